@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace nalvo
+{
+/** The ascending frame indices where a material's mono signal changes sign.
+    Built once when the material is analysed and never changed afterwards. */
+struct ZeroCrossings
+{
+    std::vector<std::int32_t> frames;
+
+    bool empty() const noexcept { return frames.empty(); }
+    int size() const noexcept { return (int) frames.size(); }
+
+    /** The crossing nearest to position inside
+        [max(min, position - maxDistance), min(max, position + maxDistance)], or -1.
+        On equal distance the later crossing wins. Allocation-free. */
+    int nearest (int position, int min, int max, int maxDistance) const noexcept;
+};
+
+/** Lists the frames where the mean of the buffer's channels changes sign. A frame that is
+    exactly 0 is never a crossing itself. shouldCancel (may be empty) is polled every 65536
+    frames; when it returns true the result is empty. Worker thread. */
+ZeroCrossings findZeroCrossings (const juce::AudioBuffer<float>& buffer,
+                                 const std::function<bool()>& shouldCancel);
+} // namespace nalvo

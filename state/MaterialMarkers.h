@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace nalvo::domain
+{
+
+// One marker of a material, normalised 0..1 over the material's length.
+struct MaterialMarkerPoint
+{
+    double position = 0.0;
+    bool automatic = false;
+};
+
+// The editable marker settings of one material slot.
+struct MaterialMarkerState
+{
+    std::vector<MaterialMarkerPoint> points;   // ascending by position
+    std::vector<double> suppressed;            // automatic positions the user deleted
+    float threshold = 1.0f;                    // 0..1; 1 means no automatic markers
+    float minimumLengthMs = 25.0f;             // 25..1000
+};
+
+// Fixed-size marker view the engine reads; no heap, so it can be copied on the audio thread.
+struct MaterialMarkerSnapshot
+{
+    static constexpr int maxMarkers = 512;
+
+    std::array<double, maxMarkers> positions {};   // ascending; only the first count are meaningful
+    std::int32_t count = 0;
+    bool enabled = true;
+    bool fragmentLock = false;
+
+    bool operator== (const MaterialMarkerSnapshot& other) const noexcept
+    {
+        if (count != other.count || enabled != other.enabled || fragmentLock != other.fragmentLock)
+            return false;
+
+        for (int i = 0; i < maxMarkers; ++i)
+            if (positions[(size_t) i] != other.positions[(size_t) i])
+                return false;
+
+        return true;
+    }
+
+    bool operator!= (const MaterialMarkerSnapshot& other) const noexcept { return ! (*this == other); }
+};
+
+} // namespace nalvo::domain

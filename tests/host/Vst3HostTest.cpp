@@ -1,0 +1,284 @@
+// Loads the built Nalvo.vst3 through the framework's VST 3 hosting, the way a DAW does.
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <X11/Xlib.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+// Like a DAW, the host keeps X errors from ending the process; they are reported instead.
+int xErrors = 0;
+int recordXError (Display*, XErrorEvent* e)
+{
+    ++xErrors;
+    std::fprintf (stderr, "X error %d, request %d.%d\n", (int) e->error_code, (int) e->request_code, (int) e->minor_code);
+    return 0;
+}
+
+struct ExpectedParameter
+{
+    int position;
+    const char* id;
+    const char* name;
+};
+
+// A sample of host positions across every block of the catalogue's order: the first and last
+// global parameters, both per-layer blocks, the EQ bands and the trailing globals.
+const ExpectedParameter expectedParameters[] = {
+    { 0, "material_selector", "Material Selector" },
+    { 2, "fracture_probe", "Probe Macro" },
+    { 6, "fx_ladder_cutoff", "FilterCutoff" },
+    { 30, "material_1_start", "Material 1 Start" },
+    { 35, "material_1_tune", "Material 1 Pitch" },
+    { 38, "material_2_start", "Material 2 Start" },
+    { 70, "material_6_start", "Material 6 Start" },
+    { 78, "material_1_shape", "Material 1 Shape" },
+    { 116, "fracture_shape", "Fracture Shape" },
+    { 160, "fx_space_duck", "Space Duck" },
+};
+
+juce::File moduleBundle()
+{
+    // The module file sits in Nalvo.vst3/Contents/x86_64-linux/; hosts are given the bundle.
+    const juce::File module (juce::SystemStats::getEnvironmentVariable ("NALVO_VST3_MODULE", {}));
+    return module.getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+class Vst3Host : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        XSetErrorHandler (recordXError);
+        // Keep the instance away from the real home folder.
+        scratch = new juce::TemporaryFile();
+        scratch->getFile().createDirectory();
+        const auto root = scratch->getFile();
+        setenv ("NALVO_SETTINGS_FILE", root.getChildFile ("settings.xml").getFullPathName().toRawUTF8(), 1);
+        setenv ("NALVO_LIBRARY_ROOT", root.getChildFile ("library").getFullPathName().toRawUTF8(), 1);
+        setenv ("NALVO_LOG_DIR", root.getChildFile ("logs").getFullPathName().toRawUTF8(), 1);
+        unsetenv ("NALVO_BYPASS_ENGINE");
+        unsetenv ("NALVO_DEBUG_LOG");
+    }
+
+    static void TearDownTestSuite()
+    {
+        scratch->getFile().deleteRecursively();
+        delete scratch;
+        scratch = nullptr;
+    }
+
+    juce::PluginDescription describe()
+    {
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, moduleBundle().getFullPathName());
+        if (types.isEmpty())
+        {
+            ADD_FAILURE() << "no plug-in class found in " << moduleBundle().getFullPathName();
+            return {};
+        }
+        return *types[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> create (double rate = 48000.0, int block = 512)
+    {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription (describe(), rate, block, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    static juce::AudioProcessorParameter* parameterWithName (juce::AudioPluginInstance& p, const juce::String& name)
+    {
+        for (auto* param : p.getParameters())
+            if (param->getName (256) == name)
+                return param;
+        return nullptr;
+    }
+
+    static juce::String hostIdFor (const juce::String& id)
+    {
+        // The wrapper hashes our string id into the numeric VST 3 id the host sees.
+        return juce::String ((int) ((juce::uint32) id.hashCode() & 0x7fffffff));
+    }
+
+    inline static juce::TemporaryFile* scratch = nullptr;
+    juce::VST3PluginFormat format;
+};
+
+TEST_F (Vst3Host, FactoryReportsIdentity)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, moduleBundle().getFullPathName());
+    ASSERT_EQ (types.size(), 1);
+    const auto& d = *types[0];
+    EXPECT_EQ (d.name, "Nalvo");
+    EXPECT_EQ (d.manufacturerName, "QUENMAR");
+    EXPECT_EQ (d.version, "1.0.0");
+    EXPECT_TRUE (d.isInstrument);
+    EXPECT_EQ (d.category, "Instrument|Synth");
+    EXPECT_EQ (d.numInputChannels, 0);
+    EXPECT_EQ (d.numOutputChannels, 2);
+}
+
+TEST_F (Vst3Host, ClassIdIsStable)
+{
+    // The class id is formed from the manufacturer and plug-in codes, so it never changes.
+    const auto d = describe();
+    const auto again = describe();
+    EXPECT_EQ (d.uniqueId, again.uniqueId);
+    EXPECT_EQ (d.createIdentifierString(), again.createIdentifierString());
+}
+
+TEST_F (Vst3Host, OurParametersComeFirstInCatalogueOrder)
+{
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+    const auto& ps = instance->getParameters();
+    ASSERT_GE (ps.size(), 161);
+
+    for (const auto& e : expectedParameters)
+    {
+        auto* p = dynamic_cast<juce::HostedAudioProcessorParameter*> (ps[e.position]);
+        ASSERT_NE (p, nullptr);
+        if (e.name != nullptr)
+            EXPECT_EQ (p->getName (256), e.name) << "position " << e.position;
+        EXPECT_EQ (p->getParameterID(), hostIdFor (e.id)) << e.id;
+    }
+
+    // After our 161 the wrapper adds its own parameters (MIDI controllers, bypass).
+    if (ps.size() > 161)
+        EXPECT_FALSE (ps[161]->getName (256).startsWith ("Material"));
+}
+
+TEST_F (Vst3Host, StateRoundTripIntoFreshInstance)
+{
+    auto a = create();
+    ASSERT_NE (a, nullptr);
+    const juce::StringArray names { "Density", "FilterCutoff", "Material 3 Pitch", "Material 6 Shape" };
+    std::map<juce::String, float> written;
+
+    for (const auto& name : names)
+    {
+        auto* p = parameterWithName (*a, name);
+        ASSERT_NE (p, nullptr) << name;
+        // The ends of the range are exact for every kind of parameter.
+        const auto target = p->getDefaultValue() < 0.5f ? 1.0f : 0.0f;
+        p->setValueNotifyingHost (target);
+        written[name] = p->getValue();
+    }
+
+    juce::MemoryBlock state;
+    a->getStateInformation (state);
+    ASSERT_GT (state.getSize(), 0u);
+
+    auto b = create();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (const auto& [name, value] : written)
+        EXPECT_NEAR (parameterWithName (*b, name)->getValue(), value, 1.0e-4f) << name;
+}
+
+TEST_F (Vst3Host, GarbageStateLeavesInstanceAsItWas)
+{
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+    auto* density = parameterWithName (*instance, "Density");
+    ASSERT_NE (density, nullptr);
+    density->setValueNotifyingHost (0.3f);
+    const auto before = density->getValue();
+
+    juce::MemoryBlock valid;
+    instance->getStateInformation (valid);
+
+    juce::Random random (1234);
+    std::vector<juce::MemoryBlock> blobs;
+    blobs.emplace_back();                                   // empty
+    blobs.emplace_back (valid.getData(), valid.getSize() / 2); // truncated
+    {
+        juce::MemoryBlock noise (4096);
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        blobs.push_back (noise);
+    }
+    {
+        const juce::String foreign ("<?xml version=\"1.0\"?><OTHER kind=\"host-state\"/>");
+        blobs.emplace_back (foreign.toRawUTF8(), foreign.getNumBytesAsUTF8());
+    }
+
+    for (auto& blob : blobs)
+    {
+        instance->setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_NEAR (density->getValue(), before, 1.0e-4f);
+    }
+}
+
+TEST_F (Vst3Host, SilentFiniteOutputAcrossRatesAndBlockSizes)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        for (const int block : { 1, 64, 512, 4096 })
+        {
+            auto instance = create (rate, block);
+            ASSERT_NE (instance, nullptr);
+            instance->setPlayConfigDetails (0, 2, rate, block);
+            instance->prepareToPlay (rate, block);
+
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer midi;
+
+            // A host may start with an empty block.
+            juce::AudioBuffer<float> empty (2, 0);
+            instance->processBlock (empty, midi);
+
+            int blocks = std::max (1, (int) (0.25 * rate) / block);
+            blocks = std::min (blocks, 400);
+            for (int i = 0; i < blocks; ++i)
+            {
+                buffer.clear();
+                midi.clear();
+                if (i == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+                if (i == blocks - 1)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+                instance->processBlock (buffer, midi);
+
+                for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                    for (int s = 0; s < buffer.getNumSamples(); ++s)
+                    {
+                        const auto v = buffer.getSample (ch, s);
+                        ASSERT_TRUE (std::isfinite (v)) << rate << "/" << block;
+                        // No material is loaded, so a note is silent.
+                        ASSERT_EQ (v, 0.0f) << rate << "/" << block;
+                    }
+            }
+            instance->releaseResources();
+        }
+    }
+}
+
+TEST_F (Vst3Host, EditorOpensAndCloses)
+{
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditor());
+        ASSERT_NE (editor, nullptr);
+        editor->setVisible (true);
+        editor->addToDesktop (0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        EXPECT_GT (editor->getWidth(), 0);
+        EXPECT_GT (editor->getHeight(), 0);
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
+}
+} // namespace

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "plugin/NalvoAudioProcessor.h"
+#include "plugin/params/ParameterIds.h"
+#include "support/AllocationCounter.h"
+#include "support/TestEnvironment.h"
+
+namespace nalvo
+{
+namespace
+{
+class ProcessorTest : public ::testing::Test
+{
+protected:
+    test::ScopedTestEnvironment environment;
+    NalvoAudioProcessor processor;
+
+    juce::RangedAudioParameter& param (const juce::String& id)
+    {
+        auto* p = processor.getParameterState().getParameter (id);
+        EXPECT_NE (p, nullptr) << id;
+        return *p;
+    }
+
+    float real (const juce::String& id) { return param (id).convertFrom0to1 (param (id).getValue()); }
+
+    void setReal (const juce::String& id, float v)
+    {
+        auto& p = param (id);
+        p.setValueNotifyingHost (p.convertTo0to1 (v));
+    }
+
+    static void pumpMessages (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); }
+};
+
+TEST_F (ProcessorTest, HostFacingBasics)
+{
+    EXPECT_EQ (processor.getName(), "Nalvo");
+    EXPECT_EQ (processor.getParameters().size(), 161);
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 0);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_TRUE (processor.getProgramName (0).isNotEmpty());
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+    EXPECT_EQ (processor.getPresetPresentation().name, "INIT MATERIAL STUDY");
+
+    juce::AudioProcessor::BusesLayout mono, stereo;
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    stereo.outputBuses.add (juce::AudioChannelSet::stereo());
+    EXPECT_FALSE (processor.checkBusesLayoutSupported (mono));
+    EXPECT_TRUE (processor.checkBusesLayoutSupported (stereo));
+}
+
+TEST_F (ProcessorTest, DegenerateSetupNeverProducesNaN)
+{
+    // A rate of 0 and a block size of 0 must not reach the maths.
+    processor.prepareToPlay (0.0, 0);
+    EXPECT_EQ (processor.getProcessorSampleRate(), 1.0);
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    processor.processBlock (buffer, midi);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+    EXPECT_TRUE (std::isfinite (processor.getTailLengthSeconds()));
+    EXPECT_TRUE (midi.isEmpty());
+}
+
+TEST_F (ProcessorTest, DroneModeReportsInfiniteTail)
+{
+    setReal (params::ids::drone_mode, 1.0f);
+    EXPECT_EQ (processor.getTailLengthSeconds(), std::numeric_limits<double>::infinity());
+    setReal (params::ids::drone_mode, 0.0f);
+    EXPECT_TRUE (std::isfinite (processor.getTailLengthSeconds()));
+}
+
+TEST_F (ProcessorTest, BandFrequencyAboveItsNeighbourIsPulledBack)
+{
+    // Defaults are 80, 1000 and 8000 Hz.
+    setReal (params::eqBandFrequencyId (0), 2500.0f);
+    EXPECT_NEAR (processor.getEqBandFrequencies()[0], 1000.0f, 0.5f);
+    EXPECT_NEAR (real (params::eqBandFrequencyId (0)), 1000.0f, 1.0f);
+
+    setReal (params::eqBandFrequencyId (2), 300.0f);
+    EXPECT_NEAR (processor.getEqBandFrequencies()[2], 1000.0f, 0.5f);
+    EXPECT_NEAR (real (params::eqBandFrequencyId (2)), 1000.0f, 1.0f);
+}
+
+TEST_F (ProcessorTest, OrderingRuleTable)
+{
+    struct Case { float c1, c2, c3, b1, b2, b3; };
+    const Case cases[] = {
+        { 80, 1000, 8000, 80, 1000, 8000 },
+        { 5, 1000, 8000, 20, 1000, 8000 },
+        { 3000, 1000, 8000, 1000, 1000, 8000 },
+        { 80, 1000, 500, 80, 1000, 1000 },
+        { 80, 30000, 40000, 80, 20000, 20000 },
+        { 80, 10, 8000, 20, 20, 8000 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto r = NalvoAudioProcessor::orderBandFrequencies (c.c1, c.c2, c.c3);
+        EXPECT_EQ (r[0], c.b1);
+        EXPECT_EQ (r[1], c.b2);
+        EXPECT_EQ (r[2], c.b3);
+    }
+}
+
+TEST_F (ProcessorTest, DelayLinkCopiesEditsToBothSides)
+{
+    setReal (params::ids::fx_delay_time_left, 5.0f);
+    setReal (params::ids::fx_delay_time_left_ms, 250.0f);
+    setReal (params::ids::fx_delay_link, 1.0f);
+    EXPECT_EQ (processor.getLinkedDelayDivision(), 5);
+    EXPECT_NEAR (processor.getLinkedDelayMs(), 250.0f, 0.5f);
+    EXPECT_EQ (real (params::ids::fx_delay_time_right), 5.0f);
+    EXPECT_NEAR (real (params::ids::fx_delay_time_right_ms), 250.0f, 0.5f);
+
+    setReal (params::ids::fx_delay_time_right, 7.0f);
+    EXPECT_EQ (real (params::ids::fx_delay_time_left), 7.0f);
+    EXPECT_EQ (real (params::ids::fx_delay_time_right), 7.0f);
+}
+
+TEST_F (ProcessorTest, ChangesOffTheMessageThreadOnlyRecordUntilTheTimer)
+{
+    setReal (params::ids::fx_delay_link, 1.0f);
+    std::thread host ([this] { processor.parameterChanged (params::ids::fx_delay_time_left, 9.0f); });
+    host.join();
+    EXPECT_EQ (processor.getLinkedDelayDivision(), 9);
+    EXPECT_NE (real (params::ids::fx_delay_time_right), 9.0f);
+
+    pumpMessages (700);
+    EXPECT_EQ (real (params::ids::fx_delay_time_left), 9.0f);
+    EXPECT_EQ (real (params::ids::fx_delay_time_right), 9.0f);
+}
+
+TEST_F (ProcessorTest, MetersRaiseAndClear)
+{
+    std::atomic<float> meter { 0.0f };
+    NalvoAudioProcessor::raiseMeter (meter, 0.5f);
+    NalvoAudioProcessor::raiseMeter (meter, 0.25f);
+    EXPECT_EQ (meter.load(), 0.5f);
+
+    processor.setMeteringActive (true);
+    EXPECT_TRUE (processor.isMeteringActive());
+    EXPECT_EQ (processor.takeOutputPeak (0), 0.0f);
+    processor.setMeteringActive (false);
+    EXPECT_FALSE (processor.isMeteringActive());
+}
+
+TEST_F (ProcessorTest, StateRoundTripAndHostileState)
+{
+    setReal (params::ids::fracture_density, 0.9f);
+    setReal (params::ids::fx_ladder_cutoff, 400.0f);
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    NalvoAudioProcessor other;
+    other.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_NEAR (other.getParameterState().getRawParameterValue (params::ids::fracture_density)->load(), 0.9f, 1e-4f);
+    EXPECT_NEAR (other.getParameterState().getRawParameterValue (params::ids::fx_ladder_cutoff)->load(), 400.0f, 0.5f);
+
+    // Garbage, truncated and foreign data change nothing.
+    const auto before = other.getParameterState().getRawParameterValue (params::ids::fracture_density)->load();
+    juce::MemoryBlock noise (1000);
+    juce::Random (7).fillBitsRandomly (noise.getData(), noise.getSize());
+    other.setStateInformation (noise.getData(), (int) noise.getSize());
+    other.setStateInformation (state.getData(), (int) state.getSize() / 3);
+    other.setStateInformation (nullptr, 0);
+
+    juce::MemoryBlock foreign;
+    juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("PARAMETERS"), foreign);
+    other.setStateInformation (foreign.getData(), (int) foreign.getSize());
+    EXPECT_EQ (other.getParameterState().getRawParameterValue (params::ids::fracture_density)->load(), before);
+
+    // Non-finite and out-of-range stored values are never adopted as such.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    ASSERT_NE (xml, nullptr);
+    for (auto* child : xml->getChildIterator())
+    {
+        if (child->getStringAttribute ("id") == params::ids::fracture_density)
+            child->setAttribute ("value", "nan");
+        if (child->getStringAttribute ("id") == params::ids::fx_ladder_cutoff)
+            child->setAttribute ("value", 1.0e30);
+    }
+    juce::MemoryBlock hostile;
+    juce::AudioProcessor::copyXmlToBinary (*xml, hostile);
+    other.setStateInformation (hostile.getData(), (int) hostile.getSize());
+    for (auto* p : other.getParameters())
+        EXPECT_TRUE (std::isfinite (p->getValue()));
+    EXPECT_LE (other.getParameterState().getRawParameterValue (params::ids::fx_ladder_cutoff)->load(), 18000.0f);
+}
+
+TEST_F (ProcessorTest, ProcessBlockDoesNotAllocate)
+{
+    processor.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+
+    auto block = [&] (int i) {
+        buffer.clear();
+        midi.clear();
+        if (i % 8 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + i % 24, (juce::uint8) 90), i % 512);
+        if (i % 8 == 4)
+            midi.addEvent (juce::MidiMessage::controllerEvent (1, 123, 0), 10);
+        processor.processBlock (buffer, midi);
+    };
+
+    for (int i = 0; i < 16; ++i)
+        block (i);
+
+    long allocations = 0;
+    for (int i = 16; i < 200; ++i)
+    {
+        // The MIDI events are written before arming: only the processor's work is counted.
+        buffer.clear();
+        midi.clear();
+        if (i % 8 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + i % 24, (juce::uint8) 90), i % 512);
+        allocations += test::countAllocations ([&] { processor.processBlock (buffer, midi); });
+    }
+    EXPECT_EQ (allocations, 0);
+}
+} // namespace
+} // namespace nalvo
