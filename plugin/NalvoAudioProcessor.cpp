@@ -115,6 +115,24 @@ void NalvoAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockS
     fxOrderFadeHold = 0;
     appliedFxOrder = params::decodeFxChainOrder (chainOrderIndex (parameterCache[cache::fxChainOrder]));
 
+    const auto maxBlock = (juce::uint32) std::max (maximumBlockSize, 1);
+    filterUnit.prepare ({ safeRate, maxBlock, 2 }, (int) rawValue (cache::fxFilterModel, 0.0f));
+    delayUnit.prepare (safeRate);
+    eqUnit.prepare (safeRate);
+    settleEq();
+    spaceUnit.prepare (safeRate);
+    outputLimiter.setCeiling (rawValue (cache::outputLimiterCeiling, 0.0f));
+    outputLimiter.prepare (safeRate);
+    compressorUnit.prepare (safeRate);
+    compressorUnit.setParameters (rawValue (cache::fxLimiterEnabled, 0.0f) > 0.5f,
+                                  rawValue (cache::fxCompressorInput, 0.0f),
+                                  rawValue (cache::fxLimiterThreshold, 0.0f),
+                                  rawValue (cache::fxLimiterRatio, 1.0f),
+                                  rawValue (cache::fxLimiterAttack, 10.0f),
+                                  rawValue (cache::fxLimiterRelease, 100.0f),
+                                  rawValue (cache::fxCompressorAutoGain, 0.0f) > 0.5f,
+                                  roundHalfEven (rawValue (cache::fxCompressorMode, 1.0f)));
+
     compressorGainReduction = 0.0f;
     compressorMeter[0] = 0.0f;
     compressorMeter[1] = 0.0f;
@@ -144,6 +162,12 @@ void NalvoAudioProcessor::reset()
     fxOrderFade.setCurrentAndTargetValue (1.0f);
     fxOrderFadeHold = 0;
     appliedFxOrder = params::decodeFxChainOrder (chainOrderIndex (parameterCache[cache::fxChainOrder]));
+    filterUnit.reset();
+    settleEq();
+    delayUnit.clear();
+    spaceUnit.clear();
+    outputLimiter.restart();
+    compressorUnit.reset();
     compressorGainReduction = 0.0f;
     compressorMeter[0] = 0.0f;
     compressorMeter[1] = 0.0f;
@@ -152,26 +176,16 @@ void NalvoAudioProcessor::reset()
     tailRemainingSeconds = 0.0;
 }
 
+void NalvoAudioProcessor::settleEq()
+{
+    eqUnit.skipped = eqUnit.isResting();
+    eqUnit.reset();
+    eqUnit.settle (rawValue (cache::fxEqEnabled, 0.0f) > 0.5f, getEqSettings (false));
+}
+
 bool NalvoAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
-}
-
-//==============================================================================
-void NalvoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
-    midi.clear();
-}
-
-double NalvoAudioProcessor::getTailLengthSeconds() const
-{
-    if (engineBypassed)
-        return 0.0;
-    if (rawValue (cache::droneMode, 0.0f) > 0.5f)
-        return std::numeric_limits<double>::infinity();
-    return tailRemainingSeconds.load (std::memory_order_relaxed);
 }
 
 //==============================================================================

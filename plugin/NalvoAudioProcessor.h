@@ -9,6 +9,12 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/GrainEngine.h"
+#include "engine/fx/CompressorUnit.h"
+#include "engine/fx/DelayUnit.h"
+#include "engine/fx/EqUnit.h"
+#include "engine/fx/FilterUnit.h"
+#include "engine/fx/OutputLimiter.h"
+#include "engine/fx/SpaceUnit.h"
 #include "modulation/ModulationModel.h"
 #include "plugin/ParameterCache.h"
 #include "state/MaterialSlot.h"
@@ -24,7 +30,7 @@ class NalvoAudioProcessor : public juce::AudioProcessor,
 public:
     static constexpr int numLayers = 6;
     static constexpr int numFxValues = 42;
-    static constexpr int frameSize = 45;
+    static constexpr int frameSize = GrainEngine::fxFrameSize;
 
     struct PreparedChange
     {
@@ -79,6 +85,11 @@ public:
     /** Raises a meter to max(stored, value) without a lock. */
     static void raiseMeter (std::atomic<float>& meter, float value) noexcept;
 
+    /** The band settings from the parameters, or from the current chunk's modulated values. */
+    EqSettings getEqSettings (bool useModulated) const noexcept;
+    EngineParameterSnapshot buildEngineSnapshot (double tempo) const noexcept;
+    double computeTailSeconds (double tempo) const noexcept;
+
     void syncEqFrequencies();
     void pushEqFrequencyOrder();
     void pushDelayLink();
@@ -107,6 +118,22 @@ public:
     std::atomic<bool> shuttingDown { false };
 
 private:
+    /** What one processBlock call carries between its stretches. */
+    struct BlockContext
+    {
+        std::array<int, 5> pendingOrder { 0, 1, 2, 3, 4 };
+        bool anyFxTargetModulated = false;
+        bool chainOrderModulated = false;
+        double tempo = 120.0;
+        bool metering = false;
+    };
+
+    void renderSubBlock (BlockContext&, juce::AudioBuffer<float>&, int start, int count);
+    void processFilterStage (juce::AudioBuffer<float>&, int start, int count);
+    void dispatchMidi (const juce::uint8* data, int size) noexcept;
+    void aimOrderFade (const std::array<int, 5>& order) noexcept;
+    void settleEq();
+
     void timerCallback() override;
     void handleAsyncUpdate() override;
 
@@ -139,6 +166,8 @@ private:
     std::array<float, numFxValues> fxModulatedValues {};
 
     GrainEngine engine;
+    FilterUnit filterUnit;
+    EqUnit eqUnit;
     juce::SmoothedValue<float> outputGainSmoother;
     juce::SmoothedValue<float> fxOrderFade;
     std::array<int, 5> appliedFxOrder { 0, 1, 2, 3, 4 };
@@ -146,7 +175,11 @@ private:
     int fxOrderFadeHold = 0;
     std::vector<std::array<float, frameSize>> frameBuffer;
     std::vector<std::array<float, 2>> widthPanBuffer;
+    DelayUnit delayUnit;
+    SpaceUnit spaceUnit;
+    OutputLimiter outputLimiter;
     bool outputLimiterWasEnabled = false;
+    CompressorUnit compressorUnit;
 
     ParameterCache parameterCache;
     bool engineBypassed = false;

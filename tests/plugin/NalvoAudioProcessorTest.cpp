@@ -200,6 +200,10 @@ TEST_F (ProcessorTest, StateRoundTripAndHostileState)
 
 TEST_F (ProcessorTest, ProcessBlockDoesNotAllocate)
 {
+    // Every unit of the chain runs, and the order changes while playing.
+    for (auto* id : { params::ids::fx_ladder_enabled, params::ids::fx_eq_enabled, params::ids::fx_delay_enabled,
+                      params::ids::fx_space_enabled, params::ids::fx_limiter_enabled, params::ids::output_limiter_enabled })
+        setReal (id, 1.0f);
     processor.prepareToPlay (48000.0, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
@@ -226,6 +230,8 @@ TEST_F (ProcessorTest, ProcessBlockDoesNotAllocate)
         midi.clear();
         if (i % 8 == 0)
             midi.addEvent (juce::MidiMessage::noteOn (1, 48 + i % 24, (juce::uint8) 90), i % 512);
+        if (i == 100)
+            setReal (params::ids::fx_chain_order, 57.0f);
         allocations += test::countAllocations ([&] { processor.processBlock (buffer, midi); });
     }
     EXPECT_EQ (allocations, 0);

@@ -1,0 +1,167 @@
+// Cost of the delay and space units per stereo sample at 48 kHz, and whether a tail decaying
+// through silence (into the denormal range) costs more than a loud signal.
+
+#include "engine/fx/DelayUnit.h"
+#include "engine/fx/SpaceUnit.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+using namespace nalvo;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+
+void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random, float level)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (c, i, level * (random.nextFloat() * 2.0f - 1.0f));
+}
+
+benchmark::Counter perSample (double samplesPerIteration)
+{
+    return benchmark::Counter (samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// "2/1D" at 20 BPM: 36 s, the longest synced time.
+void setLongestDelay (DelayUnit& unit, float feedback, bool pingPong)
+{
+    unit.setParameters (true, 7, 7, pingPong, feedback, 0.3f, 0.5f, 20.0, true, 500.0f, 500.0f);
+}
+
+void setDecayingDelay (DelayUnit& unit)
+{
+    // 1/16 at 120 BPM with the default feedback: the repeats reach the denormal range in seconds.
+    unit.setParameters (true, 5, 12, false, 0.35f, 0.0f, 0.5f, 120.0, true, 500.0f, 500.0f);
+}
+
+void setSpace (SpaceUnit& unit, float size)
+{
+    unit.setParameters (true, size, 0.0f, 0.5f, 0.3f);
+}
+
+void BM_DelayLongestSyncedTime (benchmark::State& state)
+{
+    DelayUnit unit;
+    unit.prepare (rate);
+    const bool pingPong = state.range (0) != 0;
+    setLongestDelay (unit, 0.8f, pingPong);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::Random random (1);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fillNoise (buffer, random, 0.5f);
+        state.ResumeTiming();
+
+        setLongestDelay (unit, 0.8f, pingPong);
+        unit.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["per_stereo_sample"] = perSample (blockSize);
+}
+
+void BM_SpaceFullSize (benchmark::State& state)
+{
+    SpaceUnit unit;
+    unit.prepare (rate);
+    setSpace (unit, 1.0f);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::Random random (2);
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fillNoise (buffer, random, 0.5f);
+        state.ResumeTiming();
+
+        setSpace (unit, 1.0f);
+        unit.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["per_stereo_sample"] = perSample (blockSize);
+}
+
+/** 2 s of dense noise (untimed), then 60 s of silence in blocks; reports the cost of the first,
+    the last and the slowest second of the silence. */
+template <typename Unit, typename Set>
+void runSilenceAfterTail (benchmark::State& state, Set&& set)
+{
+    constexpr int seconds = 60;
+    const int blocksPerSecond = static_cast<int> (rate) / blockSize;
+    const int samplesPerSecond = blocksPerSecond * blockSize;
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    std::vector<double> secondCost (seconds);
+    double first = 0.0, last = 0.0, slowest = 0.0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        Unit unit;
+        unit.prepare (rate);
+        juce::Random random (3);
+
+        for (int b = 0; b < 2 * blocksPerSecond; ++b)
+        {
+            fillNoise (buffer, random, 1.0f);
+            set (unit);
+            unit.process (buffer);
+        }
+        state.ResumeTiming();
+
+        for (int s = 0; s < seconds; ++s)
+        {
+            const auto start = std::chrono::steady_clock::now();
+
+            for (int b = 0; b < blocksPerSecond; ++b)
+            {
+                buffer.clear();
+                set (unit);
+                unit.process (buffer);
+            }
+
+            secondCost[(size_t) s] = std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count()
+                                   / samplesPerSecond;
+        }
+
+        first += secondCost.front();
+        last += secondCost.back();
+        slowest += *std::max_element (secondCost.begin(), secondCost.end());
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    const auto runs = static_cast<double> (state.iterations());
+    state.counters["per_stereo_sample"] = perSample (static_cast<double> (seconds) * samplesPerSecond);
+    state.counters["first_s_ns"] = first / runs;
+    state.counters["last_s_ns"] = last / runs;
+    state.counters["slowest_s_ns"] = slowest / runs;
+}
+
+void BM_DelaySilenceAfterDenseTail (benchmark::State& state)
+{
+    runSilenceAfterTail<DelayUnit> (state, [] (DelayUnit& unit) { setDecayingDelay (unit); });
+}
+
+void BM_SpaceSilenceAfterDenseTail (benchmark::State& state)
+{
+    const float size = static_cast<float> (state.range (0)) / 100.0f;
+    runSilenceAfterTail<SpaceUnit> (state, [size] (SpaceUnit& unit) { setSpace (unit, size); });
+}
+} // namespace
+
+BENCHMARK (BM_DelayLongestSyncedTime)->ArgName ("pingPong")->Arg (0)->Arg (1);
+BENCHMARK (BM_SpaceFullSize);
+BENCHMARK (BM_DelaySilenceAfterDenseTail)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_SpaceSilenceAfterDenseTail)->ArgName ("size%")->Arg (0)->Arg (100)->Unit (benchmark::kMillisecond)->Iterations (2);

@@ -1,0 +1,176 @@
+// Cost of the filter, EQ, compressor and output limiter at 48 kHz, in ns per stereo sample
+// (the "ns_per_sample" counter), on 512-sample blocks of loud noise.
+
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/fx/CompressorUnit.h"
+#include "engine/fx/EqUnit.h"
+#include "engine/fx/FilterUnit.h"
+#include "engine/fx/OutputLimiter.h"
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+// A second of stereo noise, replayed block by block so the data stays in cache but is not silent.
+struct Material
+{
+    Material()
+    {
+        juce::Random random (42);
+        buffer.setSize (2, (int) sampleRate);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+        work.setSize (2, blockSize);
+    }
+
+    // The next block, copied into the work buffer.
+    juce::AudioBuffer<float>& next (float gain = 1.0f)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::copyWithMultiply (work.getWritePointer (ch), buffer.getReadPointer (ch, position),
+                                                           gain, blockSize);
+        position = (position + blockSize) % (buffer.getNumSamples() - blockSize);
+        return work;
+    }
+
+    juce::AudioBuffer<float> buffer, work;
+    int position = 0;
+};
+
+void reportPerSample (benchmark::State& state)
+{
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * blockSize * 1e-9,
+                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_FilterClean (benchmark::State& state)
+{
+    const bool sweeping = state.range (0) != 0;
+    nalvo::FilterUnit unit;
+    unit.prepare ({ sampleRate, (juce::uint32) blockSize, 2 }, 0);
+    unit.setParameters (true, 0, nalvo::FilterUnit::lowPass, true, 1200.0f, 0.5f, 1.0f);
+    unit.reset();
+    Material material;
+    float cutoff = 1200.0f;
+
+    for (auto _ : state)
+    {
+        if (sweeping)
+        {
+            cutoff = cutoff > 8000.0f ? 200.0f : cutoff * 1.05f;   // glides every sample
+            unit.setParameters (true, 0, nalvo::FilterUnit::lowPass, true, cutoff, 0.5f, 1.0f);
+        }
+        unit.process (juce::dsp::AudioBlock<float> (material.next()));
+        benchmark::DoNotOptimize (material.work.getReadPointer (0));
+    }
+    reportPerSample (state);
+}
+BENCHMARK (BM_FilterClean)->Arg (0)->Arg (1)->ArgName ("sweeping");
+
+void BM_FilterDirty (benchmark::State& state)
+{
+    nalvo::FilterUnit unit;
+    unit.prepare ({ sampleRate, (juce::uint32) blockSize, 2 }, 1);
+    unit.setParameters (true, 1, nalvo::FilterUnit::lowPass, true, 1200.0f, 0.5f, 3.0f);
+    unit.reset();
+    Material material;
+
+    for (auto _ : state)
+    {
+        unit.process (juce::dsp::AudioBlock<float> (material.next()));
+        benchmark::DoNotOptimize (material.work.getReadPointer (0));
+    }
+    reportPerSample (state);
+}
+BENCHMARK (BM_FilterDirty);
+
+void BM_FilterModelCrossfade (benchmark::State& state)
+{
+    // Both models running: a model switch every 20 ms keeps the crossfade going.
+    nalvo::FilterUnit unit;
+    unit.prepare ({ sampleRate, (juce::uint32) blockSize, 2 }, 0);
+    Material material;
+    int block = 0;
+
+    for (auto _ : state)
+    {
+        const int model = (block++ / 2) % 2;
+        unit.setParameters (true, model, nalvo::FilterUnit::bandPass, true, 900.0f, 0.7f, 2.0f);
+        unit.process (juce::dsp::AudioBlock<float> (material.next()));
+        benchmark::DoNotOptimize (material.work.getReadPointer (0));
+    }
+    reportPerSample (state);
+}
+BENCHMARK (BM_FilterModelCrossfade);
+
+void BM_Eq (benchmark::State& state)
+{
+    const bool gliding = state.range (0) != 0;
+    nalvo::EqSettings settings;
+    settings.bands[0] = { 120.0f, 6.0f, 0.70710677f, true, true };
+    settings.bands[1] = { 1500.0f, -4.0f, 2.0f, true, true };
+    settings.bands[2] = { 9000.0f, 3.0f, 0.70710677f, true, true };
+    nalvo::EqUnit unit;
+    unit.prepare (sampleRate);
+    unit.settle (true, settings);
+    Material material;
+
+    for (auto _ : state)
+    {
+        if (gliding)
+        {
+            // Every band keeps gliding, so coefficients are recomputed every 16 samples.
+            auto& f = settings.bands[1].frequency;
+            f = f > 8000.0f ? 300.0f : f * 1.1f;
+            settings.bands[0].gainDb = -settings.bands[0].gainDb;
+            settings.bands[2].q = settings.bands[2].q > 2.0f ? 0.5f : settings.bands[2].q * 1.2f;
+            unit.setParameters (true, settings);
+        }
+        auto& work = material.next();
+        unit.process (work.getWritePointer (0), work.getWritePointer (1), blockSize);
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+    reportPerSample (state);
+}
+BENCHMARK (BM_Eq)->Arg (0)->Arg (1)->ArgName ("gliding");
+
+void BM_Compressor (benchmark::State& state)
+{
+    const int model = (int) state.range (0);
+    nalvo::CompressorUnit unit;
+    unit.setParameters (true, 6.0f, -18.0f, 4.0f, 5.0f, 120.0f, true, model);
+    unit.prepare (sampleRate);
+    Material material;
+
+    for (auto _ : state)
+    {
+        unit.process (juce::dsp::AudioBlock<float> (material.next()), true);
+        benchmark::DoNotOptimize (material.work.getReadPointer (0));
+    }
+    reportPerSample (state);
+}
+BENCHMARK (BM_Compressor)->Arg (nalvo::CompressorUnit::peak)->Arg (nalvo::CompressorUnit::glue)->ArgName ("model");
+
+void BM_OutputLimiter (benchmark::State& state)
+{
+    // +6 dB over full scale (limiting all the time), or -20 dB (below the knee).
+    const float gain = state.range (0) != 0 ? 2.0f : 0.1f;
+    nalvo::OutputLimiter limiter;
+    limiter.setCeiling (-1.0f);
+    limiter.prepare (sampleRate);
+    Material material;
+
+    for (auto _ : state)
+    {
+        limiter.process (material.next (gain), true);
+        benchmark::DoNotOptimize (material.work.getReadPointer (0));
+    }
+    reportPerSample (state);
+}
+BENCHMARK (BM_OutputLimiter)->Arg (1)->Arg (0)->ArgName ("limiting");
+} // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+#include "engine/MaterialAsset.h"
+#include "state/MaterialMarkers.h"
+
+namespace nalvo
+{
+/** A loaded material with what the editor draws and the marker editor needs: the two overviews
+    and the onsets. Built completely by loadFromFile, then shared as
+    std::shared_ptr<const PreparedMaterial> and never changed. Off the audio thread only. */
+struct PreparedMaterial
+{
+    struct Onset
+    {
+        double position = 0.0;   // sample index / max(frames - 1, 1)
+        float level = 0.0f;      // peak of the analysis frame that produced it, 0..1
+    };
+
+    static constexpr int overviewBins = 65536;
+    static constexpr int maximumOnsets = 512;
+    static constexpr int readBlockFrames = 65536;
+
+    /** Largest material accepted: 2^28 frames, a 2 GiB two-channel float buffer. A header that
+        claims more is refused before anything is allocated. */
+    static constexpr std::int64_t maximumFrames = std::int64_t (1) << 28;
+
+    /** Wider frames than this are refused: no material needs them, and very wide PCM frames
+        stall the framework's WAV and AIFF readers. */
+    static constexpr int maximumChannels = 1024;
+
+    domain::MaterialAsset::Ptr asset;
+    std::vector<float> overviewMinimum;   // overviewBins entries, -1..1
+    std::vector<float> overviewMaximum;   // overviewBins entries, -1..1
+    std::vector<Onset> onsets;            // ascending position, at most maximumOnsets
+
+    /** Decodes and analyses a file. Returns null on failure with error set to one of the
+        load messages, or null with error untouched when shouldCancel (polled between blocks and
+        analysis steps, on this thread) returned true. Non-finite samples are read as 0. */
+    static std::shared_ptr<PreparedMaterial> loadFromFile (const juce::File& file,
+                                                           juce::String& error,
+                                                           const std::function<bool()>& shouldCancel);
+
+    /** Replaces the automatic points of markers by this material's onsets under the state's
+        threshold, suppressed positions and minimum length; manual points stay. */
+    void applyAutomaticMarkers (domain::MaterialMarkerState& markers) const;
+
+    /** Bytes held: the sample buffer, both overviews, the crossing list and the onsets. */
+    std::size_t memoryEstimate() const;
+};
+} // namespace nalvo

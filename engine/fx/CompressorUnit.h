@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "engine/fx/FxCommon.h"
+
+namespace nalvo
+{
+/** The "Compressor" effect unit: input gain, threshold, ratio, attack, a program-dependent release
+    (between half and twice the set time) and optional automatic make-up, with two detectors that
+    both always run and are crossfaded by the model: "Peak" (20 ms peak hold, 6 dB knee) and
+    "Glue" (RMS, 12 dB knee). Switching it crossfades against the dry signal over 20 ms. */
+class CompressorUnit
+{
+public:
+    enum Model
+    {
+        peak = 0,
+        glue = 1
+    };
+
+    CompressorUnit();
+    ~CompressorUnit();
+
+    /** Setup thread. Re-applies the parameters last given to setParameters (the construction
+        defaults before any) at the new rate and starts settled on them. */
+    void prepare (double sampleRate);
+
+    /** Clears the detectors and the meters and ends every glide at its target. */
+    void reset();
+
+    /** Audio thread, once per chunk. model: 1 "Glue", anything else "Peak". */
+    void setParameters (bool enabled, float inputDb, float thresholdDb, float ratio,
+                        float attackMs, float releaseMs, bool autoMakeUp, int model);
+
+    /** Audio thread: compresses channels 0 and 1 in place and sets the meters (only with the
+        metering flag; they start at 0 on every call). Accepts an AudioBuffer as well. */
+    void process (juce::dsp::AudioBlock<float> block, bool metering);
+
+    /** Meter: the largest input magnitude after the input gain in the last call, per channel. */
+    float getInputPeak (int channel) const noexcept { return inputPeak[(size_t) (channel & 1)]; }
+
+    /** Meter: the largest gain reduction in dB in the last call. */
+    float getGainReductionDb() const noexcept { return gainReductionDb; }
+
+private:
+    struct Parameters
+    {
+        bool enabled = false;
+        float inputDb = 0.0f;
+        float thresholdDb = -1.0f;
+        float ratio = 4.0f;
+        float attackMs = 10.0f;
+        float releaseMs = 100.0f;
+        bool autoMakeUp = false;
+        int model = peak;
+    };
+
+    // Gain-reduction states of one detector, in dB.
+    struct Path
+    {
+        double average = 0.0;
+        double release = 0.0;
+        double attack = 0.0;
+        double final = 0.0;
+    };
+
+    void applyParameters (const Parameters& p);
+    void clearDetectors() noexcept;
+    void updatePath (Path& path, double reduction, double attackCoeff,
+                     double fastRelease, double slowRelease) const noexcept;
+    void skipSmoothers (int numSamples) noexcept;
+    bool detectorsAreFinite() const noexcept;
+
+    double sampleRate = 44100.0;
+    double rmsCoefficient = 0.0;
+    double averageCoefficient = 0.0;
+    double finalCoefficient = 0.0;
+    fx::PeakHold<double> hold;
+    std::array<double, 2> meanSquare {};
+    Path peakPath, rmsPath;
+    juce::SmoothedValue<float> inputGain { 1.0f };
+    juce::SmoothedValue<float> makeUpGain { 1.0f };
+    juce::SmoothedValue<float> enableMix { 0.0f };
+    juce::SmoothedValue<float> thresholdDb { -1.0f };
+    juce::SmoothedValue<float> slope { 0.75f };
+    juce::SmoothedValue<float> attackCoefficient { 0.0f };
+    juce::SmoothedValue<float> fastReleaseCoefficient { 0.0f };
+    juce::SmoothedValue<float> slowReleaseCoefficient { 0.0f };
+    juce::SmoothedValue<float> glueMix { 0.0f };
+    std::array<float, 2> inputPeak {};
+    float gainReductionDb = 0.0f;
+    Parameters parameters;
+
+    JUCE_DECLARE_NON_COPYABLE (CompressorUnit)
+};
+} // namespace nalvo

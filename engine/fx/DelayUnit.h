@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engine/fx/DelayLine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace nalvo
+{
+
+/** The "Delay" effect: a stereo delay with tempo-synced or free times that glide, ping-pong,
+    saturated feedback up to 0.92, a tone control in the loop and an equal-power mix.
+    Lines are allocated in prepare(); setParameters() and process() run on the audio thread. */
+class DelayUnit
+{
+public:
+    static constexpr double lineSeconds = 36.1;
+    static constexpr int numDivisions = 21;
+
+    DelayUnit() = default;
+    ~DelayUnit() = default;
+
+    /** Setup thread, no block running. A rate that is not above 0 runs the unit at 44100 Hz. */
+    void prepare (double newSampleRate);
+    /** Empties the lines and the loop filters; the delays and settings are kept. */
+    void clear();
+
+    void setParameters (bool isEnabled, int leftDivision, int rightDivision, bool isPingPong,
+                        float newFeedback, float newTone, float newMix, double tempoBpm,
+                        bool sync, float leftMs, float rightMs) noexcept;
+
+    /** Processes every sample of the buffer in place (channel 0, and channel 1 when present). */
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The running tail estimate in seconds. */
+    double getTailSeconds() const noexcept { return tailSeconds; }
+
+    /** Beats of tempo division 0..20 ("2/1" .. "1/32T"); indices outside are limited. */
+    static float divisionBeats (int index) noexcept;
+
+    /** The tail in seconds that these settings imply. */
+    static double tailForSettings (int leftDivision, int rightDivision, float feedback,
+                                   double tempoBpm, bool sync, float leftMs, float rightMs) noexcept;
+
+private:
+    void updateTail() noexcept;
+    float toneFilter (int side, float x) noexcept;
+    void resetToneFilters() noexcept;
+
+    double tailSeconds = 0.0;
+    double sampleRate = 44100.0;
+    bool enabled = false;
+    int divisionLeft = 3, divisionRight = 3;
+    bool pingPong = false;
+    float feedback = 0.35f;
+    float tone = 0.0f;
+    float mix = 0.22f;
+    double tempo = 120.0;
+    double delayLeft = 22050.0, delayRight = 22050.0;
+    double targetLeft = 22050.0, targetRight = 22050.0;
+    float toneLowPass = 1.0f;
+    float toneHighPass = 0.0f;
+    DelayLine lineLeft, lineRight;
+    float lowPassState[2] {};
+    float highPassOut[2] {};
+    float highPassIn[2] {};
+
+    // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
+    // and mix moves do not click.
+    juce::SmoothedValue<float> appliedMix { 0.0f };
+};
+
+} // namespace nalvo

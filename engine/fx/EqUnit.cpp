@@ -1,0 +1,299 @@
+#include "engine/fx/EqUnit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <juce_dsp/juce_dsp.h>
+
+#include "engine/fx/FxCommon.h"
+
+namespace nalvo
+{
+namespace
+{
+constexpr float butterworthQ = 0.70710677f;
+constexpr float minFrequency = 20.0f;
+constexpr float maxFrequency = 20000.0f;
+constexpr float maxGainDb = 18.0f;
+constexpr float minQ = 0.25f;
+constexpr float maxQ = 12.0f;
+
+// Coefficients are refreshed at most once per this many samples.
+constexpr int coefficientInterval = 16;
+
+float bandFrequency (float frequency, double sampleRate) noexcept
+{
+    return frequency < minFrequency ? minFrequency : std::min ((float) (0.45 * sampleRate), frequency);
+}
+} // namespace
+
+EqSettings::EqSettings()
+{
+    bands[0] = { 80.0f, 0.0f, butterworthQ, true, true };
+    bands[1] = { 1000.0f, 0.0f, 1.0f, true, true };
+    bands[2] = { 8000.0f, 0.0f, butterworthQ, true, true };
+}
+
+EqSettings EqSettings::sanitise() const
+{
+    static const EqSettings defaults;
+    EqSettings result = *this;
+
+    for (int j = 0; j < numBands; ++j)
+    {
+        auto& band = result.bands[(size_t) j];
+        const auto& fallback = defaults.bands[(size_t) j];
+        band.frequency = std::isnan (band.frequency) ? fallback.frequency : band.frequency;
+        band.gainDb = std::isnan (band.gainDb) ? fallback.gainDb : band.gainDb;
+        band.q = std::isnan (band.q) ? fallback.q : band.q;
+    }
+
+    auto& f1 = result.bands[0].frequency;
+    auto& f2 = result.bands[1].frequency;
+    auto& f3 = result.bands[2].frequency;
+    f2 = juce::jlimit (minFrequency, maxFrequency, f2);
+    f1 = f1 < minFrequency ? minFrequency : std::min (f1, f2);
+    f3 = f3 < f2 ? f2 : std::min (f3, maxFrequency);
+    return result;
+}
+
+EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
+{
+    using Array = juce::dsp::IIR::ArrayCoefficients<double>;
+
+    const double sr = fx::safeSampleRate (sampleRate);
+    const double f = band.frequency < minFrequency ? (double) minFrequency
+                                                   : std::min (0.45 * sr, (double) band.frequency);
+    const double q = std::isnan (band.q) ? 1.0 : juce::jlimit ((double) minQ, (double) maxQ, (double) band.q);
+    const double g = std::isnan (band.gainDb) ? 0.0 : juce::jlimit (-(double) maxGainDb, (double) maxGainDb, (double) band.gainDb);
+    const double gainFactor = std::pow (10.0, g * 0.05);
+
+    Coefficients c;
+
+    if (bandIndex == 1)
+    {
+        c = Array::makePeakFilter (sr, f, q, gainFactor);
+    }
+    else if (bandIndex == 0)
+    {
+        if (band.shelf)
+        {
+            c = Array::makeLowShelf (sr, f, q, gainFactor);
+        }
+        else
+        {
+            const double k = std::tan (juce::MathConstants<double>::pi * f / sr);
+            const double n = 1.0 / (1.0 + k / q + k * k);
+            c = { n, -2.0 * n, n, 1.0, 2.0 * n * (k * k - 1.0), n * (1.0 - k / q + k * k) };
+        }
+    }
+    else
+    {
+        if (band.shelf)
+        {
+            c = Array::makeHighShelf (sr, f, q, gainFactor);
+        }
+        else
+        {
+            const double u = 1.0 / std::tan (juce::MathConstants<double>::pi * f / sr);
+            const double n = 1.0 / (1.0 + u / q + u * u);
+            c = { n, 2.0 * n, n, 1.0, 2.0 * n * (1.0 - u * u), n * (1.0 - u / q + u * u) };
+        }
+    }
+
+    const double a0 = c[3];
+    for (auto& value : c)
+        value /= a0;
+    return c;
+}
+
+EqUnit::EqUnit() = default;
+
+void EqUnit::prepare (double newSampleRate)
+{
+    sampleRate = fx::safeSampleRate (newSampleRate);
+    const int steps = (int) std::floor (fx::smoothingSeconds * sampleRate);
+
+    for (auto& band : bands)
+    {
+        band.frequency.reset (steps);
+        band.q.reset (steps);
+        band.gainDb.reset (steps);
+        band.topologyMix.reset (steps);
+        band.enableMix.reset (steps);
+    }
+    enableMix.reset (steps);
+}
+
+void EqUnit::setParameters (bool enabled, const EqSettings& settings)
+{
+    enableMix.setTargetValue (enabled ? 1.0f : 0.0f);
+
+    const auto ordered = settings.sanitise();
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        const auto& source = ordered.bands[(size_t) j];
+        auto& band = bands[(size_t) j];
+        band.frequency.setTargetValue (bandFrequency (source.frequency, sampleRate));
+        band.gainDb.setTargetValue (juce::jlimit (-maxGainDb, maxGainDb, source.gainDb));
+        band.q.setTargetValue (juce::jlimit (minQ, maxQ, source.q));
+        band.targetShelf = (j == 1) || source.shelf;
+        band.enableMix.setTargetValue (source.enabled ? 1.0f : 0.0f);
+    }
+}
+
+void EqUnit::reset()
+{
+    for (auto& band : bands)
+    {
+        for (auto& set : band.sets)
+            set.clear();
+        band.frequency.setCurrentAndTargetValue (band.frequency.getTargetValue());
+        band.gainDb.setCurrentAndTargetValue (band.gainDb.getTargetValue());
+        band.q.setCurrentAndTargetValue (band.q.getTargetValue());
+        band.enableMix.setCurrentAndTargetValue (band.enableMix.getTargetValue());
+        band.activeShelf = band.targetShelf;
+        band.topologyMix.setCurrentAndTargetValue (1.0f);
+        band.activeSet = 0;
+        band.updateCountdown = 0;
+        band.lastFrequency = -1.0f;
+    }
+}
+
+void EqUnit::settle (bool enabled, const EqSettings& settings)
+{
+    setParameters (enabled, settings);
+    enableMix.setCurrentAndTargetValue (enableMix.getTargetValue());
+    skipped = (enableMix.getTargetValue() == 0.0f);
+    reset();
+}
+
+void EqUnit::process (float* left, float* right, int numSamples)
+{
+    if (left == nullptr || right == nullptr || numSamples <= 0)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        // Band 2 leads: while gliding, band 1 never rises above it nor band 3 below it.
+        const float f2 = bands[1].frequency.getNextValue();
+        const float f1 = std::min (f2, bands[0].frequency.getNextValue());
+        const float f3 = std::max (f2, bands[2].frequency.getNextValue());
+
+        const float inLeft = left[i];
+        const float inRight = right[i];
+        double x[2] = { inLeft, inRight };
+
+        processBand (0, f1, x);
+        processBand (1, f2, x);
+        processBand (2, f3, x);
+
+        const float u = enableMix.getNextValue();
+        left[i] = inLeft + ((float) x[0] - inLeft) * u;
+        right[i] = inRight + ((float) x[1] - inRight) * u;
+    }
+
+    // A NaN or Inf (from the input or an overflow) would stay in the recursive states for good:
+    // silence it and restart the filters from zero.
+    bool poisoned = fx::sanitiseSamples (left, numSamples);
+    poisoned |= fx::sanitiseSamples (right, numSamples);
+    for (const auto& band : bands)
+        for (const auto& set : band.sets)
+            poisoned |= ! set.isFinite();
+
+    if (poisoned)
+        clearFilterStates();
+}
+
+void EqUnit::processBand (int index, float effectiveFrequency, double* x)
+{
+    auto& band = bands[(size_t) index];
+
+    if (! band.topologyMix.isSmoothing() && band.targetShelf != band.activeShelf)
+    {
+        band.pendingShelf = band.targetShelf;
+        band.sets[(size_t) (1 - band.activeSet)].clear();
+        band.topologyMix.setCurrentAndTargetValue (0.0f);
+        band.topologyMix.setTargetValue (1.0f);
+        band.lastFrequency = -1.0f;
+        band.updateCountdown = 0;
+
+        if (! band.topologyMix.isSmoothing())
+        {
+            // No fade length (not prepared): the incoming filter takes over at once.
+            band.activeSet = 1 - band.activeSet;
+            band.activeShelf = band.pendingShelf;
+        }
+    }
+
+    const float gainDb = band.gainDb.getNextValue();
+    const float q = band.q.getNextValue();
+    const bool crossfading = band.topologyMix.isSmoothing();
+    auto& active = band.sets[(size_t) band.activeSet];
+    auto& incoming = band.sets[(size_t) (1 - band.activeSet)];
+
+    if (band.updateCountdown == 0)
+    {
+        band.updateCountdown = coefficientInterval - 1;
+
+        if (effectiveFrequency != band.lastFrequency || gainDb != band.lastGainDb || q != band.lastQ)
+        {
+            EqSettings::Band values { effectiveFrequency, gainDb, q, band.activeShelf, true };
+            active.c = computeCoefficients (index, values, sampleRate);
+
+            if (crossfading)
+            {
+                values.shelf = band.pendingShelf;
+                incoming.c = computeCoefficients (index, values, sampleRate);
+            }
+
+            band.lastFrequency = effectiveFrequency;
+            band.lastGainDb = gainDb;
+            band.lastQ = q;
+        }
+    }
+    else
+    {
+        --band.updateCountdown;
+    }
+
+    double y0 = active.run (0, x[0]);
+    double y1 = active.run (1, x[1]);
+
+    if (crossfading)
+    {
+        const double m = band.topologyMix.getNextValue();
+        y0 += (incoming.run (0, x[0]) - y0) * m;
+        y1 += (incoming.run (1, x[1]) - y1) * m;
+
+        if (! band.topologyMix.isSmoothing())
+        {
+            band.activeSet = 1 - band.activeSet;
+            band.activeShelf = band.pendingShelf;
+        }
+    }
+
+    const double e = band.enableMix.getNextValue();
+    x[0] += (y0 - x[0]) * e;
+    x[1] += (y1 - x[1]) * e;
+}
+
+void EqUnit::clearFilterStates() noexcept
+{
+    for (auto& band : bands)
+        for (auto& set : band.sets)
+            set.clear();
+}
+
+void EqUnit::BiquadSet::clear() noexcept
+{
+    z1[0] = z1[1] = z2[0] = z2[1] = 0.0;
+}
+
+bool EqUnit::BiquadSet::isFinite() const noexcept
+{
+    return std::isfinite (z1[0] + z1[1] + z2[0] + z2[1]);
+}
+} // namespace nalvo

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <array>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace nalvo
+{
+/** The settings of the three EQ bands: band 1 low shelf or high-pass, band 2 bell, band 3 high
+    shelf or low-pass. */
+struct EqSettings
+{
+    struct Band
+    {
+        float frequency = 1000.0f;   // Hz
+        float gainDb = 0.0f;         // shelves and bell only
+        float q = 1.0f;
+        bool shelf = true;           // bands 1 and 3: shelf (true) or cut; band 2 ignores it
+        bool enabled = true;
+    };
+
+    static constexpr int numBands = 3;
+
+    EqSettings();
+
+    /** A copy with band 2 in 20..20000 Hz, band 1 in 20..band 2 and band 3 in band 2..20000.
+        A NaN field takes that band's default. */
+    EqSettings sanitise() const;
+
+    std::array<Band, numBands> bands;
+};
+
+/** The "EQ" effect unit: three second-order bands in series, in double precision. Frequency, gain
+    and Q glide; a shelf/cut change crossfades two filters, a band switch crossfades the band
+    against its input, and the unit switch crossfades against the dry signal, each over 20 ms. */
+class EqUnit
+{
+public:
+    using Coefficients = std::array<double, 6>;   // b0, b1, b2, a0 (= 1), a1, a2
+
+    EqUnit();
+
+    /** The normalised coefficients of one band (index 0, 1, 2) as the unit runs it. Pure; also
+        draws the editor's EQ curve. */
+    static Coefficients computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
+
+    /** Setup thread. Gives every glide its 20 ms length and ends it at its target. */
+    void prepare (double sampleRate);
+
+    /** Audio thread, once per chunk; also while settling. */
+    void setParameters (bool enabled, const EqSettings& settings);
+
+    /** Clears the filter states and ends the band glides; the unit switch is left as it is. */
+    void reset();
+
+    /** After prepare and on the processor's reset: the given settings in force at once, nothing
+        gliding, and skipped when switched off. */
+    void settle (bool enabled, const EqSettings& settings);
+
+    /** Audio thread: filters both channels in place. */
+    void process (float* left, float* right, int numSamples);
+
+    /** True while the unit is switched off and its fade-out is over: it may then be skipped. */
+    bool isResting() const noexcept { return enableMix.getCurrentValue() == 0.0f && ! enableMix.isSmoothing(); }
+
+    /** The unit's crossfade, 0 dry .. 1 equalised. */
+    juce::SmoothedValue<float> enableMix { 0.0f };
+
+    /** Set by the processor while it skips the unit; the first chunk processed after a skipped
+        one starts with reset. */
+    bool skipped = true;
+
+private:
+    struct BiquadSet
+    {
+        Coefficients c { 1.0, 0.0, 0.0, 1.0, 0.0, 0.0 };
+        double z1[2] {};
+        double z2[2] {};
+
+        void clear() noexcept;
+        bool isFinite() const noexcept;
+
+        // Transposed direct form II.
+        double run (int channel, double x) noexcept
+        {
+            const double y = c[0] * x + z1[channel];
+            z1[channel] = c[1] * x - c[4] * y + z2[channel];
+            z2[channel] = c[2] * x - c[5] * y;
+            return y;
+        }
+    };
+
+    struct EqBand
+    {
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> frequency { 1000.0f };
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> q { 1.0f };
+        juce::SmoothedValue<float> gainDb { 0.0f };
+        juce::SmoothedValue<float> topologyMix { 1.0f };
+        juce::SmoothedValue<float> enableMix { 1.0f };
+        std::array<BiquadSet, 2> sets;
+        float lastFrequency = -1.0f;
+        float lastGainDb = 0.0f;
+        float lastQ = 0.0f;
+        int activeSet = 0;
+        int updateCountdown = 0;
+        bool activeShelf = true;
+        bool pendingShelf = true;
+        bool targetShelf = true;
+    };
+
+    void processBand (int index, float effectiveFrequency, double* x);
+    void clearFilterStates() noexcept;
+
+    std::array<EqBand, EqSettings::numBands> bands;
+    double sampleRate = 44100.0;
+};
+} // namespace nalvo

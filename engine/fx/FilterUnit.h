@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+namespace nalvo
+{
+/** The "Filter" effect unit: the "Clean" model (one or two state-variable stages) and the "Dirty"
+    model (the ladder filter with drive) share one set of controls. A model change crossfades both
+    models over 20 ms; the model that is not heard is not computed. Filters stereo in place. */
+class FilterUnit
+{
+public:
+    enum Mode
+    {
+        highPass = 0,   // "HP"
+        bandPass = 1,   // "BP"
+        lowPass = 2     // "LP", and any other value
+    };
+
+    FilterUnit();
+    ~FilterUnit();
+
+    /** Setup thread. model: 0 "Clean", 1 "Dirty". Sizes the chunk buffer to the maximum block. */
+    void prepare (const juce::dsp::ProcessSpec& spec, int model);
+
+    /** Clears both models and ends every glide at its target. */
+    void reset();
+
+    /** Audio thread, before each process call. Expected: cutoff 20..18000 Hz, resonance 0..1,
+        drive 1..8. With enabled false the model switch is taken at once (nothing is processed). */
+    void setParameters (bool enabled, int model, int mode, bool slope24,
+                        float cutoffHz, float resonance, float drive);
+
+    /** Audio thread: filters channels 0 and 1 of the block in place, in chunks of at most the
+        prepared maximum block size. */
+    void process (juce::dsp::AudioBlock<float> block);
+
+private:
+    void processChunk (juce::dsp::AudioBlock<float> chunk);
+    void runLadder (juce::dsp::AudioBlock<float> chunk);
+    void clearSignalState();
+
+    juce::dsp::LadderFilter<float> ladder;
+    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> svfStages;
+    juce::AudioBuffer<float> svfBuffer;
+    juce::SmoothedValue<float> cutoff { 18000.0f };
+    juce::SmoothedValue<float> q { 0.70710677f };
+    juce::SmoothedValue<float> drive { 1.0f };
+    juce::SmoothedValue<float> modelMix { 0.0f };
+    double sampleRate = 44100.0;
+    float lastCutoff = -1.0f;
+    float lastQ = -1.0f;
+    int mode = lowPass;
+    bool ladderModel = false;
+    bool slope24 = true;
+
+    JUCE_DECLARE_NON_COPYABLE (FilterUnit)
+};
+} // namespace nalvo

@@ -1,0 +1,113 @@
+#include "engine/fx/OutputLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nalvo
+{
+namespace
+{
+constexpr double kneeDb = 6.0;
+constexpr double floorDb = -200.0;
+constexpr float maxMeterDb = 120.0f;
+} // namespace
+
+OutputLimiter::OutputLimiter() = default;
+OutputLimiter::~OutputLimiter() = default;
+
+void OutputLimiter::prepare (double newSampleRate)
+{
+    releaseMs = 100.0f;
+    attackMs = 0.001f;
+    brickWall = true;
+    sampleRate = fx::safeSampleRate (newSampleRate);
+    hold.allocate ((int) std::lround (fx::smoothingSeconds * sampleRate));
+    updateCoefficients();
+    restart();
+}
+
+void OutputLimiter::updateCoefficients() noexcept
+{
+    attackCoefficient = (float) std::exp (-1.0 / (std::max (attackMs, 0.001f) * sampleRate * 0.001));
+    releaseCoefficient = (float) std::exp (-1.0 / (std::max (releaseMs, 20.0f) * sampleRate * 0.001));
+}
+
+void OutputLimiter::setCeiling (float db)
+{
+    if (std::isnan (db))
+        return;
+
+    ceilingDb = db;
+    ceilingGain = fx::decibelsToGain (db);
+    kneeStartGain = fx::decibelsToGain (db - (float) (0.5 * kneeDb));
+}
+
+void OutputLimiter::restart()
+{
+    gain = 1.0f;
+    gainReductionDb = 0.0f;
+    hold.clear();
+}
+
+void OutputLimiter::process (juce::dsp::AudioBlock<float> block, bool metering)
+{
+    if (! hold.isAllocated())
+        return;
+
+    const auto channels = block.getNumChannels();
+    const auto numSamples = block.getNumSamples();
+    float m = 1.0f;
+
+    for (size_t i = 0; i < numSamples; ++i)
+    {
+        float p = 0.0f;
+        for (size_t ch = 0; ch < channels; ++ch)
+        {
+            float& sample = block.getChannelPointer (ch)[i];
+            if (fx::isNonFinite (sample))
+                sample = 0.0f;
+            p = std::max (p, std::abs (sample));
+        }
+
+        const float held = hold.push (p);
+
+        float target = 1.0f;
+        // Below the knee the reduction is 0: skip the logarithm for the common quiet case.
+        if (! (held <= kneeStartGain && kneeStartGain > 0.0f))
+        {
+            const double level = held > 0.0f ? std::max (20.0 * std::log10 ((double) held), floorDb) : floorDb;
+            const double o = level - ceilingDb;
+            double reduction = 0.0;
+            if (o >= 0.5 * kneeDb)
+                reduction = o;
+            else if (o > -0.5 * kneeDb)
+                reduction = (o + 0.5 * kneeDb) * (o + 0.5 * kneeDb) / (2.0 * kneeDb);
+            target = -reduction <= fx::silenceDb ? 0.0f : (float) std::pow (10.0, -reduction / 20.0);
+        }
+
+        const float c = gain > target ? attackCoefficient : releaseCoefficient;
+        gain = target + (gain - target) * c;
+
+        if (brickWall && gain * p > ceilingGain)
+        {
+            // The largest gain that keeps this sample at or below the ceiling.
+            gain = std::nextafter (ceilingGain / p, 0.0f);
+            while (gain > 0.0f && gain * p > ceilingGain)
+                gain = std::nextafter (gain, 0.0f);
+        }
+
+        for (size_t ch = 0; ch < channels; ++ch)
+            block.getChannelPointer (ch)[i] *= gain;
+
+        if (metering && p > 1e-12f)
+            m = std::min (m, gain);
+    }
+
+    if (! metering)
+        gainReductionDb = 0.0f;
+    else if (m > 0.0f)
+        gainReductionDb = std::max (0.0f, -std::max (20.0f * std::log10 (m), -maxMeterDb));
+    else
+        gainReductionDb = maxMeterDb;
+}
+} // namespace nalvo

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "engine/fx/DelayLine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace nalvo
+{
+
+/** Eight short delay lines at hashed lengths with a Hadamard mix and per-line polarity:
+    one stage of the space reverb's input diffusion. */
+struct DiffusionStage
+{
+    static constexpr int numLines = 8;
+
+    /** Spreads the eight lengths over 1 .. longestMs, each at a hashed place within its eighth. */
+    void prepare (double sampleRate, float longestMs, unsigned int seed);
+    void clear();
+    void process (float (&x)[numLines]) noexcept;
+
+    DelayLine lines[numLines];
+    int lengths[numLines] {};
+    float polarity[numLines] {};
+};
+
+/** The "Space" reverb: input spread to eight channels, four diffusion stages and an eight-line
+    feedback network with a Householder mix, damping and saturation; size sets the line lengths
+    and the decay (3 s .. 35 s), colour the damping, duck lowers the reverb while the input is loud.
+    All lines are allocated in prepare(); setParameters() and process() run on the audio thread. */
+class SpaceUnit
+{
+public:
+    static constexpr int numStages = 4;
+    static constexpr int numLines = 8;
+    static constexpr double diffusionSeconds = 0.08479275150579216;
+
+    SpaceUnit() = default;
+    ~SpaceUnit() = default;
+
+    /** Setup thread, no block running. A rate that is not above 0 runs the unit at 44100 Hz. */
+    void prepare (double newSampleRate);
+    /** Empties every line and filter; the settings are kept. */
+    void clear();
+
+    void setParameters (bool isEnabled, float newSize, float newColour, float newMix, float newDuck) noexcept;
+
+    /** Processes every sample of the buffer in place (channel 0, and channel 1 when present). */
+    void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The running tail estimate in seconds. */
+    double getTailSeconds() const noexcept { return tailSeconds; }
+
+    /** The tail in seconds that a size implies. */
+    static double tailForSize (float size) noexcept;
+    /** Loop gain per mean line length for a 60 dB decay in 3 x 11.666667^size seconds. */
+    static float loopGainForSize (float size) noexcept;
+
+private:
+    void updateLineTargets() noexcept;
+    void updateTail() noexcept;
+    void clearNetwork() noexcept;
+
+    double tailSeconds = 0.0;
+    double sampleRate = 44100.0;
+    bool enabled = false;
+    float size = 0.65f;
+    float colour = 0.0f;
+    float mix = 0.25f;
+    float feedbackTarget = 0.88f;
+    float feedback = 0.88f;
+    float glide = 1.0f;
+    float dampLowPass = 1.0f, dampHighPass = 0.0f;
+    juce::SmoothedValue<float> duck { 0.0f };
+    double envelope = 0.0;
+    double envelopeAttack = 0.0, envelopeRelease = 0.0;
+    DiffusionStage diffusers[numStages];
+    DelayLine fdnLines[numLines];
+    float fdnDelay[numLines] {};
+    float fdnDelayTarget[numLines] {};
+    float dampLowPassState[numLines] {};
+    float dampHighPassOut[numLines] {};
+    float dampHighPassIn[numLines] {};
+
+    // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
+    // and mix moves do not click.
+    juce::SmoothedValue<float> appliedMix { 0.0f };
+};
+
+} // namespace nalvo

@@ -1,0 +1,827 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <cstring>
+#include <vector>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "engine/PreparedMaterial.h"
+
+using nalvo::PreparedMaterial;
+
+namespace
+{
+// Left untouched by successful and cancelled loads.
+const juce::String untouched = "untouched";
+
+const std::function<bool()> neverCancel = [] { return false; };
+
+struct TempFolder
+{
+    TempFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("nalvo-material-test", "", false))
+    {
+        folder.createDirectory();
+    }
+
+    ~TempFolder() { folder.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+    juce::File folder;
+};
+
+std::shared_ptr<PreparedMaterial> load (const juce::File& file, juce::String& error)
+{
+    error = untouched;
+    return PreparedMaterial::loadFromFile (file, error, neverCancel);
+}
+
+//==============================================================================
+enum class Encoding { wav16, wav24, wavFloat, aiff, flac, ogg, mp3 };
+
+const char* extensionFor (Encoding encoding)
+{
+    switch (encoding)
+    {
+        case Encoding::aiff: return ".aiff";
+        case Encoding::flac: return ".flac";
+        case Encoding::ogg:  return ".ogg";
+        case Encoding::mp3:  return ".mp3";
+        case Encoding::wav16:
+        case Encoding::wav24:
+        case Encoding::wavFloat: break;
+    }
+
+    return ".wav";
+}
+
+bool isLossy (Encoding encoding) { return encoding == Encoding::ogg || encoding == Encoding::mp3; }
+
+bool writeWithFormat (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& audio,
+                      double sampleRate, int bits, int quality = 0)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+
+    if (stream == nullptr)
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate,
+                                                                              (unsigned int) audio.getNumChannels(),
+                                                                              bits, {}, quality));
+    if (writer == nullptr)
+        return false;
+
+    stream.release(); // the writer owns it now
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+bool lameIsAvailable()
+{
+    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
+        if (folder.isNotEmpty() && juce::File (folder).getChildFile ("lame").existsAsFile())
+            return true;
+
+    return false;
+}
+
+bool encodeMp3 (const juce::File& wav, const juce::File& mp3)
+{
+    juce::ChildProcess lame;
+
+    if (! lame.start (juce::StringArray { "lame", "--quiet", "--cbr", "-b", "256",
+                                          wav.getFullPathName(), mp3.getFullPathName() }))
+        return false;
+
+    lame.readAllProcessOutput();
+    return lame.waitForProcessToFinish (60000) && lame.getExitCode() == 0 && mp3.getSize() > 0;
+}
+
+bool writeAudio (const juce::File& file, Encoding encoding, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    switch (encoding)
+    {
+        case Encoding::wav16:    { juce::WavAudioFormat f;       return writeWithFormat (f, file, audio, sampleRate, 16); }
+        case Encoding::wav24:    { juce::WavAudioFormat f;       return writeWithFormat (f, file, audio, sampleRate, 24); }
+        case Encoding::wavFloat: { juce::WavAudioFormat f;       return writeWithFormat (f, file, audio, sampleRate, 32); }
+        case Encoding::aiff:     { juce::AiffAudioFormat f;      return writeWithFormat (f, file, audio, sampleRate, 24); }
+        case Encoding::flac:     { juce::FlacAudioFormat f;      return writeWithFormat (f, file, audio, sampleRate, 24); }
+        case Encoding::ogg:      { juce::OggVorbisAudioFormat f; return writeWithFormat (f, file, audio, sampleRate, 32, 8); }
+        case Encoding::mp3:
+        {
+            const auto wav = file.withFileExtension ("source.wav");
+            juce::WavAudioFormat f;
+            const bool ok = writeWithFormat (f, wav, audio, sampleRate, 16) && encodeMp3 (wav, file);
+            wav.deleteFile();
+            return ok;
+        }
+    }
+
+    return false;
+}
+
+//==============================================================================
+enum class Signal { sine, clicks };
+
+constexpr double sineFrequency = 441.0;
+constexpr double clickInterval = 0.1;   // seconds
+constexpr double firstClick = 0.05;     // seconds
+
+std::vector<int> clickFrames (double sampleRate, int frames)
+{
+    std::vector<int> result;
+
+    for (double t = firstClick; (int) (t * sampleRate) < frames - (int) (0.02 * sampleRate); t += clickInterval)
+        result.push_back ((int) (t * sampleRate));
+
+    return result;
+}
+
+// Left at full amplitude (0.5 before normalising), right at half of it, so channel order shows.
+juce::AudioBuffer<float> makeSignal (Signal signal, int channels, double sampleRate, double seconds)
+{
+    const int frames = (int) (seconds * sampleRate);
+    juce::AudioBuffer<float> audio (channels, frames);
+    audio.clear();
+
+    if (signal == Signal::sine)
+    {
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (0, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * sineFrequency * i / sampleRate));
+    }
+    else
+    {
+        // Each click is a 2 kHz burst that starts at its loudest sample and dies within a few ms.
+        const int burst = (int) (0.004 * sampleRate);
+
+        for (const int start : clickFrames (sampleRate, frames))
+            for (int n = 0; n < burst && start + n < frames; ++n)
+                audio.setSample (0, start + n, 0.5f * (float) (std::exp (-n / (0.0008 * sampleRate))
+                                                               * std::cos (2.0 * juce::MathConstants<double>::pi * 2000.0 * n / sampleRate)));
+    }
+
+    if (channels > 1)
+    {
+        audio.copyFrom (1, 0, audio, 0, 0, frames);
+        audio.applyGain (1, 0, frames, 0.5f);
+    }
+
+    return audio;
+}
+
+float absolutePeak (const juce::AudioBuffer<float>& buffer, int channel)
+{
+    return buffer.getMagnitude (channel, 0, buffer.getNumSamples());
+}
+
+//==============================================================================
+struct FormatCase
+{
+    Encoding encoding;
+    int channels;
+    double sampleRate;
+};
+
+std::string formatCaseName (const FormatCase& c, Signal signal)
+{
+    const char* names[] = { "wav16", "wav24", "wavFloat", "aiff", "flac", "ogg", "mp3" };
+    return std::string (names[(int) c.encoding]) + (c.channels == 1 ? "_mono_" : "_stereo_")
+         + std::to_string ((int) c.sampleRate) + (signal == Signal::sine ? "_sine" : "_clicks");
+}
+
+class MaterialFormats : public ::testing::TestWithParam<std::tuple<FormatCase, Signal>> {};
+
+TEST_P (MaterialFormats, DecodesNormalisesAndAnalyses)
+{
+    const auto [format, signal] = GetParam();
+
+    if (format.encoding == Encoding::mp3 && ! lameIsAvailable())
+        GTEST_SKIP() << "lame is not on PATH";
+
+    TempFolder temp;
+    const auto source = makeSignal (signal, format.channels, format.sampleRate, 0.6);
+    const auto file = temp.file (juce::String ("material") + extensionFor (format.encoding));
+    ASSERT_TRUE (writeAudio (file, format.encoding, source, format.sampleRate));
+
+    juce::String error;
+    const auto material = load (file, error);
+    ASSERT_NE (material, nullptr) << error;
+    EXPECT_EQ (error, untouched);
+
+    const auto& asset = *material->asset;
+    const auto& buffer = asset.buffer;
+    const int frames = buffer.getNumSamples();
+    EXPECT_EQ (asset.sampleRate, format.sampleRate);
+    ASSERT_EQ (buffer.getNumChannels(), 2);
+
+    if (format.encoding == Encoding::mp3)
+    {
+        // The encoder adds its delay and padding.
+        EXPECT_GE (frames, source.getNumSamples());
+        EXPECT_LT (frames, source.getNumSamples() + 4096);
+    }
+    else
+    {
+        EXPECT_EQ (frames, source.getNumSamples());
+    }
+
+    EXPECT_NEAR (std::max (absolutePeak (buffer, 0), absolutePeak (buffer, 1)), 1.0f, 1.0e-6f);
+    const float lossyTolerance = isLossy (format.encoding) ? 0.08f : 1.0e-3f;
+
+    if (format.channels == 1)
+    {
+        for (int i = 0; i < frames; ++i)
+            ASSERT_EQ (buffer.getSample (0, i), buffer.getSample (1, i)) << "frame " << i;
+    }
+    else
+    {
+        EXPECT_NEAR (absolutePeak (buffer, 1), 0.5f, lossyTolerance);
+    }
+
+    if (! isLossy (format.encoding))
+    {
+        // The written samples scaled to a peak of 1, within the file's resolution.
+        const float gain = 1.0f / absolutePeak (source, 0);
+        const float tolerance = format.encoding == Encoding::wav16 ? 1.0e-4f : 1.0e-5f;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < frames; ++i)
+                ASSERT_NEAR (buffer.getSample (channel, i), gain * source.getSample (std::min (channel, format.channels - 1), i), tolerance)
+                    << "channel " << channel << " frame " << i;
+    }
+
+    ASSERT_EQ ((int) material->overviewMinimum.size(), PreparedMaterial::overviewBins);
+    ASSERT_EQ ((int) material->overviewMaximum.size(), PreparedMaterial::overviewBins);
+    const float overviewHigh = *std::max_element (material->overviewMaximum.begin(), material->overviewMaximum.end());
+    const float overviewLow = *std::min_element (material->overviewMinimum.begin(), material->overviewMinimum.end());
+    EXPECT_NEAR (std::max (overviewHigh, -overviewLow), 1.0f, 1.0e-6f);
+
+    if (signal == Signal::sine)
+    {
+        // Lossy codecs add near-silent noise at the edges, which crosses zero at will.
+        if (! isLossy (format.encoding))
+        {
+            EXPECT_NEAR ((double) asset.zeroCrossings.size(), 2.0 * sineFrequency * 0.6, 2.0);
+        }
+    }
+    else
+    {
+        // The onsets land on the clicks. MP3 delays everything by its codec delay; lossy codecs
+        // also smear each click a little.
+        const auto clicks = clickFrames (format.sampleRate, source.getNumSamples());
+        ASSERT_EQ (material->onsets.size(), clicks.size());
+
+        const auto frameOf = [&] (size_t k) { return material->onsets[k].position * std::max (frames - 1, 1); };
+        double delay = 0.0;
+
+        if (format.encoding == Encoding::mp3)
+        {
+            std::vector<double> offsets;
+
+            for (size_t k = 0; k < clicks.size(); ++k)
+                offsets.push_back (frameOf (k) - clicks[k]);
+
+            std::nth_element (offsets.begin(), offsets.begin() + (long) offsets.size() / 2, offsets.end());
+            delay = offsets[offsets.size() / 2];
+            EXPECT_GE (delay, 0.0);
+            EXPECT_LT (delay, 2500.0);
+        }
+
+        // Pre-echo can pull a lossy onset back by the whole 4 ms look-back.
+        const double tolerance = isLossy (format.encoding) ? 0.005 * format.sampleRate : 0.5;
+
+        for (size_t k = 0; k < clicks.size(); ++k)
+            EXPECT_NEAR (frameOf (k), clicks[k] + delay, tolerance) << "click " << k;
+    }
+}
+
+const FormatCase formatCases[] = {
+    { Encoding::wav16,    1, 44100.0 },
+    { Encoding::wav16,    2, 22050.0 },
+    { Encoding::wav24,    2, 96000.0 },
+    { Encoding::wav24,    1, 32000.0 },
+    { Encoding::wavFloat, 1, 192000.0 },
+    { Encoding::wavFloat, 2, 48000.0 },
+    { Encoding::aiff,     2, 44100.0 },
+    { Encoding::aiff,     1, 192000.0 },
+    { Encoding::flac,     1, 22050.0 },
+    { Encoding::flac,     2, 96000.0 },
+    { Encoding::ogg,      2, 44100.0 },
+    { Encoding::ogg,      1, 48000.0 },
+    { Encoding::ogg,      2, 96000.0 },
+    { Encoding::mp3,      2, 44100.0 },
+    { Encoding::mp3,      1, 32000.0 },
+    { Encoding::mp3,      2, 48000.0 },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, MaterialFormats,
+                          ::testing::Combine (::testing::ValuesIn (formatCases),
+                                              ::testing::Values (Signal::sine, Signal::clicks)),
+                          [] (const auto& test) { return formatCaseName (std::get<0> (test.param), std::get<1> (test.param)); });
+
+//==============================================================================
+// Hand-made WAV files for the broken and unusual cases.
+void appendTag (juce::MemoryOutputStream& out, const char* tag) { out.write (tag, 4); }
+
+juce::MemoryBlock makeWav (int formatTag, int channels, int sampleRate, int bits,
+                           juce::uint32 claimedDataBytes, const juce::MemoryBlock& data)
+{
+    juce::MemoryOutputStream out;
+    appendTag (out, "RIFF");
+    out.writeInt ((int) (36 + data.getSize()));
+    appendTag (out, "WAVE");
+    appendTag (out, "fmt ");
+    out.writeInt (16);
+    out.writeShort ((short) formatTag);
+    out.writeShort ((short) channels);
+    out.writeInt (sampleRate);
+    out.writeInt (sampleRate * channels * bits / 8);
+    out.writeShort ((short) (channels * bits / 8));
+    out.writeShort ((short) bits);
+    appendTag (out, "data");
+    out.writeInt ((int) claimedDataBytes);
+    out.write (data.getData(), data.getSize());
+    return out.getMemoryBlock();
+}
+
+// An AIFF with only its COMM chunk: a frame count and a sample size, no sound data chunk.
+juce::MemoryBlock makeAiffHeaderOnly (int channels, int frames, int bits)
+{
+    juce::MemoryOutputStream out;
+    appendTag (out, "FORM");
+    out.writeIntBigEndian (4 + 8 + 18);
+    appendTag (out, "AIFF");
+    appendTag (out, "COMM");
+    out.writeIntBigEndian (18);
+    out.writeShortBigEndian ((short) channels);
+    out.writeIntBigEndian (frames);
+    out.writeShortBigEndian ((short) bits);
+    const juce::uint8 rate44100[10] = { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    out.write (rate44100, sizeof (rate44100));
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock bytesOf (const std::vector<float>& samples)
+{
+    return { samples.data(), samples.size() * sizeof (float) };
+}
+
+juce::MemoryBlock randomBytes (int size)
+{
+    juce::MemoryBlock block ((size_t) size);
+    juce::Random random (20240611);
+
+    for (size_t i = 0; i < block.getSize(); ++i)
+        block[i] = (char) random.nextInt (256);
+
+    return block;
+}
+
+juce::MemoryBlock encodedSine (Encoding encoding, const TempFolder& temp)
+{
+    const auto file = temp.file (juce::String ("encoded") + extensionFor (encoding));
+    juce::MemoryBlock block;
+
+    if (writeAudio (file, encoding, makeSignal (Signal::sine, 1, 44100.0, 0.2), 44100.0))
+        file.loadFileAsData (block);
+
+    file.deleteFile();
+    return block;
+}
+
+// A FLAC whose stream header claims 2^31 - 1 frames: within the format's range, far beyond memory.
+juce::MemoryBlock flacClaimingHugeLength (const TempFolder& temp)
+{
+    auto block = encodedSine (Encoding::flac, temp);
+
+    if (block.getSize() < 26)
+        return {};
+
+    auto* bytes = static_cast<juce::uint8*> (block.getData());
+    bytes[21] &= 0xf0;
+    bytes[22] = 0x7f;
+    bytes[23] = bytes[24] = bytes[25] = 0xff;
+    return block;
+}
+
+struct BrokenCase
+{
+    const char* label;
+    const char* fileName;           // empty: the empty path
+    const char* expectedPrefix;
+    std::function<juce::MemoryBlock (const TempFolder&)> contents;   // null: no file at all
+    bool asFolder = false;
+};
+
+const char* const doesNotExist = "Sample file does not exist: ";
+const char* const unsupported = "Unsupported audio file format: ";
+const char* const invalid = "Invalid or oversized sample: ";
+
+std::vector<BrokenCase> brokenCases()
+{
+    return {
+        { "empty_path",        "",             doesNotExist, nullptr },
+        { "missing_file",      "missing.wav",  doesNotExist, nullptr },
+        { "folder",            "folder.wav",   doesNotExist, nullptr, true },
+        { "empty_file",        "empty.wav",    unsupported,  [] (const TempFolder&) { return juce::MemoryBlock(); } },
+        { "truncated_header",  "cut.wav",      unsupported,  [] (const TempFolder&)
+          {
+              auto wav = makeWav (1, 2, 44100, 16, 4000, juce::MemoryBlock (4000, true));
+              return juce::MemoryBlock (wav.getData(), 22);
+          } },
+        { "text_file",         "notes.txt",    unsupported,  [] (const TempFolder&) { return juce::MemoryBlock ("not audio", 9); } },
+        { "flac_named_wav",    "sound.wav",    unsupported,  [] (const TempFolder& t) { return encodedSine (Encoding::flac, t); } },
+        { "wav_named_ogg",     "sound.ogg",    unsupported,  [] (const TempFolder& t) { return encodedSine (Encoding::wav16, t); } },
+        { "wav_named_aiff",    "sound.aiff",   unsupported,  [] (const TempFolder& t) { return encodedSine (Encoding::wav16, t); } },
+        { "random_wav",        "noise.wav",    unsupported,  [] (const TempFolder&) { return randomBytes (4096); } },
+        { "random_aif",        "noise.aif",    unsupported,  [] (const TempFolder&) { return randomBytes (4096); } },
+        { "random_flac",       "noise.flac",   unsupported,  [] (const TempFolder&) { return randomBytes (4096); } },
+        { "random_ogg",        "noise.ogg",    unsupported,  [] (const TempFolder&) { return randomBytes (4096); } },
+        { "zero_frames",       "zero.wav",     invalid,      [] (const TempFolder&) { return makeWav (1, 1, 44100, 16, 0, {}); } },
+        { "huge_frame_count",  "huge.wav",     invalid,      [] (const TempFolder&)
+          { return makeWav (1, 1, 44100, 8, 0x80000000u, juce::MemoryBlock (8, true)); } },
+        { "huge_flac_length",  "huge.flac",    invalid,      [] (const TempFolder& t) { return flacClaimingHugeLength (t); } },
+        { "aiff_no_sample_size", "bare.aiff",  invalid,      [] (const TempFolder&) { return makeAiffHeaderOnly (2, 1000, 0); } },
+        { "too_many_channels", "wide.wav",     invalid,      [] (const TempFolder&)
+          { return makeWav (1, 2000, 44100, 24, 6000 * 4, juce::MemoryBlock (6000 * 4, true)); } },
+    };
+}
+
+class MaterialBrokenFiles : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P (MaterialBrokenFiles, GiveTheirErrorAndNoMaterial)
+{
+    const auto& c = GetParam();
+    TempFolder temp;
+    juce::File file;
+
+    if (juce::String (c.fileName).isNotEmpty())
+    {
+        file = temp.file (c.fileName);
+
+        if (c.asFolder)
+        {
+            ASSERT_TRUE (file.createDirectory());
+        }
+        else if (c.contents != nullptr)
+        {
+            const auto contents = c.contents (temp);
+            // replaceWithData deletes the file when given no bytes.
+            ASSERT_TRUE (contents.isEmpty() ? file.create().wasOk()
+                                            : file.replaceWithData (contents.getData(), contents.getSize()));
+        }
+    }
+
+    juce::String error;
+    const auto material = load (file, error);
+    EXPECT_EQ (material, nullptr);
+    EXPECT_EQ (error, juce::String (c.expectedPrefix) + c.fileName);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, MaterialBrokenFiles, ::testing::ValuesIn (brokenCases()),
+                          [] (const auto& test) { return std::string (test.param.label); });
+
+//==============================================================================
+TEST (MaterialDecoding, RandomBytesNamedMp3NeverCrash)
+{
+    TempFolder temp;
+    const auto file = temp.file ("noise.mp3");
+
+    for (const int size : { 1, 417, 4096, 65536 })
+    {
+        const auto bytes = randomBytes (size);
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        juce::String error;
+        const auto material = load (file, error);
+
+        if (material == nullptr)
+            EXPECT_TRUE (error == "Unsupported audio file format: noise.mp3" || error == "Failed to decode sample: noise.mp3") << error;
+        else
+            EXPECT_EQ (material->asset->buffer.getNumChannels(), 2);
+    }
+}
+
+TEST (MaterialDecoding, TruncatedWavIsReadOnlyAsFarAsTheFileGoes)
+{
+    TempFolder temp;
+    std::vector<float> samples (1000);
+
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.25f * (float) std::sin (0.05 * (double) i);
+
+    // The header promises 48000 frames; the file holds 1000.
+    const auto wav = makeWav (3, 1, 48000, 32, 48000 * 4, bytesOf (samples));
+    const auto file = temp.file ("truncated.wav");
+    ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getSize()));
+
+    juce::String error;
+    const auto material = load (file, error);
+    ASSERT_NE (material, nullptr) << error;
+
+    const auto& buffer = material->asset->buffer;
+    EXPECT_GE (buffer.getNumSamples(), 1000);
+    EXPECT_LE ((juce::int64) buffer.getNumSamples(), file.getSize() / 4);
+
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_NEAR (buffer.getSample (0, i), samples[(size_t) i] * 4.0f, 1.0e-5f) << i;
+}
+
+TEST (MaterialDecoding, TruncatedCompressedFilesDoNotCrash)
+{
+    TempFolder temp;
+
+    for (const auto encoding : { Encoding::flac, Encoding::ogg })
+    {
+        const auto whole = encodedSine (encoding, temp);
+        ASSERT_GT (whole.getSize(), 200u);
+
+        for (const auto keep : { whole.getSize() / 2, whole.getSize() - 7 })
+        {
+            const auto file = temp.file (juce::String ("cut") + extensionFor (encoding));
+            ASSERT_TRUE (file.replaceWithData (whole.getData(), keep));
+
+            juce::String error;
+            const auto material = load (file, error);
+
+            if (material == nullptr)
+                EXPECT_TRUE (error.endsWith ("cut" + juce::String (extensionFor (encoding)))) << error;
+            else
+                EXPECT_LE (std::max (absolutePeak (material->asset->buffer, 0), absolutePeak (material->asset->buffer, 1)), 1.0f + 1.0e-6f);
+        }
+    }
+}
+
+TEST (MaterialDecoding, SampleLayoutsTheReaderSkipsReadAsSilence)
+{
+    // 12-bit PCM passes the framework's WAV header checks, but its reader copies nothing for it.
+    TempFolder temp;
+    const auto wav = makeWav (1, 2, 44100, 12, 3 * 3000, juce::MemoryBlock (3 * 3000, true));
+    const auto file = temp.file ("twelve.wav");
+    juce::MemoryBlock data (wav);
+    std::memset (static_cast<char*> (data.getData()) + 44, 0x5a, data.getSize() - 44);
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+
+    juce::String error;
+    const auto material = load (file, error);
+    ASSERT_NE (material, nullptr) << error;
+
+    const auto& buffer = material->asset->buffer;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_EQ (buffer.getSample (channel, i), 0.0f) << "channel " << channel << " frame " << i;
+}
+
+TEST (MaterialDecoding, NonFiniteSamplesBecomeSilence)
+{
+    TempFolder temp;
+    std::vector<float> samples (4000);
+
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = 0.5f * (float) std::sin (0.01 * (double) i);
+
+    samples[100] = std::numeric_limits<float>::quiet_NaN();
+    samples[200] = std::numeric_limits<float>::infinity();
+    samples[300] = -std::numeric_limits<float>::infinity();
+
+    const auto wav = makeWav (3, 1, 44100, 32, (juce::uint32) (samples.size() * 4), bytesOf (samples));
+    const auto file = temp.file ("nan.wav");
+    ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getSize()));
+
+    juce::String error;
+    const auto material = load (file, error);
+    ASSERT_NE (material, nullptr) << error;
+    EXPECT_EQ (error, untouched);
+
+    const auto& buffer = material->asset->buffer;
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        EXPECT_EQ (buffer.getSample (channel, 100), 0.0f);
+        EXPECT_EQ (buffer.getSample (channel, 200), 0.0f);
+        EXPECT_EQ (buffer.getSample (channel, 300), 0.0f);
+        EXPECT_NEAR (absolutePeak (buffer, channel), 1.0f, 1.0e-6f);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
+    }
+
+    for (const auto value : material->overviewMinimum)
+        ASSERT_TRUE (std::isfinite (value));
+}
+
+TEST (MaterialDecoding, DenormalPeakIsStillNormalisedToOne)
+{
+    // 1 / 1e-40 overflows a float, so the gain goes through double.
+    TempFolder temp;
+    std::vector<float> samples (2000);
+
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = (i / 50) % 2 == 0 ? 1.0e-40f : -0.5e-40f;
+
+    const auto wav = makeWav (3, 1, 44100, 32, (juce::uint32) (samples.size() * 4), bytesOf (samples));
+    const auto file = temp.file ("tiny.wav");
+    ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getSize()));
+
+    juce::String error;
+    const auto material = load (file, error);
+    ASSERT_NE (material, nullptr) << error;
+
+    const auto& buffer = material->asset->buffer;
+    EXPECT_NEAR (buffer.getSample (0, 0), 1.0f, 1.0e-3f);
+    EXPECT_NEAR (buffer.getSample (1, 60), -0.5f, 1.0e-3f);
+}
+
+TEST (MaterialDecoding, SilentFileLoadsUnchangedWithoutOnsets)
+{
+    TempFolder temp;
+    juce::AudioBuffer<float> silence (2, 30000);
+    silence.clear();
+    const auto file = temp.file ("silence.wav");
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeWithFormat (wav, file, silence, 44100.0, 16));
+
+    juce::String error;
+    const auto material = load (file, error);
+    ASSERT_NE (material, nullptr) << error;
+
+    EXPECT_EQ (absolutePeak (material->asset->buffer, 0), 0.0f);
+    EXPECT_EQ (absolutePeak (material->asset->buffer, 1), 0.0f);
+    EXPECT_TRUE (material->onsets.empty());
+    EXPECT_TRUE (material->asset->zeroCrossings.empty());
+
+    for (int b = 0; b < PreparedMaterial::overviewBins; ++b)
+    {
+        ASSERT_EQ (material->overviewMinimum[(size_t) b], 0.0f);
+        ASSERT_EQ (material->overviewMaximum[(size_t) b], 0.0f);
+    }
+}
+
+//==============================================================================
+// Analysis, on float WAVs so that the samples are exactly what the test wrote.
+std::shared_ptr<PreparedMaterial> loadSamples (const TempFolder& temp, const std::vector<float>& left,
+                                               const std::vector<float>& right, double sampleRate)
+{
+    juce::AudioBuffer<float> audio (2, (int) left.size());
+
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+    {
+        audio.setSample (0, i, left[(size_t) i]);
+        audio.setSample (1, i, right[(size_t) i]);
+    }
+
+    const auto file = temp.file ("analysis.wav");
+    juce::WavAudioFormat wav;
+
+    if (! writeWithFormat (wav, file, audio, sampleRate, 32))
+        return {};
+
+    juce::String error;
+    return load (file, error);
+}
+
+void addHit (std::vector<float>& samples, int start, float amplitude, double sampleRate)
+{
+    for (int n = 0; n < (int) (0.003 * sampleRate) && start + n < (int) samples.size(); ++n)
+        samples[(size_t) (start + n)] += amplitude * (float) std::exp (-n / (0.0005 * sampleRate)) * (n % 2 == 0 ? 1.0f : -1.0f);
+}
+
+TEST (MaterialAnalysis, FileShorterThanOneHopHasOneOnset)
+{
+    TempFolder temp;
+    const std::vector<float> left (50, 0.3f), right (50, 0.1f);   // 88 frames make one hop at 44.1 kHz
+    const auto material = loadSamples (temp, left, right, 44100.0);
+    ASSERT_NE (material, nullptr);
+
+    ASSERT_EQ (material->onsets.size(), 1u);
+    EXPECT_EQ (material->onsets[0].position, 0.0);
+    EXPECT_NEAR (material->onsets[0].level, 1.0f, 1.0e-6f);
+}
+
+TEST (MaterialAnalysis, TwoHitsTenMillisecondsApartGiveTheStrongerOne)
+{
+    TempFolder temp;
+    constexpr double rate = 48000.0;
+    std::vector<float> left (24000, 0.0f), right (24000, 0.0f);
+    const int first = 4801, second = first + 480;
+    addHit (left, first, 0.3f, rate);
+    addHit (right, second, 0.9f, rate);
+
+    const auto material = loadSamples (temp, left, right, rate);
+    ASSERT_NE (material, nullptr);
+
+    ASSERT_EQ (material->onsets.size(), 1u);
+    EXPECT_DOUBLE_EQ (material->onsets[0].position, second / double (left.size() - 1));
+    EXPECT_NEAR (material->onsets[0].level, 1.0f, 1.0e-6f);
+}
+
+TEST (MaterialAnalysis, HitOnTheLastSampleHasPositionOne)
+{
+    TempFolder temp;
+    std::vector<float> left (10000, 0.0f), right (10000, 0.0f);
+    left.back() = 0.7f;
+
+    const auto material = loadSamples (temp, left, right, 44100.0);
+    ASSERT_NE (material, nullptr);
+
+    ASSERT_EQ (material->onsets.size(), 1u);
+    EXPECT_EQ (material->onsets[0].position, 1.0);
+}
+
+TEST (MaterialAnalysis, MoreThan512CandidatesKeepTheStrongest512InOrder)
+{
+    TempFolder temp;
+    constexpr double rate = 22050.0;
+    constexpr int hits = 600;
+    const int interval = (int) (0.03 * rate);
+    std::vector<float> left ((size_t) (hits * interval + interval), 0.0f), right (left.size(), 0.0f);
+
+    // Loud and soft hits alternate; every loud one is more novel than any soft one.
+    for (int k = 0; k < hits; ++k)
+        addHit (left, 100 + k * interval, k % 2 == 0 ? 1.0f : 0.3f, rate);
+
+    const auto material = loadSamples (temp, left, right, rate);
+    ASSERT_NE (material, nullptr);
+
+    const auto& onsets = material->onsets;
+    ASSERT_EQ ((int) onsets.size(), PreparedMaterial::maximumOnsets);
+    EXPECT_TRUE (std::is_sorted (onsets.begin(), onsets.end(),
+                                 [] (const auto& a, const auto& b) { return a.position < b.position; }));
+    EXPECT_EQ (std::count_if (onsets.begin(), onsets.end(), [] (const auto& o) { return o.level > 0.99f; }), hits / 2);
+}
+
+TEST (MaterialAnalysis, OverviewBinsHoldTheirSamplesOfBothChannels)
+{
+    TempFolder temp;
+
+    // Fewer frames than bins: each bin shows one sample, neighbouring bins share it.
+    {
+        std::vector<float> left (1000), right (1000);
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            left[i] = (float) i / 1000.0f;
+            right[i] = -0.5f * (float) i / 1000.0f;
+        }
+
+        const auto material = loadSamples (temp, left, right, 44100.0);
+        ASSERT_NE (material, nullptr);
+        const float gain = 1.0f / 0.999f;
+
+        for (const int b : { 0, 1, 65, 66, 32768, 65535 })
+        {
+            const auto frame = (size_t) (1000LL * b / 65536);
+            EXPECT_NEAR (material->overviewMaximum[(size_t) b], left[frame] * gain, 1.0e-6f) << b;
+            EXPECT_NEAR (material->overviewMinimum[(size_t) b], right[frame] * gain, 1.0e-6f) << b;
+        }
+    }
+
+    // Three frames per bin: the extremes of the bin's frames over both channels.
+    {
+        std::vector<float> left (3 * 65536, 0.0f), right (3 * 65536, 0.0f);
+        left[3 * 100 + 2] = 1.0f;
+        right[3 * 100 + 1] = -0.25f;
+        left[3 * 101] = 0.1f;
+
+        const auto material = loadSamples (temp, left, right, 44100.0);
+        ASSERT_NE (material, nullptr);
+        EXPECT_EQ (material->overviewMaximum[100], 1.0f);
+        EXPECT_EQ (material->overviewMinimum[100], -0.25f);
+        EXPECT_EQ (material->overviewMaximum[101], 0.1f);
+        EXPECT_EQ (material->overviewMinimum[101], 0.0f);
+        EXPECT_EQ (material->overviewMaximum[99], 0.0f);
+    }
+}
+
+//==============================================================================
+TEST (MaterialCancellation, EveryPollStopsTheLoadAtOnce)
+{
+    // Long enough for two decode blocks, several peak-scan and crossing polls and many frames.
+    TempFolder temp;
+    const auto file = temp.file ("cancel.wav");
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeWithFormat (wav, file, makeSignal (Signal::clicks, 2, 22050.0, 3.5), 22050.0, 16));
+
+    int polls = 0;
+    juce::String error = untouched;
+    ASSERT_NE (PreparedMaterial::loadFromFile (file, error, [&] { ++polls; return false; }), nullptr);
+    ASSERT_GT (polls, 1000);
+
+    for (int cancelAt = 1; cancelAt <= polls; ++cancelAt)
+    {
+        int calls = 0;
+        error = untouched;
+        const auto material = PreparedMaterial::loadFromFile (file, error, [&] { return ++calls >= cancelAt; });
+
+        ASSERT_EQ (material, nullptr) << "cancelled at poll " << cancelAt;
+        ASSERT_EQ (error, untouched) << "cancelled at poll " << cancelAt;
+        ASSERT_LE (calls, cancelAt + 1) << "kept working after poll " << cancelAt;
+    }
+}
+} // namespace

@@ -1,0 +1,483 @@
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/fx/FilterUnit.h"
+
+// GCC sees the malloc inside the replaced operator new and warns at every matching delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+// Counts heap allocations while armed, to show that the audio-thread calls never allocate.
+namespace
+{
+std::atomic<bool> countAllocations { false };
+std::atomic<int> allocationCount { 0 };
+} // namespace
+
+void* operator new (std::size_t size)
+{
+    if (countAllocations.load (std::memory_order_relaxed))
+        allocationCount.fetch_add (1, std::memory_order_relaxed);
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+
+namespace nalvo
+{
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr double pi = 3.14159265358979323846;
+
+struct Settings
+{
+    bool enabled = true;
+    int model = 0;
+    int mode = FilterUnit::lowPass;
+    bool slope24 = false;
+    float cutoff = 1000.0f;
+    float resonance = 0.0f;
+    float drive = 1.0f;
+};
+
+void apply (FilterUnit& unit, const Settings& s)
+{
+    unit.setParameters (s.enabled, s.model, s.mode, s.slope24, s.cutoff, s.resonance, s.drive);
+}
+
+Settings clean (Settings s)
+{
+    s.model = 0;
+    return s;
+}
+
+void prepare (FilterUnit& unit, const Settings& s, int maxBlock = blockSize)
+{
+    apply (unit, s);
+    unit.prepare ({ sampleRate, (juce::uint32) maxBlock, 2 }, s.model);
+    apply (unit, s);
+    unit.reset();
+}
+
+void run (FilterUnit& unit, std::vector<float>& left, std::vector<float>& right, int start, int count)
+{
+    float* channels[2] = { left.data() + start, right.data() + start };
+    unit.process (juce::dsp::AudioBlock<float> (channels, 2, (size_t) count));
+}
+
+void runInBlocks (FilterUnit& unit, std::vector<float>& left, std::vector<float>& right, int size = blockSize)
+{
+    for (int start = 0; start < (int) left.size(); start += size)
+        run (unit, left, right, start, std::min (size, (int) left.size() - start));
+}
+
+// Steady-state gain at one frequency in dB: a sine through the unit, settled, then measured by
+// correlation with sine and cosine over whole periods.
+double measuredGainDb (FilterUnit& unit, double frequency, float amplitude = 0.25f)
+{
+    const int settle = (int) (0.5 * sampleRate);
+    const int periods = std::max (1, (int) std::round (0.5 * frequency));
+    const int measure = (int) std::round (periods * sampleRate / frequency);
+
+    std::vector<float> left ((size_t) (settle + measure)), right;
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] = amplitude * (float) std::sin (2.0 * pi * frequency * (double) i / sampleRate);
+    right = left;
+    runInBlocks (unit, left, right);
+
+    double s = 0.0, c = 0.0;
+    for (int i = settle; i < settle + measure; ++i)
+    {
+        const double phase = 2.0 * pi * frequency * (double) i / sampleRate;
+        s += left[(size_t) i] * std::sin (phase);
+        c += left[(size_t) i] * std::cos (phase);
+    }
+    const double magnitude = 2.0 * std::sqrt (s * s + c * c) / measure;
+    return 20.0 * std::log10 (magnitude / amplitude);
+}
+
+// The analogue second-order sections at the bilinear-warped frequency; band-pass at unity peak.
+double analogueGainDb (int mode, bool slope24, double q, double cutoff, double frequency)
+{
+    const double w = std::tan (pi * frequency / sampleRate) / std::tan (pi * cutoff / sampleRate);
+    auto section = [&] (double sectionQ)
+    {
+        const std::complex<double> s (0.0, w);
+        const auto denominator = s * s + s / sectionQ + 1.0;
+        if (mode == FilterUnit::highPass)
+            return std::abs (s * s / denominator);
+        if (mode == FilterUnit::bandPass)
+            return std::abs (s / sectionQ / denominator);
+        return std::abs (1.0 / denominator);
+    };
+    double magnitude = section (q);
+    if (slope24)
+        magnitude *= section (1.0 / std::sqrt (2.0));
+    return 20.0 * std::log10 (magnitude);
+}
+
+std::vector<float> noise (int count, int seed)
+{
+    juce::Random random (seed);
+    std::vector<float> v ((size_t) count);
+    for (auto& x : v)
+        x = random.nextFloat() * 2.0f - 1.0f;
+    return v;
+}
+
+float peakOf (const std::vector<float>& v, int start, int end)
+{
+    float peak = 0.0f;
+    for (int i = start; i < end; ++i)
+        peak = std::max (peak, std::abs (v[(size_t) i]));
+    return peak;
+}
+
+struct ResponseCase
+{
+    int mode;
+    bool slope24;
+    float resonance;
+    double frequency;
+};
+
+std::ostream& operator<< (std::ostream& os, const ResponseCase& c)
+{
+    return os << "mode " << c.mode << (c.slope24 ? " 24 dB" : " 12 dB") << " resonance " << c.resonance
+              << " at " << c.frequency << " Hz";
+}
+
+class CleanResponse : public ::testing::TestWithParam<ResponseCase> {};
+
+TEST_P (CleanResponse, MatchesTheAnalogueSections)
+{
+    const auto c = GetParam();
+    Settings s;
+    s.mode = c.mode;
+    s.slope24 = c.slope24;
+    s.resonance = c.resonance;
+    FilterUnit unit;
+    prepare (unit, s);
+
+    const double q = 0.70710677 * std::pow (16.970564, (double) c.resonance);
+    EXPECT_NEAR (measuredGainDb (unit, c.frequency), analogueGainDb (c.mode, c.slope24, q, s.cutoff, c.frequency), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    FilterUnit, CleanResponse,
+    ::testing::Values (ResponseCase { FilterUnit::lowPass, false, 0.0f, 250.0 },
+                       ResponseCase { FilterUnit::lowPass, false, 0.0f, 1000.0 },
+                       ResponseCase { FilterUnit::lowPass, false, 0.0f, 4000.0 },
+                       ResponseCase { FilterUnit::lowPass, true, 0.5f, 1000.0 },
+                       ResponseCase { FilterUnit::lowPass, true, 0.5f, 2500.0 },
+                       ResponseCase { FilterUnit::highPass, false, 0.0f, 250.0 },
+                       ResponseCase { FilterUnit::highPass, true, 0.3f, 600.0 },
+                       ResponseCase { FilterUnit::highPass, true, 0.3f, 5000.0 },
+                       // Band-pass is unity at the centre even at full resonance (Q 12).
+                       ResponseCase { FilterUnit::bandPass, false, 1.0f, 1000.0 },
+                       ResponseCase { FilterUnit::bandPass, false, 1.0f, 1100.0 },
+                       ResponseCase { FilterUnit::bandPass, true, 1.0f, 1000.0 },
+                       ResponseCase { FilterUnit::bandPass, true, 0.0f, 3000.0 }));
+
+struct LadderCase
+{
+    int mode;
+    double passFrequency;
+    double stopFrequency;
+};
+
+std::ostream& operator<< (std::ostream& os, const LadderCase& c)
+{
+    return os << "ladder mode " << c.mode << " pass " << c.passFrequency << " Hz, stop " << c.stopFrequency << " Hz";
+}
+
+class LadderResponse : public ::testing::TestWithParam<LadderCase> {};
+
+TEST_P (LadderResponse, PassesItsBandAndStopsTheOther)
+{
+    const auto c = GetParam();
+    Settings s;
+    s.model = 1;
+    s.mode = c.mode;
+    s.slope24 = true;
+    s.resonance = 0.0f;
+
+    FilterUnit pass, stop;
+    prepare (pass, s);
+    prepare (stop, s);
+    EXPECT_NEAR (measuredGainDb (pass, c.passFrequency, 0.05f), 0.0, 1.5);
+    EXPECT_LT (measuredGainDb (stop, c.stopFrequency, 0.05f), -30.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (FilterUnit, LadderResponse,
+                          ::testing::Values (LadderCase { FilterUnit::lowPass, 100.0, 8000.0 },
+                                             LadderCase { FilterUnit::highPass, 12000.0, 125.0 }));
+
+TEST (FilterUnit, CleanCutoffIsLimitedToTenHertzAndBelowNyquist)
+{
+    const std::pair<float, float> sameAs[] = { { 5.0f, 10.0f },
+                                               { 30000.0f, (float) (0.49 * sampleRate) } };
+    for (auto [asked, used] : sameAs)
+    {
+        Settings a, b;
+        a.cutoff = asked;
+        b.cutoff = used;
+        FilterUnit unitA, unitB;
+        prepare (unitA, a);
+        prepare (unitB, b);
+
+        auto leftA = noise (4096, 1), rightA = noise (4096, 2);
+        auto leftB = leftA, rightB = rightA;
+        runInBlocks (unitA, leftA, rightA);
+        runInBlocks (unitB, leftB, rightB);
+        EXPECT_EQ (leftA, leftB) << asked;
+        EXPECT_EQ (rightA, rightB) << asked;
+    }
+}
+
+TEST (FilterUnit, LongBlocksRunInChunksOfTheMaximumBlockSize)
+{
+    // One unit gets whole 1000-sample blocks, the other the same audio in blocks of its
+    // capacity, with a model switch on the way: the chunk-wise decisions must agree.
+    Settings s;
+    s.mode = FilterUnit::bandPass;
+    s.slope24 = true;
+    s.resonance = 0.6f;
+    FilterUnit whole, pieces;
+    prepare (whole, s, 64);
+    prepare (pieces, s, 64);
+
+    auto leftA = noise (6000, 3), rightA = noise (6000, 4);
+    auto leftB = leftA, rightB = rightA;
+
+    for (int start = 0; start < 6000; start += 1000)
+    {
+        s.model = start >= 2000 ? 1 : 0;
+        s.cutoff = 300.0f + (float) start * 0.5f;
+        apply (whole, s);
+        apply (pieces, s);
+        run (whole, leftA, rightA, start, 1000);
+        for (int i = start; i < start + 1000; i += 64)
+            run (pieces, leftB, rightB, i, std::min (64, start + 1000 - i));
+    }
+
+    EXPECT_EQ (leftA, leftB);
+    EXPECT_EQ (rightA, rightB);
+}
+
+TEST (FilterUnit, AnEmptyBlockChangesNothing)
+{
+    Settings s;
+    s.resonance = 0.8f;
+    FilterUnit a, b;
+    prepare (a, s);
+    prepare (b, s);
+
+    auto leftA = noise (2048, 5), rightA = noise (2048, 6);
+    auto leftB = leftA, rightB = rightA;
+    run (a, leftA, rightA, 0, 1024);
+    run (b, leftB, rightB, 0, 1024);
+    run (a, leftA, rightA, 1024, 0);
+    run (a, leftA, rightA, 1024, 1024);
+    run (b, leftB, rightB, 1024, 1024);
+    EXPECT_EQ (leftA, leftB);
+}
+
+TEST (FilterUnit, SwitchingToDirtyClearsTheLadderAndCrossfadesOverTwentyMilliseconds)
+{
+    Settings dirty;
+    dirty.model = 1;
+    dirty.slope24 = true;
+    dirty.resonance = 0.4f;
+    dirty.cutoff = 800.0f;
+    Settings clean = dirty;
+    clean.model = 0;
+
+    // The switching unit has heard Dirty before, so its ladder already holds these settings.
+    FilterUnit switching, reference;
+    prepare (switching, dirty);
+    prepare (reference, dirty);
+
+    auto left = noise (48000, 7), right = noise (48000, 8);
+    apply (switching, clean);
+    runInBlocks (switching, left, right);
+
+    apply (switching, dirty);
+    reference.reset();   // a freshly cleared ladder, as the incoming model must be
+
+    const int fade = (int) std::floor (0.02 * sampleRate);
+    auto leftA = noise (4 * fade, 9), rightA = noise (4 * fade, 10);
+    auto leftB = leftA, rightB = rightA;
+    runInBlocks (switching, leftA, rightA);
+    runInBlocks (reference, leftB, rightB);
+
+    float differenceDuringFade = 0.0f;
+    for (int i = 0; i < fade - 60; ++i)
+        differenceDuringFade = std::max (differenceDuringFade, std::abs (leftA[(size_t) i] - leftB[(size_t) i]));
+    EXPECT_GT (differenceDuringFade, 1e-3f);
+
+    for (int i = fade; i < 4 * fade; ++i)
+        ASSERT_EQ (leftA[(size_t) i], leftB[(size_t) i]) << "sample " << i;
+}
+
+TEST (FilterUnit, WhileDisabledTheModelIsTakenAtOnce)
+{
+    Settings dirty;
+    dirty.model = 1;
+    dirty.resonance = 0.5f;
+    Settings disabledClean = dirty;
+    disabledClean.model = 0;
+    disabledClean.enabled = false;
+    Settings disabledDirty = dirty;
+    disabledDirty.enabled = false;
+
+    FilterUnit switched, reference;
+    prepare (switched, dirty);
+    prepare (reference, dirty);
+
+    // Clean is heard for a while (the ladder is not run meanwhile), then Dirty comes back while
+    // switched off: no fade may mix the state-variable output in.
+    apply (switched, disabledClean);
+    apply (switched, clean (dirty));
+    auto warmLeft = noise (2048, 11), warmRight = noise (2048, 12);
+    runInBlocks (switched, warmLeft, warmRight);
+    apply (switched, disabledDirty);
+    apply (switched, dirty);
+
+    auto leftA = noise (2048, 13), rightA = noise (2048, 14);
+    auto leftB = leftA, rightB = rightA;
+    runInBlocks (switched, leftA, rightA);
+    runInBlocks (reference, leftB, rightB);
+    EXPECT_EQ (leftA, leftB);
+}
+
+TEST (FilterUnit, RecoversFromNonFiniteInput)
+{
+    for (int model : { 0, 1 })
+    {
+        Settings s;
+        s.model = model;
+        s.slope24 = true;
+        s.resonance = 0.9f;
+        FilterUnit unit;
+        prepare (unit, s);
+
+        auto left = noise (8 * blockSize, 13), right = noise (8 * blockSize, 14);
+        left[100] = std::numeric_limits<float>::quiet_NaN();
+        right[700] = std::numeric_limits<float>::infinity();
+        runInBlocks (unit, left, right);
+
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << "model " << model << " sample " << i;
+        }
+        EXPECT_GT (peakOf (left, 6 * blockSize, 8 * blockSize), 0.01f) << "model " << model;
+        EXPECT_GT (peakOf (right, 6 * blockSize, 8 * blockSize), 0.01f) << "model " << model;
+    }
+}
+
+TEST (FilterUnit, NonFiniteSettingsNeverReachTheOutput)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (int model : { 0, 1 })
+    {
+        FilterUnit unit;
+        Settings s;
+        s.model = model;
+        prepare (unit, s);
+        unit.setParameters (true, model, FilterUnit::lowPass, true, nan, nan, nan);
+        auto left = noise (4 * blockSize, 15), right = noise (4 * blockSize, 16);
+        runInBlocks (unit, left, right);
+        unit.setParameters (true, model, FilterUnit::bandPass, false, inf, inf, inf);
+        runInBlocks (unit, left, right);
+
+        for (size_t i = 0; i < left.size(); ++i)
+            ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << "model " << model << " sample " << i;
+        EXPECT_GT (peakOf (left, 0, (int) left.size()), 0.0f);
+    }
+}
+
+TEST (FilterUnit, AMissingSampleRateStillGivesFiniteOutput)
+{
+    for (double rate : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        for (int model : { 0, 1 })
+        {
+            FilterUnit unit;
+            unit.prepare ({ rate, (juce::uint32) blockSize, 2 }, model);
+            unit.setParameters (true, model, FilterUnit::bandPass, true, 1000.0f, 0.7f, 2.0f);
+            auto left = noise (4 * blockSize, 21), right = noise (4 * blockSize, 22);
+            runInBlocks (unit, left, right);
+            for (size_t i = 0; i < left.size(); ++i)
+                ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << "rate " << rate << " model " << model;
+            EXPECT_GT (peakOf (left, 0, (int) left.size()), 0.01f);
+        }
+    }
+}
+
+TEST (FilterUnit, DecaysToSilenceAfterDenseInput)
+{
+    for (int model : { 0, 1 })
+    {
+        Settings s;
+        s.model = model;
+        s.mode = FilterUnit::bandPass;
+        s.slope24 = true;
+        s.resonance = 1.0f;
+        s.cutoff = 60.0f;
+        s.drive = 8.0f;
+        FilterUnit unit;
+        prepare (unit, s);
+
+        auto left = noise ((int) sampleRate, 17), right = noise ((int) sampleRate, 18);
+        runInBlocks (unit, left, right);
+
+        std::vector<float> silentLeft ((size_t) sampleRate), silentRight ((size_t) sampleRate);
+        for (int second = 0; second < 60; ++second)
+        {
+            std::fill (silentLeft.begin(), silentLeft.end(), 0.0f);
+            std::fill (silentRight.begin(), silentRight.end(), 0.0f);
+            runInBlocks (unit, silentLeft, silentRight);
+        }
+        EXPECT_LE (std::max (peakOf (silentLeft, 0, (int) sampleRate), peakOf (silentRight, 0, (int) sampleRate)), 1e-5f)
+            << "model " << model;
+    }
+}
+
+TEST (FilterUnit, ProcessingDoesNotAllocate)
+{
+    Settings s;
+    s.slope24 = true;
+    FilterUnit unit;
+    prepare (unit, s);
+    auto left = noise (4 * blockSize, 19), right = noise (4 * blockSize, 20);
+
+    allocationCount = 0;
+    countAllocations = true;
+    for (int start = 0; start < 4 * blockSize; start += blockSize)
+    {
+        s.model = (start / blockSize) % 2;
+        s.cutoff *= 1.5f;
+        s.drive += 1.0f;
+        apply (unit, s);
+        run (unit, left, right, start, blockSize);
+    }
+    countAllocations = false;
+    EXPECT_EQ (allocationCount.load(), 0);
+}
+} // namespace
+} // namespace nalvo

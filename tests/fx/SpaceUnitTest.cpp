@@ -1,0 +1,432 @@
+#include "engine/fx/SpaceUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+using namespace nalvo;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int blockSize = 480;
+
+struct Settings
+{
+    bool enabled = true;
+    float size = 0.65f;
+    float colour = 0.0f;
+    float mix = 1.0f;
+    float duck = 0.0f;
+};
+
+using Channels = std::vector<std::vector<float>>;
+
+void apply (SpaceUnit& unit, const Settings& s)
+{
+    unit.setParameters (s.enabled, s.size, s.colour, s.mix, s.duck);
+}
+
+/** Runs the signal through the unit in blocks, setting the parameters before each block as the
+    processor does; the output replaces the input. */
+void run (SpaceUnit& unit, const Settings& s, Channels& channels)
+{
+    const int numChannels = static_cast<int> (channels.size());
+    const int length = static_cast<int> (channels[0].size());
+
+    for (int start = 0; start < length; start += blockSize)
+    {
+        const int n = std::min (blockSize, length - start);
+        std::vector<float*> pointers;
+
+        for (auto& c : channels)
+            pointers.push_back (c.data() + start);
+
+        juce::AudioBuffer<float> view (pointers.data(), numChannels, n);
+        apply (unit, s);
+        unit.process (view);
+    }
+}
+
+Channels silence (int numChannels, int length)
+{
+    return Channels (static_cast<size_t> (numChannels), std::vector<float> (static_cast<size_t> (length), 0.0f));
+}
+
+Channels noise (int numChannels, int length, float level, int seed)
+{
+    juce::Random random (seed);
+    auto x = silence (numChannels, length);
+
+    for (auto& c : x)
+        for (auto& v : c)
+            v = level * (random.nextFloat() * 2.0f - 1.0f);
+
+    return x;
+}
+
+/** A prepared unit that has taken the settings and let its glides and mix settle. */
+void settle (SpaceUnit& unit, const Settings& s)
+{
+    unit.prepare (rate);
+    auto quiet = silence (2, static_cast<int> (0.5 * rate));
+    run (unit, s, quiet);
+    unit.clear();
+}
+
+float peak (const Channels& x, int from, int to)
+{
+    float p = 0.0f;
+
+    for (const auto& c : x)
+        for (int i = from; i < to; ++i)
+            p = std::max (p, std::abs (c[(size_t) i]));
+
+    return p;
+}
+
+/** Share of the energy below (lowPart) or above a frequency, split by a one-pole filter. */
+double bandShare (const Channels& channels, int from, int to, float hz, bool lowPart)
+{
+    const auto& signal = channels[0];
+    const double c = 1.0 - std::exp (-2.0 * 3.141592653589793 * hz / rate);
+    double lp = 0.0, part = 0.0, total = 0.0;
+
+    for (int i = from; i < to; ++i)
+    {
+        const double v = signal[(size_t) i];
+        lp += (v - lp) * c;
+        const double p = lowPart ? lp : v - lp;
+        part += p * p;
+        total += v * v;
+    }
+
+    return part / total;
+}
+
+/** Reverberation time from the energy decay curve (backward integration) of the tail after a
+    noise burst: the slope between -5 dB and -35 dB, extrapolated to 60 dB. */
+double measureDecaySeconds (const Settings& s, double tailSeconds)
+{
+    SpaceUnit unit;
+    settle (unit, s);
+
+    auto burst = noise (2, static_cast<int> (0.3 * rate), 0.5f, 5);
+    run (unit, s, burst);
+
+    auto tail = silence (2, static_cast<int> (tailSeconds * rate));
+    run (unit, s, tail);
+
+    const size_t n = tail[0].size();
+    std::vector<double> decay (n);
+    double sum = 0.0;
+
+    for (size_t i = n; i-- > 0;)
+    {
+        sum += (double) tail[0][i] * tail[0][i] + (double) tail[1][i] * tail[1][i];
+        decay[i] = sum;
+    }
+
+    // Least-squares line through the decay curve in dB between -5 and -35 dB.
+    double st = 0, sd = 0, stt = 0, std_ = 0;
+    int count = 0;
+
+    for (size_t i = 0; i < n; i += 16)
+    {
+        const double db = 10.0 * std::log10 (decay[i] / decay[0]);
+
+        if (db > -5.0 || db < -35.0)
+            continue;
+
+        const double t = (double) i / rate;
+        st += t; sd += db; stt += t * t; std_ += t * db;
+        ++count;
+    }
+
+    const double slope = (count * std_ - st * sd) / (count * stt - st * st);
+    return -60.0 / slope;
+}
+} // namespace
+
+//==============================================================================
+TEST (SpaceUnit, LoopGainAndTailForSize)
+{
+    EXPECT_NEAR (SpaceUnit::loopGainForSize (0.0f), 0.71264f, 1.0e-4f);
+    EXPECT_NEAR (SpaceUnit::loopGainForSize (1.0f), 0.78254f, 1.0e-4f);
+    EXPECT_NEAR (SpaceUnit::tailForSize (0.0f), 9.39495, 1.0e-3);
+    EXPECT_NEAR (SpaceUnit::tailForSize (1.0f), 76.7806, 1.0e-3);
+    EXPECT_NEAR (SpaceUnit::tailForSize (7.0f), SpaceUnit::tailForSize (1.0f), 1.0e-9);
+    EXPECT_TRUE (std::isfinite (SpaceUnit::tailForSize (std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST (SpaceUnit, TailDecaysAtTheSetReverberationTime)
+{
+    struct Case { float size; double rt60; };
+    const Case cases[] = { { 0.0f, 3.0 }, { 0.5f, 10.247 }, { 1.0f, 35.0 } };
+
+    for (const auto& c : cases)
+    {
+        Settings s;
+        s.size = c.size;
+        EXPECT_NEAR (measureDecaySeconds (s, c.rt60 * 1.3), c.rt60, c.rt60 * 0.1) << "size " << c.size;
+    }
+}
+
+TEST (SpaceUnit, ColourDarkensOrThinsTheTail)
+{
+    // The second second of the tail after a short burst.
+    const auto tail = [] (float colour)
+    {
+        Settings s;
+        s.size = 0.3f;
+        s.colour = colour;
+        SpaceUnit unit;
+        settle (unit, s);
+
+        auto x = noise (2, 4800, 0.5f, 14);
+        for (auto& c : x)
+            c.resize (static_cast<size_t> (2 * rate), 0.0f);
+        run (unit, s, x);
+        return x;
+    };
+
+    const auto dark = tail (-1.0f), neutral = tail (0.0f), thin = tail (1.0f);
+    const int from = static_cast<int> (rate), to = static_cast<int> (2 * rate);
+
+    EXPECT_LT (bandShare (dark, from, to, 4000.0f, false), 0.5 * bandShare (neutral, from, to, 4000.0f, false));
+    EXPECT_LT (bandShare (thin, from, to, 200.0f, true), 0.5 * bandShare (neutral, from, to, 200.0f, true));
+}
+
+TEST (SpaceUnit, RunningTailFollowsTheSettings)
+{
+    SpaceUnit unit;
+    unit.prepare (rate);
+    EXPECT_EQ (unit.getTailSeconds(), 0.0);
+
+    Settings s;
+    s.size = 1.0f;
+    settle (unit, s);
+    apply (unit, s);
+    EXPECT_NEAR (unit.getTailSeconds(), SpaceUnit::tailForSize (1.0f), 0.01);
+
+    s.enabled = false;
+    s.size = 0.0f;
+    apply (unit, s);
+    EXPECT_NEAR (unit.getTailSeconds(), SpaceUnit::tailForSize (1.0f), 0.01);
+}
+
+TEST (SpaceUnit, UnitsAtTheSameRateSoundTheSame)
+{
+    Settings s;
+    SpaceUnit a, b;
+    settle (a, s);
+    settle (b, s);
+
+    auto x = noise (2, 24000, 0.5f, 9);
+    auto y = x;
+    run (a, s, x);
+    run (b, s, y);
+    EXPECT_EQ (x, y);
+}
+
+TEST (SpaceUnit, RateOfZeroOrBelowRunsAt44100Hz)
+{
+    const auto render = [] (double prepareRate)
+    {
+        Settings s;
+        SpaceUnit unit;
+        unit.prepare (prepareRate);
+        apply (unit, s);
+        unit.clear();
+
+        auto x = noise (2, 44100, 0.5f, 15);
+        run (unit, s, x);
+        return x;
+    };
+
+    const auto expected = render (44100.0);
+    EXPECT_GT (peak (expected, 0, 44100), 0.1f);
+
+    for (const double badRate : { 0.0, -1.0 })
+        EXPECT_EQ (render (badRate), expected) << "rate " << badRate;
+}
+
+TEST (SpaceUnit, MonoBufferFeedsTheLeftChannelOnly)
+{
+    // A mono buffer behaves as a stereo one whose right input is silent, on channel 0.
+    Settings s;
+    s.mix = 0.6f;
+    s.duck = 0.5f;
+    SpaceUnit mono, stereo;
+    settle (mono, s);
+    settle (stereo, s);
+
+    auto m = noise (1, 24000, 0.5f, 4);
+    auto st = silence (2, 24000);
+    st[0] = m[0];
+    run (mono, s, m);
+    run (stereo, s, st);
+
+    EXPECT_EQ (m[0], st[0]);
+}
+
+TEST (SpaceUnit, DuckLowersTheReverbWhileTheInputIsLoud)
+{
+    // An input of constant magnitude 0.125 holds the follower at 0.125: 24 dB x 0.5 = 12 dB.
+    Settings plain;
+    Settings ducked = plain;
+    ducked.duck = 1.0f;
+    SpaceUnit a, b;
+    settle (a, plain);
+    settle (b, ducked);
+
+    auto x = noise (2, 48000, 1.0f, 2);
+    for (auto& c : x)
+        for (auto& v : c)
+            v = v < 0.0f ? -0.125f : 0.125f;
+
+    auto y = x;
+    run (a, plain, x);
+    run (b, ducked, y);
+
+    const float expected = std::pow (10.0f, -12.0f / 20.0f);
+
+    int compared = 0;
+
+    for (int i = 24000; i < 48000; i += 97)
+    {
+        if (std::abs (x[0][(size_t) i]) > 1.0e-3f)
+        {
+            ASSERT_NEAR (y[0][(size_t) i] / x[0][(size_t) i], expected, 1.0e-3f) << "sample " << i;
+            ++compared;
+        }
+    }
+
+    EXPECT_GT (compared, 100);
+
+    // After 1.5 s of silence (six release time constants) the reverb is back to full level.
+    auto quietA = silence (2, static_cast<int> (1.5 * rate));
+    auto quietB = quietA;
+    run (a, plain, quietA);
+    run (b, ducked, quietB);
+
+    const size_t last = quietA[0].size() - 1;
+    EXPECT_NEAR (quietB[0][last] / quietA[0][last], 1.0f, 0.01f);
+}
+
+TEST (SpaceUnit, OffLeavesAudioAloneAndFreezesTheTail)
+{
+    Settings s;
+    SpaceUnit unit, reference;
+    settle (unit, s);
+    settle (reference, s);
+
+    auto burst = noise (2, 9600, 0.5f, 8);
+    auto burstCopy = burst;
+    run (unit, s, burst);
+    run (reference, s, burstCopy);
+
+    Settings off = s;
+    off.enabled = false;
+    auto fade = silence (2, 960); // the 20 ms switch fade
+    run (unit, off, fade);
+
+    auto x = noise (2, 24000, 0.5f, 1);
+    const auto input = x;
+    run (unit, off, x);
+    EXPECT_EQ (x, input);
+
+    // Back on, the tail continues from where it stopped (the reference ran the fade without a pause).
+    auto fadeCopy = silence (2, 960);
+    run (reference, off, fadeCopy);
+    // The shortest network line is 525 ms at this size: the tail is heard only after it.
+    auto after = silence (2, 48000);
+    auto afterReference = after;
+    run (unit, s, after);
+    run (reference, s, afterReference);
+    EXPECT_EQ (after, afterReference);
+    EXPECT_GT (peak (after, 0, 48000), 1.0e-3f);
+}
+
+TEST (SpaceUnit, NonFiniteInputDoesNotStick)
+{
+    Settings s;
+    SpaceUnit unit;
+    settle (unit, s);
+
+    auto x = noise (2, 48000, 0.3f, 6);
+    x[0][1000] = std::numeric_limits<float>::quiet_NaN();
+    x[1][1001] = std::numeric_limits<float>::infinity();
+    x[0][1002] = -std::numeric_limits<float>::infinity();
+    run (unit, s, x);
+
+    for (const auto& c : x)
+        for (const float v : c)
+            ASSERT_TRUE (std::isfinite (v));
+
+    EXPECT_GT (peak (x, 40000, 48000), 1.0e-2f);
+}
+
+TEST (SpaceUnit, InputsNearTheFloatLimitRestartTheNetwork)
+{
+    Settings s;
+    SpaceUnit unit;
+    settle (unit, s);
+
+    auto x = noise (2, 9600, 3.0e38f, 12);
+    run (unit, s, x);
+    auto y = noise (2, 48000, 0.3f, 13);
+    run (unit, s, y);
+
+    for (const auto* c : { &x, &y })
+        for (const auto& channel : *c)
+            for (const float v : channel)
+                ASSERT_TRUE (std::isfinite (v));
+
+    EXPECT_GT (peak (y, 40000, 48000), 1.0e-2f);
+    EXPECT_LT (peak (y, 40000, 48000), 10.0f);
+}
+
+TEST (SpaceUnit, NonFiniteSettingsKeepThePreviousOnes)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Settings good;
+    good.duck = 0.3f;
+    Settings bad { true, nan, nan, nan, nan };
+
+    SpaceUnit a, b;
+    settle (a, good);
+    settle (b, good);
+
+    auto x = noise (2, 24000, 0.5f, 3);
+    auto y = x;
+    run (a, good, x);
+    run (b, bad, y);
+
+    EXPECT_EQ (x, y);
+    EXPECT_TRUE (std::isfinite (b.getTailSeconds()));
+}
+
+TEST (SpaceUnit, DenseTailDecaysToSilence)
+{
+    // Sizes up to the default (RT60 14.8 s); the largest size has a 35 s decay time and is,
+    // by design, only about 100 dB down after 60 s.
+    for (const float size : { 0.0f, 0.65f })
+    {
+        Settings s;
+        s.size = size;
+        SpaceUnit unit;
+        settle (unit, s);
+
+        auto dense = noise (2, 96000, 1.0f, 10);
+        run (unit, s, dense);
+
+        auto tail = silence (2, static_cast<int> (60 * rate));
+        run (unit, s, tail);
+
+        const int lastSecond = static_cast<int> (59 * rate);
+        EXPECT_LT (peak (tail, lastSecond, (int) tail[0].size()), 1.0e-5f) << "size " << size;
+    }
+}
