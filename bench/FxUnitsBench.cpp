@@ -1,5 +1,5 @@
-// Cost of the filter, EQ, compressor and output limiter at 48 kHz, in ns per stereo sample
-// (the "ns_per_sample" counter), on 512-sample blocks of loud noise.
+// Cost of the filter, EQ, compressor and output limiter at 48 kHz: the "per_sample" counter is the
+// time per stereo sample, on 512-sample blocks of loud noise.
 
 #include <vector>
 
@@ -44,8 +44,8 @@ struct Material
 
 void reportPerSample (benchmark::State& state)
 {
-    state.counters["ns_per_sample"] = benchmark::Counter ((double) state.iterations() * blockSize * 1e-9,
-                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] = benchmark::Counter ((double) state.iterations() * blockSize,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_FilterClean (benchmark::State& state)

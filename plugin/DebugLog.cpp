@@ -96,8 +96,9 @@ void handleCrashSignal (int signalNumber, siginfo_t* info, void*)
     if (! hadPrevious)
         return;
 
-    // A fault from the processor repeats when this returns and then reaches the restored
-    // handler with its full information; a signal that was sent (abort, kill) is sent again.
+    // A hardware fault (bad access, illegal instruction) repeats when this returns and then
+    // reaches the restored handler with its full information; a signal that was sent
+    // (abort, kill) is sent again.
     if (info == nullptr || info->si_code <= 0)
         ::raise (signalNumber);
 }

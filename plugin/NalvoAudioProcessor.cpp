@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "plugin/DebugLog.h"
+#include "plugin/UpdateCheck.h"
+#include "plugin/UserSettings.h"
 #include "plugin/params/ParameterCatalog.h"
 #include "plugin/params/ParameterIds.h"
 #include "plugin/params/ParameterRange.h"
@@ -36,6 +39,11 @@ NalvoAudioProcessor::NalvoAudioProcessor()
       parameters (*this, &undoManager, "PARAMETERS", params::createParameterLayoutFromCatalog()),
       modulationModel (parameters, undoManager)
 {
+    initialiseDebugLog();
+
+    if (UserSettings::load (UserSettings::getSettingsFile()).checkForUpdatesOnStartup)
+        UpdateCheck::start();
+
     cacheParameterPointers();
     syncEqFrequencies();
 
@@ -47,6 +55,7 @@ NalvoAudioProcessor::NalvoAudioProcessor()
     startTimer (500);
 
     engineBypassed = juce::SystemStats::getEnvironmentVariable ("NALVO_BYPASS_ENGINE", "0") == "1";
+    writeDebugLog ("Processor constructed");
 
     for (auto& slot : materialSlots)
         slot.displayName = "Drop sample";
@@ -66,12 +75,18 @@ NalvoAudioProcessor::~NalvoAudioProcessor()
     for (auto* p : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
             parameters.removeParameterListener (ranged->getParameterID(), this);
+
+    writeDebugLog ("Processor destroyed");
+    releaseDebugLog();
 }
 
 //==============================================================================
 std::atomic<float>* NalvoAudioProcessor::findRawParameter (const juce::String& id)
 {
-    return parameters.getRawParameterValue (id);
+    auto* raw = parameters.getRawParameterValue (id);
+    if (raw == nullptr)
+        writeDebugLog ("Missing parameter id during cache: " + id);
+    return raw;
 }
 
 void NalvoAudioProcessor::cacheParameterPointers()
@@ -93,6 +108,8 @@ float NalvoAudioProcessor::rawValue (ParamSlot slot, float fallback) const noexc
 //==============================================================================
 void NalvoAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
+    writeDebugLog ("prepareToPlay sr=" + juce::String (newSampleRate) + " block=" + juce::String (maximumBlockSize));
+
     // A host may hand us nonsense before a real setup; no unit may see a rate it cannot divide by.
     const auto safeRate = std::isfinite (newSampleRate) ? newSampleRate : 0.0;
 

@@ -9,6 +9,7 @@ namespace
 {
 constexpr double peakKneeDb = 6.0;
 constexpr double glueKneeDb = 12.0;
+constexpr double dbToNepers = 0.11512925464970229;   // ln(10) / 20: 10^(x / 20) = exp(x * this)
 
 // Gain reduction in dB of a level `over` dB above the threshold, with a soft knee of kneeDb.
 double kneeReduction (double over, double slope, double kneeDb) noexcept
@@ -220,7 +221,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 
         const double m = glueMix.getNextValue();
         const double reduction = peakPath.final + (rmsPath.final - peakPath.final) * m;
-        const float gain = -reduction <= fx::silenceDb ? 0.0f : (float) std::pow (10.0, -reduction / 20.0);
+        const float gain = -reduction <= fx::silenceDb ? 0.0f : (float) std::exp (-reduction * dbToNepers);
         const float mk = makeUpGain.getNextValue();
         const float w = enableMix.getNextValue();
 

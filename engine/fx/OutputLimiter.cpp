@@ -10,6 +10,7 @@ namespace
 constexpr double kneeDb = 6.0;
 constexpr double floorDb = -200.0;
 constexpr float maxMeterDb = 120.0f;
+constexpr double dbToNepers = 0.11512925464970229;   // ln(10) / 20: 10^(x / 20) = exp(x * this)
 } // namespace
 
 OutputLimiter::OutputLimiter() = default;
@@ -82,7 +83,7 @@ void OutputLimiter::process (juce::dsp::AudioBlock<float> block, bool metering)
                 reduction = o;
             else if (o > -0.5 * kneeDb)
                 reduction = (o + 0.5 * kneeDb) * (o + 0.5 * kneeDb) / (2.0 * kneeDb);
-            target = -reduction <= fx::silenceDb ? 0.0f : (float) std::pow (10.0, -reduction / 20.0);
+            target = -reduction <= fx::silenceDb ? 0.0f : (float) std::exp (-reduction * dbToNepers);
         }
 
         const float c = gain > target ? attackCoefficient : releaseCoefficient;

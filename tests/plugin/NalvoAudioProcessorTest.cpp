@@ -238,3 +238,35 @@ TEST_F (ProcessorTest, ProcessBlockDoesNotAllocate)
 }
 } // namespace
 } // namespace nalvo
+
+namespace nalvo
+{
+namespace
+{
+TEST (ProcessorLog, OneProcessorLifeInOrder)
+{
+    test::ScopedTestEnvironment environment;
+    test::ScopedTestEnvironment::set ("NALVO_DEBUG_LOG", "1");
+    {
+        NalvoAudioProcessor processor;
+        processor.prepareToPlay (48000.0, 512);
+        processor.prepareToPlay (44100.0, 64);
+    }
+    unsetenv ("NALVO_DEBUG_LOG");
+
+    const auto logs = environment.folder().getChildFile ("logs").findChildFiles (juce::File::findFiles, false);
+    ASSERT_EQ (logs.size(), 1);
+    juce::StringArray lines;
+    logs[0].readLines (lines);
+
+    const juce::StringArray expected { "Processor constructed", "prepareToPlay sr=48000 block=512",
+                                       "prepareToPlay sr=44100 block=64", "Processor destroyed" };
+    int found = 0;
+    for (const auto& line : lines)
+        if (found < expected.size() && line.contains (expected[found]))
+            ++found;
+    EXPECT_EQ (found, expected.size()) << lines.joinIntoString ("\n");
+    EXPECT_FALSE (lines.joinIntoString ("\n").contains ("Missing parameter id"));
+}
+} // namespace
+} // namespace nalvo

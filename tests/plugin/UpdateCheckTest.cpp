@@ -369,7 +369,7 @@ TEST (UpdateCheckNoticeTest, ShownOncePerProcessWithLinkAndCheckbox)
     EXPECT_EQ (UpdateCheck::showUpdateIfNeeded (otherEditor, offer, true, otherOpen, {}, {}, {}), nullptr);
     EXPECT_FALSE (otherOpen);
 
-    auto* ok = findChild<juce::TextButton> (*dialog, "OK");
+    auto* ok = findChild<juce::Button> (*dialog, "OK");
     ASSERT_NE (ok, nullptr);
     ok->triggerClick();
     pumpMessagesUntil ([&] { return closed > 0 && NalvoOverlayHost::findTopOverlay (editor) == nullptr; });
