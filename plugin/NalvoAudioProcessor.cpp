@@ -140,7 +140,7 @@ void NalvoAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockS
     spaceUnit.prepare (safeRate);
     outputLimiter.setCeiling (rawValue (cache::outputLimiterCeiling, 0.0f));
     outputLimiter.prepare (safeRate);
-    compressorUnit.prepare (safeRate);
+    // The compressor settles on the parameters it was last given when it is prepared.
     compressorUnit.setParameters (rawValue (cache::fxLimiterEnabled, 0.0f) > 0.5f,
                                   rawValue (cache::fxCompressorInput, 0.0f),
                                   rawValue (cache::fxLimiterThreshold, 0.0f),
@@ -149,6 +149,7 @@ void NalvoAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockS
                                   rawValue (cache::fxLimiterRelease, 100.0f),
                                   rawValue (cache::fxCompressorAutoGain, 0.0f) > 0.5f,
                                   roundHalfEven (rawValue (cache::fxCompressorMode, 1.0f)));
+    compressorUnit.prepare (safeRate);
 
     compressorGainReduction = 0.0f;
     compressorMeter[0] = 0.0f;

@@ -109,6 +109,8 @@ public:
     int getLinkedDelayDivision() const noexcept { return linkedDelayDivision.load (std::memory_order_relaxed); }
     float getLinkedDelayMs() const noexcept { return linkedDelayMs.load (std::memory_order_relaxed); }
     bool isEngineBypassed() const noexcept { return engineBypassed; }
+    /** The order the effect units run in now (audio thread state; read it between blocks). */
+    std::array<int, 5> getAppliedFxOrder() const noexcept { return appliedFxOrder; }
     double getProcessorSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
 
     /** Set while a prepared state is written into the parameters; changes are then ignored. */

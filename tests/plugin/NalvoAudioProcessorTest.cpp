@@ -4,6 +4,7 @@
 
 #include "plugin/NalvoAudioProcessor.h"
 #include "plugin/params/ParameterIds.h"
+#include "plugin/params/ParameterRange.h"
 #include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
 
@@ -139,6 +140,22 @@ TEST_F (ProcessorTest, ChangesOffTheMessageThreadOnlyRecordUntilTheTimer)
     pumpMessages (700);
     EXPECT_EQ (real (params::ids::fx_delay_time_left), 9.0f);
     EXPECT_EQ (real (params::ids::fx_delay_time_right), 9.0f);
+}
+
+TEST_F (ProcessorTest, EveryChainOrderIsAdoptedAfterItsFade)
+{
+    processor.prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+
+    for (int index = 0; index < 120; ++index)
+    {
+        setReal (params::ids::fx_chain_order, (float) index);
+        // 5 ms out and 5 ms back in at 48 kHz is 480 samples: eight blocks of 64 cover it.
+        for (int block = 0; block < 8; ++block)
+            processor.processBlock (buffer, midi);
+        EXPECT_EQ (processor.getAppliedFxOrder(), params::decodeFxChainOrder (index)) << index;
+    }
 }
 
 TEST_F (ProcessorTest, MetersRaiseAndClear)
