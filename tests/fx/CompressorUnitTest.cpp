@@ -8,29 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/AllocationCounter.h"
+
 #include "engine/fx/CompressorUnit.h"
-
-// GCC sees the malloc inside the replaced operator new and warns at every matching delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Counts heap allocations while armed, to show that the audio-thread calls never allocate.
-namespace
-{
-std::atomic<bool> countAllocations { false };
-std::atomic<int> allocationCount { 0 };
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (countAllocations.load (std::memory_order_relaxed))
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace nalvo
 {
@@ -343,8 +323,7 @@ TEST (CompressorUnit, ProcessingDoesNotAllocate)
     prepare (unit, s);
     auto left = noise (8 * blockSize, 10), right = noise (8 * blockSize, 11);
 
-    allocationCount = 0;
-    countAllocations = true;
+    test::AllocationCounter::arm();
     for (int start = 0; start < 8 * blockSize; start += blockSize)
     {
         s.model = (start / blockSize) % 2;
@@ -354,8 +333,7 @@ TEST (CompressorUnit, ProcessingDoesNotAllocate)
         float* channels[2] = { left.data() + start, right.data() + start };
         unit.process (juce::dsp::AudioBlock<float> (channels, 2, blockSize), true);
     }
-    countAllocations = false;
-    EXPECT_EQ (allocationCount.load(), 0);
+    EXPECT_EQ (test::AllocationCounter::disarm(), 0);
 }
 } // namespace
 } // namespace nalvo

@@ -9,29 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/AllocationCounter.h"
+
 #include "engine/fx/EqUnit.h"
-
-// GCC sees the malloc inside the replaced operator new and warns at every matching delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Counts heap allocations while armed, to show that the audio-thread calls never allocate.
-namespace
-{
-std::atomic<bool> countAllocations { false };
-std::atomic<int> allocationCount { 0 };
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (countAllocations.load (std::memory_order_relaxed))
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace nalvo
 {
@@ -417,8 +397,7 @@ TEST (EqUnit, ProcessingDoesNotAllocate)
     settle (unit, EqSettings {});
     auto left = noise (8 * blockSize, 11), right = noise (8 * blockSize, 12);
 
-    allocationCount = 0;
-    countAllocations = true;
+    test::AllocationCounter::arm();
     for (int i = 0; i < 8 * blockSize; i += blockSize)
     {
         EqSettings s;
@@ -428,8 +407,7 @@ TEST (EqUnit, ProcessingDoesNotAllocate)
         unit.setParameters (true, s);
         unit.process (left.data() + i, right.data() + i, blockSize);
     }
-    countAllocations = false;
-    EXPECT_EQ (allocationCount.load(), 0);
+    EXPECT_EQ (test::AllocationCounter::disarm(), 0);
 }
 } // namespace
 } // namespace nalvo

@@ -7,29 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/AllocationCounter.h"
+
 #include "engine/fx/OutputLimiter.h"
-
-// GCC sees the malloc inside the replaced operator new and warns at every matching delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Counts heap allocations while armed, to show that the audio-thread calls never allocate.
-namespace
-{
-std::atomic<bool> countAllocations { false };
-std::atomic<int> allocationCount { 0 };
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (countAllocations.load (std::memory_order_relaxed))
-        allocationCount.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace nalvo
 {
@@ -254,13 +234,11 @@ TEST (OutputLimiter, ProcessingDoesNotAllocate)
     prepare (limiter, -1.0f);
     auto buffer = denseMaterial (8 * blockSize, 2.0f, 15);
 
-    allocationCount = 0;
-    countAllocations = true;
+    test::AllocationCounter::arm();
     limiter.setCeiling (-3.0f);
     limiter.restart();
     run (limiter, buffer);
-    countAllocations = false;
-    EXPECT_EQ (allocationCount.load(), 0);
+    EXPECT_EQ (test::AllocationCounter::disarm(), 0);
 }
 } // namespace
 } // namespace nalvo
