@@ -1,0 +1,213 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+
+#include "engine/EngineSnapshots.h"
+
+namespace nalvo
+{
+/** One entry of the note-division table: its name and its length in beats. */
+struct NoteDivision
+{
+    const char* name;
+    double beats;
+};
+
+/** The note divisions of tempo-synced timing. Synced Clock uses only the straight entries
+    that EngineMath::syncDivisionIndex picks; synced modulators use all of them. */
+inline constexpr std::array<NoteDivision, 19> noteDivisions { {
+    { "4 BARS", 16.0 },  { "2 BARS", 8.0 },     { "1/1", 4.0 },     { "1/2", 2.0 },
+    { "1/2D", 3.0 },     { "1/2T", 4.0 / 3.0 }, { "1/4", 1.0 },     { "1/4D", 1.5 },
+    { "1/4T", 2.0 / 3.0 }, { "1/8", 0.5 },      { "1/8D", 0.75 },   { "1/8T", 1.0 / 3.0 },
+    { "1/16", 0.25 },    { "1/16D", 0.375 },    { "1/16T", 1.0 / 6.0 }, { "1/32", 0.125 },
+    { "1/32T", 1.0 / 12.0 }, { "1/64", 0.0625 }, { "1/64T", 1.0 / 24.0 },
+} };
+
+/** What the engine's grain spawn reports back. */
+struct SpawnResult
+{
+    std::int32_t status = 0;        // 0 started, 2 no playable layer, 3 region too short
+    std::uint64_t grainId = 0;      // 0 when nothing started
+    double lengthSamples = 0.0;     // the grain's end age; 0 when nothing started
+};
+
+/** The scheduler settings of one block. */
+struct SchedulerSettings
+{
+    std::int32_t mode = 0;       // 0 Clock, 1 Cloud, 2 Chain, 3 Weave
+    bool sync = false;           // Clock follows the tempo
+    double bpm = 120.0;
+    std::int32_t quantize = 0;   // 0 normal, 1 dotted, 2 triplet
+    bool single = false;         // one grain per note start, no repeats
+};
+
+/** The scheduling state of one held note (or of the drone). */
+struct NoteSchedule
+{
+    static constexpr double never = std::numeric_limits<double>::infinity();
+
+    std::uint64_t id = 0;          // 0 never used; else counter x 32 + slot
+    float density = -1.0f;         // 0..1; -1 until first set
+    float character = -1.0f;       // 0..1; -1 until first set
+    double phase = 1.0;            // Clock and Cloud: a launch is due when it reaches 1
+    double interval = 1.0;         // samples, at least 1
+    double increment = 1.0;        // 1 / interval
+    double scatterTime = never;    // absolute sample of a pending scattered launch
+    double grainLength = 1.0;      // samples: the last launched grain's length
+    double nextEventTime = never;  // Chain and Weave: when the next grain is due
+    double lastTime = 0.0;         // Chain and Weave: reference time of the next event
+    double lastGrainLength = 1.0;  // Chain and Weave: actual length of the followed grain
+    double random = 0.0;           // Chain and Weave: scatter draw 0..1
+    std::uint64_t chainGrainId = 0;
+    std::uint64_t lastGrainId = 0;
+    std::int32_t grainCount = 0;   // this schedule's grains still playing
+    std::int32_t chainRecord = -1; // pool index of the followed grain
+    bool active = false;
+    bool waitingForEnd = false;    // the followed grain ended; the gap runs from its end
+    bool singlePending = false;
+};
+
+/** Who holds one pool slot. */
+struct GrainRecord
+{
+    std::uint64_t grainId = 0;     // 0 = free
+    std::uint64_t scheduleId = 0;
+    std::int64_t startTime = 0;    // absolute sample
+    double length = 1.0;           // samples
+};
+
+/** Decides when each held note launches a grain, and keeps the books of the 128-grain pool.
+
+    Audio thread only. Everything lives in fixed arrays inside the object: nothing here
+    allocates or locks. "now" is the engine's absolute sample counter.
+*/
+class GrainScheduler
+{
+public:
+    static constexpr int maxSchedules = 32;
+    static constexpr int poolSize = 128;
+
+    enum Mode : std::int32_t { clock = 0, cloud = 1, chain = 2, weave = 3 };
+
+    /** What the scheduler needs of the engine: its note voices, by index in start order,
+        and its grain spawn. */
+    class Host
+    {
+    public:
+        virtual ~Host() = default;
+
+        virtual int getNumNoteVoices() const noexcept = 0;
+
+        /** The voice's schedule id, or 0 when the voice is inactive or has no schedule. */
+        virtual std::uint64_t getNoteVoiceScheduleId (int voice) const noexcept = 0;
+
+        /** Called just before a voice's schedule steps; the engine may refresh the voice's
+            density and character (setNoteParameters) here. */
+        virtual void prepareNoteVoiceStep (int voice, std::int64_t now) noexcept = 0;
+
+        /** Starts a grain for the voice in the free pool slot given. */
+        virtual SpawnResult spawnGrain (int voice, int poolIndex) noexcept = 0;
+    };
+
+    GrainScheduler() noexcept;
+
+    /** At least 1; takes effect for intervals computed afterwards. Call reset() after it. */
+    void setSampleRate (double newSampleRate) noexcept;
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    /** Frees every schedule and pool slot. Keeps the settings, the schedule counter, the
+        random state, the sample rate and the engine flags. */
+    void reset() noexcept;
+
+    /** Id of a new schedule whose first launch is due at once; 0 when all 32 are busy. */
+    std::uint64_t startSchedule (std::int64_t now) noexcept;
+    /** Ends a schedule; its grains play on. Stale ids are ignored. */
+    void stopSchedule (std::uint64_t id) noexcept;
+    bool isScheduleActive (std::uint64_t id) const noexcept
+    {
+        const auto* schedule = findSchedule (id);
+        return schedule != nullptr && schedule->active;
+    }
+
+    void applySettings (SchedulerSettings newSettings, std::int64_t now) noexcept;
+    /** Id 0 sets the global (unmodulated) pair. Values that are not finite become 0.5. */
+    void setNoteParameters (std::uint64_t id, float density, float character) noexcept;
+
+    /** One sample: steps every note voice's schedule, launching grains through the host. */
+    void advance (std::int64_t now, Host& host) noexcept;
+
+    /** The engine stopped a grain in the sample "now". */
+    void grainEnded (int poolIndex, std::uint64_t grainId, std::int64_t now) noexcept;
+    /** The engine recomputed a playing grain's length. */
+    void grainLengthChanged (int poolIndex, double lengthSamples) noexcept;
+
+    /** The pulse interval in samples for the current mode and settings (at least 1). */
+    double intervalSamples (float density, float character, double grainLength) const noexcept;
+
+    /** xorshift64*: the next value in [0, 1). */
+    double nextRandom() noexcept;
+
+    void describe (SchedulerDisplaySnapshot& out) const noexcept;
+
+    /** Set by the engine each block: some layer can play a grain. */
+    void setSpawnEnabled (bool enabled) noexcept { spawnEnabled = enabled; }
+    bool isSpawnEnabled() const noexcept { return spawnEnabled; }
+    /** The engine's display flag, copied at the start of each block. */
+    void setVisualsEnabled (bool enabled) noexcept { visualsEnabled = enabled; }
+
+    /** Playing grains, unordered; freeing one moves the last entry into its place. */
+    int getActiveCount() const noexcept { return activeCount; }
+    int getActiveGrain (int position) const noexcept { return activeList[(size_t) position]; }
+    int getFreeCount() const noexcept { return freeCount; }
+    int getActiveNotes() const noexcept { return activeNotes; }
+
+    const SchedulerSettings& getSettings() const noexcept { return settings; }
+    float getGlobalDensity() const noexcept { return globalDensity; }
+    float getGlobalCharacter() const noexcept { return globalCharacter; }
+
+    /** The schedule an id names, or null when the id is 0 or stale. */
+    const NoteSchedule* findSchedule (std::uint64_t id) const noexcept
+    {
+        const auto& schedule = schedules[(size_t) (id % maxSchedules)];
+        return id != 0 && schedule.id == id ? &schedule : nullptr;
+    }
+    const GrainRecord& getGrainRecord (int poolIndex) const noexcept { return grainRecords[(size_t) poolIndex]; }
+
+private:
+    NoteSchedule* liveSchedule (std::uint64_t id) noexcept { return const_cast<NoteSchedule*> (findSchedule (id)); }
+    bool followsChain() const noexcept { return settings.mode == chain || settings.mode == weave; }
+    double defaultGrainLength() const noexcept { return 0.112 * sampleRate; }
+
+    void stepSchedule (NoteSchedule& schedule, std::int64_t now, Host& host, int voice) noexcept;
+    void launchGrain (NoteSchedule& schedule, std::int64_t now, Host& host, int voice) noexcept;
+    bool chanceFires (const NoteSchedule& schedule) noexcept;
+    void updateInterval (NoteSchedule& schedule) const noexcept;
+    void updateDisplayLength (const NoteSchedule& schedule, double length) noexcept;
+    void followGrain (NoteSchedule& schedule, int poolIndex) noexcept;
+    void timeGapAfterEnd (NoteSchedule& schedule) noexcept;
+    void skipEvent (NoteSchedule& schedule, std::int64_t now) noexcept;
+    int latestPlayingGrain (std::uint64_t scheduleId) const noexcept;
+
+    std::array<NoteSchedule, maxSchedules> schedules {};
+    std::array<GrainRecord, poolSize> grainRecords {};
+    std::array<std::int32_t, poolSize> freeStack {};
+    std::array<std::int32_t, poolSize> activeList {};
+    std::array<std::int32_t, poolSize> activePosition {};
+    SchedulerSettings settings;
+    float globalDensity = 0.5f, globalCharacter = 0.5f;
+    std::uint64_t lastStartedScheduleId = 0;
+    double displayGrainLength = 0.112 * 44100.0;
+    std::uint64_t scheduleCounter = 0;
+    std::uint64_t randomState = 0;
+    double sampleRate = 44100.0;
+    std::int32_t freeCount = poolSize;
+    std::int32_t activeCount = 0;
+    std::int32_t activeNotes = 0;
+    std::int32_t roundRobinStart = 0;
+    bool spawnEnabled = false;
+    bool visualsEnabled = false;
+    bool changed = false;
+};
+} // namespace nalvo

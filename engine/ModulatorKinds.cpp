@@ -1,0 +1,619 @@
+#include "engine/ModulatorKinds.h"
+
+#include "engine/GrainScheduler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace nalvo::ModulatorKinds
+{
+namespace
+{
+    using domain::ModulatorConfig;
+
+    constexpr int numTargets = EngineMath::numTargets;
+    constexpr float largestBelowOne = 0.99999994f;
+
+    constexpr std::int32_t shapeTriggerNote = 1;
+    constexpr std::int32_t shapeTriggerGrain = 2;
+    constexpr std::int32_t randomTriggerNote = 1;
+    constexpr std::int32_t randomTriggerCyclic = 2;
+    constexpr std::int32_t advanceWrap = 1;
+
+    // Salts of the 42 effect targets 72..113. Stored setups replay the same values only while
+    // these stay unchanged: never edit them.
+    constexpr std::uint64_t effectSalts[numTargets - numTargetDraws] {
+        0xE62EE185F29C59BAULL, 0x778A644561CF4095ULL, 0xC24F436EF071D7F3ULL,
+        0xCC93509E67765C01ULL, 0xF8FEBE50BC3BE721ULL, 0xC0DA7908A4C6C0E4ULL,
+        0xDDAC98367667FBC8ULL, 0x868907D64ED702E1ULL, 0x06375EF97D426072ULL,
+        0x38C6368C600D6C7EULL, 0x1304E7906F081543ULL, 0x60E4F9BF12BB9222ULL,
+        0xC4B2097BAA98A197ULL, 0xCF0B029C384AB2B5ULL, 0x62419BD4DFE5E136ULL,
+        0xC3B7381BFD2A9A7DULL, 0x4152D51C58542D93ULL, 0xEDED42C34227EC4EULL,
+        0x1202694C6B3C18E1ULL, 0x476EA6022528C21AULL, 0xC5F97927D6E1C560ULL,
+        0x7444678865694800ULL, 0xFBF2D3586713F28BULL, 0x70BA7DEC7B937A6AULL,
+        0x547E1899C9831CDCULL, 0xB35F0691DC038833ULL, 0xEAAC9516CAEA46B0ULL,
+        0x36D2D3A95DB6C58FULL, 0x5BAE5903D6F6BE19ULL, 0xF488FC5BF5856A7DULL,
+        0xF7C6A883E6DA8D77ULL, 0x036239A712A0397AULL, 0x916A4329FAF1D1E5ULL,
+        0x8F826FA9D75DD7B1ULL, 0xDC8E2421D22EBA6CULL, 0x759886083EB784C6ULL,
+        0x1EC1A1A81872DAE7ULL, 0x1E18759211C8D26EULL, 0xC7505DC4CA57E6AEULL,
+        0xC9D672E5C820E681ULL, 0x57F7320584C00FF7ULL, 0x9319DC356DE506F2ULL,
+    };
+
+    constexpr std::array<TargetValueSource, numTargets> makeTargetValueSources() noexcept
+    {
+        std::array<TargetValueSource, numTargets> table {};
+
+        for (int t = 0; t < numTargets; ++t)
+            table[(size_t) t] = t < numTargetDraws ? TargetValueSource { t, 0 }
+                                                   : TargetValueSource { -1, effectSalts[t - numTargetDraws] };
+
+        return table;
+    }
+
+    constexpr auto targetValueTable = makeTargetValueSources();
+
+    // NaN counts as the lower end, so a broken input never travels further.
+    template <typename T>
+    T clampOrLow (T value, T low, T high) noexcept
+    {
+        if (! (value >= low))
+            return low;
+
+        return value > high ? high : value;
+    }
+
+    float unitOrZero (float v) noexcept { return clampOrLow (v, 0.0f, 1.0f); }
+
+    // Time passed since lastTime; 0 for a clock that runs backwards or is not a number.
+    double elapsed (double time, double lastTime) noexcept
+    {
+        const double d = time - lastTime;
+        return d > 0.0 && std::isfinite (d) ? d : 0.0;
+    }
+
+    // A broken clock value leaves the last time where it was.
+    void follow (double& lastTime, double time) noexcept
+    {
+        if (std::isfinite (time))
+            lastTime = time;
+    }
+
+    // The fraction left once a step completes: 0 when it only reached 1 through rounding.
+    double stepRemainder (double progress) noexcept
+    {
+        if (progress < 1.0 || ! std::isfinite (progress))
+            return 0.0;
+
+        return progress - std::floor (progress);
+    }
+
+    float smoothStep (float k) noexcept { return (3.0f - 2.0f * k) * k * k; }
+
+    // k of the glide: the fraction x of a step over the smooth fraction; 1 (no glide) when
+    // smooth is 0 or not usable.
+    float glideWeight (double x, float smooth) noexcept
+    {
+        if (! (smooth > 0.0f))
+            return 1.0f;
+
+        return smoothStep (clampOrLow ((float) (x / (double) smooth), 0.0f, 1.0f));
+    }
+
+    bool isMacro (ModulatorKind kind) noexcept
+    {
+        return kind == ModulatorKind::macroX || kind == ModulatorKind::macroY
+            || kind == ModulatorKind::macro1 || kind == ModulatorKind::macro2;
+    }
+
+    void makeSingle (ModulatorOutput& out, const ModulatorConfig& config, float value) noexcept
+    {
+        out.reset();
+        out.serial = config.restartCount;
+        out.single = true;
+        out.valid = true;
+        out.value = value;
+    }
+
+    void copyOut (const ModulatorOutput& from, ModulatorOutput& out) noexcept
+    {
+        if (&from != &out)
+            out = from;
+    }
+
+    // Everything but the cyclic random, which only the global scope runs, shared by the global
+    // and the note scope. Returns 1 for a new output, 0 for none, -1 for a cyclic random.
+    int evaluateEventKinds (ModulatorRandom& generator, const ModulatorConfig& config,
+                            const ModulationEvent& event, ModulatorState& state) noexcept
+    {
+        auto& output = state.output;
+
+        if (config.evolution.enabled)
+        {
+            output.reset();
+            return 0;
+        }
+
+        if (config.bypassed)
+        {
+            // No time accumulates while bypassed, so the source resumes without a jump.
+            if (state.shape.running && state.shape.serial == config.restartCount)
+                follow (state.shape.lastTime, event.time);
+
+            return 0;
+        }
+
+        if (isMacro (config.kind))
+        {
+            makeSingle (output, config, std::isfinite (config.staticValue) ? unitOrZero (config.staticValue) : 0.0f);
+            return 1;
+        }
+
+        if (config.kind == ModulatorKind::key || config.kind == ModulatorKind::velocity)
+        {
+            const bool noteOn = event.kind == ModulationEvent::noteOn;
+            const bool grainWithNote = event.kind == ModulationEvent::grainStart && event.note >= 0
+                                    && ! output.isCurrent (config.restartCount);
+
+            if (! noteOn && ! grainWithNote)
+                return 0;
+
+            const float v = config.kind == ModulatorKind::key ? (float) event.note / 127.0f : event.velocity;
+            makeSingle (output, config, unitOrZero (v));
+            output.valid = event.note >= 0 && event.note < 128;
+            return output.valid ? 1 : 0;
+        }
+
+        if (config.kind == ModulatorKind::random)
+        {
+            if (output.serial != config.restartCount)
+                output.valid = false;
+
+            const auto& random = config.random;
+
+            if (random.trigger == randomTriggerCyclic)
+                return -1;
+
+            const bool fires = random.trigger == randomTriggerNote ? event.kind == ModulationEvent::noteOn
+                                                                   : event.kind == ModulationEvent::grainStart;
+
+            if (! fires)
+                return 0;
+
+            const float u = generator.nextFloat();
+            const auto count = generator.drawCount++;
+            output.single = random.linked;
+            output.phase = -1.0f;
+
+            if (random.linked)
+                output.value = sampleDistribution (random.distribution, u);
+            else
+                drawTargetValues (generator, count, random.distribution, output.values);
+
+            output.serial = config.restartCount;
+            output.valid = true;
+            return 1;
+        }
+
+        if (config.kind == ModulatorKind::shape)
+            return evaluateShape (config, event, state.shape, output) ? 1 : 0;
+
+        output.reset();
+        return 0;
+    }
+
+    std::uint64_t mixHash (std::uint64_t z) noexcept
+    {
+        z ^= z >> 30;
+        z *= 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z;
+    }
+
+    // A period in samples that time can be divided by: positive and finite.
+    bool usablePeriod (double period) noexcept { return period > 0.0 && std::isfinite (period); }
+
+    double wrapsSince (std::uint64_t wrapCount, std::uint64_t lastWrapCount) noexcept
+    {
+        return wrapCount > lastWrapCount ? (double) (wrapCount - lastWrapCount) : 0.0;
+    }
+
+    void advanceEvolvingShape (const ModulatorConfig& config, GrainSourceState& s, double age,
+                               std::uint64_t wrapCount, double grainLength, double sampleRate,
+                               double bpm, double cachedPeriod) noexcept
+    {
+        const auto& shape = config.shape;
+        const auto& evolution = config.evolution;
+
+        if (! s.started)
+        {
+            follow (s.lastTime, age);
+            s.lastWrapCount = wrapCount;
+            s.started = true;
+        }
+
+        double step = 0.0;
+
+        if (evolution.advance == advanceWrap)
+        {
+            step = wrapsSince (wrapCount, s.lastWrapCount) / (double) std::max (1, (int) evolution.wraps);
+        }
+        else
+        {
+            double period;
+
+            if (evolution.grainLength)
+                period = std::isfinite (grainLength) ? std::max (grainLength, 1.0) : 0.0;
+            else if (cachedPeriod > 0.0)
+                period = cachedPeriod;
+            else
+                period = periodSamples (config, sampleRate, bpm);
+
+            if (usablePeriod (period))
+                step = elapsed (age, s.lastTime) / period;
+        }
+
+        if (std::isfinite (s.progress + step))
+            s.progress += step;
+
+        follow (s.lastTime, age);
+        s.lastWrapCount = wrapCount;
+
+        s.current.fill (unitOrZero (shape.curve.evaluate (EngineMath::offsetPhase (s.progress, shape.loop, shape.phase))));
+    }
+
+    void advanceEvolvingRandom (ModulatorRandom& generator, const ModulatorConfig& config,
+                                GrainSourceState& s, double age, std::uint64_t wrapCount,
+                                double sampleRate, double bpm, double cachedPeriod) noexcept
+    {
+        const auto& random = config.random;
+        const auto& evolution = config.evolution;
+        const bool wrapMode = evolution.advance == advanceWrap;
+        const double f = cachedPeriod > 0.0 ? cachedPeriod : periodSamples (config, sampleRate, bpm);
+
+        if (! s.started)
+        {
+            s.period = f;
+            s.started = true;
+            follow (s.lastTime, age);
+            s.stepStart = s.lastTime;
+            s.lastWrapCount = wrapCount;
+            s.wasLinked = random.linked;
+            drawLaneValues (generator, s.to, random.linked, random.distribution);
+            s.current = s.from = s.to;
+        }
+
+        if (random.linked && ! s.wasLinked)
+        {
+            s.from.fill (s.from[0]);
+            s.to.fill (s.to[0]);
+        }
+
+        s.wasLinked = random.linked;
+
+        double h = 0.0;
+
+        if (wrapMode)
+            h = wrapsSince (wrapCount, s.lastWrapCount) / (double) std::max (1, (int) evolution.wraps);
+        else if (usablePeriod (f))
+            h = elapsed (age, s.lastTime) / f;
+
+        s.lastWrapCount = wrapCount;
+        follow (s.lastTime, age);
+
+        if (std::isfinite (s.progress + h))
+            s.progress += h;
+
+        if ((float) s.progress >= 1.0f)
+        {
+            s.from = s.current;   // a new step starts from wherever the glide had got to
+            drawLaneValues (generator, s.to, random.linked, random.distribution);
+            s.progress = stepRemainder (s.progress);
+
+            if (wrapMode)
+                s.period = std::max (1.0, s.lastTime - s.stepStart);
+
+            s.stepStart = s.lastTime;
+        }
+
+        double x = s.progress;
+
+        if (wrapMode)
+            x = usablePeriod (s.period) ? (s.lastTime - s.stepStart) / s.period : 1.0;
+
+        const float w = glideWeight (x, random.smooth);
+
+        for (int i = 0; i < numEvolutionLanes; ++i)
+            s.current[(size_t) i] = s.from[(size_t) i] + (s.to[(size_t) i] - s.from[(size_t) i]) * w;
+    }
+} // namespace
+
+const std::array<TargetValueSource, EngineMath::numTargets>& targetValueSources() noexcept
+{
+    return targetValueTable;
+}
+
+SourceScope scopeOf (const ModulatorConfig& config) noexcept
+{
+    switch (config.kind)
+    {
+        case ModulatorKind::random:
+            if (config.random.trigger == randomTriggerCyclic)
+                return { ModulatorScope::global, true };
+
+            // Any trigger other than "note" and "cyclic" counts as "grain".
+            return { config.random.trigger == randomTriggerNote ? ModulatorScope::perNote : ModulatorScope::perGrain, false };
+
+        case ModulatorKind::shape:
+            // Any trigger other than "note" and "grain" counts as "off".
+            if (config.shape.trigger == shapeTriggerNote)
+                return { ModulatorScope::perNote, true };
+
+            if (config.shape.trigger == shapeTriggerGrain)
+                return { ModulatorScope::perGrain, true };
+
+            return { ModulatorScope::global, true };
+
+        case ModulatorKind::key:
+        case ModulatorKind::velocity:
+            return { ModulatorScope::perNote, false };
+
+        case ModulatorKind::macroX:
+        case ModulatorKind::macroY:
+        case ModulatorKind::macro1:
+        case ModulatorKind::macro2:
+        default:
+            return { ModulatorScope::global, false };
+    }
+}
+
+bool evaluateGlobalSlot (ModulatorRandom& generator, const ModulatorConfig& config,
+                         const ModulationEvent& event, SourceState& state, ModulatorOutput& out) noexcept
+{
+    if (config.bypassed && ! config.evolution.enabled
+        && state.cycle.running && state.cycle.serial == config.restartCount)
+        follow (state.cycle.lastTime, event.time);
+
+    int made = evaluateEventKinds (generator, config, event, state);
+
+    if (made < 0)
+        made = evaluateCyclicRandom (generator, config, event, state.cycle, state.output) ? 1 : 0;
+
+    copyOut (state.output, out);
+    return made > 0;
+}
+
+bool evaluateNoteSlot (ModulatorRandom& generator, const ModulatorConfig& config,
+                       const ModulationEvent& event, ModulatorState& state, ModulatorOutput& out) noexcept
+{
+    int made = evaluateEventKinds (generator, config, event, state);
+
+    if (made < 0)
+    {
+        state.output.reset();
+        made = 0;
+    }
+
+    copyOut (state.output, out);
+    return made > 0;
+}
+
+bool evaluateShape (const ModulatorConfig& config, const ModulationEvent& event,
+                    ShapeState& state, ModulatorOutput& out) noexcept
+{
+    const auto& shape = config.shape;
+    const double now = std::isfinite (event.time) ? event.time : state.lastTime;
+
+    if (state.serial != config.restartCount)
+        state = ShapeState { 0.0, now, config.restartCount, false };
+
+    const bool restart = (shape.trigger == shapeTriggerNote && event.kind == ModulationEvent::noteOn)
+                      || (shape.trigger == shapeTriggerGrain && event.kind == ModulationEvent::grainStart)
+                      || (shape.trigger != shapeTriggerNote && shape.trigger != shapeTriggerGrain && ! state.running);
+
+    if (restart)
+        state = ShapeState { 0.0, now, config.restartCount, true };
+
+    if (! state.running)
+    {
+        out.reset();
+        return false;
+    }
+
+    advancePhase (state.phase, state.lastTime, shape, event.time, event.bpm);
+
+    const float position = EngineMath::offsetPhase (state.phase, shape.loop, shape.phase);
+    out.single = true;
+    out.value = unitOrZero (shape.curve.evaluate (position));
+    out.phase = position;
+    out.serial = config.restartCount;
+    out.valid = true;
+    return true;
+}
+
+bool evaluateCyclicRandom (ModulatorRandom& generator, const ModulatorConfig& config,
+                           const ModulationEvent& event, CycleState& cycle, ModulatorOutput& out) noexcept
+{
+    const auto& random = config.random;
+
+    if (cycle.serial != config.restartCount)
+        cycle = CycleState {};
+
+    if (! cycle.running)
+    {
+        refreshRandomSet (generator, cycle.to, random.linked, random.distribution);
+        cycle.from = cycle.to;
+        follow (cycle.lastTime, event.time);
+        cycle.serial = config.restartCount;
+        cycle.running = true;
+        cycle.wasLinked = random.linked;
+    }
+
+    if (random.linked && ! cycle.wasLinked)
+    {
+        cycle.from.fill (cycle.from[0]);
+        cycle.to.fill (cycle.to[0]);
+    }
+
+    cycle.wasLinked = random.linked;
+
+    const double step = rateHz (random.sync, random.hz, random.division, event.bpm) * elapsed (event.time, cycle.lastTime);
+    cycle.phase += step;
+    follow (cycle.lastTime, event.time);
+
+    if ((float) cycle.phase >= 1.0f)
+    {
+        cycle.from = cycle.to;
+        refreshRandomSet (generator, cycle.to, random.linked, random.distribution);
+        cycle.phase = stepRemainder (cycle.phase);
+    }
+
+    const float w = glideWeight (cycle.phase, random.smooth);
+
+    out.single = random.linked;
+
+    if (random.linked)
+        out.value = cycle.from[0] + (cycle.to[0] - cycle.from[0]) * w;
+    else
+        for (size_t t = 0; t < (size_t) numTargets; ++t)
+            out.values[t] = cycle.from[t] + (cycle.to[t] - cycle.from[t]) * w;
+
+    out.phase = -1.0f;
+    out.serial = config.restartCount;
+    out.valid = true;
+    return true;
+}
+
+double rateHz (bool sync, float hz, std::int32_t division, double bpm) noexcept
+{
+    if (sync)
+    {
+        const auto index = (size_t) std::clamp (division, 0, (std::int32_t) noteDivisions.size() - 1);
+        return clampOrLow (bpm, 20.0, 300.0) / (60.0 * noteDivisions[index].beats);
+    }
+
+    return (double) clampOrLow (hz, 0.01f, 40.0f);
+}
+
+void advancePhase (double& phase, double& lastTime, const domain::ShapeSettings& shape,
+                   double time, double bpm) noexcept
+{
+    if (! std::isfinite (phase))
+        phase = 0.0;
+
+    phase += rateHz (shape.sync, shape.hz, shape.division, bpm) * elapsed (time, lastTime);
+    follow (lastTime, time);
+
+    if (shape.loop == 0)
+    {
+        phase = std::min (1.0, phase);   // the shape holds its end
+        return;
+    }
+
+    // Loop "on" for any mode other than "off" and "pingpong", as the phase offset reads it.
+    const double period = shape.loop == 2 ? 2.0 : 1.0;
+
+    if (! (phase >= 0.0 && phase < period))
+    {
+        phase = std::fmod (phase, period);
+
+        if (phase < 0.0)
+            phase += period;
+    }
+}
+
+float sampleDistribution (const domain::RandomDistribution& distribution, float u) noexcept
+{
+    if (distribution.uniform)
+        return u;
+
+    const auto& cdf = distribution.cdf;
+    const float x = clampOrLow (u, 0.0f, largestBelowOne);
+    int lo = 0;
+    int hi = domain::RandomDistribution::cdfSize - 1;
+
+    while (lo + 1 < hi)
+    {
+        const int mid = (lo + hi) / 2;
+
+        if (x >= cdf[(size_t) mid])
+            lo = mid;
+        else
+            hi = mid;
+    }
+
+    const float width = cdf[(size_t) lo + 1] - cdf[(size_t) lo];
+    const float f = width > 0.0f ? (x - cdf[(size_t) lo]) / width : 0.0f;
+    return clampOrLow (((float) lo + f) / 512.0f, 0.0f, 1.0f);
+}
+
+void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
+                       const domain::RandomDistribution& distribution,
+                       std::array<float, EngineMath::numTargets>& out) noexcept
+{
+    float draws[numTargetDraws];
+
+    for (auto& r : draws)
+        r = generator.nextFloat();
+
+    const std::uint64_t h = (drawCount + 1) * 0x9E3779B97F4A7C15ULL;
+
+    for (int t = 0; t < numTargets; ++t)
+    {
+        const auto& source = targetValueTable[(size_t) t];
+        float v;
+
+        if (source.drawIndex >= 0)
+            v = draws[source.drawIndex];
+        else
+            v = (float) (mixHash (h ^ source.salt ^ generator.seed) >> 40) * 0x1p-24f;
+
+        out[(size_t) t] = distribution.uniform ? v : sampleDistribution (distribution, v);
+    }
+}
+
+void refreshRandomSet (ModulatorRandom& generator, std::array<float, EngineMath::numTargets>& out,
+                       bool linked, const domain::RandomDistribution& distribution) noexcept
+{
+    const auto count = generator.drawCount++;
+
+    if (linked)
+        out.fill (sampleDistribution (distribution, generator.nextFloat()));
+    else
+        drawTargetValues (generator, count, distribution, out);
+}
+
+void drawLaneValues (ModulatorRandom& generator, std::array<float, numEvolutionLanes>& out,
+                     bool linked, const domain::RandomDistribution& distribution) noexcept
+{
+    if (linked)
+    {
+        out.fill (sampleDistribution (distribution, generator.nextFloat()));
+        return;
+    }
+
+    for (auto& lane : out)
+        lane = sampleDistribution (distribution, generator.nextFloat());
+}
+
+void advanceEvolution (ModulatorRandom& generator, const ModulatorConfig& config,
+                       GrainSourceState& state, double age, std::uint64_t wrapCount,
+                       double grainLength, double sampleRate, double bpm, double cachedPeriod) noexcept
+{
+    if (config.kind == ModulatorKind::shape)
+        advanceEvolvingShape (config, state, age, wrapCount, grainLength, sampleRate, bpm, cachedPeriod);
+    else if (config.kind == ModulatorKind::random)
+        advanceEvolvingRandom (generator, config, state, age, wrapCount, sampleRate, bpm, cachedPeriod);
+}
+
+double periodSamples (const ModulatorConfig& config, double sampleRate, double bpm) noexcept
+{
+    if (! (sampleRate > 0.0 && std::isfinite (sampleRate)))
+        return 0.0;
+
+    const double hz = config.kind == ModulatorKind::shape
+                        ? rateHz (config.shape.sync, config.shape.hz, config.shape.division, bpm)
+                        : rateHz (config.random.sync, config.random.hz, config.random.division, bpm);
+
+    return sampleRate / hz;
+}
+} // namespace nalvo::ModulatorKinds

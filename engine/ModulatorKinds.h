@@ -1,0 +1,193 @@
+#pragma once
+
+#include "engine/EngineMath.h"
+#include "engine/ModulatorRandom.h"
+#include "modulation/ModulationRecords.h"
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+
+namespace nalvo
+{
+/** One evaluation result of one modulation source. The default is the reset output. */
+struct ModulatorOutput
+{
+    std::array<float, EngineMath::numTargets> values {};   // per target 0..1, used when single is false
+    std::uint32_t serial = 0;   // the config's restartCount when the output was made
+    bool valid = false;
+    bool single = false;        // one value for all targets
+    float value = 0.0f;         // that value, 0..1
+    float phase = -1.0f;        // shape position 0..1 for the editor, -1 when the source has none
+
+    void reset() noexcept { *this = ModulatorOutput {}; }
+
+    /** Usable under this restart count: consumers check both. */
+    bool isCurrent (std::uint32_t restartCount) const noexcept { return valid && serial == restartCount; }
+
+    float valueFor (int target) const noexcept { return single ? value : values[(size_t) target]; }
+};
+
+/** A shape source's running position. */
+struct ShapeState
+{
+    double phase = 0.0;      // cycles: 0..1, or 0..2 for ping-pong
+    double lastTime = 0.0;   // seconds of the event clock
+    std::uint32_t serial = 0;
+    bool running = false;
+};
+
+/** One source in one scope instance (global, a note or a grain). */
+struct ModulatorState
+{
+    ModulatorOutput output;
+    ShapeState shape;
+};
+
+/** The stepping of a cyclic ("S&H") random source. */
+struct CycleState
+{
+    std::array<float, EngineMath::numTargets> from {};
+    std::array<float, EngineMath::numTargets> to {};
+    double phase = 0.0;      // 0..1 within the current step
+    double lastTime = 0.0;   // seconds
+    std::uint32_t serial = 0;
+    bool running = false;
+    bool wasLinked = false;
+};
+
+/** The global state of one slot. */
+struct SourceState : ModulatorState
+{
+    CycleState cycle;
+};
+
+/** What triggers an evaluation. */
+struct ModulationEvent
+{
+    static constexpr std::int32_t noteOn = 0;
+    static constexpr std::int32_t noteOff = 1;
+    static constexpr std::int32_t grainStart = 2;
+    static constexpr std::int32_t clockTick = 3;
+
+    std::int32_t kind = clockTick;
+    double time = 0.0;            // seconds: block start plus sample offset / sample rate
+    double sampleRate = 44100.0;
+    double bpm = 120.0;
+    std::int32_t note = -1;       // -1 when none
+    std::int32_t channel = 1;
+    float velocity = 0.0f;        // 0..1
+};
+
+inline constexpr int numEvolutionLanes = 4;   // tune, pan, fracture pitch, gain of the grain's layer
+
+/** One grain's evolution by one slot. A new grain starts from the defaults (period 1). */
+struct GrainSourceState
+{
+    std::array<float, numEvolutionLanes> current {};
+    std::array<float, numEvolutionLanes> from {};
+    std::array<float, numEvolutionLanes> to {};
+    std::array<float, numEvolutionLanes> laneOffsets {};
+    double progress = 0.0;
+    double lastTime = 0.0;    // samples of the grain's age
+    double stepStart = 0.0;   // samples
+    double period = 1.0;      // samples
+    std::uint32_t serial = 0;
+    std::uint64_t lastWrapCount = 0;
+    bool active = false;
+    bool started = false;
+    bool wasLinked = false;
+};
+
+enum class ModulatorScope : std::int32_t
+{
+    global = 0,
+    perNote = 1,
+    perGrain = 2
+};
+
+/** Where a source runs, and whether the 16-sample clock advances it. */
+struct SourceScope
+{
+    ModulatorScope scope = ModulatorScope::global;
+    bool clocked = false;
+};
+
+/** Where a target's random value comes from: one of 72 consecutive generator draws, or
+    (drawIndex -1) a hash of the salt, the draw count and the slot's seed. */
+struct TargetValueSource
+{
+    std::int32_t drawIndex = -1;
+    std::uint64_t salt = 0;
+};
+
+static_assert (std::is_trivially_copyable_v<ModulatorOutput>);
+static_assert (std::is_trivially_copyable_v<ModulatorState>);
+static_assert (std::is_trivially_copyable_v<SourceState>);
+static_assert (std::is_trivially_copyable_v<ModulationEvent>);
+static_assert (std::is_trivially_copyable_v<GrainSourceState>);
+
+/** How each kind of modulation source computes its output. Audio thread: no allocation, no
+    locks; every function works only on its arguments. The modulation runtime decides when
+    these are called and what is done with the outputs. */
+namespace ModulatorKinds
+{
+    inline constexpr int numTargetDraws = 72;   // targets 0..71 take one draw each
+
+    /** The 114 entries, one per modulation target. */
+    const std::array<TargetValueSource, EngineMath::numTargets>& targetValueSources() noexcept;
+
+    SourceScope scopeOf (const domain::ModulatorConfig& config) noexcept;
+
+    /** Evaluates a slot's global instance: the state's output is brought up to date and copied
+        into out. True when a new output was made. */
+    bool evaluateGlobalSlot (ModulatorRandom& generator, const domain::ModulatorConfig& config,
+                             const ModulationEvent& event, SourceState& state, ModulatorOutput& out) noexcept;
+
+    /** The same for a note's or a grain's instance; a cyclic random has none (reset, false). */
+    bool evaluateNoteSlot (ModulatorRandom& generator, const domain::ModulatorConfig& config,
+                           const ModulationEvent& event, ModulatorState& state, ModulatorOutput& out) noexcept;
+
+    /** Restarts, advances and reads a shape source. True while the shape runs. */
+    bool evaluateShape (const domain::ModulatorConfig& config, const ModulationEvent& event,
+                        ShapeState& state, ModulatorOutput& out) noexcept;
+
+    /** Steps and glides a cyclic random source. Always true. */
+    bool evaluateCyclicRandom (ModulatorRandom& generator, const domain::ModulatorConfig& config,
+                               const ModulationEvent& event, CycleState& cycle, ModulatorOutput& out) noexcept;
+
+    /** Cycles per second: synced, one cycle per note division (index clamped to the table) at
+        the tempo (clamped 20..300 BPM); free, hz clamped 0.01..40. NaN counts as the lower end. */
+    double rateHz (bool sync, float hz, std::int32_t division, double bpm) noexcept;
+
+    /** Moves a shape's phase on to time (seconds) and applies its loop mode. */
+    void advancePhase (double& phase, double& lastTime, const domain::ShapeSettings& shape,
+                       double time, double bpm) noexcept;
+
+    /** Maps a uniform draw through the distribution's cdf; uniform returns u. Result 0..1. */
+    float sampleDistribution (const domain::RandomDistribution& distribution, float u) noexcept;
+
+    /** One value per target for the given draw count; consumes exactly 72 draws. */
+    void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
+                           const domain::RandomDistribution& distribution,
+                           std::array<float, EngineMath::numTargets>& out) noexcept;
+
+    /** A new random set: per target, or one value in every entry when linked. */
+    void refreshRandomSet (ModulatorRandom& generator, std::array<float, EngineMath::numTargets>& out,
+                           bool linked, const domain::RandomDistribution& distribution) noexcept;
+
+    /** Four lane values: one draw copied when linked, else four. */
+    void drawLaneValues (ModulatorRandom& generator, std::array<float, numEvolutionLanes>& out,
+                         bool linked, const domain::RandomDistribution& distribution) noexcept;
+
+    /** Advances an evolution source inside one grain (age and grain length in samples) and
+        writes its current lane values. cachedPeriod is samples per cycle, or 0 to compute it. */
+    void advanceEvolution (ModulatorRandom& generator, const domain::ModulatorConfig& config,
+                           GrainSourceState& state, double age, std::uint64_t wrapCount,
+                           double grainLength, double sampleRate, double bpm, double cachedPeriod) noexcept;
+
+    /** Samples per cycle of a slot's rate (its shape's for a shape kind, its random settings'
+        otherwise); 0 when the sample rate is unusable. */
+    double periodSamples (const domain::ModulatorConfig& config, double sampleRate, double bpm) noexcept;
+} // namespace ModulatorKinds
+} // namespace nalvo
