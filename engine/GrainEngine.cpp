@@ -1,40 +1,902 @@
 #include "engine/GrainEngine.h"
 
+#include "modulation/ModulationTargetCatalog.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace nalvo
 {
+namespace
+{
+    constexpr int globalEvaluationInterval = 16;
+    constexpr int unifiedFragmentInterval = 64;
+    constexpr int densityTarget = 68;
+    constexpr int characterTarget = 69;
+    constexpr int panTarget = 70;
+    constexpr int widthTarget = 71;
+
+    bool routesTo (const ModulatorSlot& slot, int target) noexcept { return slot.activeMask.test (target); }
+
+    bool isMacro (ModulatorKind kind) noexcept
+    {
+        return kind == ModulatorKind::macroX || kind == ModulatorKind::macroY
+            || kind == ModulatorKind::macro1 || kind == ModulatorKind::macro2;
+    }
+
+    float macroValue (ModulatorKind kind, const EngineParameterSnapshot& snapshot) noexcept
+    {
+        if (kind == ModulatorKind::macroX) return snapshot.cloudX;
+        if (kind == ModulatorKind::macroY) return snapshot.cloudY;
+        if (kind == ModulatorKind::macro1) return snapshot.macro1;
+        return snapshot.macro2;
+    }
+
+    // A modulated block-rate value: the base moved by an offset in the target's units.
+    float moveByOffset (int target, float base, float offset) noexcept
+    {
+        const auto& range = modulationTargetSpecs[(size_t) target].range;
+        const float n = range.toNormalised (base) + (std::isfinite (offset) ? offset : 0.0f) / range.offsetScale;
+        return range.fromNormalised (range.wrapOrClamp (n));
+    }
+} // namespace
+
+//==============================================================================
+GrainEngine::GrainEngine()
+{
+    leadGrain.fill (-1);
+    tileEnd.fill (-1);
+    widthSmoother.reset (sampleRate, 0.02);
+    panSmoother.reset (sampleRate, 0.02);
+    bank.reset();
+
+    const juce::ScopedLock sl (engineLock);
+    publishLayerSet();
+}
+
+GrainEngine::~GrainEngine()
+{
+    // Grains first, so every material is dropped by its last holders in one place.
+    for (auto& grain : grains)
+        grain.material = nullptr;
+}
+
+//==============================================================================
 void GrainEngine::prepare (double newSampleRate)
 {
-    sampleRate = std::max (newSampleRate, 1.0);
+    sampleRate = std::isfinite (newSampleRate) ? std::max (newSampleRate, 1.0) : 44100.0;
+    sampleCounter = std::llround (sampleRate * blockStartTime);
+    scheduler.setSampleRate (sampleRate);
+    scheduler.reset();
+    widthSmoother.reset (sampleRate, 0.02);
+    panSmoother.reset (sampleRate, 0.02);
     reset();
 }
 
-void GrainEngine::reset() {}
-void GrainEngine::applyBlockSnapshot (const EngineParameterSnapshot&, const ModulatorSlotBank&) {}
-void GrainEngine::noteOn (int, float, int) {}
-void GrainEngine::noteOff (int, int) {}
-void GrainEngine::allNotesOff (int, bool) {}
+void GrainEngine::reset()
+{
+    tailEndSample = (double) sampleCounter;
+    tailSeconds = 0.0;
+    tailDirty = false;
+    scheduler.reset();
 
+    for (auto& grain : grains)
+    {
+        grain.alive = false;
+        grain.material = nullptr;
+    }
+
+    evolvingGrains = 0;
+    tileEnd.fill (-1);
+    numNotes = 0;
+    voiceUsed = 0;
+
+    for (auto& channel : heldCount)
+        channel.fill (0);
+
+    keyState = KeyStateSnapshot {};
+    pushKeyState();
+
+    offsetInBlock = 0;
+    widthSmoother.setCurrentAndTargetValue (snapshot.fractureWidth);
+    panSmoother.setCurrentAndTargetValue (snapshot.fracturePan);
+    runtime.reset();
+    leadGrain.fill (-1);
+    fxFrame.fill (0.0f);
+    fragmentOffsets.fill (0.0f);
+    unifiedFlag = false;
+
+    for (auto& trigger : layerTriggers)
+    {
+        trigger.record (LayerTrigger {});
+        trigger.triggerCount.store (0, std::memory_order_release);
+    }
+
+    resetDisplays();
+}
+
+//==============================================================================
+void GrainEngine::applyBlockSnapshot (const EngineParameterSnapshot& newSnapshot, const ModulatorSlotBank& newBank)
+{
+    const bool bankChanged = newBank.publishCount == 0 || newBank.publishCount != bank.publishCount;
+    snapshot = newSnapshot;
+
+    if (bankChanged)
+        bank = newBank;
+
+    for (int slot = 0; slot < numModulatorSlots; ++slot)
+    {
+        auto& config = bank.slots[(size_t) slot].config;
+
+        if (isMacro (config.kind))
+            config.staticValue = snapshot.valid ? macroValue (config.kind, snapshot)
+                                                : newBank.slots[(size_t) slot].config.staticValue;
+    }
+
+    SchedulerSettings settings;
+    settings.mode = snapshot.schedulerMode;
+    settings.sync = snapshot.syncMode;
+    settings.bpm = snapshot.tempoBpm;
+    settings.quantize = snapshot.quantize;
+    settings.single = snapshot.single;
+    scheduler.applySettings (settings, sampleCounter);
+
+    if (bankChanged)
+    {
+        noteRefresh = false;
+
+        for (const auto& slot : bank.slots)
+        {
+            const auto& config = slot.config;
+            const bool grainShape = config.kind == ModulatorKind::shape && config.shape.trigger == 2;
+
+            if (config.inUse && ! config.evolution.enabled
+                && (routesTo (slot, densityTarget) || routesTo (slot, characterTarget))
+                && (! config.bypassed || grainShape))
+                noteRefresh = true;
+        }
+
+        runtime.onBankChanged (bank);
+    }
+
+    runtime.beginBlock (bank);
+    scheduler.setNoteParameters (0, snapshot.density, snapshot.character);
+
+    for (int i = 0; i < numNotes; ++i)
+        refreshNoteSchedule (voiceAt (i));
+
+    refreshGlobalOffsets();
+}
+
+//==============================================================================
+void GrainEngine::noteOn (int note, float velocity, int channel)
+{
+    if (note < 0 || note > 127 || channel < 1 || channel > 16)
+        return;
+
+    velocity = velocity > 0.0f ? std::min (velocity, 1.0f) : 0.0f;
+
+    auto& held = heldCount[(size_t) channel - 1][(size_t) note];
+    held = (std::uint16_t) std::min (held + 1, 65535);
+    keyState.keyDown[(size_t) note] = true;
+    keyState.lastNote = note;
+    keyState.lastVelocity = velocity;
+    pushKeyState();
+
+    const auto event = makeEvent (ModulationEvent::noteOn, blockStartTime, note, channel, velocity);
+    runtime.triggerKeySources (bank, event);
+    refreshGlobalOffsets();
+
+    if (snapshot.droneMode)
+        return;
+
+    const auto id = scheduler.startSchedule (sampleCounter);
+
+    if (id == 0)
+        return;
+
+    auto* voice = appendVoice();
+
+    if (voice == nullptr)
+    {
+        scheduler.stopSchedule (id);
+        return;
+    }
+
+    voice->note = note;
+    voice->channel = channel;
+    voice->velocity = velocity;
+    voice->active = true;
+    voice->drone = false;
+    voice->scheduleId = id;
+    runtime.noteEvent (bank, event, *voice);
+    refreshGlobalOffsets();
+    refreshNoteSchedule (*voice);
+}
+
+void GrainEngine::noteOff (int note, int channel)
+{
+    if (note < 0 || note > 127 || channel < 1 || channel > 16)
+        return;
+
+    auto& held = heldCount[(size_t) channel - 1][(size_t) note];
+
+    if (held > 0)
+        --held;
+
+    bool down = false;
+
+    for (const auto& perChannel : heldCount)
+        down = down || perChannel[(size_t) note] != 0;
+
+    keyState.keyDown[(size_t) note] = down;
+    pushKeyState();
+
+    for (int i = 0; i < numNotes; ++i)
+    {
+        auto& voice = voiceAt (i);
+
+        if (voice.drone || voice.note != note || voice.channel != channel)
+            continue;
+
+        runtime.noteEvent (bank, makeEvent (ModulationEvent::noteOff, blockStartTime, &voice), voice);
+
+        if (scheduler.isScheduleActive (voice.scheduleId))
+            scheduler.stopSchedule (voice.scheduleId);
+
+        removeVoiceAt (i);
+        return;
+    }
+}
+
+void GrainEngine::allNotesOff (int channel, bool releaseOnly)
+{
+    // Channel 0 would name the drone's grains, which no channel message may stop.
+    if (channel < 1 || channel > 16)
+        return;
+
+    heldCount[(size_t) channel - 1].fill (0);
+
+    for (int note = 0; note < 128; ++note)
+    {
+        bool down = false;
+
+        for (const auto& perChannel : heldCount)
+            down = down || perChannel[(size_t) note] != 0;
+
+        keyState.keyDown[(size_t) note] = down;
+    }
+
+    pushKeyState();
+
+    for (int i = 0; i < numNotes; ++i)
+    {
+        auto& voice = voiceAt (i);
+
+        if (voice.drone || voice.channel != channel)
+            continue;
+
+        runtime.noteEvent (bank, makeEvent (ModulationEvent::noteOff, blockStartTime, &voice), voice);
+
+        if (scheduler.isScheduleActive (voice.scheduleId))
+            scheduler.stopSchedule (voice.scheduleId);
+
+        voice.active = false;
+    }
+
+    removeInactiveVoices();
+
+    if (releaseOnly)
+        return;
+
+    for (int position = 0; position < scheduler.getActiveCount();)
+    {
+        const int index = scheduler.getActiveGrain (position);
+
+        if (grains[(size_t) index].channel == channel)
+            freeGrain (index);   // the list's last entry takes this position
+        else
+            ++position;
+    }
+}
+
+//==============================================================================
 void GrainEngine::renderBlock (juce::AudioBuffer<float>& out, int start, int n, float* fxFrames, float* widthPan)
 {
-    if (n < 1 || start >= out.getNumSamples())
+    const bool enabledAtStart = displayEnabled.load (std::memory_order_relaxed);
+    visualsEnabled = enabledAtStart;
+    scheduler.setVisualsEnabled (enabledAtStart);
+    runtime.setVisualsEnabled (enabledAtStart);
+
+    takeLayerSet();
+    updateDrone();
+
+    const int frames = out.getNumSamples();
+
+    if (n < 1 || start >= frames)
         return;
+
     start = std::max (start, 0);
-    n = std::min (n, out.getNumSamples() - start);
+    n = std::min (n, frames - start);
+
+    if (n < 1)
+        return;
+
     for (int ch = 0; ch < out.getNumChannels(); ++ch)
         out.clear (ch, start, n);
-    for (int i = 0; i < n; ++i)
+
+    float* left = out.getNumChannels() > 0 ? out.getWritePointer (0, start) : nullptr;
+    float* right = out.getNumChannels() > 1 ? out.getWritePointer (1, start) : nullptr;
+
+    for (int first = 0; first < n;)
     {
+        const auto t = sampleCounter + first;
+        const int count = std::min (n - first, tileLength - (int) (t % tileLength));
+        renderTile (first, count, left, right, fxFrames, widthPan);
+        first += count;
+    }
+
+    blockStartTime += (double) n / sampleRate;
+    sampleCounter += n;
+
+    if (tailDirty)
+    {
+        tailEndSample = (double) sampleCounter;
+
+        for (int position = 0; position < scheduler.getActiveCount(); ++position)
+        {
+            const auto& grain = grains[(size_t) scheduler.getActiveGrain (position)];
+            tailEndSample = std::max (tailEndSample, (double) sampleCounter + grain.endAge - grain.age);
+        }
+
+        tailDirty = false;
+    }
+
+    tailSeconds = std::max (tailEndSample - (double) sampleCounter, 0.0) / sampleRate;
+    offsetInBlock = 0;
+
+    publishDisplays (enabledAtStart);
+    removeInactiveVoices();
+}
+
+void GrainEngine::renderTile (int first, int count, float* left, float* right, float* fxFrames, float* widthPan) noexcept
+{
+    const auto clockedMask = runtime.clockedMaskFor (bank);
+    const auto noteMask = runtime.noteClockedMaskFor (bank);
+    const auto t0 = sampleCounter + first;
+
+    tileStart = first;
+    tileCount = count;
+    std::fill_n (tileLeft.begin(), count, 0.0f);
+    std::fill_n (tileRight.begin(), count, 0.0f);
+    std::fill_n (tileEndings.begin(), count, (std::uint8_t) 0);
+
+    offsetInBlock = first;
+
+    if (t0 % globalEvaluationInterval == 0 && clockedMask != 0)
+        evaluateClockedSources (noteMask, first);
+
+    if ((snapshot.fragmentUnified || unifiedFlag) && (first == 0 || t0 % unifiedFragmentInterval == 0))
+        applyUnifiedFragment();
+
+    // Grains that already sound: nothing in the tile changes them any more.
+    for (int position = 0; position < scheduler.getActiveCount(); ++position)
+        renderSteadyGrain (scheduler.getActiveGrain (position), first);
+
+    for (int i = first; i < first + count; ++i)
+    {
+        const auto t = sampleCounter + i;
+        offsetInBlock = i;
+
+        if (i != first && t % globalEvaluationInterval == 0 && clockedMask != 0)
+            evaluateClockedSources (noteMask, i);
+
+        const int before = scheduler.getActiveCount();
+        scheduler.advance (t, *this);
+
+        // Grains started in this sample play from it on.
+        for (int position = before; position < scheduler.getActiveCount(); ++position)
+            renderSteadyGrain (scheduler.getActiveGrain (position), i);
+
         if (fxFrames != nullptr)
-            std::fill (fxFrames + i * fxFrameSize, fxFrames + (i + 1) * fxFrameSize, 0.0f);
+            std::copy (fxFrame.begin(), fxFrame.end(), fxFrames + (size_t) i * fxFrameSize);
+
+        float l = tileLeft[(size_t) (i - first)];
+        float r = tileRight[(size_t) (i - first)];
+
+        if (evolvingGrains > 0 || tileEndings[(size_t) (i - first)] != 0)
+            mixSample (i, l, r);
+
+        const float width = widthSmoother.getNextValue();
+        const float balance = panSmoother.getNextValue();
+
         if (widthPan != nullptr)
         {
-            widthPan[2 * i] = 1.0f;
-            widthPan[2 * i + 1] = 0.0f;
+            widthPan[2 * i] = width;
+            widthPan[2 * i + 1] = balance;
+        }
+        else
+        {
+            constexpr float quarterPi = 0.785398163f;
+            const float mid = (l + r) * 0.5f;
+            const float w = std::clamp (width, 0.0f, 2.0f);
+            const float p = std::clamp (balance, -1.0f, 1.0f);
+            const float side = (l - r) * 0.5f * w * (1.0f - std::abs (p));
+            const float a = p * quarterPi;
+            const float c = std::cos (a), s = std::sin (a);
+            l = std::max (c - s, 0.0f) * (mid + side);
+            r = std::max (c + s, 0.0f) * (mid - side);
+        }
+
+        if (left != nullptr)
+            left[i] = l;
+
+        if (right != nullptr)
+            right[i] = r;
+    }
+}
+
+void GrainEngine::renderSteadyGrain (int index, int fromOffset) noexcept
+{
+    auto& grain = grains[(size_t) index];
+    tileEnd[(size_t) index] = -1;
+
+    if (grain.evolutionMask != 0)
+        return;
+
+    const int offset = fromOffset - tileStart;
+    const auto result = grain.render (tileLeft.data() + offset, tileRight.data() + offset, tileCount - offset,
+                                      windowTable, layers.audible.data());
+
+    if (result.ended())
+    {
+        tileEnd[(size_t) index] = fromOffset + result.endOffset;
+        ++tileEndings[(size_t) (offset + result.endOffset)];
+    }
+}
+
+void GrainEngine::mixSample (int offset, float& left, float& right) noexcept
+{
+    for (int position = 0; position < scheduler.getActiveCount();)
+    {
+        const int index = scheduler.getActiveGrain (position);
+        auto& grain = grains[(size_t) index];
+
+        if (grain.evolutionMask == 0)
+        {
+            // Already rendered with its tile; what is left is to free it in the sample it stopped.
+            if (tileEnd[(size_t) index] == offset)
+                freeGrain (index);
+            else
+                ++position;
+
+            continue;
+        }
+
+        // Checked before anything reads it: a grain at its end, or whose read position is no
+        // longer finite, is freed without being played.
+        if (grain.hasEnded())
+        {
+            freeGrain (index);
+            continue;
+        }
+
+        const int layer = grain.layer;
+        grain.updateModulation (false, sampleRate, [this, &grain, layer]
+        {
+            return runtime.evaluateGrain (grain, bank, layer, grain.age, sampleRate, snapshot.tempoBpm);
+        });
+
+        if (leadGrain[(size_t) layer] < 0)
+            leadGrain[(size_t) layer] = index;
+
+        if (visualsEnabled && leadGrain[(size_t) layer] == index && (std::int64_t) grain.age % globalEvaluationInterval == 0)
+            updateLeadGrainDisplay (grain);
+
+        if (! grain.renderSample (left, right, windowTable, layers.audible.data()))
+        {
+            freeGrain (index);
+            continue;
+        }
+
+        ++position;
+    }
+}
+
+void GrainEngine::evaluateClockedSources (std::uint16_t noteMask, int offset) noexcept
+{
+    const auto event = makeEvent (ModulationEvent::clockTick, timeAt (offset), nullptr);
+    runtime.evaluateGlobal (bank, event);
+
+    if (noteMask != 0)
+    {
+        for (int i = 0; i < numNotes; ++i)
+        {
+            auto& voice = voiceAt (i);
+
+            for (int slot = 0; slot < numModulatorSlots; ++slot)
+                if ((noteMask & (1u << slot)) != 0)
+                    runtime.evaluateNoteSlot (bank, slot, event, voice.perNoteModulation[(size_t) slot]);
+        }
+    }
+
+    refreshGlobalOffsets();
+}
+
+void GrainEngine::freeGrain (int index) noexcept
+{
+    auto& grain = grains[(size_t) index];
+
+    if (! grain.alive)
+        return;
+
+    scheduler.grainEnded (index, grain.id, sampleCounter + offsetInBlock);
+    grain.alive = false;
+    tailDirty = true;
+
+    if (grain.evolutionMask != 0)
+        --evolvingGrains;
+
+    // Never the last reference: the layer copy or the release list still holds the material.
+    grain.material = nullptr;
+
+    if (grain.layer >= 0 && grain.layer < numLayers && leadGrain[(size_t) grain.layer] == index)
+        leadGrain[(size_t) grain.layer] = -1;
+}
+
+void GrainEngine::applyUnifiedFragment() noexcept
+{
+    unifiedFlag = snapshot.fragmentUnified;
+
+    if (unifiedFlag)
+    {
+        static constexpr params::ParameterRange bipolar { -1.0f, 1.0f, 1.0f, params::RangeCurve::linear, 1.0f, 0 };
+        static constexpr auto fragmentRange = params::rangeForValueKind (params::ValueKind::fragment);
+
+        fragmentOffsets = runtime.fragmentOffsets (bank, nullptr);
+        const float u = std::clamp (bipolar.fromNormalised (std::clamp (bipolar.toNormalised (snapshot.fractureFragment)
+                                                                            + fragmentOffsets[0] * 0.5f, 0.0f, 1.0f)),
+                                    -1.0f, 1.0f);
+
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            float f = fragmentRange.toNormalised (snapshot.layers[(size_t) layer].fragmentMs);
+            f = f + u * (u >= 0.0f ? 1.0f - f : f) + fragmentOffsets[(size_t) layer + 1];
+            f = std::isfinite (f) ? std::clamp (f, 0.0f, 1.0f) : 0.0f;
+            unifiedNorm[(size_t) layer] = f;
+            unifiedMs[(size_t) layer] = f <= 0.0f ? 5.0f : (f >= 1.0f ? 5000.0f : 5.0f * std::exp (f * std::log (1000.0f)));
+        }
+    }
+
+    for (int position = 0; position < scheduler.getActiveCount(); ++position)
+    {
+        const int index = scheduler.getActiveGrain (position);
+        auto& grain = grains[(size_t) index];
+
+        if (grain.releaseLevel >= 0.0f)
+            continue;
+
+        const auto layer = (size_t) std::clamp (grain.layer, 0, numLayers - 1);
+        const double length = grain.applyUnifiedFragment (unifiedFlag, unifiedNorm[layer], unifiedMs[layer], sampleRate);
+
+        if (length != grain.endAge)
+        {
+            grain.endAge = length;
+            scheduler.grainLengthChanged (index, length);
+            tailDirty = true;
         }
     }
 }
 
-void GrainEngine::publishFilterTargetValues (float, float, float, bool) {}
-void GrainEngine::publishFxTargetValues (const float*, const float*) {}
-void GrainEngine::releaseRetired() {}
+//==============================================================================
+void GrainEngine::takeLayerSet() noexcept
+{
+    bool fresh = false;
+    const auto& set = layerBuffer.latest (fresh);
+    layers.markers = &set.markers;
+
+    if (fresh)
+    {
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            auto& material = layers.materials[(size_t) layer];
+
+            if (material != set.materials[(size_t) layer])
+            {
+                layerProbeRecords[(size_t) layer] = {};
+                // The slot holds the new material and the release list the old one, so neither
+                // count can reach zero here.
+                material = set.materials[(size_t) layer];
+            }
+        }
+
+        layers.audible = set.audible;
+    }
+
+    bool playable = false;
+
+    for (int layer = 0; layer < numLayers; ++layer)
+        playable = playable || layerPlayable (layer);
+
+    scheduler.setSpawnEnabled (playable);
+}
+
+bool GrainEngine::layerPlayable (int layer) const noexcept
+{
+    const auto& material = layers.materials[(size_t) layer];
+    return material != nullptr && layers.audible[(size_t) layer] && material->buffer.getNumSamples() >= 4;
+}
+
+void GrainEngine::updateDrone() noexcept
+{
+    if (snapshot.droneMode)
+    {
+        for (int i = 0; i < numNotes; ++i)
+            if (voiceAt (i).drone)
+                return;
+
+        const auto id = scheduler.startSchedule (sampleCounter);
+
+        if (id == 0)
+            return;
+
+        auto* voice = appendVoice();
+
+        if (voice == nullptr)
+        {
+            scheduler.stopSchedule (id);
+            return;
+        }
+
+        voice->note = 60;
+        voice->velocity = 0.85f;
+        voice->channel = 1;
+        voice->active = true;
+        voice->drone = true;
+        voice->scheduleId = id;
+        runtime.noteEvent (bank, makeEvent (ModulationEvent::noteOn, blockStartTime, voice), *voice);
+        refreshGlobalOffsets();
+        refreshNoteSchedule (*voice);
+        return;
+    }
+
+    for (int i = 0; i < numNotes; ++i)
+    {
+        auto& voice = voiceAt (i);
+
+        if (voice.drone)
+        {
+            scheduler.stopSchedule (voice.scheduleId);
+            voice.active = false;
+        }
+    }
+
+    removeInactiveVoices();
+}
+
+void GrainEngine::refreshGlobalOffsets() noexcept
+{
+    const auto& offsets = runtime.globalOffsets (bank);
+
+    for (int i = 0; i < 3; ++i)
+        fxFrame[(size_t) i] = offsets[(size_t) i];
+
+    for (int i = 0; i < fxFrameSize - 3; ++i)
+        fxFrame[(size_t) (3 + i)] = offsets[(size_t) (ModulationRuntime::firstGlobalOffsetFx + i)];
+
+    widthSmoother.setTargetValue (moveByOffset (widthTarget, snapshot.fractureWidth, offsets[ModulationRuntime::globalOffsetWidth]));
+    panSmoother.setTargetValue (moveByOffset (panTarget, snapshot.fracturePan, offsets[ModulationRuntime::globalOffsetPan]));
+}
+
+void GrainEngine::refreshNoteSchedule (NoteVoice& voice) noexcept
+{
+    if (! noteRefresh)
+    {
+        scheduler.setNoteParameters (voice.scheduleId, snapshot.density, snapshot.character);
+        return;
+    }
+
+    const auto values = runtime.noteShapeValues (bank, voice, snapshot.density, snapshot.character,
+                                                 timeAt (offsetInBlock), snapshot.tempoBpm);
+    scheduler.setNoteParameters (voice.scheduleId, values.density, values.character);
+}
+
+//==============================================================================
+// The scheduler's view of the note voices.
+std::uint64_t GrainEngine::getNoteVoiceScheduleId (int voice) const noexcept
+{
+    if (voice < 0 || voice >= numNotes)
+        return 0;
+
+    const auto& v = voiceAt (voice);
+    return v.active ? v.scheduleId : 0;
+}
+
+void GrainEngine::prepareNoteVoiceStep (int voice, std::int64_t now) noexcept
+{
+    if (noteRefresh && now % globalEvaluationInterval == 0 && voice >= 0 && voice < numNotes)
+        refreshNoteSchedule (voiceAt (voice));
+}
+
+SpawnResult GrainEngine::spawnGrain (int voice, int poolIndex) noexcept
+{
+    if (voice < 0 || voice >= numNotes)
+        return { 2, 0, 0.0 };
+
+    return spawnGrain (voiceAt (voice), poolIndex);
+}
+
+NoteVoice* GrainEngine::appendVoice() noexcept
+{
+    if (numNotes >= maxNoteVoices)
+        return nullptr;
+
+    for (int k = 0; k < maxNoteVoices; ++k)
+    {
+        if ((voiceUsed & (1u << k)) != 0)
+            continue;
+
+        voiceUsed |= 1u << k;
+        noteOrder[(size_t) numNotes++] = (std::uint8_t) k;
+        auto& voice = voices[(size_t) k];
+        voice = NoteVoice {};
+        return &voice;
+    }
+
+    return nullptr;
+}
+
+void GrainEngine::removeVoiceAt (int index) noexcept
+{
+    voiceUsed &= ~(1u << noteOrder[(size_t) index]);
+    std::copy (noteOrder.begin() + index + 1, noteOrder.begin() + numNotes, noteOrder.begin() + index);
+    --numNotes;
+}
+
+void GrainEngine::removeInactiveVoices() noexcept
+{
+    int kept = 0;
+
+    for (int i = 0; i < numNotes; ++i)
+    {
+        const auto k = noteOrder[(size_t) i];
+
+        if (voices[k].active)
+            noteOrder[(size_t) kept++] = k;
+        else
+            voiceUsed &= ~(1u << k);
+    }
+
+    numNotes = kept;
+}
+
+void GrainEngine::pushKeyState() noexcept
+{
+    keyStateBuffer.push (keyState);
+}
+
+ModulationEvent GrainEngine::makeEvent (std::int32_t kind, double time, int note, int channel, float velocity) const noexcept
+{
+    ModulationEvent event;
+    event.kind = kind;
+    event.time = time;
+    event.sampleRate = sampleRate;
+    event.bpm = snapshot.tempoBpm;
+    event.note = note;
+    event.channel = channel;
+    event.velocity = velocity;
+    return event;
+}
+
+ModulationEvent GrainEngine::makeEvent (std::int32_t kind, double time, const NoteVoice* voice) const noexcept
+{
+    if (voice == nullptr)
+        return makeEvent (kind, time, -1, 1, 0.0f);
+
+    return makeEvent (kind, time, voice->note, voice->channel, voice->velocity);
+}
+
+//==============================================================================
+// Material hand-over (message thread).
+void GrainEngine::setLayers (const EngineLayerSet& newLayers)
+{
+    const juce::ScopedLock sl (engineLock);
+
+    if (newLayers == currentLayers)
+        return;
+
+    for (int layer = 0; layer < numLayers; ++layer)
+    {
+        auto& material = currentLayers.materials[(size_t) layer];
+        const auto& replacement = newLayers.materials[(size_t) layer];
+
+        if (material == replacement)
+            continue;
+
+        if (material != nullptr)
+            releaseList.addIfNotAlreadyThere (material.get());
+
+        material = replacement;
+        layerTriggers[(size_t) layer].resetForMaterialChange();
+    }
+
+    currentLayers.audible = newLayers.audible;
+    currentLayers.markers = newLayers.markers;
+    publishLayerSet();
+}
+
+void GrainEngine::publishLayerSet()
+{
+    const juce::ScopedLock sl (engineLock);
+    layerBuffer.writeSlot() = currentLayers;
+    layerBuffer.publish();
+    // The slot handed back may still hold replaced materials; overwrite it here, on this
+    // thread, so the release list soon holds their last reference.
+    layerBuffer.writeSlot() = currentLayers;
+}
+
+void GrainEngine::releaseRetired()
+{
+    const juce::ScopedLock sl (engineLock);
+
+    if (releaseList.isEmpty())
+        return;
+
+    publishLayerSet();
+
+    for (int i = releaseList.size(); --i >= 0;)
+        if (releaseList.getObjectPointerUnchecked (i)->getReferenceCount() <= 1)
+            releaseList.remove (i);
+}
+
+bool GrainEngine::getLayerTriggerInfo (int layer, LayerTrigger& trigger, std::int32_t& triggerCount) const noexcept
+{
+    if (layer < 0 || layer >= numLayers)
+        return false;
+
+    const auto& info = layerTriggers[(size_t) layer];
+    triggerCount = info.triggerCount.load (std::memory_order_acquire);
+    trigger = info.read();
+    return triggerCount != 0;
+}
+
+//==============================================================================
+// Display publication.
+void GrainEngine::resetDisplays() noexcept
+{
+    nextSchedulerDisplayTime = blockStartTime;
+    schedulerDisplayBuffer.push (SchedulerDisplaySnapshot {});
+    modulatorDisplayBuffer.push (ModulatorDisplaySnapshot {});
+    displayValues.reset();
+    nextLayerDisplayTime = 0.0;
+    visitedTargets = ModulationTargetMask {};
+    layerProbe.fill (LayerProbeDisplay {});
+    layerProbeRecords = {};
+
+    auto& grainsShown = grainDisplayBuffer.writeSlot();
+    grainsShown.timeSeconds = blockStartTime;
+    grainsShown.count = 0;
+    grainsShown.layers = layerProbe;
+    grainDisplayBuffer.publish();
+    nextGrainDisplayTime = blockStartTime;
+}
+
+void GrainEngine::publishDisplays (bool) noexcept
+{
+    lastRenderedTime = blockStartTime;
+}
+
+void GrainEngine::updateLeadGrainDisplay (GrainVoice&) noexcept {}
+
+void GrainEngine::publishFilterTargetValues (float, float, float, bool)
+{
+    if (! displayEnabled.load (std::memory_order_relaxed))
+        return;
+}
+
+void GrainEngine::publishFxTargetValues (const float*, const float*)
+{
+    if (! displayEnabled.load (std::memory_order_relaxed))
+        return;
+}
 } // namespace nalvo

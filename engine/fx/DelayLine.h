@@ -83,6 +83,28 @@ public:
         return samples[static_cast<size_t> (i0)];
     }
 
+    /** Block access for loops that keep the write position in a register: the samples, the
+        position of the next write, and advance() to move it on by n samples stored through
+        data() (n at most size()). */
+    float* data() noexcept { return samples.data(); }
+    const float* data() const noexcept { return samples.data(); }
+    int getWriteIndex() const noexcept { return writeIndex; }
+
+    void advance (int n) noexcept
+    {
+        writeIndex += n;
+
+        if (writeIndex >= size())
+            writeIndex -= size();
+    }
+
+    /** write() of n samples in a row; n at most size(). */
+    void writeBlock (const float* x, int n) noexcept;
+
+    /** out[j] = the sample written `delay` samples before the j-th of the last n written;
+        delay + n must not exceed size(). */
+    void readBlockBehind (float* out, int n, int delay) const noexcept;
+
 private:
     std::vector<float> samples;
     int writeIndex = 0;

@@ -58,6 +58,92 @@ inline bool sanitiseSamples (float* samples, int count) noexcept
     return true;
 }
 
+/** tanh for the saturation in the feedback loops: a 13/6 rational fit on -7.9 .. 7.9, clamped
+    outside (where tanh is 1 to float precision). Within 4e-7 of tanh, never beyond +-1, and
+    branch-free so loops over it vectorise. NaN stays NaN. */
+inline float fastTanh (float x) noexcept
+{
+    constexpr float limit = 7.90531110763549805f;
+    x = x > limit ? limit : (x < -limit ? -limit : x);
+    const float x2 = x * x;
+
+    float p = -2.76076847742355e-16f;
+    p = p * x2 + 2.00018790482477e-13f;
+    p = p * x2 - 8.60467152213735e-11f;
+    p = p * x2 + 5.12229709037114e-08f;
+    p = p * x2 + 1.48572235717979e-05f;
+    p = p * x2 + 6.37261928875436e-04f;
+    p = p * x2 + 4.89352455891786e-03f;
+
+    float q = 1.19825839466702e-06f;
+    q = q * x2 + 1.18534705686654e-04f;
+    q = q * x2 + 2.26843463243900e-03f;
+    q = q * x2 + 4.89352518554385e-03f;
+
+    return x * p / q;
+}
+
+/** 2^x, within 2e-7 (relative) of exp2; x is limited to -126 .. 127, so the result stays a
+    normal float. Branch-free. */
+inline float fastExp2 (float x) noexcept
+{
+    x = x > 127.0f ? 127.0f : (x < -126.0f ? -126.0f : x);
+    const float whole = (float) (int) (x + (x >= 0.0f ? 0.5f : -0.5f));   // nearest integer
+    const float g = (x - whole) * 0.69314718f;                          // |g| <= ln 2 / 2
+
+    // e^g by its series to the 7th power: the remainder is below 6e-9 for |g| <= 0.347.
+    float e = 1.0f / 5040.0f;
+    e = e * g + 1.0f / 720.0f;
+    e = e * g + 1.0f / 120.0f;
+    e = e * g + 1.0f / 24.0f;
+    e = e * g + 1.0f / 6.0f;
+    e = e * g + 0.5f;
+    e = e * g + 1.0f;
+    e = e * g + 1.0f;
+
+    const auto bits = (std::uint32_t) ((int) whole + 127) << 23;
+    float scale;
+    std::memcpy (&scale, &bits, sizeof scale);
+    return e * scale;
+}
+
+/** decibelsToGain for per-sample use: fastExp2 instead of pow, the same -100 dB floor. */
+inline float fastDecibelsToGain (float db) noexcept
+{
+    return db > silenceDb ? fastExp2 (db * 0.16609640f) : 0.0f;   // log2 (10) / 20
+}
+
+/** cos and sin of mix x pi/2 for an equal-power crossfade (mix 0 .. 1), each within 1e-7. */
+struct EqualPowerGains
+{
+    float dry;
+    float wet;
+};
+
+inline EqualPowerGains equalPowerGains (float mix) noexcept
+{
+    const double t = (double) mix * 1.5707963267948966;
+    const double t2 = t * t;
+
+    // Series to t^11 and t^12: the remainders are below 6e-8 on 0 .. pi/2.
+    double s = -1.0 / 39916800.0;
+    s = s * t2 + 1.0 / 362880.0;
+    s = s * t2 - 1.0 / 5040.0;
+    s = s * t2 + 1.0 / 120.0;
+    s = s * t2 - 1.0 / 6.0;
+    s = s * t2 + 1.0;
+
+    double c = 1.0 / 479001600.0;
+    c = c * t2 - 1.0 / 3628800.0;
+    c = c * t2 + 1.0 / 40320.0;
+    c = c * t2 - 1.0 / 720.0;
+    c = c * t2 + 1.0 / 24.0;
+    c = c * t2 - 0.5;
+    c = c * t2 + 1.0;
+
+    return { (float) c, (float) (s * t) };
+}
+
 /** Sliding maximum over the last `window` values (a monotonic ring of window + 1 entries, amortised
     constant work per value). Allocates only in allocate. */
 template <typename Value>

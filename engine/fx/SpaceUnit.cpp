@@ -38,6 +38,20 @@ namespace
     {
         return size * 670.0f + 90.0f;
     }
+
+    // How far back a diffusion line of this length reaches: a read at the length on a line of
+    // length + 1, limited to that line's size - 2, after the write of the current sample.
+    int reach (int length) noexcept
+    {
+        return std::max (0, length - 2);
+    }
+
+    inline void butterfly (float& a, float& b) noexcept
+    {
+        const float sum = (a + b) * butterflyGain;
+        b = (a - b) * butterflyGain;
+        a = sum;
+    }
 }
 
 //==============================================================================
@@ -54,7 +68,7 @@ void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int s
         const float jitter = mixToUnit (y + 12345u);
 
         lengths[i] = std::max (1, lo + static_cast<int> (jitter * static_cast<float> (width)));
-        lines[i].resize (lengths[i] + 1);
+        lines[i].resize (reach (lengths[i]) + maxRun);
         polarity[i] = mixToUnit (y - 1317612851u) > 0.5f ? 1.0f : -1.0f;
     }
 }
@@ -65,30 +79,30 @@ void DiffusionStage::clear()
         line.clear();
 }
 
-void DiffusionStage::process (float (&x)[numLines]) noexcept
+void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
 {
-    float v[numLines];
-
     for (int i = 0; i < numLines; ++i)
     {
-        lines[i].write (x[i]);
-        v[i] = lines[i].readWhole (lengths[i]);
+        lines[i].writeBlock (lanes[i] + from, n);
+        lines[i].readBlockBehind (lanes[i] + from, n, reach (lengths[i]));
     }
 
-    // Hadamard mix: butterflies on pairs at distance 1, 2 and 4, kept in registers.
-    const auto butterfly = [] (float& a, float& b) noexcept
+    // Hadamard mix: butterflies on pairs at distance 1, 2 and 4, then the polarities; each
+    // sample on its own, so the loop runs over several samples at once.
+    for (int j = from; j < from + n; ++j)
     {
-        const float sum = (a + b) * butterflyGain;
-        b = (a - b) * butterflyGain;
-        a = sum;
-    };
+        float v[numLines];
 
-    butterfly (v[0], v[1]); butterfly (v[2], v[3]); butterfly (v[4], v[5]); butterfly (v[6], v[7]);
-    butterfly (v[0], v[2]); butterfly (v[1], v[3]); butterfly (v[4], v[6]); butterfly (v[5], v[7]);
-    butterfly (v[0], v[4]); butterfly (v[1], v[5]); butterfly (v[2], v[6]); butterfly (v[3], v[7]);
+        for (int i = 0; i < numLines; ++i)
+            v[i] = lanes[i][j];
 
-    for (int i = 0; i < numLines; ++i)
-        x[i] = v[i] * polarity[i];
+        butterfly (v[0], v[1]); butterfly (v[2], v[3]); butterfly (v[4], v[5]); butterfly (v[6], v[7]);
+        butterfly (v[0], v[2]); butterfly (v[1], v[3]); butterfly (v[4], v[6]); butterfly (v[5], v[7]);
+        butterfly (v[0], v[4]); butterfly (v[1], v[5]); butterfly (v[2], v[6]); butterfly (v[3], v[7]);
+
+        for (int i = 0; i < numLines; ++i)
+            lanes[i][j] = v[i] * polarity[i];
+    }
 }
 
 //==============================================================================
@@ -131,6 +145,9 @@ void SpaceUnit::prepare (double newSampleRate)
 
     glide = static_cast<float> (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));
 
+    // The damping and the line targets depend on the rate: computed afresh.
+    coefficientColour = std::numeric_limits<float>::quiet_NaN();
+    targetSize = size;
     updateLineTargets();
     std::copy (std::begin (fdnDelayTarget), std::end (fdnDelayTarget), std::begin (fdnDelay));
     feedback = feedbackTarget;
@@ -158,6 +175,7 @@ void SpaceUnit::clear()
     appliedMix.setCurrentAndTargetValue (appliedMix.getTargetValue());
     envelope = 0.0;
     tailSeconds = 0.0;
+    tailLongest = -1.0f;
 }
 
 void SpaceUnit::setParameters (bool isEnabled, float newSize, float newColour, float newMix, float newDuck) noexcept
@@ -174,12 +192,20 @@ void SpaceUnit::setParameters (bool isEnabled, float newSize, float newColour, f
     if (std::isfinite (newDuck))
         duck.setTargetValue (std::clamp (newDuck, 0.0f, 1.0f));
 
-    const auto rate = static_cast<float> (sampleRate);
-    dampLowPass = onePoleLowPassCoefficient (18000.0f - 16850.0f * std::clamp (-colour, 0.0f, 1.0f), rate);
-    dampHighPass = onePoleHighPassCoefficient (20.0f + 930.0f * std::clamp (colour, 0.0f, 1.0f), rate);
+    // Called for every chunk: what did not change is not computed again.
+    if (colour != coefficientColour)
+    {
+        const auto rate = static_cast<float> (sampleRate);
+        dampLowPass = onePoleLowPassCoefficient (18000.0f - 16850.0f * std::clamp (-colour, 0.0f, 1.0f), rate);
+        dampHighPass = onePoleHighPassCoefficient (20.0f + 930.0f * std::clamp (colour, 0.0f, 1.0f), rate);
+        coefficientColour = colour;
+    }
 
-    feedbackTarget = loopGainForSize (size);
-    updateLineTargets();
+    if (size != targetSize)
+    {
+        targetSize = size;
+        updateLineTargets();
+    }
 
     appliedMix.setTargetValue (enabled ? mix : 0.0f);
     updateTail();
@@ -187,6 +213,8 @@ void SpaceUnit::setParameters (bool isEnabled, float newSize, float newColour, f
 
 void SpaceUnit::updateLineTargets() noexcept
 {
+    feedbackTarget = loopGainForSize (size);
+
     const float base = baseLengthMs (size);
     const auto rate = static_cast<float> (sampleRate);
 
@@ -208,8 +236,55 @@ void SpaceUnit::updateTail() noexcept
     for (int k = 0; k < numLines; ++k)
         longest = std::max ({ longest, fdnDelay[k], fdnDelayTarget[k] });
 
-    tailSeconds = domain::feedbackTailTime (longest / sampleRate + 0.1, std::max (feedback, feedbackTarget))
-                + diffusionSeconds;
+    const float loopGain = std::max (feedback, feedbackTarget);
+
+    if (longest == tailLongest && loopGain == tailFeedback)
+        return;
+
+    tailLongest = longest;
+    tailFeedback = loopGain;
+    tailSeconds = domain::feedbackTailTime (longest / sampleRate + 0.1, loopGain) + diffusionSeconds;
+}
+
+void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, int n, DiffusionStage::Lanes& lanes) noexcept
+{
+    // v[k] = +-h x inL (+ for even k), plus +-h x inR (+ for k = 0, 1, 4, 5) with two channels.
+    for (int k = 0; k < numLines; ++k)
+    {
+        const float gain = (k & 1) == 0 ? spreadGain : -spreadGain;
+        for (int j = from; j < from + n; ++j)
+            lanes[k][j] = gain * inL[j];
+    }
+
+    if (inR != nullptr)
+    {
+        for (int k = 0; k < numLines; ++k)
+        {
+            const float gain = (k & 2) == 0 ? spreadGain : -spreadGain;
+            for (int j = from; j < from + n; ++j)
+                lanes[k][j] += gain * inR[j];
+        }
+    }
+
+    for (auto& stage : diffusers)
+        stage.process (lanes, from, n);
+}
+
+void SpaceUnit::processUnprepared (float* left, float* right, int numSamples) noexcept
+{
+    // Without lines there is no reverb, only the dry part of the mix.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        duck.getNextValue();
+        const float dry = std::cos (appliedMix.getNextValue() * halfPi);
+        const float inL = fx::finiteOr (left[i], 0.0f);
+        const float inR = right != nullptr ? fx::finiteOr (right[i], 0.0f) : inL;
+        const double level = std::max (std::abs (inL), std::abs (inR));
+        envelope = level + (envelope - level) * (level > envelope ? envelopeAttack : envelopeRelease);
+        left[i] = inL * dry;
+        if (right != nullptr)
+            right[i] = inR * dry;
+    }
 }
 
 void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -232,96 +307,177 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    float currentMix = appliedMix.getCurrentValue();
-    float dry = std::cos (currentMix * halfPi);
-    float wet = std::sin (currentMix * halfPi);
-
-    for (int i = 0; i < numSamples; ++i)
+    if (fdnLines[0].size() == 0)
     {
-        if (appliedMix.isSmoothing())
-        {
-            currentMix = appliedMix.getNextValue();
-            dry = std::cos (currentMix * halfPi);
-            wet = std::sin (currentMix * halfPi);
-        }
+        processUnprepared (left, right, numSamples);
+        updateTail();
+        return;
+    }
 
-        feedback += (feedbackTarget - feedback) * glide;
+    constexpr int run = DiffusionStage::maxRun;
+    float inL[run], inR[run], duckGain[run], dry[run], wet[run];
+    double envelopes[run];
+    DiffusionStage::Lanes lanes;
+
+    // The network state lives in locals for the loop: nothing the loop stores through a
+    // pointer can then touch it, so it stays in registers.
+    float* line[numLines];
+    for (int k = 0; k < numLines; ++k)
+        line[k] = fdnLines[k].data();
+
+    const int lineLength = fdnLines[0].size();
+    const float longest = static_cast<float> (lineLength > 3 ? lineLength - 2 : 1);
+    int writeIndex = fdnLines[0].getWriteIndex();
+
+    float delay[numLines], delayTarget[numLines], lowState[numLines], highOut[numLines], highIn[numLines];
+    std::copy (std::begin (fdnDelay), std::end (fdnDelay), delay);
+    std::copy (std::begin (fdnDelayTarget), std::end (fdnDelayTarget), delayTarget);
+    std::copy (std::begin (dampLowPassState), std::end (dampLowPassState), lowState);
+    std::copy (std::begin (dampHighPassOut), std::end (dampHighPassOut), highOut);
+    std::copy (std::begin (dampHighPassIn), std::end (dampHighPassIn), highIn);
+    float loopGain = feedback;
+    const float loopGainTarget = feedbackTarget;
+    const float step = glide;
+    const float lowCoefficient = dampLowPass;
+    const float highCoefficient = dampHighPass;
+    const bool highPass = highCoefficient > 1.0e-4f;
+
+    for (int start = 0; start < numSamples; start += run)
+    {
+        const int n = std::min (run, numSamples - start);
 
         // A NaN or infinite input would otherwise circulate in the network.
-        const float inL = fx::finiteOr (left[i], 0.0f);
-        const float inR = right != nullptr ? fx::finiteOr (right[i], 0.0f) : inL;
-
-        const double level = std::max (std::abs (inL), std::abs (inR));
-        envelope = level + (envelope - level) * (level > envelope ? envelopeAttack : envelopeRelease);
-
-        const float duckAmount = duck.getNextValue();
-        const auto duckDb = static_cast<float> (duckAmount * 24.0 * envelope / (envelope + 0.125));
-        const float duckGain = duckDb == 0.0f ? 1.0f : std::pow (10.0f, -duckDb / 20.0f);
-
-        float v[numLines];
-
-        for (int k = 0; k < numLines; ++k)
-            v[k] = ((k & 1) == 0 ? spreadGain : -spreadGain) * inL;
-
+        for (int j = 0; j < n; ++j)
+            inL[j] = fx::finiteOr (left[start + j], 0.0f);
         if (right != nullptr)
-            for (int k = 0; k < numLines; ++k)
-                v[k] += ((k & 2) == 0 ? spreadGain : -spreadGain) * inR;
+            for (int j = 0; j < n; ++j)
+                inR[j] = fx::finiteOr (right[start + j], 0.0f);
 
-        for (auto& stage : diffusers)
-            stage.process (v);
-
-        float y[numLines];
-        float sum = 0.0f;
-
-        for (int k = 0; k < numLines; ++k)
+        const float* levelR = right != nullptr ? inR : inL;
+        for (int j = 0; j < n; ++j)
         {
-            fdnDelay[k] += (fdnDelayTarget[k] - fdnDelay[k]) * glide;
-            y[k] = fdnLines[k].read (fdnDelay[k]);
-            sum += y[k];
+            const double level = std::max (std::abs (inL[j]), std::abs (levelR[j]));
+            envelope = level + (envelope - level) * (level > envelope ? envelopeAttack : envelopeRelease);
+            envelopes[j] = envelope;
         }
 
-        const float householder = sum * 2.0f * 0.125f;
-        float lp[numLines];
-        float z[numLines];
-        float writes[numLines];
-        float probe = 0.0f;
-
-        for (int k = 0; k < numLines; ++k)
+        for (int j = 0; j < n; ++j)
         {
-            const float u = householder - y[k];
-            lp[k] = dampLowPassState[k] + (u - dampLowPassState[k]) * dampLowPass;
-            z[k] = dampHighPass > 1.0e-4f ? (lp[k] + dampHighPassOut[k] - dampHighPassIn[k]) * dampHighPass : lp[k];
-            writes[k] = std::tanh (z[k] * feedback) + v[k];
-            probe += z[k] + writes[k];
+            const float duckAmount = duck.getNextValue();
+            const auto duckDb = static_cast<float> (duckAmount * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
+            duckGain[j] = duckDb == 0.0f ? 1.0f : fx::fastDecibelsToGain (-duckDb);
         }
 
-        float outL = (y[0] - y[2] + y[4] - y[6]) * outputGain;
-        float outR = (y[1] - y[3] + y[5] - y[7]) * outputGain;
-
-        // Only inputs near the float limit can overflow the network; rather than let a
-        // non-finite value circulate, the network starts again from silence.
-        if (fx::isNonFinite (probe + outL + outR))
+        if (appliedMix.isSmoothing())
         {
-            clearNetwork();
-            outL = 0.0f;
-            outR = 0.0f;
+            for (int j = 0; j < n; ++j)
+            {
+                const auto gains = fx::equalPowerGains (appliedMix.getNextValue());
+                dry[j] = gains.dry;
+                wet[j] = gains.wet;
+            }
         }
         else
         {
-            for (int k = 0; k < numLines; ++k)
-            {
-                dampLowPassState[k] = lp[k];
-                dampHighPassIn[k] = lp[k];
-                dampHighPassOut[k] = z[k];
-                fdnLines[k].write (writes[k]);
-            }
+            const float currentMix = appliedMix.getCurrentValue();
+            std::fill (dry, dry + n, std::cos (currentMix * halfPi));
+            std::fill (wet, wet + n, std::sin (currentMix * halfPi));
         }
 
-        left[i] = inL * dry + outL * wet * duckGain;
+        spreadAndDiffuse (inL, right != nullptr ? inR : nullptr, 0, n, lanes);
 
-        if (right != nullptr)
-            right[i] = inR * dry + outR * wet * duckGain;
+        for (int j = 0; j < n; ++j)
+        {
+            loopGain += (loopGainTarget - loopGain) * step;
+
+            // DelayLine::read without its checks (same whole and fractional parts, so the same
+            // result): the eight lines share their length and write position.
+            float y[numLines];
+
+            for (int k = 0; k < numLines; ++k)
+            {
+                delay[k] += (delayTarget[k] - delay[k]) * step;
+                const float d = delay[k] < 1.0f ? 1.0f : (delay[k] < longest ? delay[k] : longest);
+                int whole = static_cast<int> (d);
+                float ceiling = static_cast<float> (whole);
+                const bool between = ceiling < d;
+                whole += between ? 1 : 0;
+                ceiling += between ? 1.0f : 0.0f;
+
+                int i0 = writeIndex - whole;
+                i0 += i0 < 0 ? lineLength : 0;
+                const int i1 = i0 + 1 == lineLength ? 0 : i0 + 1;
+                const float s0 = line[k][i0];
+                y[k] = s0 + (ceiling - d) * (line[k][i1] - s0);
+            }
+
+            float sum = 0.0f;
+            for (int k = 0; k < numLines; ++k)
+                sum += y[k];
+
+            const float householder = sum * 2.0f * 0.125f;
+            float lp[numLines], z[numLines], writes[numLines], probes[numLines];
+
+            for (int k = 0; k < numLines; ++k)
+            {
+                const float u = householder - y[k];
+                lp[k] = lowState[k] + (u - lowState[k]) * lowCoefficient;
+                z[k] = highPass ? (lp[k] + highOut[k] - highIn[k]) * highCoefficient : lp[k];
+                writes[k] = fx::fastTanh (z[k] * loopGain) + lanes[k][j];
+                probes[k] = z[k] + writes[k];
+            }
+
+            float outL = (y[0] - y[2] + y[4] - y[6]) * outputGain;
+            float outR = (y[1] - y[3] + y[5] - y[7]) * outputGain;
+            const float probe = ((probes[0] + probes[1]) + (probes[2] + probes[3]))
+                              + ((probes[4] + probes[5]) + (probes[6] + probes[7]));
+
+            // Only inputs near the float limit can overflow the network; rather than let a
+            // non-finite value circulate, the network starts again from silence, and the rest
+            // of the run is diffused again from the emptied lines.
+            if (fx::isNonFinite (probe + outL + outR))
+            {
+                clearNetwork();
+                writeIndex = 0;
+                std::fill (std::begin (lowState), std::end (lowState), 0.0f);
+                std::fill (std::begin (highOut), std::end (highOut), 0.0f);
+                std::fill (std::begin (highIn), std::end (highIn), 0.0f);
+                outL = 0.0f;
+                outR = 0.0f;
+
+                if (j + 1 < n)
+                    spreadAndDiffuse (inL, right != nullptr ? inR : nullptr, j + 1, n - j - 1, lanes);
+            }
+            else
+            {
+                for (int k = 0; k < numLines; ++k)
+                {
+                    lowState[k] = lp[k];
+                    highIn[k] = lp[k];
+                    highOut[k] = z[k];
+                    line[k][writeIndex] = writes[k];
+                }
+
+                if (++writeIndex == lineLength)
+                    writeIndex = 0;
+            }
+
+            const int i = start + j;
+            left[i] = inL[j] * dry[j] + outL * wet[j] * duckGain[j];
+
+            if (right != nullptr)
+                right[i] = inR[j] * dry[j] + outR * wet[j] * duckGain[j];
+        }
     }
+
+    feedback = loopGain;
+    std::copy (std::begin (delay), std::end (delay), std::begin (fdnDelay));
+    std::copy (std::begin (lowState), std::end (lowState), std::begin (dampLowPassState));
+    std::copy (std::begin (highOut), std::end (highOut), std::begin (dampHighPassOut));
+    std::copy (std::begin (highIn), std::end (highIn), std::begin (dampHighPassIn));
+
+    for (auto& fdnLine : fdnLines)
+        fdnLine.advance ((writeIndex - fdnLine.getWriteIndex() + lineLength) % lineLength);
 
     updateTail();
 }

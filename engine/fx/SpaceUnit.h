@@ -4,19 +4,29 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <limits>
+
 namespace nalvo
 {
 
 /** Eight short delay lines at hashed lengths with a Hadamard mix and per-line polarity:
-    one stage of the space reverb's input diffusion. */
+    one stage of the space reverb's input diffusion. It is feed-forward, so it runs on whole
+    runs of samples: each line delays its lane by lengths[i] - 2 samples (the reach of a read
+    at lengths[i] on a line of lengths[i] + 1), at least 0. */
 struct DiffusionStage
 {
     static constexpr int numLines = 8;
+    /** The longest run process() takes. */
+    static constexpr int maxRun = 64;
 
     /** Spreads the eight lengths over 1 .. longestMs, each at a hashed place within its eighth. */
     void prepare (double sampleRate, float longestMs, unsigned int seed);
     void clear();
-    void process (float (&x)[numLines]) noexcept;
+    /** Eight lanes of up to maxRun samples each. */
+    using Lanes = float[numLines][maxRun];
+
+    /** Delays, mixes and flips samples from .. from + n - 1 of the eight lanes in place. */
+    void process (Lanes& lanes, int from, int n) noexcept;
 
     DelayLine lines[numLines];
     int lengths[numLines] {};
@@ -59,6 +69,8 @@ private:
     void updateLineTargets() noexcept;
     void updateTail() noexcept;
     void clearNetwork() noexcept;
+    void spreadAndDiffuse (const float* inL, const float* inR, int from, int n, DiffusionStage::Lanes& lanes) noexcept;
+    void processUnprepared (float* left, float* right, int numSamples) noexcept;
 
     double tailSeconds = 0.0;
     double sampleRate = 44100.0;
@@ -84,6 +96,11 @@ private:
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
     // and mix moves do not click.
     juce::SmoothedValue<float> appliedMix { 0.0f };
+
+    // The inputs the derived values were last computed from; NaN forces a recomputation.
+    float coefficientColour = std::numeric_limits<float>::quiet_NaN();
+    float targetSize = std::numeric_limits<float>::quiet_NaN();
+    float tailLongest = -1.0f, tailFeedback = -1.0f;
 };
 
 } // namespace nalvo

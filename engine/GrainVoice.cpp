@@ -1,0 +1,657 @@
+#include "engine/GrainVoice.h"
+
+#include "plugin/params/ParameterRange.h"
+
+#include <algorithm>
+
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #include <xmmintrin.h>
+ #define NALVO_GRAIN_SSE 1
+#else
+ #define NALVO_GRAIN_SSE 0
+#endif
+
+namespace nalvo
+{
+namespace
+{
+    // Samples of one steady run; bounds the envelope scratch on the stack.
+    constexpr int maxSteadyRun = 64;
+
+    // Samples between a prefetch of material and its read.
+    constexpr int prefetchDistance = 12;
+
+    // Keeps steady runs clear of the zone edges despite rounding in the position sums.
+    constexpr double edgeMargin = 1.0e-6;
+
+    double largestBelow (double x) noexcept
+    {
+        return std::nextafter (x, -std::numeric_limits<double>::infinity());
+    }
+
+    std::uint64_t crossingCount (double k) noexcept
+    {
+        if (! (k > 0.0))
+            return 0;
+
+        return k < 1.8e19 ? (std::uint64_t) k : std::numeric_limits<std::uint64_t>::max();
+    }
+
+    // The four-point read of EngineMath::readInterpolated for taps known to lie inside the
+    // region, so none needs clamping (the build without SSE uses it).
+    [[maybe_unused]] inline float interpolateInterior (const float* data, int i, float t) noexcept
+    {
+        const float a = data[i - 1], b = data[i], c = data[i + 1], d = data[i + 2];
+        return b + t * (0.5f * (c - a) + t * (a - 2.5f * b + 2.0f * c - 0.5f * d + t * (1.5f * (b - c) + 0.5f * (d - a))));
+    }
+
+    double loopCrossfade (double length, bool shortCrossfade) noexcept
+    {
+        return shortCrossfade ? (double) GrainVoice::shortCrossfadeLength
+                              : std::min (length * 0.25, (double) GrainVoice::maxCrossfade);
+    }
+} // namespace
+
+//==============================================================================
+StereoFrame GrainVoice::read (const bool* audibleLayers) const noexcept
+{
+    if (! hasPlayableMaterial (audibleLayers) || ! std::isfinite (readPosition))
+        return {};
+
+    const auto& buffer = material->buffer;
+    const double length = regionLength > 1.0 ? regionLength : 1.0;
+    const double start = regionStart;
+    const double end = start + length;
+    const double position = (length > 1.0 && start <= readPosition && readPosition < end)
+                                ? readPosition
+                                : EngineMath::wrapIntoRegion (readPosition, start, length);
+    const double d = position - start;
+
+    StereoFrame frame = EngineMath::readInterpolated (buffer, position, start, length);
+
+    const double m = loopCrossfade (length, shortCrossfade);
+
+    if (playStyle == 0 || (m < 2.0 && ! shortCrossfade) || ! (length > m))
+        return frame;
+
+    if (playStyle == 2)
+    {
+        // The turning points fade out and back in.
+        const double c = std::max (std::min (end - position, position - start), 0.0);
+
+        if (c < m)
+        {
+            const float w = smoothstep ((float) (c / m));
+            frame.left *= w;
+            frame.right *= w;
+        }
+
+        return frame;
+    }
+
+    // Wrap loop: towards the edge it is heading for, blend in what follows the other edge.
+    float w = 0.0f;
+    StereoFrame other;
+
+    if (direction > 0 && d >= length - m)
+    {
+        const double u = d - (length - m);
+        w = smoothstep ((float) (u / m));
+        other = EngineMath::readInterpolated (buffer, start + u, start, length);
+    }
+    else if (direction <= 0 && d <= m)
+    {
+        w = smoothstep ((float) ((m - d) / m));
+        other = EngineMath::readInterpolated (buffer, end - (m - d), start, length);
+    }
+    else
+    {
+        return frame;
+    }
+
+    frame.left += (other.left - frame.left) * w;
+    frame.right += (other.right - frame.right) * w;
+    return frame;
+}
+
+GrainFades GrainVoice::fadesFor (double length) const noexcept
+{
+    // A fade that is not a number is none; an endless one spans the grain.
+    const auto usable = [length] (double v) { return v > 0.0 ? (std::isfinite (v) ? v : length) : 0.0; };
+
+    double in = usable (fadeInSamples);
+    double out = usable (fadeOutSamples);
+    const double minimum = std::min (length * 0.5, 128.0);
+
+    if (in > 0.0)
+        in = std::max (in, minimum);
+
+    if (out > 0.0)
+        out = std::max (out, minimum);
+
+    if (in + out > length)
+    {
+        const double scale = length / (in + out);
+        in *= scale;
+        out *= scale;
+    }
+
+    return { in, out };
+}
+
+float GrainVoice::envelope (const GrainWindowTable& table) const noexcept
+{
+    const float window = grainWindowValue (table, windowShape, progress);
+    const double n = nominalLength > 1.0 ? nominalLength : 1.0;
+    const GrainFades fades = fadesFor (n);
+
+    float fade = 1.0f;
+
+    if (age < fades.in)
+        fade = std::min (smoothstep ((float) (age / fades.in)), 1.0f);
+
+    if (fades.out > 0.0)
+    {
+        double remaining = std::max (n - age - 1.0, 0.0);
+
+        if (playStyle == 0 && pitchEvolves)
+        {
+            // A one-shot whose rate moves may leave its region before its length: fade out by then.
+            const double r = std::max (std::abs (rate), 1.0e-6);
+            const double untilExit = direction > 0 ? (regionStart + regionLength - readPosition) / r - 1.0
+                                                   : (readPosition - regionStart) / r;
+            remaining = std::min (remaining, std::max (untilExit, 0.0));
+        }
+
+        if (fades.out > remaining)
+            fade = std::min (smoothstep ((float) (remaining / fades.out)), fade);
+    }
+
+    const float e = window * fade;
+
+    if (releaseLevel < 0.0f)
+        return e;
+
+    const float remaining = (float) std::max (std::ceil (endAge) - age - 1.0, 0.0);
+    const float r = std::clamp (remaining * (float) releaseStep, 0.0f, 1.0f);
+    return std::min (smoothstep (r) * releaseLevel, e);
+}
+
+bool GrainVoice::advance() noexcept
+{
+    const double previous = readPosition - regionStart;
+    readPosition += (double) direction * rate;
+
+    double f = readPosition - regionStart;
+    const double length = regionLength > 1.0 ? regionLength : 1.0;
+    const bool backwardOntoStart = f == 0.0 && direction <= 0 && playStyle == 2;
+
+    if (f >= 0.0 && f < length && ! backwardOntoStart)
+        return true;
+
+    if (playStyle == 0 || ! std::isfinite (f))
+        return false;
+
+    std::uint64_t crossings = 0;
+    double offset = 0.0;
+
+    if (playStyle == 2)
+    {
+        // Unfold the bounce into a cycle of 2L (backward half mirrored), step, fold back.
+        const double cycle = 2.0 * length;
+        const double unfolded = direction <= 0 ? cycle - previous : previous;
+        const double moved = rate + unfolded;
+        crossings = crossingCount (std::floor (moved / length) - std::floor (unfolded / length))
+                  + (previous == 0.0 && direction <= 0 ? 1 : 0);
+        const double m = std::fmod (moved, cycle);
+        offset = std::min (m <= length ? m : cycle - m, largestBelow (length));
+        direction = m < length ? 1 : -1;
+    }
+    else
+    {
+        // The loop period leaves out the crossfade the read blends over at the edge.
+        double crossfade = 0.0;
+
+        if (shortCrossfade)
+        {
+            crossfade = length > shortCrossfadeLength ? (double) shortCrossfadeLength : 0.0;
+        }
+        else
+        {
+            const double q = std::min (length / 4.0, (double) maxCrossfade);
+            crossfade = (q >= 2.0 && q < length) ? q : 0.0;
+        }
+
+        const double period = length - crossfade;
+        double k = 0.0;
+
+        if (f >= length)
+        {
+            k = std::floor ((f - length) / period) + 1.0;
+            f -= k * period;
+        }
+        else if (f < 0.0)
+        {
+            k = std::ceil (-f / period);
+            f += k * period;
+        }
+
+        crossings = crossingCount (k);
+        offset = std::clamp (f, 0.0, largestBelow (length));
+    }
+
+    readPosition = regionStart + offset;
+
+    if (readPosition >= regionStart + length)
+        readPosition = largestBelow (regionStart + length);
+
+    if (evolutionMask != 0)
+        wrapCount += crossings;
+
+    return true;
+}
+
+bool GrainVoice::renderSample (float& left, float& right, const GrainWindowTable& table,
+                               const bool* audibleLayers) noexcept
+{
+    // Checked before reading: a position that is not finite is never folded back and played.
+    if (hasEnded())
+        return false;
+
+    const StereoFrame frame = read (audibleLayers);
+    captureRelease (table);
+    const float e = envelope (table);
+
+    left += frame.left * e * panLeftGain;
+    right += frame.right * e * panRightGain;
+
+    if (! advance())
+        return false;
+
+    return ! advanceAge();
+}
+
+//==============================================================================
+GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
+                                      const GrainWindowTable& table, const bool* audibleLayers) noexcept
+{
+    jassert (evolutionMask == 0);
+
+    for (int i = 0; i < numSamples;)
+    {
+        if (hasEnded())
+            return { i };
+
+        captureRelease (table);
+
+        if (const int run = steadyRunLength (numSamples - i, audibleLayers); run > 0)
+        {
+            renderSteady (left + i, right + i, run, table);
+            i += run;
+
+            if (age >= endAge)
+                return { i - 1 };
+
+            continue;
+        }
+
+        if (! renderSample (left[i], right[i], table, audibleLayers))
+            return { i };
+
+        ++i;
+    }
+
+    return {};
+}
+
+int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const noexcept
+{
+    // Samples from here on that need no edge handling at all: every tap inside the region, no
+    // fold, no loop-edge blend, no region exit, no release capture, the end not passed.
+    if (! hasPlayableMaterial (audibleLayers) || (playStyle == 0 && pitchEvolves))
+        return 0;
+
+    double limit = std::min ((double) std::min (budget, maxSteadyRun), std::ceil (endAge - age));
+
+    if (releaseLevel < 0.0f && releaseStart > age)
+        limit = std::min (limit, std::ceil (releaseStart - age));
+
+    if (! (limit >= 1.0))
+        return 0;
+
+    const auto& buffer = material->buffer;
+    const int frames = buffer.getNumSamples();
+    const double length = regionLength;
+    const double start = regionStart;
+    const double end = start + length;
+
+    if (frames < 4 || buffer.getNumChannels() < 1 || ! (length > 1.0) || ! std::isfinite (end))
+        return 0;
+
+    // The tap limits EngineMath::readInterpolated holds the read inside.
+    const int first = (int) std::clamp (std::floor (start), 0.0, (double) (frames - 1));
+    const double span = std::ceil (std::clamp (length, 1.0, (double) (frames - first)));
+    const int last = first + std::clamp ((int) span, 1, frames - first) - 1;
+
+    double lo = std::max (start, (double) first + 1.0);
+    double hi = std::min (end, (double) last - 1.0);
+
+    const double m = loopCrossfade (length, shortCrossfade);
+
+    if (playStyle != 0 && (shortCrossfade || m >= 2.0) && length > m)
+    {
+        if (playStyle == 2)
+        {
+            lo = std::max (lo, start + m);
+            hi = std::min (hi, end - m);
+        }
+        else if (direction > 0)
+        {
+            hi = std::min (hi, end - m);
+        }
+        else
+        {
+            lo = std::max (lo, start + m);
+        }
+    }
+
+    lo += edgeMargin;
+    hi -= edgeMargin;
+
+    const double p = readPosition;
+    const double step = (double) direction * rate;
+
+    if (! (p >= lo && p <= hi) || ! std::isfinite (step))
+        return 0;
+
+    // Positions p + k * step for k = 1..run must stay inside too.
+    const double room = step >= 0.0 ? hi - p : p - lo;
+    const double stride = std::abs (step);
+
+    if (stride > 0.0)
+        limit = std::min (limit, std::floor (room / stride));
+
+    return (int) limit;
+}
+
+void GrainVoice::renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept
+{
+    jassert (numSamples > 0 && numSamples <= maxSteadyRun);
+
+    // The envelope of the run first: it does not depend on the read.
+    alignas (16) float env[maxSteadyRun];
+
+    const double n = nominalLength > 1.0 ? nominalLength : 1.0;
+    const GrainFades fades = fadesFor (n);
+    const float* window = table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1));
+    const double progressStep = 1.0 / n;
+    const double age0 = age;
+
+    const auto windowAt = [=] (double a) noexcept
+    {
+        const float x = (float) std::min (a * progressStep, 1.0);
+        return window[(int) (x * (float) GrainWindowTable::lastPoint)];
+    };
+
+    const bool clearOfFades = age0 >= fades.in && n - (age0 + (double) numSamples) >= fades.out;
+
+    if (clearOfFades && releaseLevel < 0.0f)
+    {
+        for (int j = 0; j < numSamples; ++j)
+            env[j] = windowAt (age0 + (double) j);
+    }
+    else
+    {
+        // Without a fade its term is held at 1 (smoothstep of 1 is exactly 1).
+        const double inScale = fades.in > 0.0 ? 1.0 / fades.in : 0.0;
+        const double inBias = fades.in > 0.0 ? 0.0 : 1.0;
+        const double outScale = fades.out > 0.0 ? 1.0 / fades.out : 0.0;
+        const double outBias = fades.out > 0.0 ? 0.0 : 1.0;
+        const bool releasing = releaseLevel >= 0.0f;
+        const double ceilEnd = std::ceil (endAge);
+        const float releaseStepF = (float) releaseStep;
+        const float captured = releaseLevel;
+
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const double a = age0 + (double) j;
+            const float fadeIn = smoothstep ((float) (a * inScale + inBias));
+            const float fadeOut = smoothstep ((float) (std::max (n - a - 1.0, 0.0) * outScale + outBias));
+            float e = windowAt (a) * std::min (fadeIn, fadeOut);
+
+            if (releasing)
+            {
+                const float remaining = (float) std::max (ceilEnd - a - 1.0, 0.0);
+                e = std::min (smoothstep (std::clamp (remaining * releaseStepF, 0.0f, 1.0f)) * captured, e);
+            }
+
+            env[j] = e;
+        }
+    }
+
+    const auto& buffer = material->buffer;
+    const float* dataLeft = buffer.getReadPointer (0);
+    const float* dataRight = buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1));
+    const double step = (double) direction * rate;
+    double p = readPosition;
+
+   #if NALVO_GRAIN_SSE
+    // Grains read far apart in a material too large for the near caches: fetch each channel a
+    // fixed number of samples ahead of the read, and the lines of the first of them now.
+    const int lastFrame = buffer.getNumSamples() - 1;
+    const auto prefetchAt = [=] (double position) noexcept
+    {
+        const int k = std::clamp ((int) position, 0, lastFrame);
+        _mm_prefetch ((const char*) (dataLeft + k), _MM_HINT_T0);
+        _mm_prefetch ((const char*) (dataRight + k), _MM_HINT_T0);
+    };
+
+    {
+        const double ahead = std::min ((double) prefetchDistance, (double) numSamples) * step;
+        const double lineFrames = 16.0;
+        const int lines = std::min ((int) (std::abs (ahead) / lineFrames) + 1, prefetchDistance);
+        const double lineStep = ahead >= 0.0 ? lineFrames : -lineFrames;
+
+        for (int k = 0; k <= lines; ++k)
+            prefetchAt (p - 1.0 + k * lineStep);
+    }
+
+    const double prefetchOffset = prefetchDistance * step - 1.0;
+
+    // The four taps of a channel are contiguous: one load each, weighted by the cubic's four
+    // tap weights (computed once for both channels), then summed across.
+    const __m128 w0 = _mm_setr_ps (0.0f, 1.0f, 0.0f, 0.0f);
+    const __m128 w1 = _mm_setr_ps (-0.5f, 0.0f, 0.5f, 0.0f);
+    const __m128 w2 = _mm_setr_ps (1.0f, -2.5f, 2.0f, -0.5f);
+    const __m128 w3 = _mm_setr_ps (-0.5f, 1.5f, -1.5f, 0.5f);
+    const __m128 gains = _mm_setr_ps (panLeftGain, panRightGain, 0.0f, 0.0f);
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const int i = (int) p;   // p >= 1 here, so truncation is floor
+        const __m128 t = _mm_set1_ps ((float) (p - (double) i));
+        const __m128 w = _mm_add_ps (w0, _mm_mul_ps (t, _mm_add_ps (w1, _mm_mul_ps (t, _mm_add_ps (w2, _mm_mul_ps (t, w3))))));
+        const __m128 l = _mm_mul_ps (_mm_loadu_ps (dataLeft + i - 1), w);
+        const __m128 r = _mm_mul_ps (_mm_loadu_ps (dataRight + i - 1), w);
+        const __m128 pairs = _mm_add_ps (_mm_unpacklo_ps (l, r), _mm_unpackhi_ps (l, r));   // l0+l2 r0+r2 l1+l3 r1+r3
+        const __m128 sums = _mm_add_ps (pairs, _mm_movehl_ps (pairs, pairs));              // left, right
+        const __m128 out = _mm_mul_ps (_mm_mul_ps (sums, _mm_set1_ps (env[j])), gains);
+        left[j] += _mm_cvtss_f32 (out);
+        right[j] += _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
+        prefetchAt (p + prefetchOffset);
+        p += step;
+    }
+   #else
+    const float gainLeft = panLeftGain;
+    const float gainRight = panRightGain;
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const int i = (int) p;   // p >= 1 here, so truncation is floor
+        const float t = (float) (p - (double) i);
+        left[j] += interpolateInterior (dataLeft, i, t) * env[j] * gainLeft;
+        right[j] += interpolateInterior (dataRight, i, t) * env[j] * gainRight;
+        p += step;
+    }
+   #endif
+
+    readPosition = p;
+    age += (double) numSamples;
+    progress = progressAt (age);
+}
+
+//==============================================================================
+void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, double sampleRate) noexcept
+{
+    static constexpr auto panRange = params::rangeForValueKind (params::ValueKind::pan);
+    static constexpr auto gainRange = params::rangeForValueKind (params::ValueKind::gain);
+    constexpr float quarterPi = 0.785398163f;
+
+    const auto& lanes = offsets.lanes;
+
+    const float pitch = std::clamp (lanes[2] + pitchBase, -24.0f, 24.0f);
+    const float total = std::clamp (lanes[0] + tuneBase + pitch, -24.0f, 24.0f);
+
+    if (force || total != lastPitch)
+    {
+        lastPitch = total;
+        rateRatioTarget = (double) (float) std::exp2 ((double) total / 12.0) * noteRate / baseRate;
+    }
+
+    const float newPan = panRange.fromNormalised (lanes[1] + panBase);
+    const bool panChanged = newPan != panTarget;
+    panTarget = newPan;
+
+    const float gainNorm = std::clamp (lanes[3] + gainBase, 0.0f, 1.0f);
+
+    if (gainNorm != gainNormLast)
+    {
+        gainNormLast = gainNorm;
+        gainTarget = gainRange.fromNormalised (gainNorm);
+    }
+
+    rateRampLeft = gainRampLeft = modulationInterval;
+    wrapsSeen = wrapCount;
+
+    if (force || panChanged)
+    {
+        const float a = (panTarget + 1.0f) * quarterPi;
+        panLeftTarget = std::cos (a);
+        panRightTarget = std::sin (a);
+    }
+
+    if (force)
+    {
+        rateRatio = rateRatioTarget;
+        gain = gainTarget;
+        pan = panTarget;
+        panLeft = panLeftTarget;
+        panRight = panRightTarget;
+        rateRampLeft = gainRampLeft = panRampLeft = 0;
+        rateStep = 0.0;
+        gainStep = panStep = panLeftStep = panRightStep = 0.0f;
+        return;
+    }
+
+    constexpr double rampFraction = 1.0 / modulationInterval;
+
+    if ((offsets.jumps & (GrainLaneOffsets::tuneJump | GrainLaneOffsets::pitchJump)) != 0)
+    {
+        rateRatio = rateRatioTarget;
+        rateStep = 0.0;
+        rateRampLeft = 0;
+    }
+    else
+    {
+        rateStep = (rateRatioTarget - rateRatio) * rampFraction;
+    }
+
+    if ((offsets.jumps & GrainLaneOffsets::gainJump) != 0)
+    {
+        gain = gainTarget;
+        gainStep = 0.0f;
+        gainRampLeft = 0;
+    }
+    else
+    {
+        gainStep = (gainTarget - gain) * (float) rampFraction;
+    }
+
+    if (panChanged)
+    {
+        // A jumping pan still glides, over at least 5 ms, so it does not click.
+        int ramp = modulationInterval;
+
+        if ((offsets.jumps & GrainLaneOffsets::panJump) != 0)
+            ramp = std::max ((int) std::ceil (sampleRate * 0.005), modulationInterval);
+
+        panRampLeft = ramp;
+        panStep = (panTarget - pan) / (float) ramp;
+        panLeftStep = (panLeftTarget - panLeft) / (float) ramp;
+        panRightStep = (panRightTarget - panRight) / (float) ramp;
+    }
+}
+
+void GrainVoice::stepModulation() noexcept
+{
+    if (rateRampLeft > 0)
+    {
+        --rateRampLeft;
+        rateRatio += rateStep;
+    }
+
+    if (gainRampLeft > 0)
+    {
+        --gainRampLeft;
+        gain += gainStep;
+    }
+
+    if (panRampLeft > 0)
+    {
+        pan += panStep;
+        panLeft += panLeftStep;
+        panRight += panRightStep;
+
+        if (--panRampLeft == 0)
+        {
+            pan = panTarget;
+            panLeft = panLeftTarget;
+            panRight = panRightTarget;
+        }
+    }
+
+    rate = baseRate * rateRatio;
+    level = velocity * gain;
+    panLeftGain = level * panLeft;
+    panRightGain = level * panRight;
+}
+
+double GrainVoice::applyUnifiedFragment (bool unified, float unifiedNorm, float unifiedMs, double sampleRate) noexcept
+{
+    if (releaseLevel >= 0.0f)
+        return endAge;
+
+    double length = nominalLength;
+    releaseStart = std::numeric_limits<double>::infinity();
+
+    if (! unified)
+        return length;
+
+    const double target = lockedLength > 0.0 ? std::max ((double) unifiedNorm * lockedLength, 1.0)
+                                             : std::max ((double) unifiedMs, 0.0) * sampleRate / 1000.0;
+    const GrainFades fades = fadesFor (length);
+
+    if (target < length && age < length - fades.out)
+    {
+        // Shorten: end no earlier than one fade-out from now, released over that fade-out.
+        const double fadeOut = fades.out > 0.0 ? fades.out : sampleRate * 0.003;
+        const double shortened = std::min (std::max (age + std::ceil (fadeOut), std::ceil (target)), length);
+        releaseStart = std::max (std::ceil (shortened - std::ceil (fadeOut)), age);
+        releaseStep = 1.0 / std::max (std::ceil (shortened) - releaseStart - 1.0, 1.0);
+        length = shortened;
+    }
+
+    return length;
+}
+} // namespace nalvo

@@ -1,0 +1,196 @@
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "engine/EngineMath.h"
+#include "engine/GrainWindowTable.h"
+#include "engine/MaterialAsset.h"
+#include "engine/ModulatorKinds.h"
+
+namespace nalvo
+{
+/** One evaluation of a grain's evolution sources: the offsets of the lanes tune and pitch (in
+    semitones), pan and gain (normalised), and which lanes jumped (tune 1, pan 2, pitch 4, gain 8). */
+struct GrainLaneOffsets
+{
+    static constexpr std::uint32_t tuneJump = 1, panJump = 2, pitchJump = 4, gainJump = 8;
+
+    std::array<float, numEvolutionLanes> lanes {};   // tune, pan, pitch, gain
+    std::uint32_t jumps = 0;
+};
+
+/** How a tile of a grain ended: endOffset is -1 while the grain plays on, else the index of the
+    sample (within the tile) in which it stopped; the engine frees it in that sample. */
+struct GrainRenderResult
+{
+    int endOffset = -1;
+
+    bool ended() const noexcept { return endOffset >= 0; }
+};
+
+/** The fade lengths a grain actually uses, in output samples. */
+struct GrainFades
+{
+    double in = 0.0;
+    double out = 0.0;
+};
+
+/** One slot of the engine's grain pool: a grain's record and everything it does per output sample.
+
+    Audio thread only; nothing here allocates or locks. The fields the sample loop touches come
+    first so that they share the first cache lines of the slot. The engine's per-sample step for
+    a live grain is: free it when hasEnded(); updateModulation() when evolutionMask is not 0; then
+    renderSample(), which reads, captures the release, shapes, mixes, advances and ages it, and
+    returns false in the sample in which it must be freed. render() does the same for a run of
+    samples of a grain without evolution sources, faster. */
+struct alignas (64) GrainVoice
+{
+    static constexpr int maxCrossfade = 96;     // loop-edge crossfade cap, frames
+    static constexpr int shortCrossfadeLength = 24; // loop-edge crossfade of narrow regions, frames
+    static constexpr int modulationInterval = 16;
+
+    //==================================================================================
+    // Per-sample state.
+    double readPosition = 0.0;   // absolute frame position (fractional)
+    double rate = 1.0;           // material frames per output sample (magnitude)
+    double regionStart = 0.0;    // material frames
+    double regionLength = 0.0;
+    double age = 0.0;            // output samples since spawn
+    double endAge = 0.0;         // the grain ends when age reaches it
+    double nominalLength = 0.0;  // what the envelope and progress refer to
+    double releaseStart = std::numeric_limits<double>::infinity();
+    double releaseStep = 0.0;    // 1 / release length in samples
+    double fadeInSamples = 0.0;
+    double fadeOutSamples = 0.0;
+    float releaseLevel = -1.0f;  // envelope captured when the release began; -1 = none
+    float progress = 0.0f;       // age / nominal length, 0..1
+    float panLeftGain = 0.0f;    // level x pan-law gains: what the mix multiplies by
+    float panRightGain = 0.0f;
+    std::int32_t direction = 1;  // +1 forward, -1 reverse
+    std::int32_t playStyle = 1;  // 0 one-shot, 1 wrap loop, 2 ping-pong loop
+    std::int32_t windowShape = 3;
+    std::int32_t layer = -1;
+    bool alive = false;
+    bool shortCrossfade = false; // region narrower than 1024 frames: 24-frame loop crossfades
+    bool pitchEvolves = false;
+    std::uint16_t evolutionMask = 0;
+    std::uint64_t wrapCount = 0;
+    std::uint64_t wrapsSeen = 0;
+    domain::MaterialAsset::Ptr material;
+
+    //==================================================================================
+    // Per-grain modulation: ramped every sample, evaluated every 16.
+    double baseRate = 1.0;
+    double noteRate = 1.0;
+    double rateRatio = 1.0, rateRatioTarget = 1.0, rateStep = 0.0;
+    float lastPitch = 0.0f;
+    float pan = 0.0f, panTarget = 0.0f, panStep = 0.0f;
+    float panLeftTarget = 0.0f, panRightTarget = 0.0f, panLeftStep = 0.0f, panRightStep = 0.0f;
+    float panLeft = 1.0f, panRight = 1.0f;
+    float gain = 1.0f, gainTarget = 1.0f, gainStep = 0.0f;
+    float gainNormLast = 0.75f;
+    float level = 0.0f;
+    float velocity = 1.0f;
+    std::int32_t rateRampLeft = 0, gainRampLeft = 0, panRampLeft = 0;
+    float tuneBase = 0.0f, panBase = 0.0f, pitchBase = 0.0f, gainBase = 0.0f;
+
+    //==================================================================================
+    // Set at spawn, read rarely.
+    std::uint64_t id = 0;          // 0 = never used
+    std::uint64_t scheduleId = 0;
+    std::int32_t channel = 0;      // 1..16; 0 for grains of the drone
+    double lockedLength = 0.0;     // marker segment length in output samples, else 0
+    std::array<float, 4> displayBase {};
+    std::array<GrainSourceState, 14> perGrainModulation {};
+
+    //==================================================================================
+    /** The grain must be freed before this sample: its age reached its end, or its read
+        position is no longer a number it could read. */
+    bool hasEnded() const noexcept { return ! (age < endAge) || ! std::isfinite (readPosition); }
+
+    /** The stereo sample at the read position, with the play style's loop-edge crossfades.
+        Silence when the layer is outside 0..5, not audible (audibleLayers: six flags of the
+        engine's layer copy), the grain has no material or the position is not finite. */
+    StereoFrame read (const bool* audibleLayers) const noexcept;
+
+    /** Window x fades, limited by the release when one was captured. */
+    float envelope (const GrainWindowTable& table) const noexcept;
+
+    /** Captures the release level when the release is due and not yet captured. */
+    void captureRelease (const GrainWindowTable& table) noexcept
+    {
+        if (releaseLevel < 0.0f && age >= releaseStart)
+            releaseLevel = envelope (table);
+    }
+
+    /** Moves the read position by one output sample through the play style. False when the
+        grain must be freed: a one-shot read left its region, or the position is not finite. */
+    bool advance() noexcept;
+
+    /** One output sample later: age and progress. True when the grain has reached its end. */
+    bool advanceAge() noexcept
+    {
+        age += 1.0;
+        progress = progressAt (age);
+        return age >= endAge;
+    }
+
+    /** One output sample of the grain added to left and right; false when it must be freed in
+        this sample. Evolution sources are the caller's (updateModulation first). */
+    bool renderSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers) noexcept;
+
+    /** Up to numSamples samples added to left and right, for a grain whose evolutionMask is 0
+        (an evolving grain goes sample by sample, updateModulation before each renderSample).
+        Identical to calling renderSample numSamples times. */
+    GrainRenderResult render (float* left, float* right, int numSamples,
+                              const GrainWindowTable& table, const bool* audibleLayers) noexcept;
+
+    /** Per-grain modulation for one sample. evaluate() runs the grain's evolution sources and
+        returns their GrainLaneOffsets; it is called when forced, on a loop wrap and every 16
+        samples of age; the ramps toward the results advance every sample. */
+    template <typename Evaluate>
+    void updateModulation (bool force, double sampleRate, Evaluate&& evaluate) noexcept
+    {
+        if (force || wrapCount != wrapsSeen || (std::int64_t) age % modulationInterval == 0)
+            applyLaneOffsets (evaluate(), force, sampleRate);
+
+        stepModulation();
+    }
+
+    /** Turns one evaluation into targets and ramps (or jumps, when forced or a lane jumped). */
+    void applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, double sampleRate) noexcept;
+
+    /** One sample of the rate, gain and pan ramps; then rate, level and the mix gains. */
+    void stepModulation() noexcept;
+
+    /** The unified fragment's work on a grain that has not captured its release: its end age
+        (nominal length; when unified, shortened to the layer's unified length with a release
+        over its fade-out, or over 3 ms without one). Sets releaseStart and releaseStep; the
+        caller stores the result in endAge. A grain in release keeps its endAge. */
+    double applyUnifiedFragment (bool unified, float unifiedNorm, float unifiedMs, double sampleRate) noexcept;
+
+    /** Fade lengths over a length: a fade that is not 0 lasts at least min(length / 2, 128)
+        samples; both are scaled down to fit the length together. */
+    GrainFades fadesFor (double length) const noexcept;
+
+    float progressAt (double a) const noexcept
+    {
+        const double n = nominalLength > 1.0 ? nominalLength : 1.0;
+        const double p = a / n;
+        return (float) (p > 0.0 ? (p < 1.0 ? p : 1.0) : 0.0);
+    }
+
+private:
+    bool hasPlayableMaterial (const bool* audibleLayers) const noexcept
+    {
+        return layer >= 0 && layer < EngineMath::numLayers && material != nullptr
+            && audibleLayers != nullptr && audibleLayers[layer];
+    }
+
+    int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
+    void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
+};
+} // namespace nalvo

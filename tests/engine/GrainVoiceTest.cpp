@@ -1,0 +1,731 @@
+#include "engine/GrainVoice.h"
+#include "engine/GrainWindowTable.h"
+#include "plugin/params/ParameterRange.h"
+
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace nalvo
+{
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr bool allAudible[6] { true, true, true, true, true, true };
+
+    const GrainWindowTable& windows()
+    {
+        static const GrainWindowTable table;
+        return table;
+    }
+
+    domain::MaterialAsset::Ptr makeMaterial (int frames, const std::function<float (int channel, int frame)>& value,
+                                             int channels = 2)
+    {
+        domain::MaterialAsset::Ptr material (new domain::MaterialAsset());
+        material->buffer.setSize (channels, frames);
+        material->sampleRate = sampleRate;
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < frames; ++i)
+                material->buffer.setSample (ch, i, value (ch, i));
+
+        return material;
+    }
+
+    domain::MaterialAsset::Ptr sineMaterial (double hz, int frames)
+    {
+        return makeMaterial (frames, [hz] (int, int i) { return (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / sampleRate); });
+    }
+
+    domain::MaterialAsset::Ptr constantMaterial (float value, int frames = 20000)
+    {
+        return makeMaterial (frames, [value] (int, int) { return value; });
+    }
+
+    domain::MaterialAsset::Ptr noiseMaterial (int frames, int channels = 2)
+    {
+        juce::Random random (7);
+        return makeMaterial (frames, [&random] (int, int) { return random.nextFloat() * 2.0f - 1.0f; }, channels);
+    }
+
+    // A live grain at unit gain with a flat window and no fades.
+    GrainVoice makeVoice (domain::MaterialAsset::Ptr material, double regionStart, double regionLength,
+                          double position, double rate, int direction, int playStyle, double length)
+    {
+        GrainVoice v;
+        v.alive = true;
+        v.layer = 0;
+        v.material = std::move (material);
+        v.regionStart = regionStart;
+        v.regionLength = regionLength;
+        v.readPosition = position;
+        v.rate = v.baseRate = rate;
+        v.direction = direction;
+        v.playStyle = playStyle;
+        v.endAge = v.nominalLength = length;
+        v.windowShape = 0;
+        v.panLeftGain = v.panRightGain = 1.0f;
+        return v;
+    }
+
+    struct Rendered
+    {
+        std::vector<float> left, right;
+        int endSample = -1;   // sample in which the grain stopped; -1 when it played on
+    };
+
+    // Sample by sample, the way the engine's loop drives a grain.
+    Rendered renderBySample (GrainVoice& v, int numSamples, const bool* audible = allAudible)
+    {
+        Rendered out { std::vector<float> ((size_t) numSamples), std::vector<float> ((size_t) numSamples) };
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (! v.renderSample (out.left[(size_t) i], out.right[(size_t) i], windows(), audible))
+            {
+                out.endSample = i;
+                break;
+            }
+        }
+
+        return out;
+    }
+
+    // In tiles, through the fast path.
+    Rendered renderInTiles (GrainVoice& v, int numSamples, int tile, const bool* audible = allAudible)
+    {
+        Rendered out { std::vector<float> ((size_t) numSamples), std::vector<float> ((size_t) numSamples) };
+
+        for (int start = 0; start < numSamples; start += tile)
+        {
+            const int n = std::min (tile, numSamples - start);
+            const auto result = v.render (out.left.data() + start, out.right.data() + start, n, windows(), audible);
+
+            if (result.ended())
+            {
+                out.endSample = start + result.endOffset;
+                break;
+            }
+        }
+
+        return out;
+    }
+
+    int zeroCrossings (const std::vector<float>& x)
+    {
+        int count = 0;
+
+        for (size_t i = 1; i < x.size(); ++i)
+            if ((x[i - 1] < 0.0f) != (x[i] < 0.0f))
+                ++count;
+
+        return count;
+    }
+
+    float largestStep (const std::vector<float>& x)
+    {
+        float step = 0.0f;
+
+        for (size_t i = 1; i < x.size(); ++i)
+            step = std::max (step, std::abs (x[i] - x[i - 1]));
+
+        return step;
+    }
+} // namespace
+
+//==============================================================================
+TEST (GrainWindowTable, ShapeValuesAtEndsAndMiddle)
+{
+    struct Case { int shape; int point; float expected; };
+    const Case cases[] {
+        { 0, 0, 1.0f },         { 0, 1023, 1.0f },         { 0, 2047, 1.0f },
+        { 1, 0, 0.0439369f },   { 1, 1023, 0.9999993f },   { 1, 2047, 0.0439369f },
+        { 2, 0, 1.0f },         { 2, 1023, 0.5002443f },   { 2, 2047, 0.0f },
+        { 3, 0, 0.0f },         { 3, 1023, 0.9999994f },   { 3, 2047, 0.0f },   { 3, 512, 0.5003837f },
+        { 4, 0, 0.0f },         { 4, 1023, 0.9995115f },   { 4, 2047, 0.0f },   { 4, 512, 0.5002443f },
+        { 5, 0, 0.0f },         { 5, 1023, 0.4997557f },   { 5, 2047, 1.0f },
+    };
+
+    const auto& table = windows();
+
+    for (const auto& c : cases)
+        EXPECT_NEAR (table.shape (c.shape)[c.point], c.expected, 2.0e-6f) << "shape " << c.shape << " point " << c.point;
+}
+
+TEST (GrainWindowTable, BuildZeroesAndRefillsAnyTable)
+{
+    std::vector<float> table (GrainWindowTable::numShapes * GrainWindowTable::numPoints, 123.0f);
+    buildGrainWindowTable (table.data());
+
+    for (size_t i = 0; i < table.size(); ++i)
+        ASSERT_EQ (table[i], windows().values[i]) << i;
+}
+
+TEST (GrainWindowTable, LookupClampsShapeAndPosition)
+{
+    struct Case { int shape; float x; int readsShape; int readsPoint; };
+    const Case cases[] {
+        { 3, 1.0f, 3, 2047 },  { 3, -0.1f, 3, 0 },  { 7, 0.5f, 5, 1023 },  { -2, 0.5f, 0, 1023 },
+        { 2, std::numeric_limits<float>::quiet_NaN(), 2, 0 },   { 2, 5.0f, 2, 2047 },   { 5, 0.25f, 5, 511 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (grainWindowValue (windows(), c.shape, c.x), windows().shape (c.readsShape)[c.readsPoint])
+            << "shape " << c.shape << " x " << c.x;
+}
+
+TEST (GrainWindowTable, Smoothstep)
+{
+    const std::pair<float, float> cases[] { { -1.0f, 0.0f }, { 0.0f, 0.0f }, { 0.25f, 0.15625f }, { 0.5f, 0.5f },
+                                            { 1.0f, 1.0f }, { 3.0f, 1.0f }, { std::numeric_limits<float>::quiet_NaN(), 0.0f } };
+
+    for (auto [x, y] : cases)
+        EXPECT_FLOAT_EQ (smoothstep (x), y) << x;
+}
+
+//==============================================================================
+TEST (GrainVoice, PlaysTheMaterialFrequencyTimesTheRate)
+{
+    const auto material = sineMaterial (1000.0, 48000);
+    constexpr int samples = 4800;   // 0.1 s
+
+    const std::pair<double, double> cases[] { { 1.0, 1000.0 }, { 2.0, 2000.0 }, { 0.5, 500.0 }, { 1.189207, 1189.207 } };
+
+    for (auto [rate, hz] : cases)
+    {
+        auto v = makeVoice (material, 0.0, 48000.0, 12000.0, rate, 1, 1, 100000.0);
+        const auto out = renderInTiles (v, samples, 64);
+
+        ASSERT_EQ (out.endSample, -1);
+        // Two crossings per cycle.
+        EXPECT_NEAR (zeroCrossings (out.left) / (2.0 * samples / sampleRate), hz, 10.0) << "rate " << rate;
+        EXPECT_NEAR (zeroCrossings (out.right) / (2.0 * samples / sampleRate), hz, 10.0) << "rate " << rate;
+    }
+}
+
+TEST (GrainVoice, TileRenderingMatchesSampleBySample)
+{
+    const auto noise = noiseMaterial (40000);
+    const auto mono = noiseMaterial (40000, 1);
+
+    struct Case
+    {
+        const char* name;
+        double start, length, offset, rate;
+        int direction, style, shape;
+        double grainLength;
+        bool shortCrossfade = false;
+        double fadeIn = 0.0, fadeOut = 0.0;
+        double releaseStart = inf, releaseStep = 0.0;
+        bool mono = false;
+    };
+
+    const Case cases[] {
+        { "wrap forward", 1000, 600, 10, 1.19, 1, 1, 3, 5000 },
+        { "wrap backward", 1000, 600, 300, 0.7, -1, 1, 3, 5000 },
+        { "wrap short crossfade", 5000, 300, 100, 2.5, 1, 1, 1, 3000, true },
+        { "wrap at the material start", 0, 500, 0, 1.0, 1, 1, 4, 3000 },
+        { "wrap fast", 2000, 30000, 0, 32.0, 1, 1, 3, 4000 },
+        { "ping-pong", 3000, 200, 150, 3.3, 1, 2, 1, 2000 },
+        { "ping-pong backward", 3000, 1000, 500, 8.0, -1, 2, 5, 2000 },
+        { "one-shot forward", 1000, 3000, 0, 1.19, 1, 0, 3, 5000 },
+        { "one-shot backward", 1000, 3000, 2999, 1.19, -1, 0, 2, 5000 },
+        { "fades", 1000, 20000, 0, 1.5, 1, 1, 4, 2000, false, 300, 500 },
+        { "release", 1000, 20000, 0, 1.0, 1, 1, 2, 1500, false, 0, 0, 1200, 1.0 / 299.0 },
+        { "mono material", 1000, 5000, 0, 1.19, 1, 1, 3, 3000, false, 0, 0, inf, 0.0, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto reference = makeVoice (c.mono ? mono : noise, c.start, c.length, c.start + c.offset, c.rate, c.direction,
+                                    c.style, c.grainLength);
+        reference.windowShape = c.shape;
+        reference.shortCrossfade = c.shortCrossfade;
+        reference.fadeInSamples = c.fadeIn;
+        reference.fadeOutSamples = c.fadeOut;
+        reference.releaseStart = c.releaseStart;
+        reference.releaseStep = c.releaseStep;
+        reference.panLeftGain = 0.8f;
+        reference.panRightGain = 0.6f;
+        auto tiled = reference;
+
+        const auto expected = renderBySample (reference, 6000);
+        const auto actual = renderInTiles (tiled, 6000, 37);
+
+        EXPECT_EQ (actual.endSample, expected.endSample) << c.name;
+
+        for (size_t i = 0; i < expected.left.size(); ++i)
+        {
+            ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << c.name << " sample " << i;
+            ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << c.name << " sample " << i;
+        }
+
+        EXPECT_EQ (tiled.readPosition, reference.readPosition) << c.name;
+        EXPECT_EQ (tiled.direction, reference.direction) << c.name;
+        EXPECT_EQ (tiled.age, reference.age) << c.name;
+        EXPECT_EQ (tiled.releaseLevel, reference.releaseLevel) << c.name;
+    }
+}
+
+//==============================================================================
+TEST (GrainVoice, OneShotStopsWhereTheReadLeavesItsRegion)
+{
+    const auto material = constantMaterial (0.5f);
+
+    struct Case { double offset, rate; int direction; int endSample; };
+    const Case cases[] {
+        { 0.0, 1.0, 1, 479 }, { 0.0, 2.0, 1, 239 }, { 200.0, 1.0, 1, 279 },
+        { 479.0, 1.0, -1, 479 }, { 479.0, 3.0, -1, 159 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const bool tiled : { false, true })
+        {
+            auto v = makeVoice (material, 1000.0, 480.0, 1000.0 + c.offset, c.rate, c.direction, 0, 100000.0);
+            const auto out = tiled ? renderInTiles (v, 2000, 64) : renderBySample (v, 2000);
+
+            EXPECT_EQ (out.endSample, c.endSample) << "offset " << c.offset << " rate " << c.rate << " tiled " << tiled;
+            EXPECT_NEAR (out.left[(size_t) c.endSample], 0.5f, 1.0e-6f) << "the last sample inside still sounds";
+        }
+    }
+}
+
+TEST (GrainVoice, WrapLoopCrossesItsEdgesWithoutAClick)
+{
+    // 600 frames hold 12.5 cycles starting at a peak: the loop's ends meet at opposite peaks.
+    const auto material = sineMaterial (1000.0, 48000);
+    const double start = 492.0, length = 600.0;
+    const auto* data = material->buffer.getReadPointer (0);
+    ASSERT_GT (std::abs (data[492 + 599] - data[492]), 1.9f) << "without a crossfade the loop would click";
+
+    const double slope = 2.0 * juce::MathConstants<double>::pi * 1000.0 / sampleRate;
+
+    for (const int direction : { 1, -1 })
+    {
+        auto v = makeVoice (material, start, length, direction > 0 ? start : start + length - 1.0, 1.0, direction, 1, 4000.0);
+        const auto out = renderInTiles (v, 3000, 64);
+
+        EXPECT_EQ (out.endSample, -1) << "a loop plays on";
+        EXPECT_LT (largestStep (out.left), 1.5 * slope) << "direction " << direction;
+        EXPECT_GE (v.readPosition, start);
+        EXPECT_LT (v.readPosition, start + length);
+    }
+}
+
+TEST (GrainVoice, WrapCrossfadeLengthFollowsTheRegion)
+{
+    // A ramp, so the blended-in other end is far from the plain read.
+    const auto material = makeMaterial (20000, [] (int ch, int i) { return (ch == 0 ? 1.0f : -1.0f) * (float) i / 20000.0f; });
+
+    struct Case { double length; bool shortCrossfade; double crossfade; };
+    const Case cases[] { { 200.0, false, 50.0 }, { 600.0, false, 96.0 }, { 600.0, true, 24.0 }, { 7.0, false, 0.0 } };
+
+    for (const auto& c : cases)
+    {
+        const double start = 5000.0;
+        auto v = makeVoice (material, start, c.length, start, 1.0, 1, 1, 1000.0);
+        v.shortCrossfade = c.shortCrossfade;
+
+        const auto plainAt = [&] (double position) { return EngineMath::readInterpolated (material->buffer, position, start, c.length); };
+        const auto readAt = [&] (double position) { v.readPosition = position; return v.read (allAudible); };
+
+        if (c.crossfade == 0.0)
+        {
+            EXPECT_EQ (readAt (start + c.length - 0.5).left, plainAt (start + c.length - 0.5).left);
+            continue;
+        }
+
+        const double m = c.crossfade;
+        const double before = start + c.length - m - 0.25;
+        EXPECT_EQ (readAt (before).left, plainAt (before).left) << c.length << " just before the crossfade";
+
+        const double half = start + c.length - m / 2.0;
+        const auto plain = plainAt (half);
+        const auto other = plainAt (start + m / 2.0);
+        EXPECT_NEAR (readAt (half).left, 0.5f * (plain.left + other.left), 1.0e-6f) << c.length;
+        EXPECT_NEAR (readAt (half).right, 0.5f * (plain.right + other.right), 1.0e-6f) << c.length;
+    }
+}
+
+TEST (GrainVoice, AdvanceFoldsThroughTheLoopStyles)
+{
+    const auto material = constantMaterial (0.5f);
+
+    struct Case
+    {
+        const char* name;
+        int style;
+        double length;
+        bool shortCrossfade;
+        double offset;
+        int direction;
+        double rate;
+        double newOffset;
+        int newDirection;
+        std::uint64_t crossings;
+    };
+
+    const Case cases[] {
+        { "wrap skips the crossfade", 1, 600, false, 599.5, 1, 1.0, 96.5, 1, 1 },
+        { "wrap backward", 1, 600, false, 0.5, -1, 1.0, 503.5, -1, 1 },
+        { "wrap short crossfade", 1, 300, true, 299.0, 1, 2.0, 25.0, 1, 1 },
+        { "wrap too short for 24", 1, 20, true, 19.0, 1, 2.0, 1.0, 1, 1 },
+        { "wrap too short to blend", 1, 7, false, 6.0, 1, 3.0, 2.0, 1, 1 },
+        { "wrap several periods", 1, 600, false, 10.0, 1, 2000.0, 498.0, 1, 3 },
+        { "ping-pong end", 2, 200, false, 198.0, 1, 4.0, 198.0, -1, 1 },
+        { "ping-pong start", 2, 200, false, 2.0, -1, 4.0, 2.0, 1, 1 },
+        { "ping-pong onto the start", 2, 200, false, 4.0, -1, 4.0, 0.0, 1, 1 },
+        { "ping-pong two bounces", 2, 200, false, 100.0, 1, 450.0, 150.0, 1, 2 },
+        { "inside stays", 2, 200, false, 100.0, -1, 4.0, 96.0, -1, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const double start = 1000.0;
+        auto v = makeVoice (material, start, c.length, start + c.offset, c.rate, c.direction, c.style, 1000.0);
+        v.shortCrossfade = c.shortCrossfade;
+        v.evolutionMask = 1;
+
+        EXPECT_TRUE (v.advance()) << c.name;
+        EXPECT_NEAR (v.readPosition - start, c.newOffset, 1.0e-9) << c.name;
+        EXPECT_EQ (v.direction, c.newDirection) << c.name;
+        EXPECT_EQ (v.wrapCount, c.crossings) << c.name;
+    }
+}
+
+TEST (GrainVoice, PingPongTurnsAroundAndFadesToSilenceAtTheEdge)
+{
+    const auto material = constantMaterial (0.5f);
+    const double start = 1000.0, length = 400.0;   // edge fade of 96 frames
+    auto v = makeVoice (material, start, length, start + 100.0, 5.0, 1, 2, 100000.0);
+
+    const std::pair<double, float> edgeGains[] { { 0.0, 0.0f }, { 48.0, 0.5f }, { 96.0, 1.0f }, { 200.0, 1.0f }, { 352.0, 0.5f } };
+
+    for (auto [offset, gain] : edgeGains)
+    {
+        auto probe = v;
+        probe.readPosition = start + offset;
+        EXPECT_NEAR (probe.read (allAudible).left, 0.5f * gain, 1.0e-6f) << "offset " << offset;
+    }
+
+    std::vector<int> directions;
+
+    for (int i = 0; i < 200; ++i)
+    {
+        float l = 0.0f, r = 0.0f;
+        ASSERT_TRUE (v.renderSample (l, r, windows(), allAudible));
+        ASSERT_GE (v.readPosition, start);
+        ASSERT_LT (v.readPosition, start + length);
+
+        if (directions.empty() || directions.back() != v.direction)
+            directions.push_back (v.direction);
+    }
+
+    EXPECT_EQ (directions, (std::vector<int> { 1, -1, 1 }));
+}
+
+//==============================================================================
+TEST (GrainVoice, FadesShapeTheEnvelope)
+{
+    struct Case { const char* name; double length, fadeIn, fadeOut, age; int shape; float expected; };
+    const Case cases[] {
+        { "short fade-in lengthened to 128", 1000, 10, 0, 64, 0, 0.5f },
+        { "lengthened fade-in done", 1000, 10, 0, 128, 0, 1.0f },
+        { "fade-in starts at 0", 1000, 10, 0, 0, 0, 0.0f },
+        { "overlong fades scaled to 500", 1000, 600, 600, 250, 0, 0.5f },
+        { "scaled fade-out midway", 1000, 600, 600, 749, 0, 0.5f },
+        { "scaled fade-out at the last sample", 1000, 600, 600, 999, 0, 0.0f },
+        { "fades meet", 1000, 600, 600, 500, 0, 0.9999880f },
+        { "short grain fades at least half", 100, 10, 10, 25, 0, 0.5f },
+        { "window times fade", 1000, 200, 0, 100, 3, 0.5f * 0.0948610f },
+        { "Hann middle", 2048, 0, 0, 1024, 3, 0.9999994f },
+    };
+
+    for (const auto& c : cases)
+    {
+        GrainVoice v;
+        v.nominalLength = v.endAge = c.length;
+        v.fadeInSamples = c.fadeIn;
+        v.fadeOutSamples = c.fadeOut;
+        v.windowShape = c.shape;
+        v.age = c.age;
+        v.progress = v.progressAt (c.age);
+
+        EXPECT_NEAR (v.envelope (windows()), c.expected, 2.0e-6f) << c.name;
+    }
+}
+
+TEST (GrainVoice, OneShotWithMovingPitchFadesOutBeforeItLeavesItsRegion)
+{
+    auto v = makeVoice (constantMaterial (0.5f), 0.0, 10000.0, 9900.0, 1.0, 1, 0, 10000.0);
+    v.fadeOutSamples = 200.0;
+    v.pitchEvolves = true;
+
+    // 99 samples remain before the read leaves, not 9999.
+    EXPECT_NEAR (v.envelope (windows()), smoothstep (99.0f / 200.0f), 1.0e-6f);
+
+    v.pitchEvolves = false;
+    EXPECT_EQ (v.envelope (windows()), 1.0f);
+}
+
+TEST (GrainVoice, UnifiedReleaseShortensAndEndsTheGrain)
+{
+    struct Case { const char* name; double fadeOut, lockedLength; float unifiedNorm, unifiedMs; double endAge, releaseStart; };
+    const Case cases[] {
+        { "no fade-out: 3 ms", 0.0, 0.0, 0.0f, 100.0f, 4800.0, 4656.0 },
+        { "over its fade-out", 960.0, 0.0, 0.0f, 100.0f, 4800.0, 3840.0 },
+        { "not before a fade-out from now", 0.0, 0.0, 0.0f, 5.0f, 1144.0, 1000.0 },
+        { "marker-locked", 0.0, 10000.0, 0.25f, 100.0f, 2500.0, 2356.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto v = makeVoice (constantMaterial (0.5f, 60000), 0.0, 60000.0, 0.0, 1.0, 1, 1, 48000.0);
+        v.fadeOutSamples = c.fadeOut;
+        v.lockedLength = c.lockedLength;
+        v.age = 1000.0;
+        v.readPosition = 1000.0;
+        v.progress = v.progressAt (v.age);
+
+        v.endAge = v.applyUnifiedFragment (true, c.unifiedNorm, c.unifiedMs, sampleRate);
+        EXPECT_EQ (v.endAge, c.endAge) << c.name;
+        EXPECT_EQ (v.releaseStart, c.releaseStart) << c.name;
+
+        // Switching it off before the release restores the nominal length.
+        auto restored = v;
+        EXPECT_EQ (restored.applyUnifiedFragment (false, 0.0f, 0.0f, sampleRate), 48000.0) << c.name;
+        EXPECT_EQ (restored.releaseStart, inf) << c.name;
+
+        const int samples = (int) (c.endAge - 1000.0);
+        const auto out = renderInTiles (v, samples + 100, 64);
+        ASSERT_EQ (out.endSample, samples - 1) << c.name;
+        EXPECT_GT (v.releaseLevel, 0.0f) << c.name;
+        EXPECT_EQ (out.left[(size_t) samples - 1], 0.0f) << c.name << ": silent at its last sample";
+
+        const int released = (int) (c.releaseStart - 1000.0);
+        for (int i = released + 1; i < samples; ++i)
+            ASSERT_LE (out.left[(size_t) i], out.left[(size_t) i - 1]) << c.name << " sample " << i;
+
+        // A grain in release keeps ending, whatever the unified fragment does.
+        EXPECT_EQ (v.applyUnifiedFragment (false, 0.0f, 0.0f, sampleRate), c.endAge) << c.name;
+    }
+
+    // A grain already in its own fade-out is left alone.
+    auto late = makeVoice (constantMaterial (0.5f), 0.0, 20000.0, 0.0, 1.0, 1, 1, 10000.0);
+    late.fadeOutSamples = 2000.0;
+    late.age = 8500.0;
+    EXPECT_EQ (late.applyUnifiedFragment (true, 0.0f, 5.0f, sampleRate), 10000.0);
+    EXPECT_EQ (late.releaseStart, inf);
+}
+
+//==============================================================================
+TEST (GrainVoice, NonFinitePositionIsFreedBeforeItIsRead)
+{
+    const auto material = constantMaterial (0.5f);
+
+    for (const double position : { nan, inf, -inf })
+    {
+        for (const bool tiled : { false, true })
+        {
+            auto v = makeVoice (material, 1000.0, 500.0, position, 1.0, 1, 1, 1000.0);
+            EXPECT_TRUE (v.hasEnded()) << position;
+            EXPECT_EQ (v.read (allAudible).left, 0.0f) << position << ": not folded into the region";
+
+            const auto out = tiled ? renderInTiles (v, 64, 64) : renderBySample (v, 64);
+            EXPECT_EQ (out.endSample, 0) << position;
+            EXPECT_EQ (out.left[0], 0.0f) << position;
+            EXPECT_EQ (out.right[0], 0.0f) << position;
+        }
+    }
+
+    // A rate that is not finite: the sample read from the good position sounds, then it is freed.
+    for (const double rate : { nan, inf })
+    {
+        for (const int style : { 0, 1, 2 })
+        {
+            auto v = makeVoice (material, 1000.0, 500.0, 1200.0, rate, 1, style, 1000.0);
+            const auto out = renderInTiles (v, 64, 64);
+            EXPECT_EQ (out.endSample, 0) << rate << " style " << style;
+            EXPECT_FLOAT_EQ (out.left[0], 0.5f) << rate << " style " << style;
+            EXPECT_EQ (out.left[1], 0.0f) << rate << " style " << style;
+        }
+    }
+}
+
+TEST (GrainVoice, SilentGrainKeepsItsTiming)
+{
+    const auto material = constantMaterial (0.5f);
+    const bool noneAudible[6] {};
+
+    struct Case { const char* name; const bool* audible; int layer; bool withMaterial; };
+    const Case cases[] {
+        { "layer not audible", noneAudible, 0, true },
+        { "layer out of range", allAudible, 6, true },
+        { "no layer", allAudible, -1, true },
+        { "no material", allAudible, 0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto v = makeVoice (c.withMaterial ? material : nullptr, 1000.0, 480.0, 1000.0, 1.0, 1, 0, 100000.0);
+        v.layer = c.layer;
+        const auto out = renderInTiles (v, 1000, 64, c.audible);
+
+        EXPECT_EQ (out.endSample, 479) << c.name;
+        EXPECT_EQ (largestStep (out.left), 0.0f) << c.name;
+        EXPECT_EQ (out.left[0], 0.0f) << c.name;
+    }
+}
+
+//==============================================================================
+TEST (GrainVoice, ModulationJumpsAtTheStartThenGlides)
+{
+    GrainVoice v;
+    v.baseRate = v.rate = 1.0;
+    v.noteRate = 1.0;
+    v.velocity = 0.5f;
+    v.panBase = 0.5f;
+    v.gainBase = 0.75f;
+    v.gainNormLast = 0.75f;
+
+    int evaluations = 0;
+    GrainLaneOffsets next;
+    const auto evaluate = [&] { ++evaluations; return next; };
+
+    next.lanes = { 12.0f, 0.0f, 0.0f, 0.0f };
+    v.updateModulation (true, sampleRate, evaluate);
+    EXPECT_EQ (evaluations, 1);
+    EXPECT_DOUBLE_EQ (v.rate, 2.0) << "forced: at the target at once";
+    EXPECT_NEAR (v.panLeftGain, 0.5f * 0.7071068f, 1.0e-6f);
+    EXPECT_NEAR (v.panRightGain, 0.5f * 0.7071068f, 1.0e-6f);
+
+    // Between the 16-sample evaluations only the ramps move.
+    next.lanes = { 0.0f, 0.0f, 0.0f, 0.0f };
+    for (int i = 1; i < 16; ++i)
+    {
+        v.age = i;
+        v.updateModulation (false, sampleRate, evaluate);
+    }
+    EXPECT_EQ (evaluations, 1);
+    EXPECT_DOUBLE_EQ (v.rate, 2.0);
+
+    // Back to no offset: the rate glides over 16 samples.
+    for (int i = 16; i < 32; ++i)
+    {
+        v.age = i;
+        v.updateModulation (false, sampleRate, evaluate);
+        EXPECT_NEAR (v.rate, 2.0 - (i - 15) / 16.0, 1.0e-12) << "sample " << i;
+    }
+    EXPECT_EQ (evaluations, 2);
+
+    // A loop wrap evaluates at once, off the 16-sample grid.
+    v.age = 40;
+    v.wrapCount = 1;
+    v.updateModulation (false, sampleRate, evaluate);
+    EXPECT_EQ (evaluations, 3);
+    EXPECT_EQ (v.wrapsSeen, 1u);
+}
+
+TEST (GrainVoice, JumpingLanesSkipOrStretchTheirRamps)
+{
+    struct Case
+    {
+        const char* name;
+        std::array<float, 4> lanes;
+        std::uint32_t jumps;
+        double rateAfterOne;
+        float gainAfterOne;
+        int panRamp;
+    };
+
+    const float gainAt1 = params::rangeForValueKind (params::ValueKind::gain).fromNormalised (1.0f);
+    const Case cases[] {
+        { "tune glides", { 12.0f, 0.0f, 0.0f, 0.0f }, 0, 1.0625, 1.0f, 0 },
+        { "tune jumps", { 12.0f, 0.0f, 0.0f, 0.0f }, GrainLaneOffsets::tuneJump, 2.0, 1.0f, 0 },
+        { "pitch jumps", { 0.0f, 0.0f, 12.0f, 0.0f }, GrainLaneOffsets::pitchJump, 2.0, 1.0f, 0 },
+        { "gain glides", { 0.0f, 0.0f, 0.0f, 0.25f }, 0, 1.0, 1.0f + (gainAt1 - 1.0f) / 16.0f, 0 },
+        { "gain jumps", { 0.0f, 0.0f, 0.0f, 0.25f }, GrainLaneOffsets::gainJump, 1.0, gainAt1, 0 },
+        { "pan glides over 16", { 0.0f, 0.25f, 0.0f, 0.0f }, 0, 1.0, 1.0f, 16 },
+        { "a jumping pan glides over 5 ms", { 0.0f, 0.25f, 0.0f, 0.0f }, GrainLaneOffsets::panJump, 1.0, 1.0f, 240 },
+    };
+
+    for (const auto& c : cases)
+    {
+        GrainVoice v;
+        v.baseRate = v.rate = v.noteRate = 1.0;
+        v.panBase = 0.5f;
+        v.gainBase = v.gainNormLast = 0.75f;
+        v.updateModulation (true, sampleRate, [] { return GrainLaneOffsets {}; });
+
+        GrainLaneOffsets offsets;
+        offsets.lanes = c.lanes;
+        offsets.jumps = c.jumps;
+        v.age = 16.0;
+        v.updateModulation (false, sampleRate, [&] { return offsets; });
+
+        EXPECT_NEAR (v.rate, c.rateAfterOne, 1.0e-9) << c.name;
+        EXPECT_NEAR (v.gain, c.gainAfterOne, 1.0e-6f) << c.name;
+
+        if (c.panRamp > 0)
+        {
+            // One ramp step is taken in the evaluating sample; the pan lands on its target after the rest.
+            EXPECT_EQ (v.panRampLeft, c.panRamp - 1) << c.name;
+            for (int i = 1; i < c.panRamp; ++i)
+                v.stepModulation();
+            EXPECT_EQ (v.pan, 0.5f) << c.name;
+            EXPECT_EQ (v.panRight, v.panRightTarget) << c.name;
+        }
+    }
+}
+
+TEST (GrainVoice, RenderingDoesNotAllocate)
+{
+    const auto material = noiseMaterial (48000);
+    std::vector<GrainVoice> voices;
+
+    for (int i = 0; i < 128; ++i)
+    {
+        auto v = makeVoice (material, 100.0 * i, 2000.0 + 50.0 * i, 100.0 * i, 0.5 + 0.1 * i, i % 2 == 0 ? 1 : -1, i % 3, 3000.0);
+        v.windowShape = i % 6;
+        v.fadeInSamples = 100.0;
+        v.fadeOutSamples = 200.0;
+        v.evolutionMask = (std::uint16_t) (i % 4 == 0 ? 1 : 0);
+        voices.push_back (v);
+    }
+
+    std::vector<float> left (512), right (512);
+    const auto allocations = test::countAllocations ([&]
+    {
+        for (auto& v : voices)
+        {
+            if (v.evolutionMask == 0)
+            {
+                for (int start = 0; start < 512; start += 64)
+                    v.render (left.data() + start, right.data() + start, 64, windows(), allAudible);
+            }
+            else
+            {
+                for (int i = 0; i < 512; ++i)
+                {
+                    v.updateModulation (false, sampleRate, [] { return GrainLaneOffsets { { 1.0f, 0.1f, 0.0f, 0.0f }, 0 }; });
+                    v.renderSample (left[(size_t) i], right[(size_t) i], windows(), allAudible);
+                }
+            }
+
+            v.endAge = v.applyUnifiedFragment (true, 0.5f, 20.0f, sampleRate);
+        }
+    });
+
+    EXPECT_EQ (allocations, 0);
+}
+} // namespace nalvo
