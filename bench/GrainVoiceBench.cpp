@@ -4,6 +4,7 @@
 // through GrainVoice::render; "Samples" walks sample by sample over all grains with
 // GrainVoice::renderSample, the order of a loop that interleaves grains sample by sample.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -39,7 +40,7 @@ nalvo::domain::MaterialAsset::Ptr makeMaterial (int frames)
 
 struct GrainPool
 {
-    GrainPool (double rate, int frames) : material (makeMaterial (frames)), frames (frames), playbackRate (rate)
+    GrainPool (double rate, int numFrames) : material (makeMaterial (numFrames)), frames (numFrames), playbackRate (rate)
     {
         for (int i = 0; i < numGrains; ++i)
         {
@@ -148,7 +149,11 @@ void BM_GrainSamples (benchmark::State& state)
     reportPerGrainSample (state);
 }
 
+// On a shared machine the fastest of several repetitions (--benchmark_repetitions) is the figure
+// least disturbed by other work.
+double fastest (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
+
 // Rates x 10000: +3 semitones, 8 and 32; then 0 for the 10 s material, 1 for the cached one.
-BENCHMARK (BM_GrainTiles)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1 } });
-BENCHMARK (BM_GrainSamples)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1 } });
+BENCHMARK (BM_GrainTiles)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1 } })->ComputeStatistics ("min", fastest);
+BENCHMARK (BM_GrainSamples)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1 } })->ComputeStatistics ("min", fastest);
 } // namespace

@@ -38,16 +38,17 @@ struct EngineLayerSet
     bool operator!= (const EngineLayerSet& other) const noexcept { return ! (*this == other); }
 };
 
-/** One held note (or the drone) with its own instances of the per-note sources. */
+/** One held note (or the drone) with its own instances of the per-note sources. The scalars
+    come first: the scheduler reads them every sample. */
 struct NoteVoice
 {
-    std::array<ModulatorState, numModulatorSlots> perNoteModulation {};
     std::int32_t note = 60;
     std::int32_t channel = 1;   // 1..16
     float velocity = 0.0f;      // 0..1
     bool active = false;
     bool drone = false;
     std::uint64_t scheduleId = 0;   // 0 = none
+    std::array<ModulatorState, numModulatorSlots> perNoteModulation {};
     std::array<NoteGrainMemory, numModulatorSlots> noteTargetState {};
 };
 
@@ -138,9 +139,9 @@ public:
 
     /** Hands a new layer set to the audio thread (takes the engine lock). A material that is
         replaced goes to the release list. Setting an equal set does nothing. */
-    void setLayers (const EngineLayerSet& layers);
+    void setLayers (const EngineLayerSet& newLayers);
 
-    /** Publishes the message thread's layer set; the caller holds the engine lock. */
+    /** Publishes the message thread's layer set again (takes the engine lock, which callers usually hold already). */
     void publishLayerSet();
 
     /** Message thread, under the engine lock: frees retired materials nothing plays any more. */

@@ -6,7 +6,6 @@
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
- #include <xmmintrin.h>
  #define NALVO_GRAIN_SSE 1
 #else
  #define NALVO_GRAIN_SSE 0
@@ -18,9 +17,6 @@ namespace
 {
     // Samples of one steady run; bounds the envelope scratch on the stack.
     constexpr int maxSteadyRun = 64;
-
-    // Samples between a prefetch of material and its read.
-    constexpr int prefetchDistance = 12;
 
     // Keeps steady runs clear of the zone edges despite rounding in the position sums.
     constexpr double edgeMargin = 1.0e-6;
@@ -39,8 +35,8 @@ namespace
     }
 
     // The four-point read of EngineMath::readInterpolated for taps known to lie inside the
-    // region, so none needs clamping (the build without SSE uses it).
-    [[maybe_unused]] inline float interpolateInterior (const float* data, int i, float t) noexcept
+    // region, so none needs clamping. Keep the expression identical to that one.
+    inline float interpolateInterior (const float* data, int i, float t) noexcept
     {
         const float a = data[i - 1], b = data[i], c = data[i + 1], d = data[i + 2];
         return b + t * (0.5f * (c - a) + t * (a - 2.5f * b + 2.0f * c - 0.5f * d + t * (1.5f * (b - c) + 0.5f * (d - a))));
@@ -259,8 +255,21 @@ bool GrainVoice::renderSample (float& left, float& right, const GrainWindowTable
     if (hasEnded())
         return false;
 
-    const StereoFrame frame = read (audibleLayers);
     captureRelease (table);
+
+    if (steadyRunLength (1, audibleLayers) == 1)
+    {
+        renderSteady (&left, &right, 1, table);
+        return age < endAge;
+    }
+
+    return renderEdgeSample (left, right, table, audibleLayers);
+}
+
+bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowTable& table,
+                                   const bool* audibleLayers) noexcept
+{
+    const StereoFrame frame = read (audibleLayers);
     const float e = envelope (table);
 
     left += frame.left * e * panLeftGain;
@@ -296,7 +305,7 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
             continue;
         }
 
-        if (! renderSample (left[i], right[i], table, audibleLayers))
+        if (! renderEdgeSample (left[i], right[i], table, audibleLayers))
             return { i };
 
         ++i;
@@ -312,30 +321,38 @@ int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const no
     if (! hasPlayableMaterial (audibleLayers) || (playStyle == 0 && pitchEvolves))
         return 0;
 
-    double limit = std::min ((double) std::min (budget, maxSteadyRun), std::ceil (endAge - age));
+    // Counts of whole samples; age is a whole number, the limits may not be.
+    const auto samplesUntil = [this] (double limit) noexcept
+    {
+        const double d = limit - age;
+        const double whole = (double) (std::int64_t) d;
+        return whole < d ? whole + 1.0 : whole;
+    };
 
-    if (releaseLevel < 0.0f && releaseStart > age)
-        limit = std::min (limit, std::ceil (releaseStart - age));
+    double limit = (double) std::min (budget, maxSteadyRun);
+
+    if (endAge - age < limit)
+        limit = samplesUntil (endAge);
+
+    if (releaseLevel < 0.0f && releaseStart - age < limit)
+        limit = samplesUntil (releaseStart);
 
     if (! (limit >= 1.0))
         return 0;
 
     const auto& buffer = material->buffer;
-    const int frames = buffer.getNumSamples();
+    const double frames = (double) buffer.getNumSamples();
     const double length = regionLength;
     const double start = regionStart;
     const double end = start + length;
 
-    if (frames < 4 || buffer.getNumChannels() < 1 || ! (length > 1.0) || ! std::isfinite (end))
+    if (! (length > 1.0) || ! std::isfinite (end) || buffer.getNumChannels() < 1)
         return 0;
 
-    // The tap limits EngineMath::readInterpolated holds the read inside.
-    const int first = (int) std::clamp (std::floor (start), 0.0, (double) (frames - 1));
-    const double span = std::ceil (std::clamp (length, 1.0, (double) (frames - first)));
-    const int last = first + std::clamp ((int) span, 1, frames - first) - 1;
-
-    double lo = std::max (start, (double) first + 1.0);
-    double hi = std::min (end, (double) last - 1.0);
+    // Held a frame or two inside what EngineMath::readInterpolated clamps its taps to (the
+    // region, within the buffer), so that no tap of a steady sample is ever clamped.
+    double lo = std::max (start + 1.0, 1.0);
+    double hi = std::min (end - 1.0, frames - 1.0);
 
     const double m = loopCrossfade (length, shortCrossfade);
 
@@ -369,8 +386,8 @@ int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const no
     const double room = step >= 0.0 ? hi - p : p - lo;
     const double stride = std::abs (step);
 
-    if (stride > 0.0)
-        limit = std::min (limit, std::floor (room / stride));
+    if (room < limit * stride)
+        limit = room / stride;   // truncated below
 
     return (int) limit;
 }
@@ -388,45 +405,67 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
     const double progressStep = 1.0 / n;
     const double age0 = age;
 
-    const auto windowAt = [=] (double a) noexcept
+    // The window point of each sample, read with the progress stepping by 1 / n.
     {
-        const float x = (float) std::min (a * progressStep, 1.0);
-        return window[(int) (x * (float) GrainWindowTable::lastPoint)];
-    };
+        alignas (16) std::int32_t point[maxSteadyRun + 4];
+        int j = 0;
+
+       #if NALVO_GRAIN_SSE
+        // The scalar steps below, four samples at a time.
+        const __m128d stepPair = _mm_set1_pd (progressStep), onePair = _mm_set1_pd (1.0);
+        const __m128 scale = _mm_set1_ps ((float) GrainWindowTable::lastPoint);
+        __m128d ages01 = _mm_setr_pd (age0, age0 + 1.0), ages23 = _mm_setr_pd (age0 + 2.0, age0 + 3.0);
+        const __m128d four = _mm_set1_pd (4.0);
+
+        for (; j < numSamples; j += 4)
+        {
+            const __m128 x01 = _mm_cvtpd_ps (_mm_min_pd (_mm_mul_pd (ages01, stepPair), onePair));
+            const __m128 x23 = _mm_cvtpd_ps (_mm_min_pd (_mm_mul_pd (ages23, stepPair), onePair));
+            _mm_store_si128 ((__m128i*) (point + j), _mm_cvttps_epi32 (_mm_mul_ps (_mm_movelh_ps (x01, x23), scale)));
+            ages01 = _mm_add_pd (ages01, four);
+            ages23 = _mm_add_pd (ages23, four);
+        }
+       #else
+        for (; j < numSamples; ++j)
+        {
+            const float x = (float) std::min ((age0 + (double) j) * progressStep, 1.0);
+            point[j] = (std::int32_t) (x * (float) GrainWindowTable::lastPoint);
+        }
+       #endif
+
+        for (j = 0; j < numSamples; ++j)
+            env[j] = window[point[j]];
+    }
 
     const bool clearOfFades = age0 >= fades.in && n - (age0 + (double) numSamples) >= fades.out;
 
-    if (clearOfFades && releaseLevel < 0.0f)
-    {
-        for (int j = 0; j < numSamples; ++j)
-            env[j] = windowAt (age0 + (double) j);
-    }
-    else
+    if (! clearOfFades || releaseLevel >= 0.0f)
     {
         // Without a fade its term is held at 1 (smoothstep of 1 is exactly 1).
         const double inScale = fades.in > 0.0 ? 1.0 / fades.in : 0.0;
         const double inBias = fades.in > 0.0 ? 0.0 : 1.0;
         const double outScale = fades.out > 0.0 ? 1.0 / fades.out : 0.0;
         const double outBias = fades.out > 0.0 ? 0.0 : 1.0;
-        const bool releasing = releaseLevel >= 0.0f;
-        const double ceilEnd = std::ceil (endAge);
-        const float releaseStepF = (float) releaseStep;
-        const float captured = releaseLevel;
 
         for (int j = 0; j < numSamples; ++j)
         {
             const double a = age0 + (double) j;
             const float fadeIn = smoothstep ((float) (a * inScale + inBias));
             const float fadeOut = smoothstep ((float) (std::max (n - a - 1.0, 0.0) * outScale + outBias));
-            float e = windowAt (a) * std::min (fadeIn, fadeOut);
+            env[j] *= std::min (fadeIn, fadeOut);
+        }
 
-            if (releasing)
+        if (releaseLevel >= 0.0f)
+        {
+            const double ceilEnd = std::ceil (endAge);
+            const float releaseStepF = (float) releaseStep;
+            const float captured = releaseLevel;
+
+            for (int j = 0; j < numSamples; ++j)
             {
-                const float remaining = (float) std::max (ceilEnd - a - 1.0, 0.0);
-                e = std::min (smoothstep (std::clamp (remaining * releaseStepF, 0.0f, 1.0f)) * captured, e);
+                const float remaining = (float) std::max (ceilEnd - (age0 + (double) j) - 1.0, 0.0);
+                env[j] = std::min (smoothstep (std::clamp (remaining * releaseStepF, 0.0f, 1.0f)) * captured, env[j]);
             }
-
-            env[j] = e;
         }
     }
 
@@ -434,59 +473,55 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
     const float* dataLeft = buffer.getReadPointer (0);
     const float* dataRight = buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1));
     const double step = (double) direction * rate;
-    double p = readPosition;
-
-   #if NALVO_GRAIN_SSE
-    // Grains read far apart in a material too large for the near caches: fetch each channel a
-    // fixed number of samples ahead of the read, and the lines of the first of them now.
-    const int lastFrame = buffer.getNumSamples() - 1;
-    const auto prefetchAt = [=] (double position) noexcept
-    {
-        const int k = std::clamp ((int) position, 0, lastFrame);
-        _mm_prefetch ((const char*) (dataLeft + k), _MM_HINT_T0);
-        _mm_prefetch ((const char*) (dataRight + k), _MM_HINT_T0);
-    };
-
-    {
-        const double ahead = std::min ((double) prefetchDistance, (double) numSamples) * step;
-        const double lineFrames = 16.0;
-        const int lines = std::min ((int) (std::abs (ahead) / lineFrames) + 1, prefetchDistance);
-        const double lineStep = ahead >= 0.0 ? lineFrames : -lineFrames;
-
-        for (int k = 0; k <= lines; ++k)
-            prefetchAt (p - 1.0 + k * lineStep);
-    }
-
-    const double prefetchOffset = prefetchDistance * step - 1.0;
-
-    // The four taps of a channel are contiguous: one load each, weighted by the cubic's four
-    // tap weights (computed once for both channels), then summed across.
-    const __m128 w0 = _mm_setr_ps (0.0f, 1.0f, 0.0f, 0.0f);
-    const __m128 w1 = _mm_setr_ps (-0.5f, 0.0f, 0.5f, 0.0f);
-    const __m128 w2 = _mm_setr_ps (1.0f, -2.5f, 2.0f, -0.5f);
-    const __m128 w3 = _mm_setr_ps (-0.5f, 1.5f, -1.5f, 0.5f);
-    const __m128 gains = _mm_setr_ps (panLeftGain, panRightGain, 0.0f, 0.0f);
-
-    for (int j = 0; j < numSamples; ++j)
-    {
-        const int i = (int) p;   // p >= 1 here, so truncation is floor
-        const __m128 t = _mm_set1_ps ((float) (p - (double) i));
-        const __m128 w = _mm_add_ps (w0, _mm_mul_ps (t, _mm_add_ps (w1, _mm_mul_ps (t, _mm_add_ps (w2, _mm_mul_ps (t, w3))))));
-        const __m128 l = _mm_mul_ps (_mm_loadu_ps (dataLeft + i - 1), w);
-        const __m128 r = _mm_mul_ps (_mm_loadu_ps (dataRight + i - 1), w);
-        const __m128 pairs = _mm_add_ps (_mm_unpacklo_ps (l, r), _mm_unpackhi_ps (l, r));   // l0+l2 r0+r2 l1+l3 r1+r3
-        const __m128 sums = _mm_add_ps (pairs, _mm_movehl_ps (pairs, pairs));              // left, right
-        const __m128 out = _mm_mul_ps (_mm_mul_ps (sums, _mm_set1_ps (env[j])), gains);
-        left[j] += _mm_cvtss_f32 (out);
-        right[j] += _mm_cvtss_f32 (_mm_shuffle_ps (out, out, _MM_SHUFFLE (1, 1, 1, 1)));
-        prefetchAt (p + prefetchOffset);
-        p += step;
-    }
-   #else
     const float gainLeft = panLeftGain;
     const float gainRight = panRightGain;
+    double p = readPosition;
+    int j = 0;
 
-    for (int j = 0; j < numSamples; ++j)
+   #if NALVO_GRAIN_SSE
+    // Four samples at a time: the four contiguous taps of each sample are one load, transposed
+    // so that each lane holds one sample. The cubic is the same Catmull-Rom polynomial as the
+    // scalar read, as four tap weights shared by both channels (equal to within rounding).
+    const __m128 half = _mm_set1_ps (0.5f), oneHalf = _mm_set1_ps (1.5f);
+    const __m128 twoHalf = _mm_set1_ps (2.5f), one = _mm_set1_ps (1.0f);
+    const __m128 gainsLeft = _mm_set1_ps (gainLeft), gainsRight = _mm_set1_ps (gainRight);
+
+    for (; j + 4 <= numSamples; j += 4)
+    {
+        const double p0 = p, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
+        p = p3 + step;
+
+        const int i0 = (int) p0, i1 = (int) p1, i2 = (int) p2, i3 = (int) p3;   // p >= 1: truncation is floor
+        const __m128d f01 = _mm_sub_pd (_mm_setr_pd (p0, p1), _mm_setr_pd ((double) i0, (double) i1));
+        const __m128d f23 = _mm_sub_pd (_mm_setr_pd (p2, p3), _mm_setr_pd ((double) i2, (double) i3));
+        const __m128 t = _mm_movelh_ps (_mm_cvtpd_ps (f01), _mm_cvtpd_ps (f23));
+
+        // Tap weights: a -t/2 + t^2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d (t^3 - t^2)/2, c the rest of 1.
+        const __m128 t2 = _mm_mul_ps (t, t), t3 = _mm_mul_ps (t2, t);
+        const __m128 wa = _mm_sub_ps (t2, _mm_mul_ps (half, _mm_add_ps (t, t3)));
+        const __m128 wb = _mm_add_ps (one, _mm_mul_ps (t2, _mm_sub_ps (_mm_mul_ps (oneHalf, t), twoHalf)));
+        const __m128 wd = _mm_mul_ps (half, _mm_sub_ps (t3, t2));
+        const __m128 wc = _mm_sub_ps (_mm_sub_ps (_mm_sub_ps (one, wa), wb), wd);
+
+        const auto weighted = [&] (const float* data) noexcept
+        {
+            __m128 a = _mm_loadu_ps (data + i0 - 1), b = _mm_loadu_ps (data + i1 - 1);
+            __m128 c = _mm_loadu_ps (data + i2 - 1), d = _mm_loadu_ps (data + i3 - 1);
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            return _mm_add_ps (_mm_add_ps (_mm_mul_ps (a, wa), _mm_mul_ps (b, wb)),
+                               _mm_add_ps (_mm_mul_ps (c, wc), _mm_mul_ps (d, wd)));
+        };
+
+        const __m128 l = weighted (dataLeft);
+        const __m128 r = weighted (dataRight);
+
+        const __m128 e = _mm_load_ps (env + j);
+        _mm_storeu_ps (left + j, _mm_add_ps (_mm_loadu_ps (left + j), _mm_mul_ps (_mm_mul_ps (l, e), gainsLeft)));
+        _mm_storeu_ps (right + j, _mm_add_ps (_mm_loadu_ps (right + j), _mm_mul_ps (_mm_mul_ps (r, e), gainsRight)));
+    }
+   #endif
+
+    for (; j < numSamples; ++j)
     {
         const int i = (int) p;   // p >= 1 here, so truncation is floor
         const float t = (float) (p - (double) i);
@@ -494,7 +529,6 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
         right[j] += interpolateInterior (dataRight, i, t) * env[j] * gainRight;
         p += step;
     }
-   #endif
 
     readPosition = p;
     age += (double) numSamples;

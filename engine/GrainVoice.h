@@ -190,6 +190,8 @@ private:
             && audibleLayers != nullptr && audibleLayers[layer];
     }
 
+    // One sample through read, envelope, advance and age, after the end and release checks.
+    bool renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers) noexcept;
     int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
     void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
 };

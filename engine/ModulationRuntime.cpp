@@ -121,7 +121,7 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice&, c
     result.offsets.fill (0.0f);
 
     for (auto& o : result.outputs)
-        o.reset();
+        o.valid = false;
 
     result.perGrainMask = 0;
 }
@@ -133,8 +133,8 @@ void ModulationRuntime::initGrainState (GrainVoice& grain, const GrainStartModul
     for (int slot = 0; slot < numModulatorSlots; ++slot)
     {
         auto& state = grain.perGrainModulation[(size_t) slot];
-        state = GrainSourceState {};
         state.serial = bank.slots[(size_t) slot].config.restartCount;
+        state.active = false;
     }
 
     grain.evolutionMask = 0;

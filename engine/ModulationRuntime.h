@@ -7,6 +7,7 @@
 #include "engine/ModulatorKinds.h"
 #include "engine/ModulatorRandom.h"
 #include "modulation/ModulationRecords.h"
+#include "modulation/ModulationTargetCatalog.h"
 
 namespace nalvo
 {
@@ -61,7 +62,7 @@ class ModulationRuntime
 public:
     /** Entries of globalOffsets: cutoff, resonance, drive, output pan, output width, then the 42
         effect targets 72..113. */
-    static constexpr int numGlobalOffsets = 47;
+    static constexpr int numGlobalOffsets = numBlockModulationSlots;
     static constexpr int globalOffsetPan = 3;
     static constexpr int globalOffsetWidth = 4;
     static constexpr int firstGlobalOffsetFx = 5;

@@ -109,35 +109,6 @@ namespace
 
         return children;
     }
-
-    bool sameProperties (const juce::ValueTree& a, const juce::ValueTree& b)
-    {
-        if (a.getNumProperties() != b.getNumProperties())
-            return false;
-
-        for (int i = 0; i < a.getNumProperties(); ++i)
-        {
-            const auto name = a.getPropertyName (i);
-            if (! b.hasProperty (name) || ! (b.getProperty (name) == a.getProperty (name)))
-                return false;
-        }
-
-        return true;
-    }
-
-    /** Two "layerModulation" trees with the same routes in the same order, properties compared
-        by name. */
-    bool sameLayerRoutes (const juce::ValueTree& a, const juce::ValueTree& b)
-    {
-        if (a.getNumChildren() != b.getNumChildren())
-            return false;
-
-        for (int i = 0; i < a.getNumChildren(); ++i)
-            if (! sameProperties (a.getChild (i), b.getChild (i)))
-                return false;
-
-        return true;
-    }
 } // namespace
 
 //==============================================================================
@@ -227,14 +198,6 @@ void ModulationModel::finishOutermostEdit()
     }
 
     commitDeferred = false;
-
-    if (! replayedPastes.empty())
-    {
-        ++editDepth;   // whatever the check writes is published with the rest
-        checkReplayedPastes();
-        --editDepth;
-    }
-
     commitToEngine();
 }
 
@@ -673,7 +636,6 @@ void ModulationModel::rebuildFromState (const juce::ValueTree& canonical)
         list.clear();
 
     pendingAssignments.clear();
-    replayedPastes.clear();
 
     for (int s = 0; s < numModulatorSlots; ++s)
     {
@@ -753,22 +715,10 @@ void ModulationModel::pasteLayerModulation (int layer, const juce::ValueTree& st
 {
     const ScopedCommit batch (*this);
 
-    if (layer < 0 || layer >= EngineMath::numLayers)
+    // A step being replayed restores the route nodes of its paste itself.
+    if (layer < 0 || layer >= EngineMath::numLayers || undoManager->isPerformingUndoRedo())
         return;
 
-    // The step being replayed puts the route nodes back itself; the caller's paste is checked
-    // against the result once the replay is over.
-    if (undoManager->isPerformingUndoRedo())
-    {
-        replayedPastes.push_back ({ layer, stored.createCopy() });
-        return;
-    }
-
-    pasteAndRecord (layer, stored);
-}
-
-void ModulationModel::pasteAndRecord (int layer, const juce::ValueTree& stored)
-{
     std::vector<LayerPasteAction::SourceChildren> sources;
 
     for (const auto& child : state)
@@ -788,26 +738,5 @@ void ModulationModel::pasteAndRecord (int layer, const juce::ValueTree& stored)
 
     if (! changed.empty())
         undoManager->perform (new LayerPasteAction (std::move (changed)));
-}
-
-void ModulationModel::checkReplayedPastes()
-{
-    if (replayedPastes.empty())
-        return;
-
-    const auto requests = std::move (replayedPastes);
-    replayedPastes.clear();
-
-    for (const auto& request : requests)
-    {
-        auto expected = state.createCopy();
-        LayerModulationFormat::pasteLayerRoutes (expected, request.layer, request.stored);
-
-        // Only a history that lost the paste's own step needs the routes written afresh;
-        // nothing may be recorded now, at the end of a replay.
-        if (! sameLayerRoutes (LayerModulationFormat::copyLayerRoutes (expected, request.layer),
-                               LayerModulationFormat::copyLayerRoutes (state, request.layer)))
-            LayerModulationFormat::pasteLayerRoutes (state, request.layer, request.stored);
-    }
 }
 } // namespace nalvo

@@ -226,23 +226,16 @@ public:
 
     juce::ValueTree copyLayerModulation (int layer) const;
 
-    /** Replaces the layer's routes by the stored ones and publishes once. Records no undo step:
-        the caller keeps both trees in its own undoable step and pastes again on undo and redo.
+    /** Replaces the layer's routes by the stored ones and publishes once. Opens no undo step of
+        its own: the caller keeps both trees in its own undoable step and pastes again on undo
+        and redo.
         The paste's removals and insertions join the open undo step as one action that puts back
-        the very route nodes it replaced, so older steps of the history, which refer to those
-        nodes, still undo exactly what they did; a paste asked for while that step is replayed
-        only checks afterwards that the layer holds what was asked for. */
+        the very route nodes it replaced (and on redo the very nodes it pasted), so the steps
+        around it in the history, which refer to those nodes, still undo exactly what they did.
+        A paste asked for while that step is replayed is therefore already done by the replay. */
     void pasteLayerModulation (int layer, const juce::ValueTree& stored);
 
 private:
-    //==============================================================================
-    /** A paste asked for while the undo manager replays a step; checked once the replay is over. */
-    struct ReplayedPaste
-    {
-        int layer = 0;
-        juce::ValueTree stored;
-    };
-
     //==============================================================================
     void valueTreePropertyChanged (juce::ValueTree& node, const juce::Identifier& property) override;
     void valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child) override;
@@ -273,10 +266,6 @@ private:
     bool isInUse (domain::ModulatorId slot) const noexcept;
     bool slotHasKind (domain::ModulatorId slot, std::initializer_list<ModulatorKind> kinds) const noexcept;
 
-    // Layer paste.
-    void pasteAndRecord (int layer, const juce::ValueTree& stored);
-    void checkReplayedPastes();
-
     //==============================================================================
     ModulationNotifications notifications;
     juce::CriticalSection lock;
@@ -296,7 +285,6 @@ private:
     std::unordered_map<std::string, std::int32_t> targetByParameterId;
     std::int32_t editDepth = 0;
     bool commitDeferred = false;          // an undo or redo changed the mirror; publish once it is over
-    std::vector<ReplayedPaste> replayedPastes;
 
     JUCE_DECLARE_NON_COPYABLE (ModulationModel)
 };

@@ -19,6 +19,12 @@ namespace
 
     float finiteOrZero (float value) noexcept { return std::isfinite (value) ? value : 0.0f; }
 
+    // The value rules take a value that is not finite as a missing one.
+    std::optional<float> finite (float value) noexcept
+    {
+        return std::isfinite (value) ? std::optional<float> (value) : std::nullopt;
+    }
+
     juce::String shapeTriggerText (int trigger)
     {
         return trigger == 1 ? "note" : trigger == 2 ? "grain" : "off";
@@ -457,8 +463,8 @@ void ModulationModel::setShapeTiming (domain::ModulatorId slot, const domain::Sh
     {
         node.setProperty (ids::trigger, shapeTriggerText (settings.trigger), undoManager);
         node.setProperty (ids::sync, settings.sync, undoManager);
-        node.setProperty (ids::hz, (double) Format::validHz (settings.hz), undoManager);
-        node.setProperty (ids::phase, (double) Format::validPhase (settings.phase), undoManager);
+        node.setProperty (ids::hz, (double) Format::validHz (finite (settings.hz)), undoManager);
+        node.setProperty (ids::phase, (double) Format::validPhase (finite (settings.phase)), undoManager);
         node.setProperty (ids::division, std::clamp (settings.division, 0, 18), undoManager);
         node.setProperty (ids::loop, loopText (settings.loop), undoManager);
     }
@@ -479,9 +485,9 @@ void ModulationModel::setRandomSettings (domain::ModulatorId slot, const domain:
     node.setProperty (ids::trigger, randomTriggerText (settings.trigger), undoManager);
     node.setProperty (ids::linked, settings.linked, undoManager);
     node.setProperty (ids::sync, settings.sync, undoManager);
-    node.setProperty (ids::hz, (double) Format::validHz (settings.hz), undoManager);
+    node.setProperty (ids::hz, (double) Format::validHz (finite (settings.hz)), undoManager);
     node.setProperty (ids::division, std::clamp (settings.division, 0, 18), undoManager);
-    node.setProperty (ids::smooth, (double) Format::validSmooth (settings.smooth), undoManager);
+    node.setProperty (ids::smooth, (double) Format::validSmooth (finite (settings.smooth)), undoManager);
 }
 
 void ModulationModel::setEvolutionSettings (domain::ModulatorId slot, const domain::EvolutionSettings& settings)

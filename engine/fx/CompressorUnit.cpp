@@ -9,7 +9,7 @@ namespace
 {
 constexpr double peakKneeDb = 6.0;
 constexpr double glueKneeDb = 12.0;
-constexpr double dbToNepers = 0.11512925464970229;   // ln(10) / 20: 10^(x / 20) = exp(x * this)
+constexpr double dbToOctaves = 0.16609640474436813;   // log2 (10) / 20: 10^(x / 20) = 2^(x * this)
 
 // Gain reduction in dB of a level `over` dB above the threshold, with a soft knee of kneeDb.
 double kneeReduction (double over, double slope, double kneeDb) noexcept
@@ -25,8 +25,20 @@ double kneeReduction (double over, double slope, double kneeDb) noexcept
 
 double levelDb (double magnitude) noexcept
 {
-    return 20.0 * std::log10 (std::max (magnitude, 1e-10));
+    return fx::fastDecibels (std::max (magnitude, 1e-10));
 }
+
+// The next n values of a smoother, as a glide or as its settled value.
+void takeValues (juce::SmoothedValue<float>& smoother, float* values, int n) noexcept
+{
+    if (smoother.isSmoothing())
+        for (int i = 0; i < n; ++i)
+            values[i] = smoother.getNextValue();
+    else
+        std::fill (values, values + n, smoother.getCurrentValue());
+}
+
+constexpr int run = 64;
 } // namespace
 
 CompressorUnit::CompressorUnit() = default;
@@ -89,6 +101,12 @@ void CompressorUnit::setParameters (bool enabled, float inputDb, float threshold
 
 void CompressorUnit::applyParameters (const Parameters& p)
 {
+    // Called for every chunk: the coefficients are computed again only when their inputs changed
+    // (a preparation always computes them, at its rate).
+    const bool rateChanged = coefficientRate != sampleRate;
+    const bool attackChanged = rateChanged || p.attackMs != parameters.attackMs;
+    const bool releaseChanged = rateChanged || p.releaseMs != parameters.releaseMs;
+    coefficientRate = sampleRate;
     parameters = p;
 
     const double s = 1.0 - 1.0 / std::max ((double) p.ratio, 1.0);
@@ -98,9 +116,13 @@ void CompressorUnit::applyParameters (const Parameters& p)
 
     thresholdDb.setTargetValue (p.thresholdDb);
     slope.setTargetValue ((float) s);
-    attackCoefficient.setTargetValue ((float) std::exp (-1.0 / (attack * sampleRate * 0.001)));
-    fastReleaseCoefficient.setTargetValue ((float) std::exp (-1.0 / (release * 0.5 * sampleRate * 0.001)));
-    slowReleaseCoefficient.setTargetValue ((float) std::exp (-1.0 / (release * 2.0 * sampleRate * 0.001)));
+    if (attackChanged)
+        attackCoefficient.setTargetValue ((float) std::exp (-1.0 / (attack * sampleRate * 0.001)));
+    if (releaseChanged)
+    {
+        fastReleaseCoefficient.setTargetValue ((float) std::exp (-1.0 / (release * 0.5 * sampleRate * 0.001)));
+        slowReleaseCoefficient.setTargetValue ((float) std::exp (-1.0 / (release * 2.0 * sampleRate * 0.001)));
+    }
     glueMix.setTargetValue (isGlue ? 1.0f : 0.0f);
     inputGain.setTargetValue (fx::decibelsToGain (p.inputDb));
 
@@ -187,53 +209,94 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         return;
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // The detector states live in locals for the loop, where the stores to the audio cannot
+    // touch them; the smoothed values are taken a run at a time.
+    double ms0 = meanSquare[0], ms1 = meanSquare[1];
+    Path peakState = peakPath, rmsState = rmsPath;
+    double heldValue = -1.0, heldDb = 0.0;
+    float peak0 = 0.0f, peak1 = 0.0f, reductionMeter = 0.0f;
+
+    float gi[run], threshold[run], slopes[run], attack[run], fast[run], slow[run], glue[run], makeUp[run], mixes[run];
+
+    for (int start = 0; start < numSamples; start += run)
     {
-        const float gi = inputGain.getNextValue();
-        float scaled[2] = { 0.0f, 0.0f };
-        float p = 0.0f;
+        const int n = std::min (run, numSamples - start);
+        takeValues (inputGain, gi, n);
+        takeValues (thresholdDb, threshold, n);
+        takeValues (slope, slopes, n);
+        takeValues (attackCoefficient, attack, n);
+        takeValues (fastReleaseCoefficient, fast, n);
+        takeValues (slowReleaseCoefficient, slow, n);
+        takeValues (glueMix, glue, n);
+        takeValues (makeUpGain, makeUp, n);
+        takeValues (enableMix, mixes, n);
 
-        for (int c = 0; c < channels; ++c)
+        float* left = data[0] + start;
+        float* right = channels > 1 ? data[1] + start : nullptr;
+
+        for (int i = 0; i < n; ++i)
         {
-            const float x = data[c][i] * gi;
-            const double x2 = (double) x * (double) x;
-            meanSquare[(size_t) c] = x2 + (meanSquare[(size_t) c] - x2) * rmsCoefficient;
-            scaled[c] = x;
-            p = std::max (p, std::abs (x));
+            const float x0 = left[i] * gi[i];
+            const double square0 = (double) x0 * (double) x0;
+            ms0 = square0 + (ms0 - square0) * rmsCoefficient;
+            float p = std::max (0.0f, std::abs (x0));
+            float x1 = 0.0f;
+
+            if (right != nullptr)
+            {
+                x1 = right[i] * gi[i];
+                const double square1 = (double) x1 * (double) x1;
+                ms1 = square1 + (ms1 - square1) * rmsCoefficient;
+                p = std::max (p, std::abs (x1));
+            }
+
+            if (metering)
+            {
+                peak0 = std::max (peak0, std::abs (x0));
+                if (right != nullptr)
+                    peak1 = std::max (peak1, std::abs (x1));
+            }
+
+            const double held = hold.push ((double) p);
+            // The RMS scaled to the peak of a sine of that RMS.
+            const double level = std::sqrt (2.0 * std::max (ms0, ms1));
+
+            // The held peak stays put for many samples: its level is computed when it moves.
+            if (held != heldValue)
+            {
+                heldValue = held;
+                heldDb = levelDb (held);
+            }
+
+            const double t = threshold[i];
+            const double sl = slopes[i];
+            const double a = attack[i];
+            const double rf = fast[i];
+            const double rs = slow[i];
+
+            updatePath (peakState, kneeReduction (heldDb - t, sl, peakKneeDb), a, rf, rs);
+            updatePath (rmsState, kneeReduction (levelDb (level) - t, sl, glueKneeDb), a, rf, rs);
+
+            const double m = glue[i];
+            const double reduction = peakState.final + (rmsState.final - peakState.final) * m;
+            const float gain = -reduction <= fx::silenceDb ? 0.0f : fx::fastExp2 ((float) (-reduction * dbToOctaves));
+            const float mk = makeUp[i];
+            const float w = mixes[i];
+
+            left[i] = left[i] + (x0 * mk * gain - left[i]) * w;
+            if (right != nullptr)
+                right[i] = right[i] + (x1 * mk * gain - right[i]) * w;
+
+            if (metering && p > 1e-12f)
+                reductionMeter = std::max (reductionMeter, (float) (w * reduction));
         }
-
-        if (metering)
-            for (int c = 0; c < channels; ++c)
-                inputPeak[(size_t) c] = std::max (inputPeak[(size_t) c], std::abs (scaled[c]));
-
-        const double held = hold.push ((double) p);
-        // The RMS scaled to the peak of a sine of that RMS.
-        const double level = std::sqrt (2.0 * std::max (meanSquare[0], meanSquare[1]));
-
-        const double t = thresholdDb.getNextValue();
-        const double s = slope.getNextValue();
-        const double a = attackCoefficient.getNextValue();
-        const double rf = fastReleaseCoefficient.getNextValue();
-        const double rs = slowReleaseCoefficient.getNextValue();
-
-        updatePath (peakPath, kneeReduction (levelDb (held) - t, s, peakKneeDb), a, rf, rs);
-        updatePath (rmsPath, kneeReduction (levelDb (level) - t, s, glueKneeDb), a, rf, rs);
-
-        const double m = glueMix.getNextValue();
-        const double reduction = peakPath.final + (rmsPath.final - peakPath.final) * m;
-        const float gain = -reduction <= fx::silenceDb ? 0.0f : (float) std::exp (-reduction * dbToNepers);
-        const float mk = makeUpGain.getNextValue();
-        const float w = enableMix.getNextValue();
-
-        for (int c = 0; c < channels; ++c)
-        {
-            const float x = data[c][i];
-            data[c][i] = x + (scaled[c] * mk * gain - x) * w;
-        }
-
-        if (metering && p > 1e-12f)
-            gainReductionDb = std::max (gainReductionDb, (float) (w * reduction));
     }
+
+    meanSquare = { ms0, ms1 };
+    peakPath = peakState;
+    rmsPath = rmsState;
+    inputPeak = { peak0, peak1 };
+    gainReductionDb = reductionMeter;
 
     // A NaN or Inf (from the input or an overflow) would stay in the detectors for good:
     // silence it and let the detectors start afresh.

@@ -94,6 +94,8 @@ private:
     std::array<float, 2> inputPeak {};
     float gainReductionDb = 0.0f;
     Parameters parameters;
+    // The rate the attack and release coefficients were computed at; 0 before the first time.
+    double coefficientRate = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE (CompressorUnit)
 };

@@ -18,39 +18,6 @@ void DelayLine::clear()
     writeIndex = 0;
 }
 
-void DelayLine::writeBlock (const float* x, int n) noexcept
-{
-    const int length = size();
-
-    if (length == 0 || n <= 0)
-        return;
-
-    const int first = std::min (n, length - writeIndex);
-    std::copy (x, x + first, samples.begin() + writeIndex);
-    std::copy (x + first, x + n, samples.begin());
-    advance (n);
-}
-
-void DelayLine::readBlockBehind (float* out, int n, int delay) const noexcept
-{
-    const int length = size();
-
-    if (length == 0)
-    {
-        std::fill (out, out + std::max (0, n), 0.0f);
-        return;
-    }
-
-    int from = writeIndex - n - delay;
-
-    if (from < 0)
-        from += length;
-
-    const int first = std::min (n, length - from);
-    std::copy (samples.begin() + from, samples.begin() + from + first, out);
-    std::copy (samples.begin(), samples.begin() + (n - first), out + first);
-}
-
 namespace
 {
     constexpr float twoPi = 6.2831855f;

@@ -99,11 +99,48 @@ public:
     }
 
     /** write() of n samples in a row; n at most size(). */
-    void writeBlock (const float* x, int n) noexcept;
+    void writeBlock (const float* x, int n) noexcept
+    {
+        const int length = size();
+
+        if (length == 0 || n <= 0)
+            return;
+
+        float* s = samples.data();
+        const int first = n < length - writeIndex ? n : length - writeIndex;
+
+        for (int j = 0; j < first; ++j)
+            s[writeIndex + j] = x[j];
+        for (int j = first; j < n; ++j)
+            s[j - first] = x[j];
+
+        advance (n);
+    }
 
     /** out[j] = the sample written `delay` samples before the j-th of the last n written;
         delay + n must not exceed size(). */
-    void readBlockBehind (float* out, int n, int delay) const noexcept;
+    void readBlockBehind (float* out, int n, int delay) const noexcept
+    {
+        const int length = size();
+
+        if (length == 0)
+        {
+            for (int j = 0; j < n; ++j)
+                out[j] = 0.0f;
+            return;
+        }
+
+        int from = writeIndex - n - delay;
+        from += from < 0 ? length : 0;
+
+        const float* s = samples.data();
+        const int first = n < length - from ? n : length - from;
+
+        for (int j = 0; j < first; ++j)
+            out[j] = s[from + j];
+        for (int j = first; j < n; ++j)
+            out[j] = s[j - first];
+    }
 
 private:
     std::vector<float> samples;

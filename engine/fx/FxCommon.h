@@ -59,12 +59,19 @@ inline bool sanitiseSamples (float* samples, int count) noexcept
 }
 
 /** tanh for the saturation in the feedback loops: a 13/6 rational fit on -7.9 .. 7.9, clamped
-    outside (where tanh is 1 to float precision). Within 4e-7 of tanh, never beyond +-1, and
-    branch-free so loops over it vectorise. NaN stays NaN. */
+    outside (where tanh is 1 to float precision). Within 4e-7 of tanh and never beyond +-1. The
+    clamp works on the bits, without a floating-point select, so that loops over it vectorise;
+    a NaN is clamped like an infinity. */
 inline float fastTanh (float x) noexcept
 {
-    constexpr float limit = 7.90531110763549805f;
-    x = x > limit ? limit : (x < -limit ? -limit : x);
+    constexpr std::uint32_t limitBits = 0x40fcf84fu;   // 7.9053111
+
+    std::uint32_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    const std::uint32_t magnitude = bits & 0x7fffffffu;
+    bits = (magnitude < limitBits ? magnitude : limitBits) | (bits & 0x80000000u);
+    std::memcpy (&x, &bits, sizeof x);
+
     const float x2 = x * x;
 
     float p = -2.76076847742355e-16f;
@@ -144,8 +151,8 @@ inline EqualPowerGains equalPowerGains (float mix) noexcept
     return { (float) c, (float) (s * t) };
 }
 
-/** Sliding maximum over the last `window` values (a monotonic ring of window + 1 entries, amortised
-    constant work per value). Allocates only in allocate. */
+/** Sliding maximum over the last `window` values (a monotonic ring of at least window + 1
+    entries, amortised constant work per value). Allocates only in allocate. */
 template <typename Value>
 class PeakHold
 {
@@ -153,7 +160,14 @@ public:
     void allocate (int windowLength)
     {
         window = (std::uint64_t) (windowLength < 1 ? 1 : windowLength);
-        entries.assign ((size_t) window + 1, Entry {});
+
+        // A power of two, so that positions wrap with a mask.
+        size_t capacity = 2;
+        while (capacity < (size_t) window + 1)
+            capacity *= 2;
+
+        entries.assign (capacity, Entry {});
+        mask = capacity - 1;
         clear();
     }
 
@@ -169,23 +183,24 @@ public:
     /** Adds p and returns the largest value of the last window values; p itself when unallocated. */
     Value push (Value p) noexcept
     {
-        const size_t size = entries.size();
-        if (size <= 1)
+        if (entries.size() <= 1)
             return p;
 
-        if (count > 0 && counter - entries[head].index >= window)
+        Entry* ring = entries.data();
+
+        if (count > 0 && counter - ring[head].index >= window)
         {
-            head = head + 1 == size ? 0 : head + 1;
+            head = (head + 1) & mask;
             --count;
         }
 
-        while (count > 0 && p >= entries[wrap (head + count - 1)].value)
+        while (count > 0 && p >= ring[(head + count - 1) & mask].value)
             --count;
 
-        entries[wrap (head + count)] = { p, counter };
+        ring[(head + count) & mask] = { p, counter };
         ++counter;
         ++count;
-        return entries[head].value;
+        return ring[head].value;
     }
 
 private:
@@ -195,12 +210,50 @@ private:
         std::uint64_t index = 0;
     };
 
-    size_t wrap (size_t position) const noexcept { return position >= entries.size() ? position - entries.size() : position; }
-
     std::vector<Entry> entries;
+    size_t mask = 0;
     size_t head = 0;
     size_t count = 0;
     std::uint64_t counter = 0;
     std::uint64_t window = 1;
 };
+
+/** 20 log10 (x) for a normal x > 0, within 1e-12 dB: the exponent by its bits, the mantissa
+    (scaled into 0.707 .. 1.414) by the series of atanh. Infinity and NaN give themselves, as
+    20 log10 would. */
+inline double fastDecibels (double x) noexcept
+{
+    std::uint64_t bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    auto exponent = (int) ((bits >> 52) & 0x7ff) - 1023;
+
+    if (exponent == 1024)
+        return x;
+
+    bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
+    double m;
+    std::memcpy (&m, &bits, sizeof m);
+
+    if (m > 1.4142135623730951)
+    {
+        m *= 0.5;
+        ++exponent;
+    }
+
+    // ln m = 2 atanh (t), t = (m - 1) / (m + 1), |t| <= 0.1716: terms to t^15 leave < 1e-13.
+    const double t = (m - 1.0) / (m + 1.0);
+    const double t2 = t * t;
+    double series = 1.0 / 15.0;
+    series = series * t2 + 1.0 / 13.0;
+    series = series * t2 + 1.0 / 11.0;
+    series = series * t2 + 1.0 / 9.0;
+    series = series * t2 + 1.0 / 7.0;
+    series = series * t2 + 1.0 / 5.0;
+    series = series * t2 + 1.0 / 3.0;
+    series = series * t2 + 1.0;
+    const double lnM = 2.0 * t * series;
+
+    // 20 / ln 10 and 20 log10 (2)
+    return lnM * 8.6858896380650366 + exponent * 6.0205999132796239;
+}
 } // namespace nalvo::fx

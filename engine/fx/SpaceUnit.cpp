@@ -287,6 +287,179 @@ void SpaceUnit::processUnprepared (float* left, float* right, int numSamples) no
     }
 }
 
+//==============================================================================
+/** The network's state while a buffer is processed, in locals so that nothing stored through
+    a pointer can touch it; the samples of a run side by side, for loops over time. */
+struct SpaceUnit::Network
+{
+    static constexpr int run = DiffusionStage::maxRun;
+
+    float* line[numLines];
+    int length = 0;
+    int writeIndex = 0;
+    float delay[numLines], delayTarget[numLines];
+    float lowState[numLines], highOut[numLines], highIn[numLines];
+    float loopGain = 0.0f, loopGainTarget = 0.0f, step = 0.0f;
+    float lowCoefficient = 0.0f, highCoefficient = 0.0f;
+
+    // Per run: the line outputs, the damped values, the writes, the loop gain per sample.
+    float y[numLines][run], z[numLines][run], writes[numLines][run];
+    float gain[run], householder[run], probe[run];
+};
+
+int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, int from, int n,
+                           float* outL, float* outR) const noexcept
+{
+    // No sample of the run reads what the run writes (n is below the shortest delay), so each
+    // step of the loop can run over the whole run at once.
+    const int to = from + n;
+    const int length = net.length;
+
+    for (int j = from; j < to; ++j)
+    {
+        net.loopGain += (net.loopGainTarget - net.loopGain) * net.step;
+        net.gain[j] = net.loopGain;
+    }
+
+    // DelayLine::read without its checks: the same whole and fractional parts, so the same
+    // result. Every delay lies within 1 .. size - 2 already: the targets do, and a glide
+    // never overshoots its target.
+    for (int k = 0; k < numLines; ++k)
+    {
+        const float* samples = net.line[k];
+        float* y = net.y[k];
+
+        if (net.delay[k] + (net.delayTarget[k] - net.delay[k]) * net.step == net.delay[k])
+        {
+            // Settled (the glide no longer moves it, whether or not it reached its target):
+            // one fraction, consecutive positions.
+            const float d = net.delay[k];
+            const int whole = static_cast<int> (d);
+            const int back = whole + (static_cast<float> (whole) < d ? 1 : 0);
+            const float fraction = static_cast<float> (back) - d;
+            int i0 = net.writeIndex + from - back;
+            i0 += i0 < 0 ? length : 0;
+
+            if (i0 + n < length)
+            {
+                const float* s = samples + i0 - from;
+                for (int j = from; j < to; ++j)
+                    y[j] = s[j] + fraction * (s[j + 1] - s[j]);
+            }
+            else
+            {
+                for (int j = from; j < to; ++j, i0 = i0 + 1 == length ? 0 : i0 + 1)
+                {
+                    const int i1 = i0 + 1 == length ? 0 : i0 + 1;
+                    y[j] = samples[i0] + fraction * (samples[i1] - samples[i0]);
+                }
+            }
+        }
+        else
+        {
+            float d = net.delay[k];
+            const float target = net.delayTarget[k];
+            int position = net.writeIndex + from;
+            position -= position >= length ? length : 0;
+
+            for (int j = from; j < to; ++j)
+            {
+                d += (target - d) * net.step;
+                const int whole = static_cast<int> (d);
+                const int back = whole + (static_cast<float> (whole) < d ? 1 : 0);
+                int i0 = position - back;
+                i0 += i0 < 0 ? length : 0;
+                const int i1 = i0 + 1 == length ? 0 : i0 + 1;
+                y[j] = samples[i0] + (static_cast<float> (back) - d) * (samples[i1] - samples[i0]);
+                position = position + 1 == length ? 0 : position + 1;
+            }
+
+            net.delay[k] = d;
+        }
+    }
+
+    for (int j = from; j < to; ++j)
+    {
+        const float sum = ((net.y[0][j] + net.y[4][j]) + (net.y[1][j] + net.y[5][j]))
+                        + ((net.y[2][j] + net.y[6][j]) + (net.y[3][j] + net.y[7][j]));
+        net.householder[j] = sum * 2.0f * 0.125f;
+        outL[j] = (net.y[0][j] - net.y[2][j] + net.y[4][j] - net.y[6][j]) * outputGain;
+        outR[j] = (net.y[1][j] - net.y[3][j] + net.y[5][j] - net.y[7][j]) * outputGain;
+    }
+
+    // The damping filters run through time; the eight lines side by side.
+    float lowState[numLines], highOut[numLines], highIn[numLines];
+    std::copy (std::begin (net.lowState), std::end (net.lowState), lowState);
+    std::copy (std::begin (net.highOut), std::end (net.highOut), highOut);
+    std::copy (std::begin (net.highIn), std::end (net.highIn), highIn);
+    const float a = net.lowCoefficient, b = net.highCoefficient;
+
+    if (b > 1.0e-4f)
+    {
+        for (int j = from; j < to; ++j)
+        {
+            for (int k = 0; k < numLines; ++k)
+            {
+                const float lp = lowState[k] + ((net.householder[j] - net.y[k][j]) - lowState[k]) * a;
+                const float hp = (lp + highOut[k] - highIn[k]) * b;
+                lowState[k] = lp;
+                highIn[k] = lp;
+                highOut[k] = hp;
+                net.z[k][j] = hp;
+            }
+        }
+    }
+    else
+    {
+        for (int j = from; j < to; ++j)
+        {
+            for (int k = 0; k < numLines; ++k)
+            {
+                const float lp = lowState[k] + ((net.householder[j] - net.y[k][j]) - lowState[k]) * a;
+                lowState[k] = lp;
+                highIn[k] = lp;
+                net.z[k][j] = lp;
+            }
+        }
+    }
+
+    std::fill (net.probe + from, net.probe + to, 0.0f);
+
+    for (int k = 0; k < numLines; ++k)
+    {
+        const float* z = net.z[k];
+        const float* v = diffused[k];
+        float* w = net.writes[k];
+
+        for (int j = from; j < to; ++j)
+        {
+            w[j] = fx::fastTanh (z[j] * net.gain[j]) + v[j];
+            net.probe[j] += z[j] + w[j];
+        }
+    }
+
+    // Only inputs near the float limit can overflow the network: the first sample that does
+    // is reported before anything of the run is kept.
+    for (int j = from; j < to; ++j)
+        if (fx::isNonFinite (net.probe[j] + outL[j] + outR[j]))
+            return j;
+
+    std::copy (std::begin (lowState), std::end (lowState), net.lowState);
+    std::copy (std::begin (highOut), std::end (highOut), net.highOut);
+    std::copy (std::begin (highIn), std::end (highIn), net.highIn);
+
+    for (int k = 0; k < numLines; ++k)
+    {
+        const int first = std::min (n, length - net.writeIndex);
+        std::copy (net.writes[k] + from, net.writes[k] + from + first, net.line[k] + net.writeIndex);
+        std::copy (net.writes[k] + from + first, net.writes[k] + to, net.line[k]);
+    }
+
+    net.writeIndex += n;
+    net.writeIndex -= net.writeIndex >= length ? length : 0;
+    return -1;
+}
+
 void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
@@ -315,32 +488,25 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
     }
 
     constexpr int run = DiffusionStage::maxRun;
-    float inL[run], inR[run], duckGain[run], dry[run], wet[run];
+    float inL[run], inR[run], duckGain[run], dry[run], wet[run], outL[run], outR[run];
     double envelopes[run];
     DiffusionStage::Lanes lanes;
 
-    // The network state lives in locals for the loop: nothing the loop stores through a
-    // pointer can then touch it, so it stays in registers.
-    float* line[numLines];
+    Network net;
     for (int k = 0; k < numLines; ++k)
-        line[k] = fdnLines[k].data();
-
-    const int lineLength = fdnLines[0].size();
-    const float longest = static_cast<float> (lineLength > 3 ? lineLength - 2 : 1);
-    int writeIndex = fdnLines[0].getWriteIndex();
-
-    float delay[numLines], delayTarget[numLines], lowState[numLines], highOut[numLines], highIn[numLines];
-    std::copy (std::begin (fdnDelay), std::end (fdnDelay), delay);
-    std::copy (std::begin (fdnDelayTarget), std::end (fdnDelayTarget), delayTarget);
-    std::copy (std::begin (dampLowPassState), std::end (dampLowPassState), lowState);
-    std::copy (std::begin (dampHighPassOut), std::end (dampHighPassOut), highOut);
-    std::copy (std::begin (dampHighPassIn), std::end (dampHighPassIn), highIn);
-    float loopGain = feedback;
-    const float loopGainTarget = feedbackTarget;
-    const float step = glide;
-    const float lowCoefficient = dampLowPass;
-    const float highCoefficient = dampHighPass;
-    const bool highPass = highCoefficient > 1.0e-4f;
+        net.line[k] = fdnLines[k].data();
+    net.length = fdnLines[0].size();
+    net.writeIndex = fdnLines[0].getWriteIndex();
+    std::copy (std::begin (fdnDelay), std::end (fdnDelay), net.delay);
+    std::copy (std::begin (fdnDelayTarget), std::end (fdnDelayTarget), net.delayTarget);
+    std::copy (std::begin (dampLowPassState), std::end (dampLowPassState), net.lowState);
+    std::copy (std::begin (dampHighPassOut), std::end (dampHighPassOut), net.highOut);
+    std::copy (std::begin (dampHighPassIn), std::end (dampHighPassIn), net.highIn);
+    net.loopGain = feedback;
+    net.loopGainTarget = feedbackTarget;
+    net.step = glide;
+    net.lowCoefficient = dampLowPass;
+    net.highCoefficient = dampHighPass;
 
     for (int start = 0; start < numSamples; start += run)
     {
@@ -386,98 +552,70 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 
         spreadAndDiffuse (inL, right != nullptr ? inR : nullptr, 0, n, lanes);
 
-        for (int j = 0; j < n; ++j)
+        for (int from = 0; from < n;)
         {
-            loopGain += (loopGainTarget - loopGain) * step;
+            // A run must not read what it writes: shorter than the shortest delay it passes.
+            float shortest = net.delay[0];
+            for (int k = 0; k < numLines; ++k)
+                shortest = std::min ({ shortest, net.delay[k], net.delayTarget[k] });
+            const int length = std::min (n - from, std::max (1, static_cast<int> (shortest) - 1));
 
-            // DelayLine::read without its checks (same whole and fractional parts, so the same
-            // result): the eight lines share their length and write position.
-            float y[numLines];
+            float delays[numLines];
+            std::copy (std::begin (net.delay), std::end (net.delay), delays);
+            const float gainBefore = net.loopGain;
+
+            const int broken = runNetwork (net, lanes, from, length, outL, outR);
+
+            if (broken < 0)
+            {
+                from += length;
+                continue;
+            }
+
+            // A non-finite value must not circulate: the network starts again from silence
+            // at that sample, and the rest of the run is diffused again from the emptied lines.
+            // The glides stand where they stood after that sample.
+            clearNetwork();
+            net.writeIndex = 0;
+            std::fill (std::begin (net.lowState), std::end (net.lowState), 0.0f);
+            std::fill (std::begin (net.highOut), std::end (net.highOut), 0.0f);
+            std::fill (std::begin (net.highIn), std::end (net.highIn), 0.0f);
+            net.loopGain = gainBefore;
 
             for (int k = 0; k < numLines; ++k)
             {
-                delay[k] += (delayTarget[k] - delay[k]) * step;
-                const float d = delay[k] < 1.0f ? 1.0f : (delay[k] < longest ? delay[k] : longest);
-                int whole = static_cast<int> (d);
-                float ceiling = static_cast<float> (whole);
-                const bool between = ceiling < d;
-                whole += between ? 1 : 0;
-                ceiling += between ? 1.0f : 0.0f;
-
-                int i0 = writeIndex - whole;
-                i0 += i0 < 0 ? lineLength : 0;
-                const int i1 = i0 + 1 == lineLength ? 0 : i0 + 1;
-                const float s0 = line[k][i0];
-                y[k] = s0 + (ceiling - d) * (line[k][i1] - s0);
+                net.delay[k] = delays[k];
+                for (int j = from; j <= broken; ++j)
+                    net.delay[k] += (net.delayTarget[k] - net.delay[k]) * net.step;
             }
 
-            float sum = 0.0f;
-            for (int k = 0; k < numLines; ++k)
-                sum += y[k];
+            for (int j = from; j <= broken; ++j)
+                net.loopGain += (net.loopGainTarget - net.loopGain) * net.step;
 
-            const float householder = sum * 2.0f * 0.125f;
-            float lp[numLines], z[numLines], writes[numLines], probes[numLines];
+            outL[broken] = 0.0f;
+            outR[broken] = 0.0f;
+            from = broken + 1;
 
-            for (int k = 0; k < numLines; ++k)
-            {
-                const float u = householder - y[k];
-                lp[k] = lowState[k] + (u - lowState[k]) * lowCoefficient;
-                z[k] = highPass ? (lp[k] + highOut[k] - highIn[k]) * highCoefficient : lp[k];
-                writes[k] = fx::fastTanh (z[k] * loopGain) + lanes[k][j];
-                probes[k] = z[k] + writes[k];
-            }
-
-            float outL = (y[0] - y[2] + y[4] - y[6]) * outputGain;
-            float outR = (y[1] - y[3] + y[5] - y[7]) * outputGain;
-            const float probe = ((probes[0] + probes[1]) + (probes[2] + probes[3]))
-                              + ((probes[4] + probes[5]) + (probes[6] + probes[7]));
-
-            // Only inputs near the float limit can overflow the network; rather than let a
-            // non-finite value circulate, the network starts again from silence, and the rest
-            // of the run is diffused again from the emptied lines.
-            if (fx::isNonFinite (probe + outL + outR))
-            {
-                clearNetwork();
-                writeIndex = 0;
-                std::fill (std::begin (lowState), std::end (lowState), 0.0f);
-                std::fill (std::begin (highOut), std::end (highOut), 0.0f);
-                std::fill (std::begin (highIn), std::end (highIn), 0.0f);
-                outL = 0.0f;
-                outR = 0.0f;
-
-                if (j + 1 < n)
-                    spreadAndDiffuse (inL, right != nullptr ? inR : nullptr, j + 1, n - j - 1, lanes);
-            }
-            else
-            {
-                for (int k = 0; k < numLines; ++k)
-                {
-                    lowState[k] = lp[k];
-                    highIn[k] = lp[k];
-                    highOut[k] = z[k];
-                    line[k][writeIndex] = writes[k];
-                }
-
-                if (++writeIndex == lineLength)
-                    writeIndex = 0;
-            }
-
-            const int i = start + j;
-            left[i] = inL[j] * dry[j] + outL * wet[j] * duckGain[j];
-
-            if (right != nullptr)
-                right[i] = inR[j] * dry[j] + outR * wet[j] * duckGain[j];
+            if (from < n)
+                spreadAndDiffuse (inL, right != nullptr ? inR : nullptr, from, n - from, lanes);
         }
+
+        for (int j = 0; j < n; ++j)
+            left[start + j] = inL[j] * dry[j] + outL[j] * wet[j] * duckGain[j];
+
+        if (right != nullptr)
+            for (int j = 0; j < n; ++j)
+                right[start + j] = inR[j] * dry[j] + outR[j] * wet[j] * duckGain[j];
     }
 
-    feedback = loopGain;
-    std::copy (std::begin (delay), std::end (delay), std::begin (fdnDelay));
-    std::copy (std::begin (lowState), std::end (lowState), std::begin (dampLowPassState));
-    std::copy (std::begin (highOut), std::end (highOut), std::begin (dampHighPassOut));
-    std::copy (std::begin (highIn), std::end (highIn), std::begin (dampHighPassIn));
+    feedback = net.loopGain;
+    std::copy (std::begin (net.delay), std::end (net.delay), std::begin (fdnDelay));
+    std::copy (std::begin (net.lowState), std::end (net.lowState), std::begin (dampLowPassState));
+    std::copy (std::begin (net.highOut), std::end (net.highOut), std::begin (dampHighPassOut));
+    std::copy (std::begin (net.highIn), std::end (net.highIn), std::begin (dampHighPassIn));
 
-    for (auto& fdnLine : fdnLines)
-        fdnLine.advance ((writeIndex - fdnLine.getWriteIndex() + lineLength) % lineLength);
+    for (auto& line : fdnLines)
+        line.advance ((net.writeIndex - line.getWriteIndex() + net.length) % net.length);
 
     updateTail();
 }

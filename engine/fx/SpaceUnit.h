@@ -72,6 +72,10 @@ private:
     void spreadAndDiffuse (const float* inL, const float* inR, int from, int n, DiffusionStage::Lanes& lanes) noexcept;
     void processUnprepared (float* left, float* right, int numSamples) noexcept;
 
+    struct Network;
+    int runNetwork (Network& network, const DiffusionStage::Lanes& diffused, int from, int n,
+                    float* outL, float* outR) const noexcept;
+
     double tailSeconds = 0.0;
     double sampleRate = 44100.0;
     bool enabled = false;

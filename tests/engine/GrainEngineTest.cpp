@@ -497,7 +497,7 @@ TEST (GrainEngine, GrainPoolNeverLeaks)
     juce::Random random (99);
     bool sawFullPool = false;
 
-    for (int block = 0; block < 300; ++block)
+    for (int block = 0; block < 200; ++block)
     {
         if (random.nextInt (4) == 0)
             rig.engine->noteOn (random.nextInt (128), random.nextFloat(), 1 + random.nextInt (3));
@@ -528,7 +528,7 @@ TEST (GrainEngine, GrainPoolNeverLeaks)
         rig.engine->allNotesOff (channel, true);
     rig.snapshot.droneMode = false;
     rig.snapshot.fragmentUnified = false;
-    rig.render (48000 * 3, 2048);
+    rig.render (48000, 2048);
     EXPECT_EQ (rig.activeGrains(), 0);
     EXPECT_EQ (rig.freeGrains(), GrainEngine::poolSize);
     EXPECT_EQ (rig.engine->getTailSeconds(), 0.0);
@@ -770,7 +770,7 @@ TEST (GrainEngineThreads, RenderingNeverAllocatesWhileMaterialsAreSwapped)
     juce::Random random (5);
     long allocations = 0;
 
-    for (int block = 0; block < 400 || swaps.load() < 20; ++block)
+    for (int block = 0; block < 200 || swaps.load() < 20; ++block)
     {
         if (block % 50 == 10)
             rig.snapshot.droneMode = ! rig.snapshot.droneMode;

@@ -83,7 +83,37 @@ namespace
         int endSample = -1;   // sample in which the grain stopped; -1 when it played on
     };
 
-    // Sample by sample, the way the engine's loop drives a grain.
+    // The reference: the grain's steps one sample at a time, through the plain read, envelope
+    // and advance, none of the faster paths.
+    Rendered renderBySteps (GrainVoice& v, int numSamples, const bool* audible = allAudible)
+    {
+        Rendered out { std::vector<float> ((size_t) numSamples), std::vector<float> ((size_t) numSamples) };
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (v.hasEnded())
+            {
+                out.endSample = i;
+                break;
+            }
+
+            const auto frame = v.read (audible);
+            v.captureRelease (windows());
+            const float e = v.envelope (windows());
+            out.left[(size_t) i] += frame.left * e * v.panLeftGain;
+            out.right[(size_t) i] += frame.right * e * v.panRightGain;
+
+            if (! v.advance() || v.advanceAge())
+            {
+                out.endSample = i;
+                break;
+            }
+        }
+
+        return out;
+    }
+
+    // Sample by sample, the way the engine drives an evolving grain.
     Rendered renderBySample (GrainVoice& v, int numSamples, const bool* audible = allAudible)
     {
         Rendered out { std::vector<float> ((size_t) numSamples), std::vector<float> ((size_t) numSamples) };
@@ -212,7 +242,7 @@ TEST (GrainVoice, PlaysTheMaterialFrequencyTimesTheRate)
     }
 }
 
-TEST (GrainVoice, TileRenderingMatchesSampleBySample)
+TEST (GrainVoice, FastPathsMatchThePlainSteps)
 {
     const auto noise = noiseMaterial (40000);
     const auto mono = noiseMaterial (40000, 1);
@@ -257,22 +287,30 @@ TEST (GrainVoice, TileRenderingMatchesSampleBySample)
         reference.panLeftGain = 0.8f;
         reference.panRightGain = 0.6f;
         auto tiled = reference;
+        auto bySample = reference;
 
-        const auto expected = renderBySample (reference, 6000);
-        const auto actual = renderInTiles (tiled, 6000, 37);
+        const auto expected = renderBySteps (reference, 6000);
+        const std::pair<const char*, Rendered> fast[] { { "tiles", renderInTiles (tiled, 6000, 37) },
+                                                        { "samples", renderBySample (bySample, 6000) } };
 
-        EXPECT_EQ (actual.endSample, expected.endSample) << c.name;
-
-        for (size_t i = 0; i < expected.left.size(); ++i)
+        for (const auto& [path, actual] : fast)
         {
-            ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << c.name << " sample " << i;
-            ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << c.name << " sample " << i;
+            EXPECT_EQ (actual.endSample, expected.endSample) << c.name << " " << path;
+
+            for (size_t i = 0; i < expected.left.size(); ++i)
+            {
+                ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << c.name << " " << path << " sample " << i;
+                ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << c.name << " " << path << " sample " << i;
+            }
         }
 
-        EXPECT_EQ (tiled.readPosition, reference.readPosition) << c.name;
-        EXPECT_EQ (tiled.direction, reference.direction) << c.name;
-        EXPECT_EQ (tiled.age, reference.age) << c.name;
-        EXPECT_EQ (tiled.releaseLevel, reference.releaseLevel) << c.name;
+        for (const auto* v : { &tiled, &bySample })
+        {
+            EXPECT_EQ (v->readPosition, reference.readPosition) << c.name;
+            EXPECT_EQ (v->direction, reference.direction) << c.name;
+            EXPECT_EQ (v->age, reference.age) << c.name;
+            EXPECT_EQ (v->releaseLevel, reference.releaseLevel) << c.name;
+        }
     }
 }
 

@@ -623,8 +623,13 @@ TEST_F (ModulationModelTest, ReaderThreadSeesWholeOrderedBanksWhileEditsAndUndos
             case 7: undoManager.undo(); break;   // published with the next edit or change message
             case 8: redo(); break;
             default:
-                if (random.nextInt (20) == 0)
-                    model->pasteLayerModulation (random.nextInt (6), model->copyLayerModulation (random.nextInt (6)));
+                if (random.nextInt (10) == 0)
+                {
+                    const int layer = random.nextInt (6);
+                    undoManager.beginNewTransaction ("Paste Layer");
+                    undoManager.perform (new PasteLayerStep (*model, layer, model->copyLayerModulation (layer),
+                                                             model->copyLayerModulation (random.nextInt (6))));
+                }
                 else
                     model->setRange (a, { awkward[random.nextInt (7)], awkward[random.nextInt (7)] });
                 break;

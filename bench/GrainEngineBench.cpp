@@ -1,0 +1,223 @@
+// Cost of the grain engine: a full pool of 128 grains per grain-sample at playback rates 1.19
+// (+3 semitones), 8 and 32, and the cost of starting grains, in a spawn storm (Cloud mode at
+// full density, 5 ms fragments, 32 held notes) and one spawn at a time.
+
+#include "engine/GrainEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+using namespace nalvo;
+
+namespace
+{
+// Thread CPU time, so that a busy machine preempting the benchmark does not count as its cost.
+double cpuNanoseconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
+}
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int numLayers = 6;
+
+// 10 s of stereo sine plus noise, different per layer.
+domain::MaterialAsset::Ptr makeMaterial (int layer)
+{
+    const int frames = (int) (10.0 * rate);
+    domain::MaterialAsset::Ptr material (new domain::MaterialAsset());
+    material->buffer.setSize (2, frames);
+    material->sampleRate = rate;
+    juce::Random random (layer + 1);
+    const double frequency = 110.0 * (layer + 1);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* data = material->buffer.getWritePointer (ch);
+
+        for (int i = 0; i < frames; ++i)
+            data[i] = 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate + ch)
+                    + 0.2f * (random.nextFloat() * 2.0f - 1.0f);
+    }
+
+    material->zeroCrossings = findZeroCrossings (material->buffer, {});
+    return material;
+}
+
+const EngineLayerSet& allLayers()
+{
+    static const EngineLayerSet set = []
+    {
+        EngineLayerSet s;
+
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            s.materials[(size_t) layer] = makeMaterial (layer);
+            s.audible[(size_t) layer] = true;
+        }
+
+        return s;
+    }();
+
+    return set;
+}
+
+struct Workload
+{
+    std::unique_ptr<GrainEngine> engine = std::make_unique<GrainEngine>();
+    std::unique_ptr<ModulatorSlotBank> bank = std::make_unique<ModulatorSlotBank>();
+    EngineParameterSnapshot snapshot;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    std::vector<float> frames = std::vector<float> ((size_t) blockSize * GrainEngine::fxFrameSize);
+    std::vector<float> widthPan = std::vector<float> ((size_t) blockSize * 2);
+    juce::Random random { 7 };
+
+    Workload (float fragmentMs, float tune)
+    {
+        bank->reset();
+        engine->prepare (rate);
+        engine->setRandomSeedForTesting (3);
+        engine->setLayers (allLayers());
+
+        snapshot.valid = true;
+        snapshot.schedulerMode = 1;   // Cloud
+        snapshot.density = 1.0f;
+        snapshot.materialRandomness = 1.0f;
+
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            snapshot.end[(size_t) layer] = 1.0f;
+            snapshot.gain[(size_t) layer] = 1.0f;
+            snapshot.root[(size_t) layer] = 60;
+            snapshot.playStyle[(size_t) layer] = 1;
+            snapshot.tune[(size_t) layer] = tune;
+            snapshot.layers[(size_t) layer].fragmentMs = fragmentMs;
+        }
+    }
+
+    // New start positions and pans for the grains of the next block.
+    void scatter()
+    {
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            snapshot.probe[(size_t) layer] = random.nextFloat();
+            snapshot.layers[(size_t) layer].pan = random.nextFloat() * 2.0f - 1.0f;
+        }
+    }
+
+    void block()
+    {
+        engine->applyBlockSnapshot (snapshot, *bank);
+        engine->renderBlock (buffer, 0, blockSize, frames.data(), widthPan.data());
+    }
+
+    std::int64_t spawns() const
+    {
+        std::int64_t total = 0;
+        LayerTrigger trigger;
+        std::int32_t count = 0;
+
+        for (int layer = 0; layer < numLayers; ++layer)
+            if (engine->getLayerTriggerInfo (layer, trigger, count))
+                total += count;
+
+        return total;
+    }
+};
+
+// W1 and W2: the pool kept full by eight notes in Cloud mode at full density; 100 ms grains.
+// The argument is the total transposition in semitones: +3, +36 (rate 8), +60 (rate 32).
+void BM_FullPool (benchmark::State& state)
+{
+    const int semitones = (int) state.range (0);
+    const float tune = (float) std::min (semitones, 24);
+    const int note = 60 + semitones - (int) tune;
+    Workload w (100.0f, tune);
+
+    for (int i = 0; i < 8; ++i)
+        w.engine->noteOn (note, 0.8f, 1 + i);
+
+    for (int i = 0; i < 40; ++i)
+    {
+        w.scatter();
+        w.block();
+    }
+
+    double grainSamples = 0.0;
+    const double start = cpuNanoseconds();
+
+    for (auto _ : state)
+    {
+        w.scatter();
+        grainSamples += (double) w.engine->getScheduler().getActiveCount() * blockSize;
+        w.block();
+        benchmark::DoNotOptimize (w.buffer.getReadPointer (0));
+    }
+
+    state.counters["ns_per_grain_sample"] = (cpuNanoseconds() - start) / grainSamples;
+    state.counters["grains"] = grainSamples / ((double) state.iterations() * blockSize);
+}
+BENCHMARK (BM_FullPool)->Arg (3)->Arg (36)->Arg (60)->Unit (benchmark::kMicrosecond);
+
+// W3: 32 held notes in Cloud mode at full density with 5 ms grains: the pool is refilled as fast
+// as grains end. Reports the whole render's time per started grain.
+void BM_SpawnStorm (benchmark::State& state)
+{
+    Workload w (5.0f, 3.0f);
+
+    for (int i = 0; i < 32; ++i)
+        w.engine->noteOn (40 + i, 0.8f, 1 + i % 16);
+
+    for (int i = 0; i < 20; ++i)
+        w.block();
+
+    const auto before = w.spawns();
+    const double start = cpuNanoseconds();
+
+    for (auto _ : state)
+    {
+        w.scatter();
+        w.block();
+        benchmark::DoNotOptimize (w.buffer.getReadPointer (0));
+    }
+
+    const double elapsed = (cpuNanoseconds() - start);
+    const double started = (double) (w.spawns() - before);
+    state.counters["us_per_spawn"] = elapsed * 1.0e-3 / started;
+    state.counters["spawns_per_block"] = started / (double) state.iterations();
+}
+BENCHMARK (BM_SpawnStorm)->Unit (benchmark::kMicrosecond);
+
+// One grain start by itself (layer choice, region, zero-crossing fits, pitch, fades, pan),
+// into a pool slot the scheduler does not track.
+void BM_SpawnGrain (benchmark::State& state)
+{
+    Workload w (5.0f, 3.0f);
+    w.snapshot.magnify = { 0.9f, 0.9f, 0.9f, 0.9f, 0.9f, 0.9f };   // short windows: the crossing fits run
+    w.snapshot.layers[0].fadeIn = 0.01f;
+    w.block();
+
+    NoteVoice voice;
+    voice.note = 64;
+    voice.channel = 1;
+    voice.velocity = 0.8f;
+    voice.active = true;
+    int slot = 0;
+    const double start = cpuNanoseconds();
+
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (w.engine->spawnGrain (voice, slot));
+        slot = (slot + 1) % GrainEngine::poolSize;
+    }
+
+    state.counters["us_per_spawn"] = (cpuNanoseconds() - start) * 1.0e-3 / (double) state.iterations();
+}
+BENCHMARK (BM_SpawnGrain);
+} // namespace
