@@ -7,6 +7,7 @@ namespace nalvo
 namespace
 {
     const juce::Identifier kindProperty ("kind");
+    const juce::Identifier modulationType ("modulation");
     constexpr const char* hostStateKind = "host-state";
 
     /** The parameter values of a stored tree that a parameter of ours can take, clamped to its range. */
@@ -39,16 +40,25 @@ namespace
     }
 } // namespace
 
-juce::String NalvoAudioProcessor::createStateFingerprint()
+/** The parameter tree with the modulation setup as its "modulation" child. */
+static juce::ValueTree fullState (juce::AudioProcessorValueTreeState& parameters, const ModulationModel& model)
 {
     auto state = parameters.copyState();
+    state.removeChild (state.getChildWithName (modulationType), nullptr);
+    state.appendChild (model.getCanonicalState().createCopy(), nullptr);
+    return state;
+}
+
+juce::String NalvoAudioProcessor::createStateFingerprint()
+{
+    auto state = fullState (parameters, modulationModel);
     state.removeProperty (kindProperty, nullptr);
     return state.toXmlString();
 }
 
 void NalvoAudioProcessor::writeHostState (juce::MemoryBlock& destData)
 {
-    auto state = parameters.copyState();
+    auto state = fullState (parameters, modulationModel);
     state.setProperty (kindProperty, hostStateKind, nullptr);
 
     if (auto xml = state.createXml())
@@ -82,6 +92,10 @@ void NalvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     stateRestoreActive = true;
     parameters.replaceState (sanitisedParameterTree (stored, parameters));
     stateRestoreActive = false;
+    // A missing or unusable "modulation" child gives the default setup.
+    modulationModel.replaceState (stored.getChildWithName (modulationType));
+    // Earlier edits point at nodes of the replaced trees; a restored project starts a new history.
+    undoManager.clearUndoHistory();
     syncEqFrequencies();
 
     const juce::ScopedLock sl (stateLock);

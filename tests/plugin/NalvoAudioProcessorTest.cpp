@@ -215,6 +215,25 @@ TEST_F (ProcessorTest, StateRoundTripAndHostileState)
     EXPECT_LE (other.getParameterState().getRawParameterValue (params::ids::fx_ladder_cutoff)->load(), 18000.0f);
 }
 
+TEST_F (ProcessorTest, ModulationSetupTravelsWithTheHostState)
+{
+    auto& model = processor.getModulationModel();
+    const auto slot = model.addModulator ((int) ModulatorKind::shape);
+    ASSERT_TRUE (slot.has_value());
+    const ModulationAssignment route { *slot, 2 };
+    model.addAssignmentWithDefaultRange (route);
+    ASSERT_TRUE (model.hasAssignment (route));
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    NalvoAudioProcessor other;
+    ASSERT_FALSE (other.getModulationModel().hasAssignment (route));
+    other.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_TRUE (other.getModulationModel().hasAssignment (route));
+    EXPECT_EQ (other.getModulationModel().getRange (route), model.getRange (route));
+}
+
 TEST_F (ProcessorTest, ProcessBlockDoesNotAllocate)
 {
     // Every unit of the chain runs, and the order changes while playing.
