@@ -23,8 +23,7 @@ namespace
         return mm != nullptr && mm->isThisTheMessageThread();
     }
 
-    // Rounds to the nearest integer with halves to even, as the host-facing values are defined.
-    int roundHalfEven (float v) noexcept { return (int) std::nearbyint (v); }
+    int roundHalfEven (float v) noexcept { return params::roundHalfToEvenInt (v); }
 
     int chainOrderIndex (const std::atomic<float>* p) noexcept
     {
@@ -46,6 +45,10 @@ NalvoAudioProcessor::NalvoAudioProcessor()
 
     cacheParameterPointers();
     syncEqFrequencies();
+
+    // Built once: host automation reaches parameterChanged on the audio thread.
+    for (int b = 0; b < 3; ++b)
+        eqFrequencyIds[(size_t) b] = params::eqBandFrequencyId (b);
 
     for (auto* p : getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
@@ -126,7 +129,7 @@ void NalvoAudioProcessor::prepareToPlay (double newSampleRate, int maximumBlockS
     outputGainSmoother.reset ((int) std::floor (0.02 * std::max (safeRate, 0.0)));
     outputGainSmoother.setCurrentAndTargetValue (rawValue (cache::outputGain, 1.0f));
 
-    fxOrderFadeLength = std::max (1, (int) std::nearbyint (0.005 * std::max (safeRate, 0.0)));
+    fxOrderFadeLength = std::max (1, roundHalfEven ((float) (0.005 * std::max (safeRate, 0.0))));
     fxOrderFade.reset (fxOrderFadeLength);
     fxOrderFade.setCurrentAndTargetValue (1.0f);
     fxOrderFadeHold = 0;
@@ -304,7 +307,7 @@ void NalvoAudioProcessor::parameterChanged (const juce::String& id, float value)
 
     for (int b = 0; b < 3; ++b)
     {
-        if (id != params::eqBandFrequencyId (b))
+        if (id != eqFrequencyIds[(size_t) b])
             continue;
 
         if (onMessageThread && eqOrderPushActive)

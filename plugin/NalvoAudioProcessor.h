@@ -88,7 +88,12 @@ public:
     /** The band settings from the parameters, or from the current chunk's modulated values. */
     EqSettings getEqSettings (bool useModulated) const noexcept;
     EngineParameterSnapshot buildEngineSnapshot (double tempo) const noexcept;
-    double computeTailSeconds (double tempo) const noexcept;
+    /** The running tails of the engine, the delay and the space, in seconds. */
+    struct RunningTails
+    {
+        double engine = 0.0, delay = 0.0, space = 0.0;
+    };
+    double computeTailSeconds (double tempo, const RunningTails& running) const noexcept;
 
     void syncEqFrequencies();
     void pushEqFrequencyOrder();
@@ -171,7 +176,7 @@ private:
     FilterUnit filterUnit;
     EqUnit eqUnit;
     juce::SmoothedValue<float> outputGainSmoother;
-    juce::SmoothedValue<float> fxOrderFade;
+    juce::SmoothedValue<float> fxOrderFade { 1.0f };
     std::array<int, 5> appliedFxOrder { 0, 1, 2, 3, 4 };
     int fxOrderFadeLength = 1;
     int fxOrderFadeHold = 0;
@@ -184,6 +189,9 @@ private:
     CompressorUnit compressorUnit;
 
     ParameterCache parameterCache;
+    std::array<juce::String, 3> eqFrequencyIds;
+    /** The units' and engine's running tails, published by the audio thread for the host's tail query. */
+    std::atomic<double> engineTailSeconds { 0.0 }, delayTailSeconds { 0.0 }, spaceTailSeconds { 0.0 };
     bool engineBypassed = false;
     PresetPresentation presetPresentation;
     juce::String pendingNotice, pendingMissingMediaNotice;

@@ -16,7 +16,7 @@ namespace
     constexpr int firstFxTarget = 72;
     constexpr int chainOrderTarget = firstFxTarget + chainOrderEntry;
 
-    int roundHalfEven (float v) noexcept { return (int) std::nearbyint (v); }
+    int roundHalfEven (float v) noexcept { return params::roundHalfToEvenInt (v); }
 
     double blockTempo (juce::AudioPlayHead* playHead)
     {
@@ -31,6 +31,9 @@ namespace
 
     float modulated (float base, float offset, const params::ParameterRange& range) noexcept
     {
+        // A broken modulation source must not turn an effect setting into NaN.
+        if (! std::isfinite (offset))
+            return base;
         return range.fromNormalised (range.wrapOrClamp (range.toNormalised (base) + offset / range.offsetScale));
     }
 
@@ -153,12 +156,12 @@ EqSettings NalvoAudioProcessor::getEqSettings (bool useModulated) const noexcept
     return s.sanitise();
 }
 
-double NalvoAudioProcessor::computeTailSeconds (double tempo) const noexcept
+double NalvoAudioProcessor::computeTailSeconds (double tempo, const RunningTails& running) const noexcept
 {
     const auto raw = [this] (ParamSlot slot, float fallback) { return rawValue (slot, fallback); };
     const auto rate = sampleRate.load (std::memory_order_relaxed);
 
-    auto t = std::max (engine.getTailSeconds(), 5.0);
+    auto t = std::max (running.engine, 5.0);
 
     if (raw (cache::fxLadderEnabled, 0.0f) > 0.5f)
         t += 1.0;
@@ -188,11 +191,11 @@ double NalvoAudioProcessor::computeTailSeconds (double tempo) const noexcept
                                                            raw (cache::fxDelaySync, 1.0f) > 0.5f,
                                                            raw (cache::fxDelayTimeLeftMs, 500.0f),
                                                            raw (cache::fxDelayTimeRightMs, 500.0f));
-        t += std::max (delayTail, delayUnit.getTailSeconds());
+        t += std::max (delayTail, running.delay);
     }
 
     if (raw (cache::fxSpaceEnabled, 0.0f) > 0.5f && raw (cache::fxSpaceMix, 0.0f) > 1.0e-4f)
-        t += std::max (SpaceUnit::tailForSize (raw (cache::fxSpaceSize, 0.5f)), spaceUnit.getTailSeconds());
+        t += std::max (SpaceUnit::tailForSize (raw (cache::fxSpaceSize, 0.5f)), running.space);
 
     return t;
 }
@@ -203,8 +206,12 @@ double NalvoAudioProcessor::getTailLengthSeconds() const
         return 0.0;
     if (rawValue (cache::droneMode, 0.0f) > 0.5f)
         return std::numeric_limits<double>::infinity();
+    // The host asks from its own thread: the running tails come from what the last block published.
+    const RunningTails running { engineTailSeconds.load (std::memory_order_relaxed),
+                                 delayTailSeconds.load (std::memory_order_relaxed),
+                                 spaceTailSeconds.load (std::memory_order_relaxed) };
     return std::max (tailRemainingSeconds.load (std::memory_order_relaxed),
-                     computeTailSeconds (lastTempo.load (std::memory_order_relaxed)));
+                     computeTailSeconds (lastTempo.load (std::memory_order_relaxed), running));
 }
 
 //==============================================================================
@@ -323,7 +330,11 @@ void NalvoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         }
     }
 
-    const auto estimate = computeTailSeconds (context.tempo);
+    const RunningTails running { engine.getTailSeconds(), delayUnit.getTailSeconds(), spaceUnit.getTailSeconds() };
+    engineTailSeconds.store (running.engine, std::memory_order_relaxed);
+    delayTailSeconds.store (running.delay, std::memory_order_relaxed);
+    spaceTailSeconds.store (running.space, std::memory_order_relaxed);
+    const auto estimate = computeTailSeconds (context.tempo, running);
     const auto countdown = tailRemainingSeconds.load (std::memory_order_relaxed)
                          - numSamples / sampleRate.load (std::memory_order_relaxed);
     tailRemainingSeconds.store (std::max (countdown, estimate), std::memory_order_relaxed);
@@ -404,6 +415,8 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
                     processFilterStage (buffer, start, chunk);
                     break;
                 case 1:
+                    if (buffer.getNumChannels() == 0)
+                        break;
                     if (eqUnit.isResting())
                     {
                         eqUnit.skipped = true;

@@ -20,21 +20,6 @@ namespace
         return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x);
     }
 
-    // Independent of the floating-point rounding mode a host may have set.
-    float roundHalfToEven (float value) noexcept
-    {
-        const float lower = std::floor (value);
-        const float fraction = value - lower;
-
-        if (fraction > 0.5f)
-            return lower + 1.0f;
-
-        if (fraction < 0.5f)
-            return lower;
-
-        return std::fmod (lower, 2.0f) == 0.0f ? lower : lower + 1.0f;
-    }
-
     float decibelsFlooredAtSilence (float gain) noexcept
     {
         if (gain <= 0.0f)
@@ -48,6 +33,28 @@ namespace
         return juce::String (static_cast<long long> (roundHalfToEven (value)));
     }
 } // namespace
+
+// Independent of the floating-point rounding mode a host may have set.
+float roundHalfToEven (float value) noexcept
+{
+    const float lower = std::floor (value);
+    const float fraction = value - lower;
+
+    if (fraction > 0.5f)
+        return lower + 1.0f;
+
+    if (fraction < 0.5f)
+        return lower;
+
+    return std::fmod (lower, 2.0f) == 0.0f ? lower : lower + 1.0f;
+}
+
+int roundHalfToEvenInt (float value) noexcept
+{
+    if (! std::isfinite (value))
+        return 0;
+    return (int) roundHalfToEven (juce::jlimit (-1.0e9f, 1.0e9f, value));
+}
 
 //==============================================================================
 float ParameterRange::toNormalised (float value) const noexcept

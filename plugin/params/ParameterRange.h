@@ -99,6 +99,11 @@ inline constexpr int fxChainOrderCount = 120;
 // number system: 0 is 0,1,2,3,4 and 119 is 4,3,2,1,0.
 std::array<int, 5> decodeFxChainOrder (int index) noexcept;
 
+// Nearest whole number with halves to even, whatever rounding mode the host has set.
+float roundHalfToEven (float value) noexcept;
+// The same as an int; NaN gives 0 and huge values are limited.
+int roundHalfToEvenInt (float value) noexcept;
+
 // Value-to-text functions; all take the real parameter value.
 juce::String percentText (float value);
 juce::String wholePercentText (float value);

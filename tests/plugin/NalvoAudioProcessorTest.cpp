@@ -132,8 +132,17 @@ TEST_F (ProcessorTest, DelayLinkCopiesEditsToBothSides)
 TEST_F (ProcessorTest, ChangesOffTheMessageThreadOnlyRecordUntilTheTimer)
 {
     setReal (params::ids::fx_delay_link, 1.0f);
-    std::thread host ([this] { processor.parameterChanged (params::ids::fx_delay_time_left, 9.0f); });
+    // Host automation may call in on the audio thread: recording must not allocate.
+    long allocations = -1;
+    const juce::String left (params::ids::fx_delay_time_left), band2 (params::eqBandFrequencyId (1));
+    std::thread host ([&] {
+        allocations = test::countAllocations ([&] {
+            processor.parameterChanged (left, 9.0f);
+            processor.parameterChanged (band2, 1200.0f);
+        });
+    });
     host.join();
+    EXPECT_EQ (allocations, 0);
     EXPECT_EQ (processor.getLinkedDelayDivision(), 9);
     EXPECT_NE (real (params::ids::fx_delay_time_right), 9.0f);
 
