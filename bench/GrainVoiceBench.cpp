@@ -2,7 +2,11 @@
 // material at 48 kHz, at playback rates 1.19 (+3 semitones), 8 and 32. The "per_grain_sample"
 // counter is the time per grain per output sample. "Tiles" renders each grain 64 samples at a time
 // through GrainVoice::render; "Samples" walks sample by sample over all grains with
-// GrainVoice::renderSample, the order of a loop that interleaves grains sample by sample.
+// GrainVoice::renderSample, the order of a loop that interleaves grains sample by sample. The
+// second argument 1 swaps the material for a 0.5 s one that stays in the core's own caches, which
+// separates the arithmetic from the memory traffic.
+//
+// Run with --benchmark_repetitions=10 and read the "_min" rows on a machine shared with other work.
 
 #include <algorithm>
 #include <array>
@@ -16,8 +20,8 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int materialFrames = 480000;   // 10 s
-constexpr int cachedMaterialFrames = 24000;   // 0.5 s: stays in the core's own caches
+constexpr int materialFrames = 480000;        // 10 s
+constexpr int cachedMaterialFrames = 24000;   // 0.5 s
 constexpr int numGrains = 128;
 constexpr double grainLength = 4800.0;   // 100 ms
 constexpr int blockSize = 256;

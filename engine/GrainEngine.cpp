@@ -56,7 +56,7 @@ GrainEngine::GrainEngine()
 
 GrainEngine::~GrainEngine()
 {
-    // Grains first, so every material is dropped by its last holders in one place.
+    // The grains let go of their materials before the layer sets that also hold them.
     for (auto& grain : grains)
         grain.material = nullptr;
 }

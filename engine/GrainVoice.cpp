@@ -352,7 +352,7 @@ int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const no
     // Held a frame or two inside what EngineMath::readInterpolated clamps its taps to (the
     // region, within the buffer), so that no tap of a steady sample is ever clamped.
     double lo = std::max (start + 1.0, 1.0);
-    double hi = std::min (end - 1.0, frames - 1.0);
+    double hi = std::min (end - 3.0, frames - 3.0);
 
     const double m = loopCrossfade (length, shortCrossfade);
 

@@ -45,11 +45,13 @@ struct GrainFades
     a live grain is: free it when hasEnded(); updateModulation() when evolutionMask is not 0; then
     renderSample(), which reads, captures the release, shapes, mixes, advances and ages it, and
     returns false in the sample in which it must be freed. render() does the same for a run of
-    samples of a grain without evolution sources, faster. */
+    samples of a grain without evolution sources, several times faster: keep grains in short
+    tiles of their own rather than interleaving all of them sample by sample. read(), envelope(),
+    captureRelease(), advance() and advanceAge() are the plain steps both are built from. */
 struct alignas (64) GrainVoice
 {
-    static constexpr int maxCrossfade = 96;     // loop-edge crossfade cap, frames
-    static constexpr int shortCrossfadeLength = 24; // loop-edge crossfade of narrow regions, frames
+    static constexpr int maxCrossfade = 96;          // loop-edge crossfade cap, frames
+    static constexpr int shortCrossfadeLength = 24;  // loop-edge crossfade of narrow regions, frames
     static constexpr int modulationInterval = 16;
 
     //==================================================================================
@@ -144,7 +146,7 @@ struct alignas (64) GrainVoice
 
     /** Up to numSamples samples added to left and right, for a grain whose evolutionMask is 0
         (an evolving grain goes sample by sample, updateModulation before each renderSample).
-        Identical to calling renderSample numSamples times. */
+        The same as calling renderSample numSamples times, to within float rounding. */
     GrainRenderResult render (float* left, float* right, int numSamples,
                               const GrainWindowTable& table, const bool* audibleLayers) noexcept;
 
@@ -176,6 +178,7 @@ struct alignas (64) GrainVoice
         samples; both are scaled down to fit the length together. */
     GrainFades fadesFor (double length) const noexcept;
 
+    /** age / nominal length (at least 1), clamped to 0..1. */
     float progressAt (double a) const noexcept
     {
         const double n = nominalLength > 1.0 ? nominalLength : 1.0;

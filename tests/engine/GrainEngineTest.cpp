@@ -368,6 +368,13 @@ TEST (GrainEngine, DroneKeepsPlayingThroughNotesAndStopsWithDroneMode)
     Rig rig;
     rig.engine->setLayers (layerSetWith (makeSine (1000.0, engineRate, 1.0)));
     rig.snapshot.droneMode = true;
+
+    // Even a stretch of no samples starts the drone.
+    rig.engine->applyBlockSnapshot (rig.snapshot, *rig.bank);
+    rig.engine->renderBlock (rig.buffer, 0, 0, nullptr, nullptr);
+    ASSERT_EQ (rig.engine->getNumNoteVoices(), 1);
+    EXPECT_EQ (rig.activeGrains(), 0);
+
     rig.render (512);
     ASSERT_EQ (rig.engine->getNumNoteVoices(), 1);
     EXPECT_GT (rig.activeGrains(), 0);
@@ -450,6 +457,52 @@ TEST (GrainEngine, AllSoundOffSilencesTheChannelAtOnce)
     rig.render (512);
     EXPECT_EQ (peak (rig.left), 0.0);
     EXPECT_EQ (rig.engine->getTailSeconds(), 0.0);
+}
+
+TEST (GrainEngine, TailCountsDownToTheLastGrainsEnd)
+{
+    Rig rig;
+    rig.snapshot.single = true;
+    rig.snapshot.layers[0].fragmentMs = 200.0f;
+    rig.engine->setLayers (layerSetWith (makeSine (1000.0, engineRate, 1.0)));
+    rig.engine->applyBlockSnapshot (rig.snapshot, *rig.bank);
+    rig.engine->noteOn (60, 1.0f, 1);
+    rig.render (4800);
+    EXPECT_NEAR (rig.engine->getTailSeconds(), 0.1, 1.0e-3);
+
+    rig.render (4800);
+    EXPECT_EQ (rig.activeGrains(), 0);
+    EXPECT_EQ (rig.engine->getTailSeconds(), 0.0);
+}
+
+TEST (GrainEngine, UnifiedFragmentShortensPlayingGrainsOnlyWhenItAsksForLess)
+{
+    for (const float fracture : { 0.0f, -1.0f })
+    {
+        Rig rig;
+        rig.snapshot.single = true;
+        rig.snapshot.layers[0].fragmentMs = 2000.0f;
+        rig.engine->setLayers (layerSetWith (makeSine (1000.0, engineRate, 3.0)));
+        rig.engine->applyBlockSnapshot (rig.snapshot, *rig.bank);
+        rig.engine->noteOn (60, 1.0f, 1);
+        rig.render (4800);
+        ASSERT_EQ (rig.activeGrains(), 1);
+
+        rig.snapshot.fragmentUnified = true;
+        rig.snapshot.fractureFragment = fracture;
+        rig.render (960);   // 20 ms: a 5 ms fragment ends within its 3 ms release
+
+        if (fracture == 0.0f)
+        {
+            EXPECT_EQ (rig.activeGrains(), 1);
+            EXPECT_NEAR (rig.engine->getTailSeconds(), 2.0 - 0.12, 1.0e-3);
+        }
+        else
+        {
+            EXPECT_EQ (rig.activeGrains(), 0);
+            EXPECT_EQ (rig.engine->getTailSeconds(), 0.0);
+        }
+    }
 }
 
 TEST (GrainEngine, TheThirtyThirdNoteIsSilent)

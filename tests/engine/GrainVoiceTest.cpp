@@ -269,6 +269,8 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
         { "ping-pong backward", 3000, 1000, 500, 8.0, -1, 2, 5, 2000 },
         { "one-shot forward", 1000, 3000, 0, 1.19, 1, 0, 3, 5000 },
         { "one-shot backward", 1000, 3000, 2999, 1.19, -1, 0, 2, 5000 },
+        { "one-shot slow to the material end", 37000, 3000, 2000, 0.55, 1, 0, 0, 5000 },
+        { "one-shot slow to the material start", 0, 3000, 1000, 0.55, -1, 0, 0, 5000 },
         { "fades", 1000, 20000, 0, 1.5, 1, 1, 4, 2000, false, 300, 500 },
         { "release", 1000, 20000, 0, 1.0, 1, 1, 2, 1500, false, 0, 0, 1200, 1.0 / 299.0 },
         { "mono material", 1000, 5000, 0, 1.19, 1, 1, 3, 3000, false, 0, 0, inf, 0.0, true },
