@@ -359,9 +359,6 @@ void NalvoAudioProcessor::timerCallback()
     engine.releaseRetired();
 }
 
-void NalvoAudioProcessor::handleAsyncUpdate()
-{
-}
 
 //==============================================================================
 juce::AudioProcessorEditor* NalvoAudioProcessor::createEditor()

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -32,8 +34,15 @@ public:
     static constexpr int numFxValues = 42;
     static constexpr int frameSize = GrainEngine::fxFrameSize;
 
+    /** A finished preparation waiting for its commit on the message thread. */
     struct PreparedChange
     {
+        int layer = 0;
+        std::uint64_t generation = 0;
+        std::shared_ptr<const PreparedMaterial> material;
+        juce::File file;
+        juce::String error;
+        std::function<void (const juce::String& error)> onDone;
     };
 
     NalvoAudioProcessor();
@@ -103,6 +112,15 @@ public:
     PresetPresentation getPresetPresentation() const;
     juce::String createStateFingerprint();
     void writeHostState (juce::MemoryBlock& destData);
+
+    /** Message thread: decodes the file on the worker pool and, unless a newer request took the
+        layer, puts it into the layer and hands the layers to the engine. onDone receives "" on
+        success, the error text on failure, and "superseded" when a newer request won. */
+    void loadMaterialFile (int layer, const juce::File& file, std::function<void (const juce::String& error)> onDone);
+    /** Message thread: the six slots as the engine plays them. */
+    void publishMaterialsToEngine();
+    /** Message thread: a copy of one slot. */
+    MaterialSlot getMaterialSlot (int layer) const;
 
     void resetMaterialClipboard();
     void resetLayerClipboard();
@@ -198,6 +216,9 @@ private:
     juce::MemoryBlock lastHostChunk;
     juce::CriticalSection stateLock;
     std::array<MaterialSlot, numLayers> materialSlots;
+    std::array<std::uint64_t, numLayers> slotGenerations {};
+    std::array<bool, numLayers> slotBusy {};
+    std::atomic<std::uint32_t> materialRevision { 0 };
     std::optional<MaterialSlot> materialClipboard;
     std::optional<LayerClipboard> layerClipboard;
     std::vector<PreparedChange> finishedChanges;

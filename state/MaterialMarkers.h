@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -21,6 +23,8 @@ struct MaterialMarkerState
     std::vector<double> suppressed;            // automatic positions the user deleted
     float threshold = 1.0f;                    // 0..1; 1 means no automatic markers
     float minimumLengthMs = 25.0f;             // 25..1000
+    bool enabled = true;                       // markers take part in region choice
+    bool fragmentLocked = false;               // grains are locked to marker segments
 };
 
 // Fixed-size marker view the engine reads; no heap, so it can be copied on the audio thread.
@@ -47,5 +51,19 @@ struct MaterialMarkerSnapshot
 
     bool operator!= (const MaterialMarkerSnapshot& other) const noexcept { return ! (*this == other); }
 };
+
+/** The engine's view of a layer's markers: the first 512 points, sorted ascending, and both flags. */
+inline MaterialMarkerSnapshot makeMarkerSnapshot (const MaterialMarkerState& state) noexcept
+{
+    MaterialMarkerSnapshot snapshot;
+    const auto count = std::min ((int) state.points.size(), MaterialMarkerSnapshot::maxMarkers);
+    for (int i = 0; i < count; ++i)
+        snapshot.positions[(size_t) i] = state.points[(size_t) i].position;
+    std::sort (snapshot.positions.begin(), snapshot.positions.begin() + count);
+    snapshot.count = count;
+    snapshot.enabled = state.enabled;
+    snapshot.fragmentLock = state.fragmentLocked;
+    return snapshot;
+}
 
 } // namespace nalvo::domain

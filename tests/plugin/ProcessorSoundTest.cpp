@@ -1,0 +1,173 @@
+// The processor as a host drives it: a material loaded into a layer, notes in, sound out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include "plugin/NalvoAudioProcessor.h"
+#include "plugin/params/ParameterIds.h"
+#include "plugin/params/ParameterRange.h"
+#include "support/TestEnvironment.h"
+
+namespace nalvo
+{
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 256;
+
+juce::File writeSine (const juce::File& folder, double frequency, double sampleRate, double seconds)
+{
+    auto file = folder.getChildFile ("sine.wav");
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 2, 24, {}, 0));
+    juce::AudioBuffer<float> buffer (2, (int) (sampleRate * seconds));
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const auto v = (float) (0.8 * std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate));
+        buffer.setSample (0, i, v);
+        buffer.setSample (1, i, v);
+    }
+    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    return file;
+}
+
+class ProcessorSound : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor = std::make_unique<NalvoAudioProcessor>();
+        processor->prepareToPlay (rate, block);
+    }
+
+    void load (const juce::File& file)
+    {
+        juce::String outcome = "pending";
+        processor->loadMaterialFile (0, file, [&] (const juce::String& e) { outcome = e; });
+        for (int i = 0; i < 200 && outcome == "pending"; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        ASSERT_EQ (outcome, juce::String()) << outcome;
+    }
+
+    void setReal (const char* id, float v)
+    {
+        auto* p = processor->getParameterState().getParameter (id);
+        p->setValueNotifyingHost (p->convertTo0to1 (v));
+    }
+
+    /** Renders blocks with a note-on at the start; returns the left channel. */
+    std::vector<float> render (int blocks, int noteOnBlock = 0, int noteOffBlock = -1,
+                               const std::function<void (int)>& beforeBlock = {})
+    {
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (beforeBlock)
+                beforeBlock (b);
+            buffer.clear();
+            midi.clear();
+            if (b == noteOnBlock)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            if (b == noteOffBlock)
+                midi.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
+            processor->processBlock (buffer, midi);
+            for (int i = 0; i < block; ++i)
+                out.push_back (buffer.getSample (0, i));
+        }
+        return out;
+    }
+
+    static double rms (const std::vector<float>& x, size_t from, size_t to)
+    {
+        double sum = 0.0;
+        for (auto i = from; i < to; ++i)
+            sum += (double) x[i] * x[i];
+        return std::sqrt (sum / (double) std::max<size_t> (1, to - from));
+    }
+
+    test::ScopedTestEnvironment environment;
+    std::unique_ptr<NalvoAudioProcessor> processor;
+};
+
+TEST_F (ProcessorSound, HeldNoteWithMaterialIsHeardAtItsPitch)
+{
+    load (writeSine (environment.folder(), 1000.0, rate, 2.0));
+    const auto out = render (200);
+
+    const auto level = rms (out, out.size() / 2, out.size());
+    EXPECT_GT (level, 0.01);
+
+    // Upward zero crossings of a 1 kHz tone: about 1000 a second.
+    int crossings = 0;
+    for (size_t i = out.size() / 2 + 1; i < out.size(); ++i)
+        if (out[i - 1] < 0.0f && out[i] >= 0.0f)
+            ++crossings;
+    const auto seconds = (double) (out.size() / 2) / rate;
+    EXPECT_NEAR (crossings / seconds, 1000.0, 100.0);
+
+    for (auto v : out)
+        ASSERT_TRUE (std::isfinite (v));
+}
+
+TEST_F (ProcessorSound, NoMaterialIsExactSilence)
+{
+    const auto out = render (40);
+    for (auto v : out)
+        ASSERT_EQ (v, 0.0f);
+}
+
+TEST_F (ProcessorSound, BypassedEngineIsExactSilenceWithNoTail)
+{
+    test::ScopedTestEnvironment::set ("NALVO_BYPASS_ENGINE", "1");
+    processor = std::make_unique<NalvoAudioProcessor>();
+    unsetenv ("NALVO_BYPASS_ENGINE");
+    processor->prepareToPlay (rate, block);
+    load (writeSine (environment.folder(), 1000.0, rate, 1.0));
+
+    const auto out = render (40);
+    for (auto v : out)
+        ASSERT_EQ (v, 0.0f);
+    EXPECT_EQ (processor->getTailLengthSeconds(), 0.0);
+}
+
+TEST_F (ProcessorSound, ChainOrderChangeFadesWithoutAClick)
+{
+    load (writeSine (environment.folder(), 200.0, rate, 4.0));
+    const int changeBlock = 100;
+    const auto out = render (140, 0, -1, [&] (int b) {
+        if (b == changeBlock)
+            setReal (params::ids::fx_chain_order, 77.0f);
+    });
+
+    const auto start = (size_t) changeBlock * block;
+    const auto fade = (size_t) (0.005 * rate);
+
+    // Before the change: the largest step between neighbouring samples of the steady sound.
+    float steadyStep = 0.0f;
+    for (size_t i = start - 4000; i < start; ++i)
+        steadyStep = std::max (steadyStep, std::abs (out[i] - out[i - 1]));
+    ASSERT_GT (steadyStep, 0.0f);
+
+    // Around the change no step is larger than the sound itself makes: no click.
+    float changeStep = 0.0f;
+    float quietest = 1.0f;
+    for (size_t i = start; i < start + 4 * fade + 2 * block; ++i)
+    {
+        changeStep = std::max (changeStep, std::abs (out[i] - out[i - 1]));
+        quietest = std::min (quietest, (float) rms (out, i, i + 48));
+    }
+    EXPECT_LE (changeStep, steadyStep * 1.5f);
+
+    // The chain output dips to (nearly) nothing between the two fades, and comes back.
+    EXPECT_LT (quietest, 0.2f * (float) rms (out, start - 4000, start));
+    EXPECT_GT (rms (out, start + 6 * fade + 2 * block, start + 6 * fade + 4 * block), 0.5 * rms (out, start - 4000, start));
+    EXPECT_EQ (processor->getAppliedFxOrder(), params::decodeFxChainOrder (77));
+}
+} // namespace
+} // namespace nalvo
