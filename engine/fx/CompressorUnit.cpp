@@ -216,7 +216,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
     double heldValue = -1.0, heldDb = 0.0;
     float peak0 = 0.0f, peak1 = 0.0f, reductionMeter = 0.0f;
 
-    float gi[run], threshold[run], slopes[run], attack[run], fast[run], slow[run], glue[run], makeUp[run], mixes[run];
+    float gi[run], threshold[run], slopes[run], attack[run], fast[run], slow[run], glueMixes[run], makeUp[run], mixes[run];
 
     for (int start = 0; start < numSamples; start += run)
     {
@@ -227,7 +227,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         takeValues (attackCoefficient, attack, n);
         takeValues (fastReleaseCoefficient, fast, n);
         takeValues (slowReleaseCoefficient, slow, n);
-        takeValues (glueMix, glue, n);
+        takeValues (glueMix, glueMixes, n);
         takeValues (makeUpGain, makeUp, n);
         takeValues (enableMix, mixes, n);
 
@@ -277,7 +277,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             updatePath (peakState, kneeReduction (heldDb - t, sl, peakKneeDb), a, rf, rs);
             updatePath (rmsState, kneeReduction (levelDb (level) - t, sl, glueKneeDb), a, rf, rs);
 
-            const double m = glue[i];
+            const double m = glueMixes[i];
             const double reduction = peakState.final + (rmsState.final - peakState.final) * m;
             const float gain = -reduction <= fx::silenceDb ? 0.0f : fx::fastExp2 ((float) (-reduction * dbToOctaves));
             const float mk = makeUp[i];

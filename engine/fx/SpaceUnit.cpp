@@ -145,9 +145,9 @@ void SpaceUnit::prepare (double newSampleRate)
 
     glide = static_cast<float> (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));
 
-    // The damping and the line targets depend on the rate: computed afresh.
+    // The next settings compute the damping, the loop gain and the line targets afresh.
     coefficientColour = std::numeric_limits<float>::quiet_NaN();
-    targetSize = size;
+    targetSize = std::numeric_limits<float>::quiet_NaN();
     updateLineTargets();
     std::copy (std::begin (fdnDelayTarget), std::end (fdnDelayTarget), std::begin (fdnDelay));
     feedback = feedbackTarget;
@@ -204,6 +204,7 @@ void SpaceUnit::setParameters (bool isEnabled, float newSize, float newColour, f
     if (size != targetSize)
     {
         targetSize = size;
+        feedbackTarget = loopGainForSize (size);
         updateLineTargets();
     }
 
@@ -213,8 +214,6 @@ void SpaceUnit::setParameters (bool isEnabled, float newSize, float newColour, f
 
 void SpaceUnit::updateLineTargets() noexcept
 {
-    feedbackTarget = loopGainForSize (size);
-
     const float base = baseLengthMs (size);
     const auto rate = static_cast<float> (sampleRate);
 

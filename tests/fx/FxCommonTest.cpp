@@ -1,0 +1,122 @@
+#include "engine/fx/FxCommon.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <random>
+
+using namespace nalvo;
+
+namespace
+{
+constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+} // namespace
+
+TEST (FxCommon, FastTanhFollowsTanhAndStaysBounded)
+{
+    double worst = 0.0;
+
+    for (double x = -20.0; x <= 20.0; x += 1.0e-4)
+    {
+        const auto xf = (float) x;
+        const float y = fx::fastTanh (xf);
+        worst = std::max (worst, std::abs ((double) y - std::tanh ((double) xf)));
+        ASSERT_LE (std::abs (y), 1.0f) << "x " << xf;
+        ASSERT_EQ (fx::fastTanh (-xf), -y) << "x " << xf;
+    }
+
+    EXPECT_LT (worst, 5.0e-7);
+    EXPECT_EQ (fx::fastTanh (0.0f), 0.0f);
+    EXPECT_NEAR (fx::fastTanh (1.0e-20f), 1.0e-20f, 1.0e-26f);   // no loss of tiny values
+    EXPECT_EQ (fx::fastTanh (infinity), 1.0f);
+    EXPECT_EQ (fx::fastTanh (-infinity), -1.0f);
+    EXPECT_EQ (std::abs (fx::fastTanh (notANumber)), 1.0f);             // clamped like an infinity
+}
+
+TEST (FxCommon, FastExp2AndDecibelsToGainAreWithinFloatPrecision)
+{
+    double worst = 0.0;
+
+    for (double x = -126.0; x <= 127.0; x += 1.0e-3)
+    {
+        const auto xf = (float) x;
+        const double exact = std::exp2 ((double) xf);
+        worst = std::max (worst, std::abs (fx::fastExp2 (xf) - exact) / exact);
+    }
+
+    EXPECT_LT (worst, 3.0e-7);
+    EXPECT_EQ (fx::fastExp2 (0.0f), 1.0f);
+    EXPECT_EQ (fx::fastExp2 (-3.0f), 0.125f);
+
+    // Near -100 dB the float exponent itself carries about 1e-6 of error, in pow as here.
+    for (const float db : { -99.9f, -24.0f, -12.0f, -0.5f, 0.0f, 6.0f, 24.0f })
+        EXPECT_NEAR (fx::fastDecibelsToGain (db) / fx::decibelsToGain (db), 1.0f, 1.0e-6f) << db << " dB";
+
+    EXPECT_EQ (fx::fastDecibelsToGain (-100.0f), 0.0f);
+    EXPECT_EQ (fx::fastDecibelsToGain (-300.0f), 0.0f);
+}
+
+TEST (FxCommon, FastDecibelsMatchesTwentyLog10)
+{
+    double worst = 0.0;
+
+    for (double e = -10.0; e <= 10.0; e += 1.0e-4)
+    {
+        const double x = std::pow (10.0, e) * (1.0 + 0.37 * std::sin (e * 91.0));
+        worst = std::max (worst, std::abs (fx::fastDecibels (x) - 20.0 * std::log10 (x)));
+    }
+
+    EXPECT_LT (worst, 1.0e-9);
+    EXPECT_EQ (fx::fastDecibels (1.0), 0.0);
+    EXPECT_EQ (fx::fastDecibels (std::numeric_limits<double>::infinity()), std::numeric_limits<double>::infinity());
+    EXPECT_TRUE (std::isnan (fx::fastDecibels (std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST (FxCommon, EqualPowerGainsAreCosineAndSineOfTheQuarterTurn)
+{
+    for (int i = 0; i <= 1000; ++i)
+    {
+        const float mix = (float) i / 1000.0f;
+        const auto gains = fx::equalPowerGains (mix);
+        const double angle = (double) mix * 1.5707963267948966;
+        ASSERT_NEAR (gains.dry, std::cos (angle), 2.0e-7) << "mix " << mix;
+        ASSERT_NEAR (gains.wet, std::sin (angle), 2.0e-7) << "mix " << mix;
+    }
+
+    EXPECT_EQ (fx::equalPowerGains (0.0f).dry, 1.0f);
+    EXPECT_EQ (fx::equalPowerGains (0.0f).wet, 0.0f);
+}
+
+TEST (FxCommon, PeakHoldIsTheMaximumOfTheLastWindowValues)
+{
+    // Windows whose ring is and is not a power of two, against the plain maximum.
+    for (const int window : { 1, 2, 5, 7, 960 })
+    {
+        fx::PeakHold<double> hold;
+        hold.allocate (window);
+        std::deque<double> last;
+        std::mt19937 random (42);
+        std::uniform_real_distribution<double> value (0.0, 1.0);
+
+        for (int i = 0; i < 5000; ++i)
+        {
+            // Runs of falling values fill the ring; equal values must not pile up.
+            const double p = i % 500 < 250 ? value (random) : (i % 3 == 0 ? 0.5 : 1.0 - (i % 500) * 0.001);
+            last.push_back (p);
+            if ((int) last.size() > window)
+                last.pop_front();
+
+            ASSERT_EQ (hold.push (p), *std::max_element (last.begin(), last.end())) << "window " << window << " step " << i;
+        }
+
+        hold.clear();
+        EXPECT_EQ (hold.push (0.25), 0.25);
+    }
+
+    fx::PeakHold<float> unallocated;
+    EXPECT_EQ (unallocated.push (0.75f), 0.75f);
+}
