@@ -3,6 +3,8 @@
 #include "engine/fx/CompressorUnit.h"
 #include "engine/fx/SpaceUnit.h"
 
+#include "FxTestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -11,7 +13,7 @@ using namespace nalvo;
 
 namespace
 {
-using Channels = std::vector<std::vector<float>>;
+using test::Channels;
 
 Channels noise (int length, int seed)
 {
@@ -23,17 +25,6 @@ Channels noise (int length, int seed)
     return x;
 }
 
-template <typename Process>
-void inCalls (Channels& x, int callLength, Process&& process)
-{
-    for (size_t start = 0; start < x[0].size(); start += (size_t) callLength)
-    {
-        const int n = (int) std::min ((size_t) callLength, x[0].size() - start);
-        float* channels[2] = { x[0].data() + start, x[1].data() + start };
-        juce::AudioBuffer<float> view (channels, 2, n);
-        process (view);
-    }
-}
 } // namespace
 
 TEST (Chunking, SpaceSoundsTheSameWhateverTheCallLength)
@@ -52,7 +43,7 @@ TEST (Chunking, SpaceSoundsTheSameWhateverTheCallLength)
             unit.setParameters (true, 0.0f, -0.4f, 0.3f, 0.6f);
             unit.setParameters (true, 0.8f, -0.4f, 0.7f, 0.6f);
             auto x = noise (c.length, 3);
-            inCalls (x, callLength, [&] (juce::AudioBuffer<float>& b) { unit.process (b); });
+            test::inBlocks (x, callLength, [&] (juce::AudioBuffer<float>& b) { unit.process (b); });
             return x;
         };
 
@@ -74,7 +65,7 @@ TEST (Chunking, CompressorSoundsTheSameWhateverTheCallLength)
             unit.prepare (48000.0);
             unit.setParameters (true, 3.0f, -14.0f, 8.0f, 2.0f, 150.0f, true, 1 - model);   // glides and a model fade
             auto x = noise (20000, 4);
-            inCalls (x, callLength, [&] (juce::AudioBuffer<float>& b) { unit.process (juce::dsp::AudioBlock<float> (b), true); });
+            test::inBlocks (x, callLength, [&] (juce::AudioBuffer<float>& b) { unit.process (juce::dsp::AudioBlock<float> (b), true); });
             return x;
         };
 

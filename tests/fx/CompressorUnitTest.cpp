@@ -12,13 +12,19 @@
 
 #include "engine/fx/CompressorUnit.h"
 
+#include "FxTestSignals.h"
+
 namespace nalvo
 {
 namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
-constexpr double pi = 3.14159265358979323846;
+// 1 kHz at 48 kHz: every 48th sample lands exactly on the crest.
+constexpr double toneHz = 1000.0;
+
+using test::noise;
+using test::peakOf;
 
 struct Settings
 {
@@ -58,32 +64,6 @@ float run (CompressorUnit& unit, std::vector<float>& left, std::vector<float>& r
     return meter;
 }
 
-// 1 kHz at 48 kHz: every 48th sample lands exactly on the crest.
-std::vector<float> sine (float amplitude, int count, double frequency = 1000.0)
-{
-    std::vector<float> v ((size_t) count);
-    for (int i = 0; i < count; ++i)
-        v[(size_t) i] = amplitude * (float) std::sin (2.0 * pi * frequency * i / sampleRate);
-    return v;
-}
-
-std::vector<float> noise (int count, int seed, float amplitude = 1.0f)
-{
-    juce::Random random (seed);
-    std::vector<float> v ((size_t) count);
-    for (auto& x : v)
-        x = amplitude * (random.nextFloat() * 2.0f - 1.0f);
-    return v;
-}
-
-float peakOf (const std::vector<float>& v, int start, int end)
-{
-    float peak = 0.0f;
-    for (int i = start; i < end; ++i)
-        peak = std::max (peak, std::abs (v[(size_t) i]));
-    return peak;
-}
-
 struct CurveCase
 {
     int model;
@@ -111,7 +91,7 @@ TEST_P (StaticCurve, SettledReductionFollowsThresholdRatioAndKnee)
     const float amplitude = std::pow (10.0f, c.levelDb / 20.0f);
     const int total = (int) (2.0 * sampleRate);
     const int tail = total - (int) (0.1 * sampleRate);
-    auto left = sine (amplitude, total), right = left;
+    auto left = test::sine (toneHz, amplitude, total, sampleRate), right = left;
     const float meter = run (unit, left, right, true, tail);
 
     const double outDb = 20.0 * std::log10 (peakOf (left, tail, total) / amplitude);
@@ -148,7 +128,7 @@ TEST (CompressorUnit, AutoMakeUpIsHalfTheFullScaleReduction)
         prepare (unit, s);
 
         const float amplitude = 0.001f;   // -60 dB: far below the threshold
-        auto left = sine (amplitude, 9600), right = left;
+        auto left = test::sine (toneHz, amplitude, 9600, sampleRate), right = left;
         run (unit, left, right);
         EXPECT_NEAR (20.0 * std::log10 (peakOf (left, 4800, 9600) / amplitude), 9.0, 0.01) << "model " << model;
     }
@@ -184,11 +164,11 @@ TEST (CompressorUnit, ReleaseIsFasterAfterAShortBurstThanAfterASustainedLoudPart
         CompressorUnit unit;
         prepare (unit, s);
 
-        auto loudLeft = sine (1.0f, loudSamples), loudRight = loudLeft;
+        auto loudLeft = test::sine (toneHz, 1.0f, loudSamples, sampleRate), loudRight = loudLeft;
         run (unit, loudLeft, loudRight);
 
         // A quiet tone keeps the meter reading while the reduction falls back.
-        auto quiet = sine (0.01f, blockSize);
+        auto quiet = test::sine (toneHz, 0.01f, blockSize, sampleRate);
         for (int block = 0; block < 2000; ++block)
         {
             auto left = quiet, right = quiet;
@@ -211,13 +191,13 @@ TEST (CompressorUnit, ModelChangeCrossfadesTheDetectors)
     Settings s;
     CompressorUnit unit;
     prepare (unit, s);
-    auto left = sine (0.1f, (int) sampleRate), right = left;
+    auto left = test::sine (toneHz, 0.1f, (int) sampleRate, sampleRate), right = left;
     const float peakReduction = run (unit, left, right, true, (int) sampleRate - 4800);
 
     s.model = CompressorUnit::glue;
     apply (unit, s);
     std::vector<float> readings;
-    auto tone = sine (0.1f, 48);
+    auto tone = test::sine (toneHz, 0.1f, 48, sampleRate);
     for (int i = 0; i < 40; ++i)
     {
         auto l = tone, r = tone;
@@ -305,14 +285,8 @@ TEST (CompressorUnit, SilenceAfterDenseInputIsSilent)
     auto left = noise ((int) sampleRate, 8), right = noise ((int) sampleRate, 9);
     run (unit, left, right);
 
-    std::vector<float> silentLeft ((size_t) sampleRate), silentRight ((size_t) sampleRate);
-    for (int second = 0; second < 60; ++second)
-    {
-        std::fill (silentLeft.begin(), silentLeft.end(), 0.0f);
-        std::fill (silentRight.begin(), silentRight.end(), 0.0f);
-        run (unit, silentLeft, silentRight);
-    }
-    EXPECT_LE (std::max (peakOf (silentLeft, 0, (int) sampleRate), peakOf (silentRight, 0, (int) sampleRate)), 1e-5f);
+    const float tail = test::peakOfLastSilentSecond (60, sampleRate, [&] (auto& l, auto& r) { run (unit, l, r); });
+    EXPECT_LE (tail, 1e-5f);
     EXPECT_EQ (unit.getGainReductionDb(), 0.0f);   // silent samples do not count
 }
 

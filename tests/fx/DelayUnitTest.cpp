@@ -1,5 +1,7 @@
 #include "engine/fx/DelayUnit.h"
 
+#include "FxTestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +12,10 @@ using namespace nalvo;
 
 namespace
 {
+using test::bandShare;
+using test::peakOf;
+using test::silence;
+
 constexpr double rate = 48000.0;
 constexpr int blockSize = 500;
 
@@ -36,32 +42,13 @@ void apply (DelayUnit& unit, const Settings& s)
 
 /** Runs the signal through the unit in blocks, setting the parameters before each block as the
     processor does; the output replaces the input. */
-void run (DelayUnit& unit, const Settings& s, std::vector<std::vector<float>>& channels)
+void run (DelayUnit& unit, const Settings& s, test::Channels& channels)
 {
-    const int numChannels = static_cast<int> (channels.size());
-    const int length = static_cast<int> (channels[0].size());
-    std::vector<float*> pointers;
-
-    for (auto& c : channels)
-        pointers.push_back (c.data());
-
-    for (int start = 0; start < length; start += blockSize)
+    test::inBlocks (channels, blockSize, [&] (juce::AudioBuffer<float>& view)
     {
-        const int n = std::min (blockSize, length - start);
-        std::vector<float*> offset;
-
-        for (auto* p : pointers)
-            offset.push_back (p + start);
-
-        juce::AudioBuffer<float> view (offset.data(), numChannels, n);
         apply (unit, s);
         unit.process (view);
-    }
-}
-
-std::vector<std::vector<float>> silence (int numChannels, int length)
-{
-    return std::vector<std::vector<float>> (static_cast<size_t> (numChannels), std::vector<float> (static_cast<size_t> (length), 0.0f));
+    });
 }
 
 /** A prepared unit that has taken the settings and let its delays and mix settle. */
@@ -91,34 +78,6 @@ double energy (const std::vector<float>& x, int from, int to)
         e += (double) x[(size_t) i] * x[(size_t) i];
 
     return e;
-}
-
-/** Share of the energy below (lowPart) or above a frequency, split by a one-pole filter. */
-double bandShare (const std::vector<float>& x, int from, int to, float hz, bool lowPart)
-{
-    const double c = 1.0 - std::exp (-2.0 * 3.141592653589793 * hz / rate);
-    double lp = 0.0, part = 0.0, total = 0.0;
-
-    for (int i = from; i < to; ++i)
-    {
-        const double v = x[(size_t) i];
-        lp += (v - lp) * c;
-        const double p = lowPart ? lp : v - lp;
-        part += p * p;
-        total += v * v;
-    }
-
-    return part / total;
-}
-
-float peak (const std::vector<float>& x, int from, int to)
-{
-    float p = 0.0f;
-
-    for (int i = from; i < to; ++i)
-        p = std::max (p, std::abs (x[(size_t) i]));
-
-    return p;
 }
 } // namespace
 
@@ -259,8 +218,8 @@ TEST (DelayUnit, ImpulseArrivesAtTheSyncedTimeInEachChannel)
     EXPECT_EQ (loudestIndex (io[1], 0, 40000), 200 + 12000);
     EXPECT_NEAR (io[1][200 + 12000], 1.0f, 1.0e-5f);
     // No feedback: one echo each, nothing crosses between the sides.
-    EXPECT_LT (peak (io[0], 0, 24000) + peak (io[0], 24101, 40000), 1.0e-6f);
-    EXPECT_LT (peak (io[1], 0, 12000) + peak (io[1], 12201, 40000), 1.0e-6f);
+    EXPECT_LT (peakOf (io[0], 0, 24000) + peakOf (io[0], 24101, 40000), 1.0e-6f);
+    EXPECT_LT (peakOf (io[1], 0, 12000) + peakOf (io[1], 12201, 40000), 1.0e-6f);
 }
 
 TEST (DelayUnit, FreeTimesAreLimitedTo5To5000Ms)
@@ -396,7 +355,7 @@ TEST (DelayUnit, FeedbackAboveTheLimitActsAsTheLimitAndStaysBounded)
 
     EXPECT_EQ (x, y);
     // Once the last input has passed the line (1/32 = 3000 samples) only saturated repeats remain.
-    EXPECT_LE (peak (x[0], 48000 + 3100, 96000), 1.0f);
+    EXPECT_LE (peakOf (x[0], 48000 + 3100, 96000), 1.0f);
 }
 
 TEST (DelayUnit, ToneDarkensOrThinsTheRepeats)
@@ -420,8 +379,8 @@ TEST (DelayUnit, ToneDarkensOrThinsTheRepeats)
     const auto dark = thirdRepeat (-1.0f), neutral = thirdRepeat (0.0f), thin = thirdRepeat (1.0f);
     const int n = (int) neutral.size();
 
-    EXPECT_LT (bandShare (dark, 0, n, 4000.0f, false), 0.5 * bandShare (neutral, 0, n, 4000.0f, false));
-    EXPECT_LT (bandShare (thin, 0, n, 200.0f, true), 0.5 * bandShare (neutral, 0, n, 200.0f, true));
+    EXPECT_LT (bandShare (dark, 0, n, 4000.0f, false, rate), 0.5 * bandShare (neutral, 0, n, 4000.0f, false, rate));
+    EXPECT_LT (bandShare (thin, 0, n, 200.0f, true, rate), 0.5 * bandShare (neutral, 0, n, 200.0f, true, rate));
 }
 
 TEST (DelayUnit, RateOfZeroOrBelowRunsAt44100Hz)
@@ -484,7 +443,7 @@ TEST (DelayUnit, OffLeavesAudioAloneAndKeepsTheLinesForLater)
     auto after = silence (2, 30000);
     run (unit, s, after);
     EXPECT_EQ (loudestIndex (after[0], 0, 30000), 24000 - 4800 - 1000);
-    EXPECT_NEAR (peak (after[0], 0, 30000), 1.0f, 1.0e-4f);
+    EXPECT_NEAR (peakOf (after[0], 0, 30000), 1.0f, 1.0e-4f);
 }
 
 TEST (DelayUnit, NonFiniteInputDoesNotStick)
@@ -533,8 +492,8 @@ TEST (DelayUnit, InputsNearTheFloatLimitDoNotPoisonTheLoop)
             ASSERT_TRUE (std::isfinite (v));
 
     // After its first repeat the huge block circulates only as saturated, decaying repeats.
-    EXPECT_LE (peak (io[0], 6100, 48000), 1.5f);
-    EXPECT_LT (peak (io[0], 45000, 48000), 0.5f * peak (io[0], 6100, 9000));
+    EXPECT_LE (peakOf (io[0], 6100, 48000), 1.5f);
+    EXPECT_LT (peakOf (io[0], 45000, 48000), 0.5f * peakOf (io[0], 6100, 9000));
 }
 
 TEST (DelayUnit, NonFiniteSettingsKeepThePreviousOnes)
@@ -604,7 +563,7 @@ TEST (DelayUnit, DenseTailDecaysToSilence)
         run (unit, s, tail);
 
         const int lastSecond = static_cast<int> (59 * rate);
-        EXPECT_LT (std::max (peak (tail[0], lastSecond, (int) tail[0].size()), peak (tail[1], lastSecond, (int) tail[1].size())),
+        EXPECT_LT (std::max (peakOf (tail[0], lastSecond, (int) tail[0].size()), peakOf (tail[1], lastSecond, (int) tail[1].size())),
                    1.0e-5f)
             << "feedback " << c.feedback;
     }

@@ -13,6 +13,8 @@
 
 #include "engine/fx/EqUnit.h"
 
+#include "FxTestSignals.h"
+
 namespace nalvo
 {
 namespace
@@ -21,6 +23,9 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
 constexpr double pi = 3.14159265358979323846;
 const int fadeLength = (int) std::floor (0.02 * sampleRate);
+
+using test::noise;
+using test::peakOf;
 
 void settle (EqUnit& unit, const EqSettings& settings, bool enabled = true)
 {
@@ -34,52 +39,9 @@ void runInBlocks (EqUnit& unit, std::vector<float>& left, std::vector<float>& ri
         unit.process (left.data() + i, right.data() + i, std::min (blockSize, (int) left.size() - i));
 }
 
-std::vector<float> sine (double frequency, float amplitude, int count)
-{
-    std::vector<float> v ((size_t) count);
-    for (int i = 0; i < count; ++i)
-        v[(size_t) i] = amplitude * (float) std::sin (2.0 * pi * frequency * i / sampleRate);
-    return v;
-}
-
-std::vector<float> noise (int count, int seed)
-{
-    juce::Random random (seed);
-    std::vector<float> v ((size_t) count);
-    for (auto& x : v)
-        x = random.nextFloat() * 2.0f - 1.0f;
-    return v;
-}
-
-float peakOf (const std::vector<float>& v, int start, int end)
-{
-    float peak = 0.0f;
-    for (int i = start; i < end; ++i)
-        peak = std::max (peak, std::abs (v[(size_t) i]));
-    return peak;
-}
-
-// Steady-state gain at one frequency in dB: a sine through the unit, settled, then measured by
-// correlation with sine and cosine over whole periods.
 double measuredGainDb (EqUnit& unit, double frequency)
 {
-    constexpr float amplitude = 0.25f;
-    const int settleSamples = (int) (0.5 * sampleRate);
-    const int periods = std::max (1, (int) std::round (0.5 * frequency));
-    const int measure = (int) std::round (periods * sampleRate / frequency);
-
-    auto left = sine (frequency, amplitude, settleSamples + measure);
-    auto right = left;
-    runInBlocks (unit, left, right);
-
-    double s = 0.0, c = 0.0;
-    for (int i = settleSamples; i < settleSamples + measure; ++i)
-    {
-        const double phase = 2.0 * pi * frequency * i / sampleRate;
-        s += left[(size_t) i] * std::sin (phase);
-        c += left[(size_t) i] * std::cos (phase);
-    }
-    return 20.0 * std::log10 (2.0 * std::sqrt (s * s + c * c) / measure / amplitude);
+    return test::measuredGainDb (frequency, 0.25f, sampleRate, [&] (auto& left, auto& right) { runInBlocks (unit, left, right); });
 }
 
 enum class Kind { peak, lowShelf, highShelf, highPass, lowPass };
@@ -248,7 +210,7 @@ TEST (EqUnit, ShelfToCutChangeCrossfadesOverTwentyMilliseconds)
     settle (unit, shelf);
     constexpr float amplitude = 0.1f;
     const int lead = (int) sampleRate / 2;
-    auto left = sine (100.0, amplitude, lead + 6 * fadeLength), right = left;
+    auto left = test::sine (100.0, amplitude, lead + 6 * fadeLength, sampleRate), right = left;
 
     for (int i = 0; i < lead; i += blockSize)
         unit.process (left.data() + i, right.data() + i, blockSize);
@@ -381,14 +343,8 @@ TEST (EqUnit, DecaysToSilenceAfterDenseInput)
     auto left = noise ((int) sampleRate, 9), right = noise ((int) sampleRate, 10);
     runInBlocks (unit, left, right);
 
-    std::vector<float> silentLeft ((size_t) sampleRate), silentRight ((size_t) sampleRate);
-    for (int second = 0; second < 60; ++second)
-    {
-        std::fill (silentLeft.begin(), silentLeft.end(), 0.0f);
-        std::fill (silentRight.begin(), silentRight.end(), 0.0f);
-        runInBlocks (unit, silentLeft, silentRight);
-    }
-    EXPECT_LE (std::max (peakOf (silentLeft, 0, (int) sampleRate), peakOf (silentRight, 0, (int) sampleRate)), 1e-5f);
+    const float tail = test::peakOfLastSilentSecond (60, sampleRate, [&] (auto& l, auto& r) { runInBlocks (unit, l, r); });
+    EXPECT_LE (tail, 1e-5f);
 }
 
 TEST (EqUnit, ProcessingDoesNotAllocate)

@@ -14,6 +14,8 @@
 
 #include "engine/fx/FilterUnit.h"
 
+#include "FxTestSignals.h"
+
 namespace nalvo
 {
 namespace
@@ -21,6 +23,9 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 512;
 constexpr double pi = 3.14159265358979323846;
+
+using test::noise;
+using test::peakOf;
 
 struct Settings
 {
@@ -64,29 +69,9 @@ void runInBlocks (FilterUnit& unit, std::vector<float>& left, std::vector<float>
         run (unit, left, right, start, std::min (size, (int) left.size() - start));
 }
 
-// Steady-state gain at one frequency in dB: a sine through the unit, settled, then measured by
-// correlation with sine and cosine over whole periods.
 double measuredGainDb (FilterUnit& unit, double frequency, float amplitude = 0.25f)
 {
-    const int settle = (int) (0.5 * sampleRate);
-    const int periods = std::max (1, (int) std::round (0.5 * frequency));
-    const int measure = (int) std::round (periods * sampleRate / frequency);
-
-    std::vector<float> left ((size_t) (settle + measure)), right;
-    for (size_t i = 0; i < left.size(); ++i)
-        left[i] = amplitude * (float) std::sin (2.0 * pi * frequency * (double) i / sampleRate);
-    right = left;
-    runInBlocks (unit, left, right);
-
-    double s = 0.0, c = 0.0;
-    for (int i = settle; i < settle + measure; ++i)
-    {
-        const double phase = 2.0 * pi * frequency * (double) i / sampleRate;
-        s += left[(size_t) i] * std::sin (phase);
-        c += left[(size_t) i] * std::cos (phase);
-    }
-    const double magnitude = 2.0 * std::sqrt (s * s + c * c) / measure;
-    return 20.0 * std::log10 (magnitude / amplitude);
+    return test::measuredGainDb (frequency, amplitude, sampleRate, [&] (auto& left, auto& right) { runInBlocks (unit, left, right); });
 }
 
 // The analogue second-order sections at the bilinear-warped frequency; band-pass at unity peak.
@@ -107,23 +92,6 @@ double analogueGainDb (int mode, bool slope24, double q, double cutoff, double f
     if (slope24)
         magnitude *= section (1.0 / std::sqrt (2.0));
     return 20.0 * std::log10 (magnitude);
-}
-
-std::vector<float> noise (int count, int seed)
-{
-    juce::Random random (seed);
-    std::vector<float> v ((size_t) count);
-    for (auto& x : v)
-        x = random.nextFloat() * 2.0f - 1.0f;
-    return v;
-}
-
-float peakOf (const std::vector<float>& v, int start, int end)
-{
-    float peak = 0.0f;
-    for (int i = start; i < end; ++i)
-        peak = std::max (peak, std::abs (v[(size_t) i]));
-    return peak;
 }
 
 struct ResponseCase
@@ -426,15 +394,8 @@ TEST (FilterUnit, DecaysToSilenceAfterDenseInput)
         auto left = noise ((int) sampleRate, 17), right = noise ((int) sampleRate, 18);
         runInBlocks (unit, left, right);
 
-        std::vector<float> silentLeft ((size_t) sampleRate), silentRight ((size_t) sampleRate);
-        for (int second = 0; second < 60; ++second)
-        {
-            std::fill (silentLeft.begin(), silentLeft.end(), 0.0f);
-            std::fill (silentRight.begin(), silentRight.end(), 0.0f);
-            runInBlocks (unit, silentLeft, silentRight);
-        }
-        EXPECT_LE (std::max (peakOf (silentLeft, 0, (int) sampleRate), peakOf (silentRight, 0, (int) sampleRate)), 1e-5f)
-            << "model " << model;
+        const float tail = test::peakOfLastSilentSecond (60, sampleRate, [&] (auto& l, auto& r) { runInBlocks (unit, l, r); });
+        EXPECT_LE (tail, 1e-5f) << "model " << model;
     }
 }
 

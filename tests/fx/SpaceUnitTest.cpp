@@ -1,5 +1,7 @@
 #include "engine/fx/SpaceUnit.h"
 
+#include "FxTestSignals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,7 +24,8 @@ struct Settings
     float duck = 0.0f;
 };
 
-using Channels = std::vector<std::vector<float>>;
+using test::Channels;
+using test::silence;
 
 void apply (SpaceUnit& unit, const Settings& s)
 {
@@ -33,26 +36,11 @@ void apply (SpaceUnit& unit, const Settings& s)
     processor does; the output replaces the input. */
 void run (SpaceUnit& unit, const Settings& s, Channels& channels)
 {
-    const int numChannels = static_cast<int> (channels.size());
-    const int length = static_cast<int> (channels[0].size());
-
-    for (int start = 0; start < length; start += blockSize)
+    test::inBlocks (channels, blockSize, [&] (juce::AudioBuffer<float>& view)
     {
-        const int n = std::min (blockSize, length - start);
-        std::vector<float*> pointers;
-
-        for (auto& c : channels)
-            pointers.push_back (c.data() + start);
-
-        juce::AudioBuffer<float> view (pointers.data(), numChannels, n);
         apply (unit, s);
         unit.process (view);
-    }
-}
-
-Channels silence (int numChannels, int length)
-{
-    return Channels (static_cast<size_t> (numChannels), std::vector<float> (static_cast<size_t> (length), 0.0f));
+    });
 }
 
 Channels noise (int numChannels, int length, float level, int seed)
@@ -85,25 +73,6 @@ float peak (const Channels& x, int from, int to)
             p = std::max (p, std::abs (c[(size_t) i]));
 
     return p;
-}
-
-/** Share of the energy below (lowPart) or above a frequency, split by a one-pole filter. */
-double bandShare (const Channels& channels, int from, int to, float hz, bool lowPart)
-{
-    const auto& signal = channels[0];
-    const double c = 1.0 - std::exp (-2.0 * 3.141592653589793 * hz / rate);
-    double lp = 0.0, part = 0.0, total = 0.0;
-
-    for (int i = from; i < to; ++i)
-    {
-        const double v = signal[(size_t) i];
-        lp += (v - lp) * c;
-        const double p = lowPart ? lp : v - lp;
-        part += p * p;
-        total += v * v;
-    }
-
-    return part / total;
 }
 
 /** Reverberation time from the energy decay curve (backward integration) of the tail after a
@@ -195,8 +164,10 @@ TEST (SpaceUnit, ColourDarkensOrThinsTheTail)
     const auto dark = tail (-1.0f), neutral = tail (0.0f), thin = tail (1.0f);
     const int from = static_cast<int> (rate), to = static_cast<int> (2 * rate);
 
-    EXPECT_LT (bandShare (dark, from, to, 4000.0f, false), 0.5 * bandShare (neutral, from, to, 4000.0f, false));
-    EXPECT_LT (bandShare (thin, from, to, 200.0f, true), 0.5 * bandShare (neutral, from, to, 200.0f, true));
+    EXPECT_LT (test::bandShare (dark[0], from, to, 4000.0f, false, rate),
+               0.5 * test::bandShare (neutral[0], from, to, 4000.0f, false, rate));
+    EXPECT_LT (test::bandShare (thin[0], from, to, 200.0f, true, rate),
+               0.5 * test::bandShare (neutral[0], from, to, 200.0f, true, rate));
 }
 
 TEST (SpaceUnit, RunningTailFollowsTheSettings)

@@ -3,6 +3,8 @@
 #include "modulation/ModulationStateFormat.h"
 #include "plugin/params/ParameterCatalog.h"
 
+#include "support/ParameterHost.h"
+
 #include <gtest/gtest.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -18,33 +20,7 @@ namespace ids = ModulationTreeIds;
 
 namespace
 {
-    // The host parameters of the real catalogue on an undo manager, as the processor has them.
-    class ParameterHost : public juce::AudioProcessor
-    {
-    public:
-        ParameterHost() : parameters (*this, &undoManager, "PARAMETERS", params::createParameterLayoutFromCatalog()) {}
-
-        const juce::String getName() const override { return "ParameterHost"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        using juce::AudioProcessor::processBlock;
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return true; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        juce::UndoManager undoManager;
-        juce::AudioProcessorValueTreeState parameters;
-    };
+    using test::ParameterHost;
 
     class ModulationModelTest : public ::testing::Test
     {

@@ -1,6 +1,8 @@
 #include "modulation/ModulationNotifications.h"
 #include "modulation/ModulationTargetCatalog.h"
 
+#include "support/ParameterHost.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,35 +26,15 @@ namespace
         }
     };
 
-    class OneParameterProcessor : public juce::AudioProcessor
+    // A tree of one parameter: the observer needs no more than that.
+    struct OneParameterProcessor : test::ParameterHost
     {
-    public:
         OneParameterProcessor()
-            : parameters (*this, nullptr, "PARAMETERS",
-                          { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "fracture_pan", 1 }, "Pan",
-                                                                         juce::NormalisableRange<float> (-1.0f, 1.0f), 0.0f) })
+            : ParameterHost (juce::AudioProcessorValueTreeState::ParameterLayout (
+                  std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "fracture_pan", 1 }, "Pan",
+                                                               juce::NormalisableRange<float> (-1.0f, 1.0f), 0.0f)))
         {
         }
-
-        const juce::String getName() const override { return "test"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        using juce::AudioProcessor::processBlock;
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        juce::AudioProcessorValueTreeState parameters;
     };
 } // namespace
 

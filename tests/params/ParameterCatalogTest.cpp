@@ -1,5 +1,7 @@
 #include "plugin/params/ParameterCatalog.h"
 
+#include "support/ParameterHost.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,45 +11,6 @@ using namespace nalvo;
 
 namespace
 {
-// Just enough of a processor to own a parameter tree built from the catalogue.
-class CatalogProcessor : public juce::AudioProcessor
-{
-public:
-    CatalogProcessor()
-        : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-          state (*this, nullptr, "PARAMETERS", params::createParameterLayoutFromCatalog())
-    {
-    }
-
-    const juce::String getName() const override { return "CatalogProcessor"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    using juce::AudioProcessor::processBlock;
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Default"; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::RangedAudioParameter& parameter (const juce::String& id)
-    {
-        auto* p = state.getParameter (id);
-        if (p == nullptr)
-            throw std::runtime_error (("no parameter " + id).toStdString());
-        return *p;
-    }
-
-    juce::AudioProcessorValueTreeState state;
-};
-
 enum class Kind { Float, Choice, Bool, Int };
 
 struct CatalogRow
@@ -268,7 +231,7 @@ const char* const globalIds[] = {
 
 TEST (ParameterCatalog, HostOrderMatchesTheRowTable)
 {
-    CatalogProcessor processor;
+    test::ParameterHost processor;
     const auto& parameters = processor.getParameters();
 
     ASSERT_EQ (std::size (catalogRows), 161u);
@@ -296,7 +259,7 @@ TEST (ParameterCatalog, HostOrderMatchesTheRowTable)
 
 TEST (ParameterCatalog, GlobalEqAndLayerGroupsCoverEveryParameterOnce)
 {
-    CatalogProcessor processor;
+    test::ParameterHost processor;
     std::set<juce::String> seen;
 
     for (auto* p : processor.getParameters())
@@ -345,12 +308,12 @@ TEST (ParameterCatalog, GlobalEqAndLayerGroupsCoverEveryParameterOnce)
     EXPECT_EQ (grouped, seen);
 
     // Band 2 has no shelf.
-    EXPECT_EQ (processor.state.getParameter (params::eqBandShelfId (1)), nullptr);
+    EXPECT_EQ (processor.parameters.getParameter (params::eqBandShelfId (1)), nullptr);
 }
 
 TEST (ParameterCatalog, OnlyTheLegacyCompressorModelIsHiddenFromAutomation)
 {
-    CatalogProcessor processor;
+    test::ParameterHost processor;
 
     for (auto* p : processor.getParameters())
     {
@@ -390,7 +353,7 @@ TEST (ParameterCatalog, ChoiceTexts)
         { params::materialDirectionId (5), "FWD|BACK" },
     };
 
-    CatalogProcessor processor;
+    test::ParameterHost processor;
 
     for (const auto& c : cases)
     {
@@ -441,7 +404,7 @@ TEST (ParameterCatalog, ValueTextsOfTheHostParameters)
         { params::ids::fx_space_duck, 0.5f, "50%" },
     };
 
-    CatalogProcessor processor;
+    test::ParameterHost processor;
 
     for (const auto& c : cases)
     {
@@ -462,7 +425,7 @@ TEST (ParameterCatalog, TypedPercentagesSetTheMacroValues)
         { params::ids::macro_1, "250", 1.0f }, // the host clamps to the range
     };
 
-    CatalogProcessor processor;
+    test::ParameterHost processor;
 
     for (const auto& c : cases)
     {
@@ -492,7 +455,7 @@ TEST (ParameterCatalog, RemappedHostRanges)
         { params::ids::fx_limiter_attack, 0.5f, 0.001f + 99.999f * std::pow (0.5f, 1.0f / 0.3f) },
     };
 
-    CatalogProcessor processor;
+    test::ParameterHost processor;
 
     for (const auto& c : cases)
     {
@@ -519,7 +482,7 @@ TEST (ParameterCatalog, ValuesOutsideARemappedRangeNormaliseToItsEnds)
         { params::ids::output_gain, -1.0f, 0.0f },
     };
 
-    CatalogProcessor processor;
+    test::ParameterHost processor;
 
     for (const auto& c : cases)
         EXPECT_EQ (processor.parameter (c.id).convertTo0to1 (c.value), c.normalised) << c.id << " at " << c.value;
@@ -527,7 +490,7 @@ TEST (ParameterCatalog, ValuesOutsideARemappedRangeNormaliseToItsEnds)
 
 TEST (ParameterCatalog, LimiterReleaseSnapsToWholeMilliseconds)
 {
-    CatalogProcessor processor;
+    test::ParameterHost processor;
     const auto& range = processor.parameter (params::ids::fx_limiter_release).getNormalisableRange();
 
     EXPECT_EQ (range.snapToLegalValue (100.4f), 100.0f);
@@ -572,7 +535,7 @@ TEST (ParameterCatalog, IdBuilders)
 
 TEST (ParameterCatalog, LayoutsAreIndependentPerProcessor)
 {
-    CatalogProcessor first, second;
+    test::ParameterHost first, second;
     auto& a = first.parameter (params::ids::output_gain);
     a.setValueNotifyingHost (0.2f);
 
@@ -585,13 +548,13 @@ TEST (FxParameterSpecs, RowsNameCatalogueParametersInTargetOrder)
     static_assert (params::fxParameterSpecs.size() == 42);
     static_assert (params::fxParameterSpecs[params::fxChainOrderSpecIndex].id == "fx_chain_order");
 
-    CatalogProcessor processor;
+    test::ParameterHost processor;
     std::set<std::string_view> ids;
 
     for (const auto& spec : params::fxParameterSpecs)
     {
         const juce::String id (spec.id.data(), spec.id.size());
-        EXPECT_NE (processor.state.getParameter (id), nullptr) << id;
+        EXPECT_NE (processor.parameters.getParameter (id), nullptr) << id;
         EXPECT_TRUE (ids.insert (spec.id).second) << id;
         EXPECT_FALSE (spec.name.empty());
         EXPECT_EQ (spec.range.offsetScale, 1.0f) << id;
@@ -609,7 +572,7 @@ TEST (FxParameterSpecs, RowsNameCatalogueParametersInTargetOrder)
 // A modulation offset must move the same normalised position host automation moves.
 TEST (FxParameterSpecs, RangesReproduceTheHostNormalisation)
 {
-    CatalogProcessor processor;
+    test::ParameterHost processor;
     const float positions[] = { 0.0f, 0.1f, 0.25f, 0.4f, 0.6f, 0.75f, 0.9f, 1.0f };
 
     for (const auto& spec : params::fxParameterSpecs)
