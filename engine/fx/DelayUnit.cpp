@@ -10,7 +10,6 @@ namespace nalvo
 
 namespace
 {
-    constexpr float halfPi = 1.5707964f;
     constexpr float activeMix = 1.0e-4f;
     constexpr double glidePerSample = 0.0018;
 
@@ -175,18 +174,14 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    float currentMix = appliedMix.getCurrentValue();
-    float dry = std::cos (currentMix * halfPi);
-    float wet = std::sin (currentMix * halfPi);
+    auto gains = fx::equalPowerGains (appliedMix.getCurrentValue());
 
     for (int i = 0; i < numSamples; ++i)
     {
         if (appliedMix.isSmoothing())
-        {
-            currentMix = appliedMix.getNextValue();
-            dry = std::cos (currentMix * halfPi);
-            wet = std::sin (currentMix * halfPi);
-        }
+            gains = fx::equalPowerGains (appliedMix.getNextValue());
+        const float dry = gains.dry;
+        const float wet = gains.wet;
 
         delayLeft += (targetLeft - delayLeft) * glidePerSample;
         delayRight += (targetRight - delayRight) * glidePerSample;
@@ -204,8 +199,8 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         const float sendL = pingPong ? (inL + inR) * 0.5f : inL;
         const float sendR = pingPong ? 0.0f : inR;
 
-        float writeL = std::tanh (feedback * yL) + sendL;
-        float writeR = std::tanh (feedback * yR) + sendR;
+        float writeL = fx::fastTanh (feedback * yL) + sendL;
+        float writeR = fx::fastTanh (feedback * yR) + sendR;
         float outL = dL * wet + inL * dry;
         float outR = dR * wet + inR * dry;
 

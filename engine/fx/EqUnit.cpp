@@ -175,25 +175,8 @@ void EqUnit::process (float* left, float* right, int numSamples)
 
     juce::ScopedNoDenormals noDenormals;
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        // Band 2 leads: while gliding, band 1 never rises above it nor band 3 below it.
-        const float f2 = bands[1].frequency.getNextValue();
-        const float f1 = std::min (f2, bands[0].frequency.getNextValue());
-        const float f3 = std::max (f2, bands[2].frequency.getNextValue());
-
-        const float inLeft = left[i];
-        const float inRight = right[i];
-        double x[2] = { inLeft, inRight };
-
-        processBand (0, f1, x);
-        processBand (1, f2, x);
-        processBand (2, f3, x);
-
-        const float u = enableMix.getNextValue();
-        left[i] = inLeft + ((float) x[0] - inLeft) * u;
-        right[i] = inRight + ((float) x[1] - inRight) * u;
-    }
+    for (int start = 0; start < numSamples; start += passLength)
+        processPass (left + start, right + start, std::min (passLength, numSamples - start));
 
     // A NaN or Inf (from the input or an overflow) would stay in the recursive states for good:
     // silence it and restart the filters from zero.
@@ -207,7 +190,145 @@ void EqUnit::process (float* left, float* right, int numSamples)
         clearFilterStates();
 }
 
-void EqUnit::processBand (int index, float effectiveFrequency, double* x)
+namespace
+{
+template <typename Smoothed>
+void nextValues (Smoothed& smoothed, float* out, int n) noexcept
+{
+    if (! smoothed.isSmoothing())
+    {
+        std::fill (out, out + n, smoothed.getTargetValue());
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+        out[i] = smoothed.getNextValue();
+}
+} // namespace
+
+void EqUnit::processPass (float* left, float* right, int n)
+{
+    float f1[passLength], f2[passLength], f3[passLength];
+    nextValues (bands[1].frequency, f2, n);
+    nextValues (bands[0].frequency, f1, n);
+    nextValues (bands[2].frequency, f3, n);
+
+    // Band 2 leads: while gliding, band 1 never rises above it nor band 3 below it.
+    for (int i = 0; i < n; ++i)
+    {
+        f1[i] = std::min (f2[i], f1[i]);
+        f3[i] = std::max (f2[i], f3[i]);
+    }
+
+    double x0[passLength], x1[passLength];
+    for (int i = 0; i < n; ++i)
+    {
+        x0[i] = left[i];
+        x1[i] = right[i];
+    }
+
+    // The bands are in series and each keeps its own state, so they can run one after another.
+    processBand (0, f1, x0, x1, n);
+    processBand (1, f2, x0, x1, n);
+    processBand (2, f3, x0, x1, n);
+
+    if (! enableMix.isSmoothing())
+    {
+        const float u = enableMix.getTargetValue();
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] += ((float) x0[i] - left[i]) * u;
+            right[i] += ((float) x1[i] - right[i]) * u;
+        }
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float u = enableMix.getNextValue();
+        left[i] += ((float) x0[i] - left[i]) * u;
+        right[i] += ((float) x1[i] - right[i]) * u;
+    }
+}
+
+void EqUnit::processBand (int index, const float* effectiveFrequency, double* x0, double* x1, int n)
+{
+    const auto& band = bands[(size_t) index];
+    const bool steady = ! band.topologyMix.isSmoothing() && band.targetShelf == band.activeShelf
+                        && ! band.gainDb.isSmoothing() && ! band.q.isSmoothing() && ! band.enableMix.isSmoothing()
+                        && std::all_of (effectiveFrequency, effectiveFrequency + n,
+                                        [f = effectiveFrequency[0]] (float v) { return v == f; });
+    if (steady)
+    {
+        runSteadyBand (index, effectiveFrequency[0], x0, x1, n);
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        double x[2] = { x0[i], x1[i] };
+        processBandSample (index, effectiveFrequency[i], x);
+        x0[i] = x[0];
+        x1[i] = x[1];
+    }
+}
+
+namespace
+{
+// One set over samples from .. to of both channels, mixed into its input by e.
+template <typename Set>
+void runMixed (Set& set, double e, double* x0, double* x1, int from, int to) noexcept
+{
+    const double b0 = set.c[0], b1 = set.c[1], b2 = set.c[2], a1 = set.c[4], a2 = set.c[5];
+    double z10 = set.z1[0], z20 = set.z2[0], z11 = set.z1[1], z21 = set.z2[1];
+
+    for (int i = from; i < to; ++i)
+    {
+        const double in0 = x0[i];
+        const double in1 = x1[i];
+        const double y0 = b0 * in0 + z10;
+        const double y1 = b0 * in1 + z11;
+        z10 = b1 * in0 - a1 * y0 + z20;
+        z11 = b1 * in1 - a1 * y1 + z21;
+        z20 = b2 * in0 - a2 * y0;
+        z21 = b2 * in1 - a2 * y1;
+        x0[i] = in0 + (y0 - in0) * e;
+        x1[i] = in1 + (y1 - in1) * e;
+    }
+
+    set.z1[0] = z10;
+    set.z2[0] = z20;
+    set.z1[1] = z11;
+    set.z2[1] = z21;
+}
+} // namespace
+
+void EqUnit::runSteadyBand (int index, float frequency, double* x0, double* x1, int n)
+{
+    auto& band = bands[(size_t) index];
+    auto& active = band.sets[(size_t) band.activeSet];
+    const float gainDb = band.gainDb.getTargetValue();
+    const float q = band.q.getTargetValue();
+    const double e = band.enableMix.getTargetValue();
+    int i = 0;
+
+    // Values that came to rest since the last check take effect at the next one.
+    if ((frequency != band.lastFrequency || gainDb != band.lastGainDb || q != band.lastQ)
+        && band.updateCountdown < n)
+    {
+        i = band.updateCountdown;
+        runMixed (active, e, x0, x1, 0, i);
+        active.c = computeCoefficients (index, { frequency, gainDb, q, band.activeShelf, true }, sampleRate);
+        band.lastFrequency = frequency;
+        band.lastGainDb = gainDb;
+        band.lastQ = q;
+    }
+
+    runMixed (active, e, x0, x1, i, n);
+    band.updateCountdown = ((band.updateCountdown - n) % coefficientInterval + coefficientInterval) % coefficientInterval;
+}
+
+void EqUnit::processBandSample (int index, float effectiveFrequency, double* x)
 {
     auto& band = bands[(size_t) index];
 

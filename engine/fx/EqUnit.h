@@ -108,7 +108,14 @@ private:
         bool targetShelf = true;
     };
 
-    void processBand (int index, float effectiveFrequency, double* x);
+    // Samples per pass: each band runs over a pass at a time, so that a band whose values are
+    // not gliding runs as a bare filter loop.
+    static constexpr int passLength = 64;
+
+    void processPass (float* left, float* right, int numSamples);
+    void processBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);
+    void processBandSample (int index, float effectiveFrequency, double* x);
+    void runSteadyBand (int index, float frequency, double* x0, double* x1, int numSamples);
     void clearFilterStates() noexcept;
 
     std::array<EqBand, EqSettings::numBands> bands;
