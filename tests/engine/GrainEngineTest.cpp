@@ -105,6 +105,15 @@ namespace
         int freeGrains() const { return engine->getScheduler().getFreeCount(); }
     };
 
+    /** One grain per note from a 1 kHz sine, the settings already taken by the engine. */
+    void startSingleGrains (Rig& rig, float fragmentMs, double materialSeconds = 1.0)
+    {
+        rig.snapshot.single = true;
+        rig.snapshot.layers[0].fragmentMs = fragmentMs;
+        rig.engine->setLayers (layerSetWith (makeSine (1000.0, engineRate, materialSeconds)));
+        rig.engine->applyBlockSnapshot (rig.snapshot, *rig.bank);
+    }
+
     double goertzelPower (const std::vector<float>& x, size_t first, size_t count, double frequency, double sampleRate)
     {
         const double k = 2.0 * std::cos (juce::MathConstants<double>::twoPi * frequency / sampleRate);
@@ -462,10 +471,7 @@ TEST (GrainEngine, AllSoundOffSilencesTheChannelAtOnce)
 TEST (GrainEngine, TailCountsDownToTheLastGrainsEnd)
 {
     Rig rig;
-    rig.snapshot.single = true;
-    rig.snapshot.layers[0].fragmentMs = 200.0f;
-    rig.engine->setLayers (layerSetWith (makeSine (1000.0, engineRate, 1.0)));
-    rig.engine->applyBlockSnapshot (rig.snapshot, *rig.bank);
+    startSingleGrains (rig, 200.0f);
     rig.engine->noteOn (60, 1.0f, 1);
     rig.render (4800);
     EXPECT_NEAR (rig.engine->getTailSeconds(), 0.1, 1.0e-3);
@@ -480,10 +486,7 @@ TEST (GrainEngine, UnifiedFragmentShortensPlayingGrainsOnlyWhenItAsksForLess)
     for (const float fracture : { 0.0f, -1.0f })
     {
         Rig rig;
-        rig.snapshot.single = true;
-        rig.snapshot.layers[0].fragmentMs = 2000.0f;
-        rig.engine->setLayers (layerSetWith (makeSine (1000.0, engineRate, 3.0)));
-        rig.engine->applyBlockSnapshot (rig.snapshot, *rig.bank);
+        startSingleGrains (rig, 2000.0f, 3.0);
         rig.engine->noteOn (60, 1.0f, 1);
         rig.render (4800);
         ASSERT_EQ (rig.activeGrains(), 1);
@@ -508,10 +511,7 @@ TEST (GrainEngine, UnifiedFragmentShortensPlayingGrainsOnlyWhenItAsksForLess)
 TEST (GrainEngine, TheThirtyThirdNoteIsSilent)
 {
     Rig rig;
-    rig.snapshot.single = true;
-    rig.snapshot.layers[0].fragmentMs = 1000.0f;
-    rig.engine->setLayers (layerSetWith (makeSine (1000.0, engineRate, 1.0)));
-    rig.engine->applyBlockSnapshot (rig.snapshot, *rig.bank);
+    startSingleGrains (rig, 1000.0f);
 
     for (int note = 30; note < 63; ++note)
         rig.engine->noteOn (note, 1.0f, 1);
@@ -884,9 +884,10 @@ TEST (GrainEngineThreads, MaterialSwapsAgainstRenderingFreeOnlyOnTheMessageThrea
     const auto start = juce::Time::getMillisecondCounterHiRes();
     int made = 1;
 
-    for (int i = 0; i < 200; ++i, ++made)
+    for (int i = 0; i < 200; ++i)
     {
         auto set = layerSetWith (makeTracked (log, 0.02f + 0.001f * (float) i), (i % 5) != 0, i % 2);
+        ++made;   // counted as soon as it exists: the time limit may end the loop right after
         set.markers.layers[0].count = i % 2;
         rig.engine->setLayers (set);
 
