@@ -409,6 +409,21 @@ void ModulationModel::valueTreePropertyChanged (juce::ValueTree& node, const juc
     }
 }
 
+bool ModulationModel::rereadShapeOf (const juce::ValueTree& parent, const juce::ValueTree& child)
+{
+    // A shape added to or removed from a source, or a point of a source's shape: the source's curve changed.
+    const auto source = parent.hasType (ids::source) && child.hasType (ids::shape) ? parent
+                      : parent.hasType (ids::shape) && child.hasType (ids::point) ? parent.getParent()
+                                                                                   : juce::ValueTree();
+    if (! source.isValid())
+        return false;
+
+    if (const auto slot = slotOfAttachedSource (source))
+        readSource (*slot, source, false, true);
+
+    return true;
+}
+
 void ModulationModel::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueTree& child)
 {
     const ScopedCommit batch (*this);
@@ -432,21 +447,8 @@ void ModulationModel::valueTreeChildAdded (juce::ValueTree& parent, juce::ValueT
         return;
     }
 
-    if (parent.hasType (ids::source) && child.hasType (ids::shape))
-    {
-        if (const auto slot = slotOfAttachedSource (parent))
-            readSource (*slot, parent, false, true);
-
+    if (rereadShapeOf (parent, child))
         return;
-    }
-
-    if (parent.hasType (ids::shape) && child.hasType (ids::point))
-    {
-        if (const auto slot = slotOfAttachedSource (parent.getParent()))
-            readSource (*slot, parent.getParent(), false, true);
-
-        return;
-    }
 
     if (const auto a = resolveRoute (child))
         readRoute (*a, child, routeAddedOrRemoved);
@@ -469,21 +471,8 @@ void ModulationModel::valueTreeChildRemoved (juce::ValueTree& parent, juce::Valu
         return;
     }
 
-    if (parent.hasType (ids::source) && child.hasType (ids::shape))
-    {
-        if (const auto slot = slotOfAttachedSource (parent))
-            readSource (*slot, parent, false, true);
-
+    if (rereadShapeOf (parent, child))
         return;
-    }
-
-    if (parent.hasType (ids::shape) && child.hasType (ids::point))
-    {
-        if (const auto slot = slotOfAttachedSource (parent.getParent()))
-            readSource (*slot, parent.getParent(), false, true);
-
-        return;
-    }
 
     if (! child.hasType (ids::route))
         return;

@@ -248,6 +248,7 @@ private:
     void clearSlotRoutes (domain::ModulatorId slot);
     std::optional<ModulationAssignment> resolveRoute (const juce::ValueTree& node) const;
     std::optional<domain::ModulatorId> slotOfAttachedSource (const juce::ValueTree& source) const;
+    bool rereadShapeOf (const juce::ValueTree& parent, const juce::ValueTree& child);
     std::optional<ModulationTarget> findTarget (const juce::ValueTree& route) const;
     juce::ValueTree findRouteNode (domain::ModulatorId slot, ModulationTarget target) const;
     static void rebuildDistribution (domain::RandomDistribution& distribution, const ShapeCurve& curve);
