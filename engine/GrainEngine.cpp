@@ -165,6 +165,12 @@ void GrainEngine::applyBlockSnapshot (const EngineParameterSnapshot& newSnapshot
     for (int i = 0; i < numNotes; ++i)
         refreshNoteSchedule (voiceAt (i));
 
+    if (! noteRefresh && displayEnabled.load (std::memory_order_relaxed))
+    {
+        displayValues.set (densityTarget, {});
+        displayValues.set (characterTarget, {});
+    }
+
     refreshGlobalOffsets();
 }
 
@@ -699,6 +705,12 @@ void GrainEngine::refreshNoteSchedule (NoteVoice& voice) noexcept
     const auto values = runtime.noteShapeValues (bank, voice, snapshot.density, snapshot.character,
                                                  timeAt (offsetInBlock), snapshot.tempoBpm);
     scheduler.setNoteParameters (voice.scheduleId, values.density, values.character);
+
+    if (visualsEnabled)
+    {
+        displayValues.set (densityTarget, values.densityRecord);
+        displayValues.set (characterTarget, values.characterRecord);
+    }
 }
 
 //==============================================================================
@@ -860,43 +872,4 @@ bool GrainEngine::getLayerTriggerInfo (int layer, LayerTrigger& trigger, std::in
     return triggerCount != 0;
 }
 
-//==============================================================================
-// Display publication.
-void GrainEngine::resetDisplays() noexcept
-{
-    nextSchedulerDisplayTime = blockStartTime;
-    schedulerDisplayBuffer.push (SchedulerDisplaySnapshot {});
-    modulatorDisplayBuffer.push (ModulatorDisplaySnapshot {});
-    displayValues.reset();
-    nextLayerDisplayTime = 0.0;
-    visitedTargets = ModulationTargetMask {};
-    layerProbe.fill (LayerProbeDisplay {});
-    layerProbeRecords = {};
-
-    auto& grainsShown = grainDisplayBuffer.writeSlot();
-    grainsShown.timeSeconds = blockStartTime;
-    grainsShown.count = 0;
-    grainsShown.layers = layerProbe;
-    grainDisplayBuffer.publish();
-    nextGrainDisplayTime = blockStartTime;
-}
-
-void GrainEngine::publishDisplays (bool) noexcept
-{
-    lastRenderedTime = blockStartTime;
-}
-
-void GrainEngine::updateLeadGrainDisplay (GrainVoice&) noexcept {}
-
-void GrainEngine::publishFilterTargetValues (float, float, float, bool)
-{
-    if (! displayEnabled.load (std::memory_order_relaxed))
-        return;
-}
-
-void GrainEngine::publishFxTargetValues (const float*, const float*)
-{
-    if (! displayEnabled.load (std::memory_order_relaxed))
-        return;
-}
 } // namespace nalvo

@@ -164,6 +164,11 @@ public:
     TripleBuffer<ModulatorDisplaySnapshot>& getModulatorDisplayBuffer() noexcept { return modulatorDisplayBuffer; }
     TripleBuffer<GrainDisplaySnapshot>& getGrainDisplayBuffer() noexcept { return grainDisplayBuffer; }
     ModulationDisplayValues& getModulationDisplayValues() noexcept { return displayValues; }
+    /** The modulation activity events; the editor's frame refresh is the one consumer. */
+    ModulationActivityQueue& getModulationActivityQueue() noexcept { return runtime.getActivityQueue(); }
+    /** The engine clock (seconds) at the end of the last rendered stretch, for placing animations
+        between snapshots; any thread. */
+    double getLastRenderedTime() const noexcept { return lastRenderedTime.load (std::memory_order_relaxed); }
 
     //==============================================================================
     // Inspection (audio thread, or while nothing renders).
@@ -263,8 +268,11 @@ private:
     double timeAt (int offset) const noexcept { return blockStartTime + (double) offset / sampleRate; }
     bool layerPlayable (int layer) const noexcept;
 
-    // Display publication hooks.
+    // Display publication (only while an editor exists).
     void publishDisplays (bool enabledAtStart) noexcept;
+    void publishModulatorDisplay() noexcept;
+    void publishLayerProbeDisplay() noexcept;
+    void publishGrainDisplay() noexcept;
     void updateLeadGrainDisplay (GrainVoice& grain) noexcept;
     void resetDisplays() noexcept;
 
@@ -321,7 +329,8 @@ private:
     bool visualsEnabled = false;
     std::int32_t appliedRefreshHz = 60;
     double nextSchedulerDisplayTime = 0.0, nextLayerDisplayTime = 0.0, nextGrainDisplayTime = 0.0;
-    double lastRenderedTime = 0.0;
+    std::atomic<double> lastRenderedTime { 0.0 };   // read by the editor
+    NoteVoice displayVoice;                         // stands in for a note when none is held
     std::array<std::array<LayerProbeRecord, numModulatorSlots>, numLayers> layerProbeRecords {};
     std::array<LayerProbeDisplay, numLayers> layerProbe {};
     ModulationTargetMask visitedTargets;

@@ -1,10 +1,99 @@
 #include "engine/ModulationRuntime.h"
 
+#include "engine/GrainEngine.h"
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace nalvo
 {
+namespace
+{
+    using ModulationMasks::forEachSlot;
+    using ModulationMasks::forEachTarget;
+
+    constexpr int densityTarget = 68;
+    constexpr int characterTarget = 69;
+    constexpr int materialSelectorTarget = 67;
+    constexpr double displayInterval = 1.0 / 60.0;
+    constexpr double activityInterval = 1.0 / 240.0;
+    constexpr std::int32_t randomTriggerCyclic = 2;
+    constexpr std::int32_t advanceWrap = 1;
+    constexpr float routeLimit = 1.0e6f;
+
+    // Word 1 of a target mask holds targets 64..127.
+    constexpr std::uint64_t word1Bit (int target) noexcept { return std::uint64_t { 1 } << (target - 64); }
+
+    // The targets applied per grain at its start: 0..63 and the material selector.
+    constexpr std::uint64_t grainTargetsWord1 = word1Bit (materialSelectorTarget);
+
+    // The block-rate targets: filter 64..66, output balance and width 70, 71, effects 72..113.
+    constexpr std::uint64_t blockTargetsWord1 = (word1Bit (64) | word1Bit (65) | word1Bit (66))
+                                              | (((std::uint64_t { 1 } << (EngineMath::numTargets - 70)) - 1) << (70 - 64));
+
+    // The fragment targets: the unified one (14) and each layer's (22 + 8 L).
+    constexpr std::uint64_t fragmentTargetsWord0 = (std::uint64_t { 1 } << 14) | (std::uint64_t { 1 } << 22)
+                                                 | (std::uint64_t { 1 } << 30) | (std::uint64_t { 1 } << 38)
+                                                 | (std::uint64_t { 1 } << 46) | (std::uint64_t { 1 } << 54)
+                                                 | (std::uint64_t { 1 } << 62);
+
+    constexpr std::uint16_t bitOf (int slot) noexcept { return (std::uint16_t) (1u << slot); }
+
+    bool isMacro (ModulatorKind kind) noexcept
+    {
+        return kind == ModulatorKind::macroX || kind == ModulatorKind::macroY
+            || kind == ModulatorKind::macro1 || kind == ModulatorKind::macro2;
+    }
+
+    bool isLive (const domain::ModulatorConfig& config) noexcept
+    {
+        return config.inUse && ! config.bypassed && ! config.evolution.enabled;
+    }
+
+    bool isBlockRateTarget (int target) noexcept
+    {
+        return modulationTargetSpecs[(size_t) target].stage == 1;
+    }
+
+    float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+
+    float unitOr (float v, float fallback) noexcept
+    {
+        return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : fallback;
+    }
+
+    // Copies an output; the 114 values only when they are the ones that count.
+    void copyOutput (ModulatorOutput& to, const ModulatorOutput& from) noexcept
+    {
+        if (from.single)
+        {
+            to.serial = from.serial;
+            to.valid = from.valid;
+            to.single = true;
+            to.value = from.value;
+            to.phase = from.phase;
+        }
+        else
+        {
+            to = from;
+        }
+    }
+
+    // A curve has a jump where two consecutive points share their x.
+    bool curveSteps (const ShapeCurve& curve) noexcept
+    {
+        const int n = std::clamp (curve.count, 0, ShapeCurve::maxPoints);
+
+        for (int i = 1; i < n; ++i)
+            if (curve.points[(size_t) i].x == curve.points[(size_t) i - 1].x)
+                return true;
+
+        return false;
+    }
+} // namespace
+
+//==============================================================================
 ModulationRuntime::ModulationRuntime() noexcept
 {
     for (int slot = 0; slot < numModulatorSlots; ++slot)
@@ -21,9 +110,15 @@ void ModulationRuntime::reset() noexcept
     for (auto& s : states)
         s = SourceState {};
 
+    displayValues.fill (SlotDisplayValue {});
+    activityQueue.clear();
+    nextDisplayTime = 0.0;
+    nextGrainDisplayTime.fill (0.0);
+    nextActivityTime.fill (0.0);
     blockOffsets.fill (0.0f);
 }
 
+//==============================================================================
 ModulationRuntime::SlotMasks ModulationRuntime::computeMasks (const ModulatorSlotBank& bank) noexcept
 {
     SlotMasks m;
@@ -31,9 +126,9 @@ ModulationRuntime::SlotMasks ModulationRuntime::computeMasks (const ModulatorSlo
     for (int slot = 0; slot < numModulatorSlots; ++slot)
     {
         const auto& config = bank.slots[(size_t) slot].config;
-        const auto bit = (std::uint16_t) (1u << slot);
+        const auto bit = bitOf (slot);
         const auto scope = ModulatorKinds::scopeOf (config);
-        const bool live = config.inUse && ! config.evolution.enabled && ! config.bypassed;
+        const bool live = isLive (config);
 
         if (live)
             m.live |= bit;
@@ -41,6 +136,8 @@ ModulationRuntime::SlotMasks ModulationRuntime::computeMasks (const ModulatorSlo
         if (live && scope.scope != ModulatorScope::global)
             m.liveScoped |= bit;
 
+        // Bypassed sources stay on the clock so that their time follows it and they resume
+        // without a jump.
         if (config.inUse && ! config.evolution.enabled && scope.clocked)
         {
             m.clocked |= bit;
@@ -49,9 +146,7 @@ ModulationRuntime::SlotMasks ModulationRuntime::computeMasks (const ModulatorSlo
                 m.noteClocked |= bit;
         }
 
-        const auto kind = (std::int32_t) config.kind;
-
-        if (kind >= (std::int32_t) ModulatorKind::macroX && kind <= (std::int32_t) ModulatorKind::macro2)
+        if (isMacro (config.kind))
             m.macro |= bit;
     }
 
@@ -71,6 +166,61 @@ void ModulationRuntime::onBankChanged (const ModulatorSlotBank& bank) noexcept
     preparedBankCount = bank.publishCount;
     periodSampleRate = 0.0;
     masks = computeMasks (bank);
+    rebuildEvolutionRouting (bank);
+}
+
+void ModulationRuntime::rebuildEvolutionRouting (const ModulatorSlotBank& bank) noexcept
+{
+    for (int slot = 0; slot < numModulatorSlots; ++slot)
+    {
+        const auto& source = bank.slots[(size_t) slot];
+        const auto& config = source.config;
+
+        for (auto& layer : evolutionRouting)
+            layer[(size_t) slot] = EvolutionRouting {};
+
+        if (! config.inUse || config.bypassed || ! config.evolution.enabled || source.activeMask.none())
+            continue;
+
+        const bool stepped = (config.kind == ModulatorKind::random && config.random.smooth == 0.0f)
+                          || (config.kind == ModulatorKind::shape && curveSteps (config.shape.curve));
+
+        for (int layer = 0; layer < EngineMath::numLayers; ++layer)
+        {
+            auto& routing = evolutionRouting[(size_t) layer][(size_t) slot];
+
+            for (int lane = 0; lane < numEvolutionLanes; ++lane)
+            {
+                const int t = laneTarget (layer, lane);
+                const auto laneBit = (std::uint8_t) (1u << lane);
+
+                if (! source.activeMask.test (t))
+                    continue;
+
+                // Bounded far beyond any real depth, so no lane offset can overflow.
+                const auto& range = source.ranges[(size_t) t];
+                const float min = std::clamp (finiteOrZero (range.min), -routeLimit, routeLimit);
+                const float max = std::clamp (finiteOrZero (range.max), -routeLimit, routeLimit);
+                const float span = max - min;
+
+                routing.routed |= laneBit;
+
+                if (source.invertedMask.test (t))
+                    routing.inverted |= laneBit;
+
+                routing.min[(size_t) lane] = min;
+                routing.range[(size_t) lane] = span;
+
+                if (span != 0.0f)
+                {
+                    routing.varying |= laneBit;
+
+                    if (stepped)
+                        routing.stepped |= laneBit;
+                }
+            }
+        }
+    }
 }
 
 void ModulationRuntime::invalidateStale (const ModulatorSlotBank& bank) noexcept
@@ -85,7 +235,33 @@ void ModulationRuntime::invalidateStale (const ModulatorSlotBank& bank) noexcept
     }
 }
 
-void ModulationRuntime::beginBlock (const ModulatorSlotBank&) noexcept {}
+void ModulationRuntime::refreshDisplay (const ModulatorSlotBank& bank, int slot) noexcept
+{
+    if (! visualsEnabled)
+        return;
+
+    const auto& config = bank.slots[(size_t) slot].config;
+    const auto& o = outputs[(size_t) slot];
+    auto& shown = displayValues[(size_t) slot];
+    shown.position = config.inUse && ! config.bypassed && o.isCurrent (config.restartCount) ? o.phase : -1.0f;
+    shown.serial = config.restartCount;
+}
+
+void ModulationRuntime::beginBlock (const ModulatorSlotBank& bank) noexcept
+{
+    const ModulationEvent tick;   // a clock tick at time 0, 44.1 kHz, 120 BPM, no note
+
+    forEachSlot (masksFor (bank).macro, [&] (int slot)
+    {
+        ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], bank.slots[(size_t) slot].config, tick,
+                                            states[(size_t) slot], outputs[(size_t) slot]);
+    });
+
+    // Every slot, so that a source whose restart count moved disappears from the display at once.
+    if (visualsEnabled)
+        for (int slot = 0; slot < numModulatorSlots; ++slot)
+            refreshDisplay (bank, slot);
+}
 
 std::uint16_t ModulationRuntime::clockedMaskFor (const ModulatorSlotBank& bank) const noexcept
 {
@@ -97,72 +273,602 @@ std::uint16_t ModulationRuntime::noteClockedMaskFor (const ModulatorSlotBank& ba
     return masksFor (bank).noteClocked;
 }
 
-void ModulationRuntime::evaluateGlobal (const ModulatorSlotBank& bank, const ModulationEvent&) noexcept
+//==============================================================================
+void ModulationRuntime::evaluateGlobal (const ModulatorSlotBank& bank, const ModulationEvent& event) noexcept
 {
     invalidateStale (bank);
+    const auto m = masksFor (bank);
+
+    forEachSlot (m.clocked, [&] (int slot)
+    {
+        ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], bank.slots[(size_t) slot].config, event,
+                                            states[(size_t) slot], outputs[(size_t) slot]);
+        refreshDisplay (bank, slot);
+    });
+
+    if (visualsEnabled && event.time >= nextDisplayTime)
+    {
+        nextDisplayTime = event.time + displayInterval;
+
+        forEachSlot (m.live, [&] (int slot)
+        {
+            const auto& config = bank.slots[(size_t) slot].config;
+
+            if (config.kind == ModulatorKind::random && config.random.trigger == randomTriggerCyclic)
+                postActivity (bank, slot, -1, outputs[(size_t) slot], outputs[(size_t) slot], event.time);
+        });
+    }
 }
 
-void ModulationRuntime::evaluateNoteSlot (const ModulatorSlotBank&, int, const ModulationEvent&, ModulatorState&) noexcept {}
+bool ModulationRuntime::evaluateNoteSlot (const ModulatorSlotBank& bank, int slot, const ModulationEvent& event,
+                                          ModulatorState& state) noexcept
+{
+    if (slot < 0 || slot >= numModulatorSlots)
+        return false;
 
-void ModulationRuntime::noteEvent (const ModulatorSlotBank& bank, const ModulationEvent&, NoteVoice&) noexcept
+    return ModulatorKinds::evaluateNoteSlot (generators[(size_t) slot], bank.slots[(size_t) slot].config, event,
+                                             state, state.output);
+}
+
+void ModulationRuntime::noteEvent (const ModulatorSlotBank& bank, const ModulationEvent& event, NoteVoice& voice) noexcept
 {
     invalidateStale (bank);
+
+    forEachSlot (masksFor (bank).liveScoped, [&] (int slot)
+    {
+        auto& own = voice.perNoteModulation[(size_t) slot];
+
+        if (! evaluateNoteSlot (bank, slot, event, own) || event.kind == ModulationEvent::noteOff)
+            return;
+
+        // The global instance follows the most recently triggered note.
+        copyOutput (outputs[(size_t) slot], own.output);
+        copyOutput (states[(size_t) slot].output, own.output);
+        states[(size_t) slot].shape = own.shape;
+        refreshDisplay (bank, slot);
+    });
 }
 
-void ModulationRuntime::triggerKeySources (const ModulatorSlotBank& bank, const ModulationEvent&) noexcept
+void ModulationRuntime::triggerKeySources (const ModulatorSlotBank& bank, const ModulationEvent& event) noexcept
 {
     invalidateStale (bank);
+
+    for (int slot = 0; slot < numModulatorSlots; ++slot)
+    {
+        const auto& config = bank.slots[(size_t) slot].config;
+
+        if (! config.inUse || (config.kind != ModulatorKind::key && config.kind != ModulatorKind::velocity))
+            continue;
+
+        ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, event, states[(size_t) slot],
+                                            outputs[(size_t) slot]);
+        refreshDisplay (bank, slot);
+    }
 }
 
-void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice&, const ModulationEvent&,
+//==============================================================================
+void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
                                     GrainStartModulation& result) noexcept
 {
     invalidateStale (bank);
     result.offsets.fill (0.0f);
-
-    for (auto& o : result.outputs)
-        o.valid = false;
-
     result.perGrainMask = 0;
-}
 
-void ModulationRuntime::commitGrainStart (const GrainStartModulation&, const ModulatorSlotBank&, int, double) noexcept {}
+    const auto live = masksFor (bank).live;
+    auto tick = event;
+    tick.kind = ModulationEvent::clockTick;
 
-void ModulationRuntime::initGrainState (GrainVoice& grain, const GrainStartModulation&, const ModulatorSlotBank& bank, int) noexcept
-{
     for (int slot = 0; slot < numModulatorSlots; ++slot)
     {
-        auto& state = grain.perGrainModulation[(size_t) slot];
-        state.serial = bank.slots[(size_t) slot].config.restartCount;
-        state.active = false;
+        auto& out = result.outputs[(size_t) slot];
+
+        if ((live & bitOf (slot)) == 0)
+        {
+            out.valid = false;
+            continue;
+        }
+
+        const auto& source = bank.slots[(size_t) slot];
+        const auto& config = source.config;
+        const auto scope = ModulatorKinds::scopeOf (config).scope;
+
+        if (scope == ModulatorScope::global)
+        {
+            ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, tick, states[(size_t) slot],
+                                                outputs[(size_t) slot]);
+            copyOutput (out, outputs[(size_t) slot]);
+            refreshDisplay (bank, slot);
+        }
+        else
+        {
+            // The grain sees the note's instance moved to its start, without moving the note's own.
+            // A per-grain random draws anew at every grain start, so its previous output is not needed.
+            const auto& own = voice.perNoteModulation[(size_t) slot];
+
+            if (scope == ModulatorScope::perGrain && config.kind == ModulatorKind::random)
+                scratchState.output.valid = false;
+            else
+                copyOutput (scratchState.output, own.output);
+
+            scratchState.shape = own.shape;
+
+            const bool made = ModulatorKinds::evaluateNoteSlot (generators[(size_t) slot], config, event, scratchState, out);
+
+            if (scope == ModulatorScope::perGrain && made)
+            {
+                result.perGrainMask |= bitOf (slot);
+                result.perGrainShapes[(size_t) slot] = scratchState.shape;
+            }
+        }
+
+        if (! out.isCurrent (config.restartCount))
+            continue;
+
+        forEachTarget (source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1, [&] (int t)
+        {
+            result.offsets[(size_t) t] += contribution (source, t, out.valueFor (t));
+        });
     }
 
+    for (auto& o : result.offsets)
+        o = finiteOrZero (o);
+}
+
+void ModulationRuntime::commitGrainStart (const GrainStartModulation& result, const ModulatorSlotBank& bank,
+                                          int layer, double time) noexcept
+{
+    forEachSlot (result.perGrainMask, [&] (int slot)
+    {
+        const auto& config = bank.slots[(size_t) slot].config;
+        const auto& grainOutput = result.outputs[(size_t) slot];
+
+        if (! config.inUse || config.bypassed || ! grainOutput.isCurrent (config.restartCount))
+            return;
+
+        copyOutput (outputs[(size_t) slot], grainOutput);
+        copyOutput (states[(size_t) slot].output, grainOutput);
+        states[(size_t) slot].shape = result.perGrainShapes[(size_t) slot];
+        refreshDisplay (bank, slot);
+    });
+
+    if (! visualsEnabled)
+        return;
+
+    for (int slot = 0; slot < numModulatorSlots; ++slot)
+    {
+        const auto& config = bank.slots[(size_t) slot].config;
+
+        if (isLive (config) && config.kind == ModulatorKind::random && config.random.trigger != randomTriggerCyclic)
+            postActivity (bank, slot, layer, result.outputs[(size_t) slot], outputs[(size_t) slot], time);
+    }
+}
+
+void ModulationRuntime::initGrainState (GrainVoice& grain, const GrainStartModulation& result,
+                                        const ModulatorSlotBank& bank, int layer) noexcept
+{
     grain.evolutionMask = 0;
     grain.pitchEvolves = false;
+    const int l = std::clamp (layer, 0, EngineMath::numLayers - 1);
+
+    for (int slot = 0; slot < numModulatorSlots; ++slot)
+    {
+        const auto& source = bank.slots[(size_t) slot];
+        const auto& config = source.config;
+        auto& state = grain.perGrainModulation[(size_t) slot];
+        state = GrainSourceState {};
+        state.serial = config.restartCount;
+
+        if (! config.inUse || config.bypassed)
+            continue;
+
+        const bool evolution = config.evolution.enabled;
+        std::uint32_t routedLanes = 0;
+
+        for (int lane = 0; lane < numEvolutionLanes; ++lane)
+        {
+            const int t = laneTarget (l, lane);
+
+            if (! source.activeMask.test (t))
+                continue;
+
+            const auto& range = source.ranges[(size_t) t];
+
+            // An evolution route without depth does nothing to the grain.
+            if (evolution && range.min == 0.0f && range.max == 0.0f)
+                continue;
+
+            routedLanes |= 1u << lane;
+        }
+
+        if (routedLanes == 0)
+            continue;
+
+        if (! evolution)
+        {
+            const auto& out = result.outputs[(size_t) slot];
+
+            if (! out.isCurrent (config.restartCount))
+                continue;
+
+            state.active = true;
+
+            for (int lane = 0; lane < numEvolutionLanes; ++lane)
+            {
+                const int t = laneTarget (l, lane);
+                state.current[(size_t) lane] = out.valueFor (t);
+
+                if ((routedLanes & (1u << lane)) != 0)
+                    state.laneOffsets[(size_t) lane] = contribution (source, t, state.current[(size_t) lane]);
+            }
+
+            continue;
+        }
+
+        state.active = true;
+        grain.evolutionMask |= bitOf (slot);
+
+        constexpr std::uint32_t pitchLanes = (1u << 0) | (1u << 2);
+
+        if ((routedLanes & pitchLanes) != 0)
+            grain.pitchEvolves = true;
+    }
 }
 
-GrainLaneOffsets ModulationRuntime::evaluateGrain (GrainVoice&, const ModulatorSlotBank&, int, double, double, double) noexcept
+GrainLaneOffsets ModulationRuntime::evaluateGrain (GrainVoice& grain, const ModulatorSlotBank& bank, int layer,
+                                                   double age, double sampleRate, double bpm) noexcept
 {
-    return {};
+    if (sampleRate != periodSampleRate || bpm != periodBpm)
+    {
+        for (int slot = 0; slot < numModulatorSlots; ++slot)
+            periodCache[(size_t) slot] = ModulatorKinds::periodSamples (bank.slots[(size_t) slot].config, sampleRate, bpm);
+
+        periodSampleRate = sampleRate;
+        periodBpm = bpm;
+    }
+
+    float lanes[numEvolutionLanes] {};
+    std::uint32_t jumps = 0;
+    const auto& routings = evolutionRouting[(size_t) std::clamp (layer, 0, EngineMath::numLayers - 1)];
+    const double length = grain.nominalLength > 0.0 ? grain.nominalLength : grain.endAge;
+
+    for (std::uint32_t mask = grain.evolutionMask; mask != 0; mask &= mask - 1)
+    {
+        const int slot = std::countr_zero (mask);
+        const auto& config = bank.slots[(size_t) slot].config;
+        auto& s = grain.perGrainModulation[(size_t) slot];
+
+        if (! config.inUse || ! config.evolution.enabled || s.serial != config.restartCount)
+            continue;
+
+        if (config.bypassed)
+        {
+            // The source's time is held: it resumes where it was.
+            if (s.started)
+            {
+                s.stepStart += std::max (0.0, age - s.lastTime);
+                s.lastTime = age;
+                s.lastWrapCount = grain.wrapCount;
+            }
+
+            continue;
+        }
+
+        const float before[numEvolutionLanes] { s.current[0], s.current[1], s.current[2], s.current[3] };
+        const bool wrapped = s.started && grain.wrapCount != s.lastWrapCount;
+        ModulatorKinds::advanceEvolution (generators[(size_t) slot], config, s, age, grain.wrapCount, length,
+                                          sampleRate, bpm, periodCache[(size_t) slot]);
+
+        const auto& routing = routings[(size_t) slot];
+        const std::uint32_t canJump = routing.stepped
+                                    | (config.evolution.advance == advanceWrap && wrapped ? routing.varying : 0u);
+
+        // A fixed count, so the lanes stay in registers.
+        for (int lane = 0; lane < numEvolutionLanes; ++lane)
+        {
+            const auto laneBit = 1u << lane;
+
+            if ((routing.routed & laneBit) == 0)
+                continue;
+
+            const float v = s.current[(size_t) lane];
+            const float x = (routing.inverted & laneBit) != 0 ? 1.0f - v : v;
+            const float offset = x * routing.range[(size_t) lane] + routing.min[(size_t) lane];
+            s.laneOffsets[(size_t) lane] = offset;
+            lanes[lane] += offset;
+
+            if ((canJump & laneBit) != 0 && v != before[lane])
+                jumps |= laneBit;
+        }
+    }
+
+    GrainLaneOffsets result;
+    result.lanes = { finiteOrZero (lanes[0]), finiteOrZero (lanes[1]), finiteOrZero (lanes[2]), finiteOrZero (lanes[3]) };
+    result.jumps = jumps;
+    return result;
 }
 
-void ModulationRuntime::grainDisplayOffsets (GrainVoice&, const ModulatorSlotBank&, int, double) noexcept {}
-
-const std::array<float, ModulationRuntime::numGlobalOffsets>& ModulationRuntime::globalOffsets (const ModulatorSlotBank&) noexcept
+void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept
 {
+    const int l = std::clamp (layer, 0, EngineMath::numLayers - 1);
+
+    forEachSlot (grain.evolutionMask, [&] (int slot)
+    {
+        const auto& config = bank.slots[(size_t) slot].config;
+        const auto& s = grain.perGrainModulation[(size_t) slot];
+
+        if (! s.active || ! config.inUse || config.bypassed || ! config.evolution.enabled
+            || s.serial != config.restartCount)
+            return;
+
+        auto& o = outputs[(size_t) slot];
+        o.values.fill (0.0f);
+
+        for (int lane = 0; lane < numEvolutionLanes; ++lane)
+            o.values[(size_t) laneTarget (l, lane)] = s.current[(size_t) lane];
+
+        o.serial = config.restartCount;
+        o.valid = true;
+        o.single = false;
+        o.value = 0.0f;
+        o.phase = config.kind == ModulatorKind::shape
+                    ? EngineMath::offsetPhase (s.progress, config.shape.loop, config.shape.phase) : -1.0f;
+
+        if (! visualsEnabled)
+            return;
+
+        refreshDisplay (bank, slot);
+
+        if (time >= nextGrainDisplayTime[(size_t) slot])
+        {
+            nextGrainDisplayTime[(size_t) slot] = time + displayInterval;
+            postActivity (bank, slot, l, o, o, time);
+        }
+    });
+}
+
+//==============================================================================
+const std::array<float, ModulationRuntime::numGlobalOffsets>& ModulationRuntime::globalOffsets (const ModulatorSlotBank& bank) noexcept
+{
+    blockOffsets.fill (0.0f);
+
+    for (int slot = 0; slot < numModulatorSlots; ++slot)
+    {
+        const auto& source = bank.slots[(size_t) slot];
+        const auto routes = source.activeMask.words[1] & blockTargetsWord1;
+
+        if (routes == 0 || ! isLive (source.config) || ! outputs[(size_t) slot].isCurrent (source.config.restartCount))
+            continue;
+
+        const auto& out = outputs[(size_t) slot];
+
+        forEachTarget (0, routes, [&] (int t)
+        {
+            blockOffsets[(size_t) modulationTargetSpecs[(size_t) t].blockSlot] += contribution (source, t, out.valueFor (t));
+        });
+    }
+
+    for (auto& o : blockOffsets)
+        o = finiteOrZero (o);
+
     return blockOffsets;
 }
 
-std::array<float, ModulationRuntime::numFragmentOffsets> ModulationRuntime::fragmentOffsets (const ModulatorSlotBank&,
-                                                                                            const GrainStartModulation*) const noexcept
+std::array<float, ModulationRuntime::numFragmentOffsets> ModulationRuntime::fragmentOffsets (const ModulatorSlotBank& bank,
+                                                                                            const GrainStartModulation* grainOutputs) const noexcept
 {
-    return {};
+    std::array<float, numFragmentOffsets> result {};
+
+    for (int slot = 0; slot < numModulatorSlots; ++slot)
+    {
+        const auto& source = bank.slots[(size_t) slot];
+        const auto& config = source.config;
+        const auto routes = source.activeMask.words[0] & fragmentTargetsWord0;
+
+        if (routes == 0 || ! isLive (config))
+            continue;
+
+        const bool own = grainOutputs != nullptr && ModulatorKinds::scopeOf (config).scope == ModulatorScope::perGrain;
+        const auto& out = own ? grainOutputs->outputs[(size_t) slot] : outputs[(size_t) slot];
+
+        if (! out.isCurrent (config.restartCount))
+            continue;
+
+        forEachTarget (routes, 0, [&] (int t)
+        {
+            result[(size_t) (t == 14 ? 0 : 1 + (t - 22) / 8)] += contribution (source, t, out.valueFor (t));
+        });
+    }
+
+    for (auto& o : result)
+        o = finiteOrZero (o);
+
+    return result;
 }
 
-NoteShapeValues ModulationRuntime::noteShapeValues (const ModulatorSlotBank&, NoteVoice&, float baseDensity,
-                                                    float baseCharacter, double, double) noexcept
+NoteShapeValues ModulationRuntime::noteShapeValues (const ModulatorSlotBank& bank, NoteVoice& voice, float baseDensity,
+                                                    float baseCharacter, double time, double bpm) noexcept
 {
-    const auto unit = [] (float v) { return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.5f; };
-    return { unit (baseDensity), unit (baseCharacter) };
+    NoteShapeValues result;
+    const float base[2] { unitOr (baseDensity, 0.5f), unitOr (baseCharacter, 0.5f) };
+    ModulationDisplayValues::Record* records[2] { &result.densityRecord, &result.characterRecord };
+    float sums[2] {};
+
+    for (int slot = 0; slot < numModulatorSlots; ++slot)
+    {
+        const auto& source = bank.slots[(size_t) slot];
+        const auto& config = source.config;
+
+        if (! config.inUse || config.evolution.enabled)
+            continue;
+
+        const auto scope = ModulatorKinds::scopeOf (config).scope;
+        auto& memory = voice.noteTargetState[(size_t) slot];
+        const bool remembered = memory.running && memory.serial == config.restartCount;
+
+        if (config.bypassed)
+        {
+            // No time passes for a bypassed per-grain shape, so it resumes without a jump.
+            if (scope == ModulatorScope::perGrain && config.kind == ModulatorKind::shape && remembered)
+                memory.shape.lastTime = time;
+
+            continue;
+        }
+
+        const bool routes[2] { source.activeMask.test (densityTarget), source.activeMask.test (characterTarget) };
+
+        if (! routes[0] && ! routes[1])
+            continue;
+
+        float v[2] {};
+
+        if (scope == ModulatorScope::perGrain)
+        {
+            if (! remembered)
+                continue;
+
+            if (config.kind == ModulatorKind::shape)
+            {
+                const auto& shape = config.shape;
+                ModulatorKinds::advancePhase (memory.shape.phase, memory.shape.lastTime, shape, time, bpm);
+                v[0] = v[1] = unitOr (shape.curve.evaluate (EngineMath::offsetPhase (memory.shape.phase, shape.loop, shape.phase)), 0.0f);
+            }
+            else
+            {
+                v[0] = memory.densityValue;
+                v[1] = memory.characterValue;
+            }
+        }
+        else
+        {
+            const auto& out = scope == ModulatorScope::global ? outputs[(size_t) slot]
+                                                              : voice.perNoteModulation[(size_t) slot].output;
+
+            if (! out.isCurrent (config.restartCount))
+                continue;
+
+            v[0] = out.valueFor (densityTarget);
+            v[1] = out.valueFor (characterTarget);
+        }
+
+        for (int i = 0; i < 2; ++i)
+        {
+            if (! routes[i])
+                continue;
+
+            const float c = contribution (source, densityTarget + i, v[i]);
+            sums[i] += c;
+            records[i]->sourceMask |= bitOf (slot);
+            records[i]->contribution[(size_t) slot] = c;   // offsetScale 1: already normalised
+            records[i]->sourceRestartCount[(size_t) slot] = (std::int32_t) config.restartCount;
+        }
+    }
+
+    result.density = unitOr (base[0] + sums[0], base[0]);
+    result.character = unitOr (base[1] + sums[1], base[1]);
+
+    const float modulated[2] { result.density, result.character };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& record = *records[i];
+
+        if (record.sourceMask == 0)
+        {
+            record = ModulationDisplayValues::Record {};
+            continue;
+        }
+
+        record.base = base[i];
+        record.modulated = modulated[i];
+    }
+
+    return result;
+}
+
+//==============================================================================
+void ModulationRuntime::postActivity (const ModulatorSlotBank& bank, int slot, int layer, const ModulatorOutput& output,
+                                      const ModulatorOutput& globalOutput, double time) noexcept
+{
+    if (slot < 0 || slot >= numModulatorSlots || nextActivityTime[(size_t) slot] > time + 1.0e-12)
+        return;
+
+    const auto& source = bank.slots[(size_t) slot];
+    const auto& config = source.config;
+
+    if (! config.inUse || config.bypassed)
+        return;
+
+    auto& event = scratchEvent;
+    event.targetMask = ModulationTargetMask {};
+    event.values.fill (0.0f);
+    bool any = false;
+
+    forEachTarget (source.activeMask.words[0], source.activeMask.words[1], [&] (int t)
+    {
+        if (t >= EngineMath::numTargets)
+            return;
+
+        const int owner = modulationTargetSpecs[(size_t) t].layer;
+
+        if (layer >= 0 && owner >= 0 && owner != layer)
+            return;
+
+        const auto& out = isBlockRateTarget (t) ? globalOutput : output;
+        const auto& range = source.ranges[(size_t) t];
+        const float u = std::max (std::abs (range.min), std::abs (range.max));
+
+        if (! out.isCurrent (config.restartCount) || ! (u > 0.0f) || ! std::isfinite (u))
+            return;
+
+        event.targetMask.set (t);
+        event.values[(size_t) t] = contribution (source, t, out.valueFor (t)) / u;
+        any = true;
+    });
+
+    if (! any)
+        return;
+
+    nextActivityTime[(size_t) slot] = time + activityInterval;
+    event.time = time;
+    event.layer = layer;
+    event.slot = slot;
+    event.serial = config.restartCount;
+    activityQueue.push (event);
+}
+
+ModulationDisplayValues::Record ModulationRuntime::targetRecord (const ModulatorSlotBank& bank, int target, float base,
+                                                                 float modulated, bool withSources) const noexcept
+{
+    ModulationDisplayValues::Record record;
+
+    if (target < 0 || target >= EngineMath::numTargets)
+        return record;
+
+    if (withSources)
+    {
+        const float scale = modulationTargetSpecs[(size_t) target].range.offsetScale;
+
+        for (int slot = 0; slot < numModulatorSlots; ++slot)
+        {
+            const auto& source = bank.slots[(size_t) slot];
+            const auto& config = source.config;
+            const auto& out = outputs[(size_t) slot];
+
+            if (! isLive (config) || ! source.activeMask.test (target) || ! out.isCurrent (config.restartCount))
+                continue;
+
+            record.sourceMask |= bitOf (slot);
+            record.sourceRestartCount[(size_t) slot] = (std::int32_t) config.restartCount;
+            record.contribution[(size_t) slot] = contribution (source, target, out.valueFor (target)) / scale;
+        }
+    }
+
+    if (record.sourceMask != 0)
+    {
+        record.base = base;
+        record.modulated = modulated;
+    }
+
+    return record;
 }
 } // namespace nalvo

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
+#include "engine/EngineSnapshots.h"
 #include "engine/GrainVoice.h"
+#include "engine/ModulationActivityQueue.h"
 #include "engine/ModulatorKinds.h"
 #include "engine/ModulatorRandom.h"
 #include "modulation/ModulationRecords.h"
@@ -12,6 +16,29 @@
 namespace nalvo
 {
 struct NoteVoice;
+
+/** Walks of the slot and target bit masks, lowest bit first. */
+namespace ModulationMasks
+{
+    /** Calls fn (slot) for every slot set in a 14-bit mask. */
+    template <typename Fn>
+    void forEachSlot (std::uint32_t mask, Fn&& fn) noexcept
+    {
+        for (; mask != 0; mask &= mask - 1)
+            fn (std::countr_zero (mask));
+    }
+
+    /** Calls fn (target) for every target set in the two words of a target mask (64..127 in word1). */
+    template <typename Fn>
+    void forEachTarget (std::uint64_t word0, std::uint64_t word1, Fn&& fn) noexcept
+    {
+        for (; word0 != 0; word0 &= word0 - 1)
+            fn (std::countr_zero (word0));
+
+        for (; word1 != 0; word1 &= word1 - 1)
+            fn (64 + std::countr_zero (word1));
+    }
+} // namespace ModulationMasks
 
 /** What a per-grain source drew for a note's latest grain, kept so that the note's density and
     character can follow it between grains. A new note voice starts with all of them zero. */
@@ -33,11 +60,14 @@ struct GrainStartModulation
     std::array<ShapeState, numModulatorSlots> perGrainShapes {};
 };
 
-/** A note's scheduler density and character after note-level modulation. */
+/** A note's scheduler density and character after note-level modulation, with the display
+    records of the density (68) and character (69) targets they came from. */
 struct NoteShapeValues
 {
     float density = 0.5f;
     float character = 0.5f;
+    ModulationDisplayValues::Record densityRecord;
+    ModulationDisplayValues::Record characterRecord;
 };
 
 /** Per layer and slot: how an evolution source's routes reach the four grain lanes. */
@@ -51,11 +81,23 @@ struct EvolutionRouting
     std::uint8_t varying = 0;
 };
 
+/** What the editor shows of a slot: its shape playhead (-1 when there is none) and the restart
+    count it was made under. */
+struct SlotDisplayValue
+{
+    float position = -1.0f;
+    std::uint32_t serial = 0;
+};
+
 /** The engine's running state of every modulation source, and when it is evaluated.
 
-    Audio thread only: nothing here allocates or locks. In this form every source stays without
-    output, so every offset is zero and the engine plays unmodulated; the call points, the masks
-    and the records are those the engine relies on.
+    The global instance of each slot lives here; per-note instances live in the note voices and
+    per-grain ones in the grains. Clocked sources are advanced every 16 samples, event sources at
+    note on, note off and grain start, evolution sources along each grain's life. Every output
+    carries the restart count it was made under and is used only while that still matches.
+
+    Audio thread only: nothing here allocates or locks. The activity queue is the one part the
+    editor touches, as its single consumer.
 */
 class ModulationRuntime
 {
@@ -70,9 +112,27 @@ public:
     /** Entries of fragmentOffsets: the unified fragment target (14), then layer L's at 1 + L. */
     static constexpr int numFragmentOffsets = 7;
 
+    /** The grain-level target of lane k (tune, pan, fracture pitch, gain) for a layer. */
+    static constexpr int laneTarget (int layer, int lane) noexcept
+    {
+        constexpr int layerLaneOffsets[numEvolutionLanes] { 16, 17, -1, 23 };
+        return lane == 2 ? 15 : layerLaneOffsets[lane] + 8 * layer;
+    }
+
+    /** A route's contribution for a source value v: min + (max - min) * v, v taken as 1 - v when
+        the route is inverted; 0 when that is not a finite number. */
+    static float contribution (const ModulatorSlot& slot, int target, float v) noexcept
+    {
+        const auto& range = slot.ranges[(size_t) target];
+        const float x = slot.invertedMask.test (target) ? 1.0f - v : v;
+        const float c = range.min + (range.max - range.min) * x;
+        return std::isfinite (c) ? c : 0.0f;
+    }
+
     ModulationRuntime() noexcept;
 
-    /** Every output invalid, every state reset, display timers cleared; generators keep their state. */
+    /** Every output invalid, every state reset, activity and display timers cleared, display
+        values -1; generators keep their state. */
     void reset() noexcept;
 
     void setVisualsEnabled (bool enabled) noexcept { visualsEnabled = enabled; }
@@ -92,8 +152,8 @@ public:
 
     /** Every 16th sample: the clocked global sources. */
     void evaluateGlobal (const ModulatorSlotBank& bank, const ModulationEvent& event) noexcept;
-    /** One slot on one note's (or grain's) instance of it. */
-    void evaluateNoteSlot (const ModulatorSlotBank& bank, int slot, const ModulationEvent& event,
+    /** One slot on one note's (or grain's) instance of it; true when a new output was made. */
+    bool evaluateNoteSlot (const ModulatorSlotBank& bank, int slot, const ModulationEvent& event,
                            ModulatorState& state) noexcept;
     /** Note on, note off, drone start: the voice's per-note sources. */
     void noteEvent (const ModulatorSlotBank& bank, const ModulationEvent& event, NoteVoice& voice) noexcept;
@@ -109,7 +169,7 @@ public:
     /** The grain's per-grain source states, its evolution mask and pitch-evolves flag. */
     void initGrainState (GrainVoice& grain, const GrainStartModulation& result,
                          const ModulatorSlotBank& bank, int layer) noexcept;
-    /** The grain's evolution sources advanced to its age. */
+    /** The grain's evolution sources advanced to its age (samples). */
     GrainLaneOffsets evaluateGrain (GrainVoice& grain, const ModulatorSlotBank& bank, int layer,
                                     double age, double sampleRate, double bpm) noexcept;
     /** The grain's evolution lanes shown as the slots' global outputs. */
@@ -124,8 +184,27 @@ public:
     NoteShapeValues noteShapeValues (const ModulatorSlotBank& bank, NoteVoice& voice, float baseDensity,
                                      float baseCharacter, double time, double bpm) noexcept;
 
+    /** One activity event of a slot on its targets (those of one layer when layer >= 0), at most
+        240 per second and slot; output serves the grain-rate targets, globalOutput the block-rate
+        ones. Dropped when the queue is full. */
+    void postActivity (const ModulatorSlotBank& bank, int slot, int layer, const ModulatorOutput& output,
+                       const ModulatorOutput& globalOutput, double time) noexcept;
+
+    /** The display record of a target from its normalised base and modulated values; with
+        sources, every live global source routed to it adds its share (normalised). A target
+        without sources becomes {modulated -1, base 0}. */
+    ModulationDisplayValues::Record targetRecord (const ModulatorSlotBank& bank, int target, float base,
+                                                  float modulated, bool withSources) const noexcept;
+
     /** The latest global view of a slot. */
     const ModulatorOutput& output (int slot) const noexcept { return outputs[(size_t) slot]; }
+    /** The global state of a slot. */
+    const SourceState& state (int slot) const noexcept { return states[(size_t) slot]; }
+    /** What the editor shows of a slot (refreshed only while visuals are enabled). */
+    const SlotDisplayValue& displayValue (int slot) const noexcept { return displayValues[(size_t) slot]; }
+
+    /** The activity hand-over: the runtime produces, the editor's frame refresh consumes. */
+    ModulationActivityQueue& getActivityQueue() noexcept { return activityQueue; }
 
 private:
     struct SlotMasks
@@ -135,6 +214,8 @@ private:
 
     static SlotMasks computeMasks (const ModulatorSlotBank& bank) noexcept;
     SlotMasks masksFor (const ModulatorSlotBank& bank) const noexcept;
+    void rebuildEvolutionRouting (const ModulatorSlotBank& bank) noexcept;
+    void refreshDisplay (const ModulatorSlotBank& bank, int slot) noexcept;
 
     std::array<ModulatorRandom, numModulatorSlots> generators {};
     SlotMasks masks;
@@ -144,7 +225,15 @@ private:
     double periodSampleRate = 0.0, periodBpm = 0.0;
     std::array<ModulatorOutput, numModulatorSlots> outputs {};
     std::array<SourceState, numModulatorSlots> states {};
-    std::array<float, numGlobalOffsets> blockOffsets {};
+    std::array<SlotDisplayValue, numModulatorSlots> displayValues {};
+    ModulationActivityQueue activityQueue;
     bool visualsEnabled = false;
+    double nextDisplayTime = 0.0;
+    std::array<double, numModulatorSlots> nextGrainDisplayTime {};
+    std::array<double, numModulatorSlots> nextActivityTime {};
+
+    std::array<float, numGlobalOffsets> blockOffsets {};
+    ModulatorState scratchState;                 // a voice's instance copied for a grain's view
+    ModulationActivityEvent scratchEvent;        // the event being built
 };
 } // namespace nalvo

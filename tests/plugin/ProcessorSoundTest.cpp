@@ -169,5 +169,51 @@ TEST_F (ProcessorSound, ChainOrderChangeFadesWithoutAClick)
     EXPECT_GT (rms (out, start + 6 * fade + 2 * block, start + 6 * fade + 4 * block), 0.5 * rms (out, start - 4000, start));
     EXPECT_EQ (processor->getAppliedFxOrder(), params::decodeFxChainOrder (77));
 }
+TEST_F (ProcessorSound, LfoRouteOnPitchChangesTheHeldNote)
+{
+    load (writeSine (environment.folder(), 1000.0, rate, 4.0));
+    const auto plain = render (300);
+
+    // A fresh instance with the same material, plus an LFO routed to the global pitch.
+    processor = std::make_unique<NalvoAudioProcessor>();
+    processor->prepareToPlay (rate, block);
+    load (writeSine (environment.folder(), 1000.0, rate, 4.0));
+
+    auto& model = processor->getModulationModel();
+    const auto lfo = model.addModulatorOfType (0);
+    ASSERT_TRUE (lfo.has_value());
+    const ModulationAssignment route { *lfo, 15 };   // "Fracture / Pitch"
+    model.addAssignmentWithDefaultRange (route);
+    ASSERT_TRUE (model.hasAssignment (route));
+    const auto modulated = render (300);
+
+    // Upward zero crossings per second in a window: the pitch the listener hears there.
+    const auto crossingRate = [] (const std::vector<float>& x, size_t from, size_t to) {
+        int n = 0;
+        for (auto i = from + 1; i < to; ++i)
+            if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+                ++n;
+        return n / ((double) (to - from) / rate);
+    };
+
+    double plainSpread = 0.0, modulatedSpread = 0.0;
+    double plainFirst = -1.0, modulatedFirst = -1.0;
+    for (size_t from = plain.size() / 4; from + 4800 <= plain.size(); from += 4800)
+    {
+        const auto p = crossingRate (plain, from, from + 4800);
+        const auto m = crossingRate (modulated, from, from + 4800);
+        if (plainFirst < 0.0)
+        {
+            plainFirst = p;
+            modulatedFirst = m;
+        }
+        plainSpread = std::max (plainSpread, std::abs (p - plainFirst));
+        modulatedSpread = std::max (modulatedSpread, std::abs (m - modulatedFirst));
+    }
+
+    EXPECT_LT (plainSpread, 100.0);
+    EXPECT_GT (modulatedSpread, 2.0 * plainSpread + 50.0);
+}
+
 } // namespace
 } // namespace nalvo

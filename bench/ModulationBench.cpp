@@ -1,0 +1,310 @@
+// Cost of modulation in the grain engine. W1 is the full pool of bench_GrainEngineBench (128 grains
+// over 6 layers, 48 kHz, 512-sample blocks, +3 semitones, 100 ms grains in Cloud mode); it runs
+// unmodulated, with 8 clocked global sources and with 8 evolving sources on the grain-level
+// targets (tune, pan, gain of every layer and the fracture pitch). The spawn storm (32 notes,
+// 5 ms grains) runs unmodulated and with 8 per-grain random sources, unlinked, on all grain-level
+// targets. "Runtime" times ModulationRuntime::evaluateGrain alone for a grain with 8 evolving
+// sources, as the engine calls it (every 16 samples of the grain's age).
+//
+// Counters: ns_per_grain_sample (thread CPU time over grains x samples), us_per_spawn (thread CPU
+// time of the whole render over grains started). Run with --benchmark_repetitions=5 on a shared
+// machine and read the fastest.
+
+#include "engine/GrainEngine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+using namespace nalvo;
+
+namespace
+{
+double cpuNanoseconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
+}
+
+constexpr double rate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int numLayers = 6;
+
+domain::MaterialAsset::Ptr makeMaterial (int layer)
+{
+    const int frames = (int) (10.0 * rate);
+    domain::MaterialAsset::Ptr material (new domain::MaterialAsset());
+    material->buffer.setSize (2, frames);
+    material->sampleRate = rate;
+    juce::Random random (layer + 1);
+    const double frequency = 110.0 * (layer + 1);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* data = material->buffer.getWritePointer (ch);
+
+        for (int i = 0; i < frames; ++i)
+            data[i] = 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate + ch)
+                    + 0.2f * (random.nextFloat() * 2.0f - 1.0f);
+    }
+
+    material->zeroCrossings = findZeroCrossings (material->buffer, {});
+    return material;
+}
+
+const EngineLayerSet& allLayers()
+{
+    static const EngineLayerSet set = []
+    {
+        EngineLayerSet s;
+
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            s.materials[(size_t) layer] = makeMaterial (layer);
+            s.audible[(size_t) layer] = true;
+        }
+
+        return s;
+    }();
+
+    return set;
+}
+
+// The grain-level targets: every layer's tune, pan and gain, and the fracture pitch.
+std::vector<int> grainLevelTargets()
+{
+    std::vector<int> targets { 15 };
+
+    for (int layer = 0; layer < numLayers; ++layer)
+        for (const int lane : { 0, 1, 3 })
+            targets.push_back (ModulationRuntime::laneTarget (layer, lane));
+
+    return targets;
+}
+
+void routeGrainLevel (ModulatorSlot& slot)
+{
+    for (const int t : grainLevelTargets())
+    {
+        const float depth = t == 15 || (t - 16) % 8 == 0 ? 3.0f : 0.2f;   // semitones, or normalised
+        slot.activeMask.set (t);
+        slot.ranges[(size_t) t] = { -depth, depth };
+    }
+}
+
+enum class Modulation { none, globalSources, evolving, perGrainRandom };
+
+// Eight sources in the user slots 6..13.
+void fillBank (ModulatorSlotBank& bank, Modulation kind)
+{
+    bank.reset();
+    bank.publishCount = 1;
+
+    if (kind == Modulation::none)
+        return;
+
+    for (int i = 0; i < 8; ++i)
+    {
+        auto& slot = bank.slots[(size_t) (6 + i)];
+        auto& config = slot.config;
+        config.inUse = true;
+        config.kind = i % 2 == 0 ? ModulatorKind::shape : ModulatorKind::random;
+        config.shape.hz = 0.5f + (float) i;
+        config.random.hz = 2.0f + (float) i;
+        config.random.smooth = i % 4 == 1 ? 0.5f : 0.0f;
+
+        switch (kind)
+        {
+            case Modulation::globalSources:
+                config.shape.trigger = 0;    // LFO
+                config.random.trigger = 2;   // sample and hold
+                break;
+            case Modulation::evolving:
+                config.evolution.enabled = true;
+                config.evolution.advance = i % 4 == 3 ? 1 : 0;
+                config.evolution.grainLength = i % 4 == 0;
+                config.evolution.wraps = 2;
+                break;
+            case Modulation::perGrainRandom:
+                config.kind = ModulatorKind::random;
+                config.random.trigger = 0;
+                config.random.linked = false;
+                break;
+            case Modulation::none:
+                break;
+        }
+
+        routeGrainLevel (slot);
+    }
+}
+
+struct Workload
+{
+    std::unique_ptr<GrainEngine> engine = std::make_unique<GrainEngine>();
+    std::unique_ptr<ModulatorSlotBank> bank = std::make_unique<ModulatorSlotBank>();
+    EngineParameterSnapshot snapshot;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    std::vector<float> frames = std::vector<float> ((size_t) blockSize * GrainEngine::fxFrameSize);
+    std::vector<float> widthPan = std::vector<float> ((size_t) blockSize * 2);
+    juce::Random random { 7 };
+
+    Workload (float fragmentMs, float tune, Modulation modulation)
+    {
+        fillBank (*bank, modulation);
+        engine->prepare (rate);
+        engine->setRandomSeedForTesting (3);
+        engine->setLayers (allLayers());
+
+        snapshot.valid = true;
+        snapshot.schedulerMode = 1;   // Cloud
+        snapshot.density = 1.0f;
+        snapshot.materialRandomness = 1.0f;
+
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            snapshot.end[(size_t) layer] = 1.0f;
+            snapshot.gain[(size_t) layer] = 1.0f;
+            snapshot.root[(size_t) layer] = 60;
+            snapshot.playStyle[(size_t) layer] = 1;
+            snapshot.tune[(size_t) layer] = tune;
+            snapshot.layers[(size_t) layer].fragmentMs = fragmentMs;
+        }
+
+        engine->applyBlockSnapshot (snapshot, *bank);
+    }
+
+    void scatter()
+    {
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            snapshot.probe[(size_t) layer] = random.nextFloat();
+            snapshot.layers[(size_t) layer].pan = random.nextFloat() * 2.0f - 1.0f;
+        }
+    }
+
+    void block()
+    {
+        engine->applyBlockSnapshot (snapshot, *bank);
+        engine->renderBlock (buffer, 0, blockSize, frames.data(), widthPan.data());
+    }
+
+    std::int64_t spawns() const
+    {
+        std::int64_t total = 0;
+        LayerTrigger trigger;
+        std::int32_t count = 0;
+
+        for (int layer = 0; layer < numLayers; ++layer)
+            if (engine->getLayerTriggerInfo (layer, trigger, count))
+                total += count;
+
+        return total;
+    }
+};
+
+// W1 with the modulation of the argument (0 none, 1 global sources, 2 evolving).
+void BM_W1 (benchmark::State& state)
+{
+    const auto modulation = (Modulation) state.range (0);
+    Workload w (100.0f, 3.0f, modulation);
+
+    for (int i = 0; i < 8; ++i)
+        w.engine->noteOn (60, 0.8f, 1 + i);
+
+    for (int i = 0; i < 40; ++i)
+    {
+        w.scatter();
+        w.block();
+    }
+
+    double grainSamples = 0.0;
+    const double start = cpuNanoseconds();
+
+    for (auto _ : state)
+    {
+        w.scatter();
+        grainSamples += (double) w.engine->getScheduler().getActiveCount() * blockSize;
+        w.block();
+        benchmark::DoNotOptimize (w.buffer.getReadPointer (0));
+    }
+
+    state.counters["ns_per_grain_sample"] = (cpuNanoseconds() - start) / grainSamples;
+    state.counters["grains"] = grainSamples / ((double) state.iterations() * blockSize);
+}
+BENCHMARK (BM_W1)->Arg ((int) Modulation::none)->Arg ((int) Modulation::globalSources)->Arg ((int) Modulation::evolving)
+                 ->Unit (benchmark::kMicrosecond);
+
+// The spawn storm, unmodulated (0) or with 8 per-grain random sources (3).
+void BM_SpawnStorm (benchmark::State& state)
+{
+    Workload w (5.0f, 3.0f, (Modulation) state.range (0));
+
+    for (int i = 0; i < 32; ++i)
+        w.engine->noteOn (40 + i, 0.8f, 1 + i % 16);
+
+    for (int i = 0; i < 20; ++i)
+        w.block();
+
+    const auto before = w.spawns();
+    const double start = cpuNanoseconds();
+
+    for (auto _ : state)
+    {
+        w.scatter();
+        w.block();
+        benchmark::DoNotOptimize (w.buffer.getReadPointer (0));
+    }
+
+    const double elapsed = cpuNanoseconds() - start;
+    const double started = (double) (w.spawns() - before);
+    state.counters["us_per_spawn"] = elapsed * 1.0e-3 / started;
+    state.counters["spawns_per_block"] = started / (double) state.iterations();
+}
+BENCHMARK (BM_SpawnStorm)->Arg ((int) Modulation::none)->Arg ((int) Modulation::perGrainRandom)->Unit (benchmark::kMicrosecond);
+
+// The runtime's own share of an evolving grain: evaluateGrain every 16 samples for 128 grains,
+// each with 8 evolving sources, per grain-sample.
+void BM_RuntimeEvaluateGrain (benchmark::State& state)
+{
+    auto bank = std::make_unique<ModulatorSlotBank>();
+    fillBank (*bank, Modulation::evolving);
+    auto runtime = std::make_unique<ModulationRuntime>();
+    runtime->onBankChanged (*bank);
+
+    auto grains = std::make_unique<std::array<GrainVoice, 128>>();
+    auto start = std::make_unique<GrainStartModulation>();
+
+    for (int i = 0; i < 128; ++i)
+    {
+        auto& g = (*grains)[(size_t) i];
+        g.layer = i % numLayers;
+        g.nominalLength = g.endAge = 4800.0;
+        runtime->initGrainState (g, *start, *bank, g.layer);
+        g.age = (double) ((i * 37) % 4800);
+    }
+
+    double grainSamples = 0.0;
+    const double t0 = cpuNanoseconds();
+
+    for (auto _ : state)
+    {
+        for (int step = 0; step < blockSize / 16; ++step)
+        {
+            for (auto& g : *grains)
+            {
+                benchmark::DoNotOptimize (runtime->evaluateGrain (g, *bank, g.layer, g.age, rate, 120.0));
+                g.age += 16.0;
+            }
+        }
+
+        grainSamples += 128.0 * blockSize;
+    }
+
+    state.counters["ns_per_grain_sample"] = (cpuNanoseconds() - t0) / grainSamples;
+}
+BENCHMARK (BM_RuntimeEvaluateGrain)->Unit (benchmark::kMicrosecond);
+} // namespace
