@@ -16,12 +16,6 @@ namespace
 {
     constexpr double schedulerDisplayRate = 30.0;
     constexpr double layerDisplayRate = 60.0;
-    constexpr int globalProbeTarget = 12;
-    constexpr int globalPitchTarget = 15;
-    constexpr int densityTarget = 68;
-    constexpr int characterTarget = 69;
-    constexpr int panTarget = 70;
-    constexpr int widthTarget = 71;
     constexpr std::int32_t blockStage = 1;
 
     const params::ParameterRange& rangeOf (int target) noexcept
@@ -53,7 +47,7 @@ namespace
     // The block-rate targets the processor's filter and effect stages publish themselves.
     bool publishedByEffects (int target) noexcept
     {
-        return modulationTargetSpecs[(size_t) target].stage == blockStage && target != panTarget && target != widthTarget;
+        return modulationTargetSpecs[(size_t) target].stage == blockStage && target != modulationTargets::pan && target != modulationTargets::width;
     }
 } // namespace
 
@@ -193,13 +187,13 @@ void GrainEngine::publishLayerProbeDisplay() noexcept
     }
 
     // An evolving global pitch moves every layer's tune inside the grains.
-    if (evolutionTargets.test (globalPitchTarget))
+    if (evolutionTargets.test (modulationTargets::globalPitch))
         for (int layer = 0; layer < numLayers; ++layer)
             evolutionTargets.set (ModulationRuntime::laneTarget (layer, 0));
 
     // Layer probes: the offsets recorded at each layer's latest spawn, kept while their routes are.
     static constexpr auto probeRange = params::rangeForValueKind (params::ValueKind::probe);
-    const auto& globalProbeRange = rangeOf (globalProbeTarget);
+    const auto& globalProbeRange = rangeOf (modulationTargets::globalProbe);
 
     for (int layer = 0; layer < numLayers; ++layer)
     {
@@ -221,7 +215,7 @@ void GrainEngine::publishLayerProbeDisplay() noexcept
             if (! source.activeMask.test (2 * layer))
                 record.layerProbeOffset = 0.0f;
 
-            if (! source.activeMask.test (globalProbeTarget))
+            if (! source.activeMask.test (modulationTargets::globalProbe))
                 record.globalProbeOffset = 0.0f;
 
             layerSum += record.layerProbeOffset;
@@ -253,7 +247,7 @@ void GrainEngine::publishLayerProbeDisplay() noexcept
     {
         const auto& spec = modulationTargetSpecs[(size_t) t];
 
-        if (publishedByEffects (t) || t == densityTarget || t == characterTarget
+        if (publishedByEffects (t) || t == modulationTargets::density || t == modulationTargets::character
             || (spec.grainLevel && evolutionTargets.test (t)))
             return;
 
@@ -266,9 +260,9 @@ void GrainEngine::publishLayerProbeDisplay() noexcept
 
         float modulated;
 
-        if (t == panTarget)
+        if (t == modulationTargets::pan)
             modulated = normalisedOf (range, panSmoother.getCurrentValue());
-        else if (t == widthTarget)
+        else if (t == modulationTargets::width)
             modulated = normalisedOf (range, widthSmoother.getCurrentValue());
         else
             modulated = normalisedOf (range, range.fromNormalised (range.wrapOrClamp (offsets[(size_t) t] / range.offsetScale + base)));

@@ -1,6 +1,7 @@
 #include "engine/GrainEngine.h"
 
 #include "modulation/ModulationTargetCatalog.h"
+#include "modulation/ModulationTargetCatalog.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +10,6 @@ namespace nalvo
 {
 namespace
 {
-    constexpr int materialSelectorTarget = 67;
-    constexpr int globalProbeTarget = 12;
-    constexpr int globalPitchTarget = 15;
     constexpr int minimumSpan = 48;      // frames: the narrowest magnify window
     constexpr int shortWindow = 1024;    // frames: narrower windows are fitted between zero crossings
     constexpr int shortestFit = 32;
@@ -230,8 +228,8 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
             offsets[(size_t) layerTarget (layer, params::ValueKind::fragment)] = unified[(size_t) layer + 1];
     }
 
-    const auto& selectorRange = targetRange (materialSelectorTarget);
-    const float x = selectorRange.wrapOrClamp (selectorRange.toNormalised (snapshot.materialSelector) + offsets[materialSelectorTarget]);
+    const auto& selectorRange = targetRange (modulationTargets::materialSelector);
+    const float x = selectorRange.wrapOrClamp (selectorRange.toNormalised (snapshot.materialSelector) + offsets[modulationTargets::materialSelector]);
     const int layer = pickLayer (selectorRange.fromNormalised (x));
 
     if (layer < 0 || ! layerPlayable (layer))
@@ -304,14 +302,14 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     const int gainTarget = layerTarget (layer, params::ValueKind::gain);
     g.tuneBase = offsets[(size_t) tuneTarget] + snapshot.tune[l];
     g.panBase = panRange.toNormalised (layerValues.pan) + offsets[(size_t) panTarget];
-    g.pitchBase = offsets[globalPitchTarget] + snapshot.fracturePitch;
+    g.pitchBase = offsets[modulationTargets::globalPitch] + snapshot.fracturePitch;
     g.gainBase = gainRange.toNormalised (snapshot.gain[l]) + offsets[(size_t) gainTarget];
     g.velocity = voice.velocity;
     g.gainNormLast = clampOrLow (g.gainBase, 0.0f, 1.0f);
     g.gain = g.gainTarget = gainRange.fromNormalised (g.gainNormLast);
     g.level = g.velocity * g.gain;
 
-    const int displayTargets[4] { tuneTarget, panTarget, globalPitchTarget, gainTarget };
+    const int displayTargets[4] { tuneTarget, panTarget, modulationTargets::globalPitch, gainTarget };
 
     for (int k = 0; k < 4; ++k)
         g.displayBase[(size_t) k] = targetRange (displayTargets[k]).toNormalised (EngineMath::targetBaseValue (displayTargets[k], snapshot, layer));
@@ -410,8 +408,8 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
 
         const int ownProbe = probeTarget (layer);
         record.layerProbeOffset = source.activeMask.test (ownProbe) ? routeContribution (source, ownProbe, output.valueFor (ownProbe)) : 0.0f;
-        record.globalProbeOffset = source.activeMask.test (globalProbeTarget)
-                                       ? routeContribution (source, globalProbeTarget, output.valueFor (globalProbeTarget)) : 0.0f;
+        record.globalProbeOffset = source.activeMask.test (modulationTargets::globalProbe)
+                                       ? routeContribution (source, modulationTargets::globalProbe, output.valueFor (modulationTargets::globalProbe)) : 0.0f;
         record.restartCount = (std::int32_t) config.restartCount;
 
         if (ModulatorKinds::scopeOf (config).scope == ModulatorScope::perGrain)

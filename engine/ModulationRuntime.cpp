@@ -1,6 +1,7 @@
 #include "engine/ModulationRuntime.h"
 
 #include "engine/GrainEngine.h"
+#include "modulation/ModulationTargetCatalog.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,10 +13,6 @@ namespace
 {
     using ModulationMasks::forEachSlot;
     using ModulationMasks::forEachTarget;
-
-    constexpr int densityTarget = 68;
-    constexpr int characterTarget = 69;
-    constexpr int materialSelectorTarget = 67;
     constexpr double displayInterval = 1.0 / 60.0;
     constexpr double activityInterval = 1.0 / 240.0;
     constexpr std::int32_t randomTriggerCyclic = 2;
@@ -26,7 +23,7 @@ namespace
     constexpr std::uint64_t word1Bit (int target) noexcept { return std::uint64_t { 1 } << (target - 64); }
 
     // The targets applied per grain at its start: 0..63 and the material selector.
-    constexpr std::uint64_t grainTargetsWord1 = word1Bit (materialSelectorTarget);
+    constexpr std::uint64_t grainTargetsWord1 = word1Bit (modulationTargets::materialSelector);
 
     // The block-rate targets: filter 64..66, output balance and width 70, 71, effects 72..113.
     constexpr std::uint64_t blockTargetsWord1 = (word1Bit (64) | word1Bit (65) | word1Bit (66))
@@ -714,7 +711,7 @@ NoteShapeValues ModulationRuntime::noteShapeValues (const ModulatorSlotBank& ban
             continue;
         }
 
-        const bool routes[2] { source.activeMask.test (densityTarget), source.activeMask.test (characterTarget) };
+        const bool routes[2] { source.activeMask.test (modulationTargets::density), source.activeMask.test (modulationTargets::character) };
 
         if (! routes[0] && ! routes[1])
             continue;
@@ -746,8 +743,8 @@ NoteShapeValues ModulationRuntime::noteShapeValues (const ModulatorSlotBank& ban
             if (! out.isCurrent (config.restartCount))
                 continue;
 
-            v[0] = out.valueFor (densityTarget);
-            v[1] = out.valueFor (characterTarget);
+            v[0] = out.valueFor (modulationTargets::density);
+            v[1] = out.valueFor (modulationTargets::character);
         }
 
         for (int i = 0; i < 2; ++i)
@@ -755,7 +752,7 @@ NoteShapeValues ModulationRuntime::noteShapeValues (const ModulatorSlotBank& ban
             if (! routes[i])
                 continue;
 
-            const float c = contribution (source, densityTarget + i, v[i]);
+            const float c = contribution (source, modulationTargets::density + i, v[i]);
             sums[i] += c;
             records[i]->sourceMask |= bitOf (slot);
             records[i]->contribution[(size_t) slot] = c;   // offsetScale 1: already normalised

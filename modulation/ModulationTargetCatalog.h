@@ -14,6 +14,18 @@ namespace nalvo
 /** Targets 72..113 are the rows of params::fxParameterSpecs, in table order. */
 inline constexpr int firstFxModulationTarget = 72;
 
+/** Targets the engine and the processor address by number. */
+namespace modulationTargets
+{
+    inline constexpr ModulationTarget globalProbe = 12;
+    inline constexpr ModulationTarget globalPitch = 15;
+    inline constexpr ModulationTarget materialSelector = 67;
+    inline constexpr ModulationTarget density = 68;
+    inline constexpr ModulationTarget character = 69;
+    inline constexpr ModulationTarget pan = 70;
+    inline constexpr ModulationTarget width = 71;
+} // namespace modulationTargets
+
 /** Entries of the per-block offset array of the targets the processor modulates per block:
     cutoff 0, resonance 1, drive 2, output pan 3, output width 4, FX parameter i at 5 + i. */
 inline constexpr int numBlockModulationSlots = 5 + params::fxParameterSpecCount;

@@ -7,14 +7,14 @@
 #include "plugin/params/ParameterIds.h"
 #include "plugin/params/ParameterRange.h"
 #include "engine/EngineMath.h"
+#include "modulation/ModulationTargetCatalog.h"
 
 namespace nalvo
 {
 namespace
 {
     constexpr int chainOrderEntry = 38;
-    constexpr int firstFxTarget = 72;
-    constexpr int chainOrderTarget = firstFxTarget + chainOrderEntry;
+    constexpr int chainOrderTarget = firstFxModulationTarget + chainOrderEntry;
 
     int roundHalfEven (float v) noexcept { return params::roundHalfToEvenInt (v); }
 
@@ -258,7 +258,7 @@ void NalvoAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     {
         if (! slot.config.inUse || slot.config.bypassed || slot.config.evolution.enabled)
             continue;
-        for (int target = firstFxTarget; target < EngineMath::numTargets; ++target)
+        for (int target = firstFxModulationTarget; target < EngineMath::numTargets; ++target)
         {
             if (! slot.activeMask.test (target))
                 continue;
