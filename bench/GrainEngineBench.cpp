@@ -2,6 +2,7 @@
 // (+3 semitones), 8 and 32, and the cost of starting grains, in a spawn storm (Cloud mode at
 // full density, 5 ms fragments, 32 held notes) and one spawn at a time.
 
+#include "bench/EngineBenchRig.h"
 #include "engine/GrainEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -15,58 +16,8 @@ using namespace nalvo;
 
 namespace
 {
-// Thread CPU time, so that a busy machine preempting the benchmark does not count as its cost.
-double cpuNanoseconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
-}
+using namespace nalvo::bench;
 
-constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
-constexpr int numLayers = 6;
-
-// 10 s of stereo sine plus noise, different per layer.
-domain::MaterialAsset::Ptr makeMaterial (int layer)
-{
-    const int frames = (int) (10.0 * rate);
-    domain::MaterialAsset::Ptr material (new domain::MaterialAsset());
-    material->buffer.setSize (2, frames);
-    material->sampleRate = rate;
-    juce::Random random (layer + 1);
-    const double frequency = 110.0 * (layer + 1);
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        auto* data = material->buffer.getWritePointer (ch);
-
-        for (int i = 0; i < frames; ++i)
-            data[i] = 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate + ch)
-                    + 0.2f * (random.nextFloat() * 2.0f - 1.0f);
-    }
-
-    material->zeroCrossings = findZeroCrossings (material->buffer, {});
-    return material;
-}
-
-const EngineLayerSet& allLayers()
-{
-    static const EngineLayerSet set = []
-    {
-        EngineLayerSet s;
-
-        for (int layer = 0; layer < numLayers; ++layer)
-        {
-            s.materials[(size_t) layer] = makeMaterial (layer);
-            s.audible[(size_t) layer] = true;
-        }
-
-        return s;
-    }();
-
-    return set;
-}
 
 struct Workload
 {

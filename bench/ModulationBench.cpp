@@ -10,6 +10,7 @@
 // time of the whole render over grains started). Run with --benchmark_repetitions=5 on a shared
 // machine and read the fastest.
 
+#include "bench/EngineBenchRig.h"
 #include "engine/GrainEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -23,56 +24,8 @@ using namespace nalvo;
 
 namespace
 {
-double cpuNanoseconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec * 1.0e9 + (double) t.tv_nsec;
-}
+using namespace nalvo::bench;
 
-constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
-constexpr int numLayers = 6;
-
-domain::MaterialAsset::Ptr makeMaterial (int layer)
-{
-    const int frames = (int) (10.0 * rate);
-    domain::MaterialAsset::Ptr material (new domain::MaterialAsset());
-    material->buffer.setSize (2, frames);
-    material->sampleRate = rate;
-    juce::Random random (layer + 1);
-    const double frequency = 110.0 * (layer + 1);
-
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        auto* data = material->buffer.getWritePointer (ch);
-
-        for (int i = 0; i < frames; ++i)
-            data[i] = 0.6f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate + ch)
-                    + 0.2f * (random.nextFloat() * 2.0f - 1.0f);
-    }
-
-    material->zeroCrossings = findZeroCrossings (material->buffer, {});
-    return material;
-}
-
-const EngineLayerSet& allLayers()
-{
-    static const EngineLayerSet set = []
-    {
-        EngineLayerSet s;
-
-        for (int layer = 0; layer < numLayers; ++layer)
-        {
-            s.materials[(size_t) layer] = makeMaterial (layer);
-            s.audible[(size_t) layer] = true;
-        }
-
-        return s;
-    }();
-
-    return set;
-}
 
 // The grain-level targets: every layer's tune, pan and gain, and the fracture pitch.
 std::vector<int> grainLevelTargets()
