@@ -479,6 +479,25 @@ void GrainEngine::mixSample (int offset, float& left, float& right) noexcept
             continue;
         }
 
+        const int layer = grain.layer;
+
+        // An evolving grain renders from one evaluation of its sources to the next in one run;
+        // in the later samples of a run it only has to be freed in the sample it stopped.
+        if (tileEnd[(size_t) index] >= offset)
+        {
+            if (tileEnd[(size_t) index] == offset && grain.runEnds)
+            {
+                freeGrain (index);
+                continue;
+            }
+
+            if (leadGrain[(size_t) layer] < 0)
+                leadGrain[(size_t) layer] = index;
+
+            ++position;
+            continue;
+        }
+
         // Checked before anything reads it: a grain at its end, or whose read position is no
         // longer finite, is freed without being played.
         if (grain.hasEnded())
@@ -487,7 +506,6 @@ void GrainEngine::mixSample (int offset, float& left, float& right) noexcept
             continue;
         }
 
-        const int layer = grain.layer;
         grain.updateModulation (false, sampleRate, [this, &grain, layer]
         {
             return runtime.evaluateGrain (grain, bank, layer, grain.age, sampleRate, snapshot.tempoBpm);
@@ -499,7 +517,17 @@ void GrainEngine::mixSample (int offset, float& left, float& right) noexcept
         if (visualsEnabled && leadGrain[(size_t) layer] == index && (std::int64_t) grain.age % globalEvaluationInterval == 0)
             updateLeadGrainDisplay (grain);
 
-        if (! grain.renderSample (left, right, windowTable, layers.audible.data()))
+        // The run goes into the tile; this sample's share joins what left and right hold so far.
+        const int at = offset - tileStart;
+        tileLeft[(size_t) at] = left;
+        tileRight[(size_t) at] = right;
+        const auto run = grain.renderRun (tileLeft.data() + at, tileRight.data() + at, tileCount - at,
+                                          windowTable, layers.audible.data());
+        left = tileLeft[(size_t) at];
+        right = tileRight[(size_t) at];
+        tileEnd[(size_t) index] = offset + run.length - 1;
+
+        if (run.ended && run.length == 1)
         {
             freeGrain (index);
             continue;

@@ -321,6 +321,34 @@ int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const no
     if (! hasPlayableMaterial (audibleLayers) || (playStyle == 0 && pitchEvolves))
         return 0;
 
+    double limit = steadyLimit (budget);
+
+    if (! (limit >= 1.0))
+        return 0;
+
+    double lo = 0.0, hi = 0.0;
+
+    if (! steadyZone (lo, hi))
+        return 0;
+
+    const double p = readPosition;
+    const double step = (double) direction * rate;
+
+    if (! (p >= lo && p <= hi) || ! std::isfinite (step))
+        return 0;
+
+    // Positions p + k * step for k = 1..run must stay inside too.
+    const double room = step >= 0.0 ? hi - p : p - lo;
+    const double stride = std::abs (step);
+
+    if (room < limit * stride)
+        limit = room / stride;   // truncated below
+
+    return (int) limit;
+}
+
+double GrainVoice::steadyLimit (int budget) const noexcept
+{
     // Counts of whole samples; age is a whole number, the limits may not be.
     const auto samplesUntil = [this] (double limit) noexcept
     {
@@ -337,9 +365,11 @@ int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const no
     if (releaseLevel < 0.0f && releaseStart - age < limit)
         limit = samplesUntil (releaseStart);
 
-    if (! (limit >= 1.0))
-        return 0;
+    return limit;
+}
 
+bool GrainVoice::steadyZone (double& lo, double& hi) const noexcept
+{
     const auto& buffer = material->buffer;
     const double frames = (double) buffer.getNumSamples();
     const double length = regionLength;
@@ -347,12 +377,12 @@ int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const no
     const double end = start + length;
 
     if (! (length > 1.0) || ! std::isfinite (end) || buffer.getNumChannels() < 1)
-        return 0;
+        return false;
 
     // Held a frame or two inside what EngineMath::readInterpolated clamps its taps to (the
     // region, within the buffer), so that no tap of a steady sample is ever clamped.
-    double lo = std::max (start + 1.0, 1.0);
-    double hi = std::min (end - 3.0, frames - 3.0);
+    lo = std::max (start + 1.0, 1.0);
+    hi = std::min (end - 3.0, frames - 3.0);
 
     const double m = loopCrossfade (length, shortCrossfade);
 
@@ -375,30 +405,12 @@ int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const no
 
     lo += edgeMargin;
     hi -= edgeMargin;
-
-    const double p = readPosition;
-    const double step = (double) direction * rate;
-
-    if (! (p >= lo && p <= hi) || ! std::isfinite (step))
-        return 0;
-
-    // Positions p + k * step for k = 1..run must stay inside too.
-    const double room = step >= 0.0 ? hi - p : p - lo;
-    const double stride = std::abs (step);
-
-    if (room < limit * stride)
-        limit = room / stride;   // truncated below
-
-    return (int) limit;
+    return true;
 }
 
-void GrainVoice::renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept
+void GrainVoice::steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table) const noexcept
 {
-    jassert (numSamples > 0 && numSamples <= maxSteadyRun);
-
-    // The envelope of the run first: it does not depend on the read.
-    alignas (16) float env[maxSteadyRun];
-
+    // The envelope of a steady run: it does not depend on the read.
     const double n = nominalLength > 1.0 ? nominalLength : 1.0;
     const GrainFades fades = fadesFor (n);
     const float* window = table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1));
@@ -468,69 +480,246 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
             }
         }
     }
+}
+
+namespace
+{
+    // The read and mix of a steady run from position p; returns the position after it. Ramped:
+    // steps and gains hold one value per sample, else one for the whole run.
+    template <bool ramped>
+    double mixSteady (const float* dataLeft, const float* dataRight, double p, const double* steps,
+                      const float* gainsLeft, const float* gainsRight, const float* env,
+                      float* left, float* right, int numSamples) noexcept
+    {
+        int j = 0;
+
+       #if NALVO_GRAIN_SSE
+        // Four samples at a time: the four contiguous taps of each sample are one load, transposed
+        // so that each lane holds one sample. The cubic is the same Catmull-Rom polynomial as the
+        // scalar read, as four tap weights shared by both channels (equal to within rounding).
+        const __m128 half = _mm_set1_ps (0.5f), oneHalf = _mm_set1_ps (1.5f);
+        const __m128 twoHalf = _mm_set1_ps (2.5f), one = _mm_set1_ps (1.0f);
+        const __m128 heldLeft = _mm_set1_ps (gainsLeft[0]), heldRight = _mm_set1_ps (gainsRight[0]);
+
+        for (; j + 4 <= numSamples; j += 4)
+        {
+            const double p0 = p;
+            const double p1 = p0 + steps[ramped ? j : 0];
+            const double p2 = p1 + steps[ramped ? j + 1 : 0];
+            const double p3 = p2 + steps[ramped ? j + 2 : 0];
+            p = p3 + steps[ramped ? j + 3 : 0];
+
+            const int i0 = (int) p0, i1 = (int) p1, i2 = (int) p2, i3 = (int) p3;   // p >= 1: truncation is floor
+            const __m128d f01 = _mm_sub_pd (_mm_setr_pd (p0, p1), _mm_setr_pd ((double) i0, (double) i1));
+            const __m128d f23 = _mm_sub_pd (_mm_setr_pd (p2, p3), _mm_setr_pd ((double) i2, (double) i3));
+            const __m128 t = _mm_movelh_ps (_mm_cvtpd_ps (f01), _mm_cvtpd_ps (f23));
+
+            // Tap weights: a -t/2 + t^2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d (t^3 - t^2)/2, c the rest of 1.
+            const __m128 t2 = _mm_mul_ps (t, t), t3 = _mm_mul_ps (t2, t);
+            const __m128 wa = _mm_sub_ps (t2, _mm_mul_ps (half, _mm_add_ps (t, t3)));
+            const __m128 wb = _mm_add_ps (one, _mm_mul_ps (t2, _mm_sub_ps (_mm_mul_ps (oneHalf, t), twoHalf)));
+            const __m128 wd = _mm_mul_ps (half, _mm_sub_ps (t3, t2));
+            const __m128 wc = _mm_sub_ps (_mm_sub_ps (_mm_sub_ps (one, wa), wb), wd);
+
+            const auto weighted = [&] (const float* data) noexcept
+            {
+                __m128 a = _mm_loadu_ps (data + i0 - 1), b = _mm_loadu_ps (data + i1 - 1);
+                __m128 c = _mm_loadu_ps (data + i2 - 1), d = _mm_loadu_ps (data + i3 - 1);
+                _MM_TRANSPOSE4_PS (a, b, c, d);
+                return _mm_add_ps (_mm_add_ps (_mm_mul_ps (a, wa), _mm_mul_ps (b, wb)),
+                                   _mm_add_ps (_mm_mul_ps (c, wc), _mm_mul_ps (d, wd)));
+            };
+
+            const __m128 l = weighted (dataLeft);
+            const __m128 r = weighted (dataRight);
+            const __m128 gl = ramped ? _mm_loadu_ps (gainsLeft + j) : heldLeft;
+            const __m128 gr = ramped ? _mm_loadu_ps (gainsRight + j) : heldRight;
+
+            const __m128 e = _mm_load_ps (env + j);
+            _mm_storeu_ps (left + j, _mm_add_ps (_mm_loadu_ps (left + j), _mm_mul_ps (_mm_mul_ps (l, e), gl)));
+            _mm_storeu_ps (right + j, _mm_add_ps (_mm_loadu_ps (right + j), _mm_mul_ps (_mm_mul_ps (r, e), gr)));
+        }
+       #endif
+
+        for (; j < numSamples; ++j)
+        {
+            const int k = ramped ? j : 0;
+            const int i = (int) p;   // p >= 1 here, so truncation is floor
+            const float t = (float) (p - (double) i);
+            left[j] += interpolateInterior (dataLeft, i, t) * env[j] * gainsLeft[k];
+            right[j] += interpolateInterior (dataRight, i, t) * env[j] * gainsRight[k];
+            p += steps[k];
+        }
+
+        return p;
+    }
+} // namespace
+
+void GrainVoice::renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept
+{
+    jassert (numSamples > 0 && numSamples <= maxSteadyRun);
+
+    alignas (16) float env[maxSteadyRun];
+    steadyEnvelope (env, numSamples, table);
 
     const auto& buffer = material->buffer;
-    const float* dataLeft = buffer.getReadPointer (0);
-    const float* dataRight = buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1));
     const double step = (double) direction * rate;
     const float gainLeft = panLeftGain;
     const float gainRight = panRightGain;
-    double p = readPosition;
-    int j = 0;
 
-   #if NALVO_GRAIN_SSE
-    // Four samples at a time: the four contiguous taps of each sample are one load, transposed
-    // so that each lane holds one sample. The cubic is the same Catmull-Rom polynomial as the
-    // scalar read, as four tap weights shared by both channels (equal to within rounding).
-    const __m128 half = _mm_set1_ps (0.5f), oneHalf = _mm_set1_ps (1.5f);
-    const __m128 twoHalf = _mm_set1_ps (2.5f), one = _mm_set1_ps (1.0f);
-    const __m128 gainsLeft = _mm_set1_ps (gainLeft), gainsRight = _mm_set1_ps (gainRight);
+    readPosition = mixSteady<false> (buffer.getReadPointer (0), buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1)),
+                                     readPosition, &step, &gainLeft, &gainRight, env, left, right, numSamples);
+    age += (double) numSamples;
+    progress = progressAt (age);
+}
 
-    for (; j + 4 <= numSamples; j += 4)
+//==============================================================================
+GrainRunResult GrainVoice::renderRun (float* left, float* right, int numSamples,
+                                      const GrainWindowTable& table, const bool* audibleLayers) noexcept
+{
+    jassert (numSamples > 0);
+
+    alignas (16) double steps[modulationInterval];
+    alignas (16) float gainsLeft[modulationInterval];
+    alignas (16) float gainsRight[modulationInterval];
+
+    GrainRunResult result;
+    bool stepped = true;   // the modulation of sample i is the one it plays with
+    int i = 0;
+
+    for (;;)
     {
-        const double p0 = p, p1 = p0 + step, p2 = p1 + step, p3 = p2 + step;
-        p = p3 + step;
-
-        const int i0 = (int) p0, i1 = (int) p1, i2 = (int) p2, i3 = (int) p3;   // p >= 1: truncation is floor
-        const __m128d f01 = _mm_sub_pd (_mm_setr_pd (p0, p1), _mm_setr_pd ((double) i0, (double) i1));
-        const __m128d f23 = _mm_sub_pd (_mm_setr_pd (p2, p3), _mm_setr_pd ((double) i2, (double) i3));
-        const __m128 t = _mm_movelh_ps (_mm_cvtpd_ps (f01), _mm_cvtpd_ps (f23));
-
-        // Tap weights: a -t/2 + t^2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d (t^3 - t^2)/2, c the rest of 1.
-        const __m128 t2 = _mm_mul_ps (t, t), t3 = _mm_mul_ps (t2, t);
-        const __m128 wa = _mm_sub_ps (t2, _mm_mul_ps (half, _mm_add_ps (t, t3)));
-        const __m128 wb = _mm_add_ps (one, _mm_mul_ps (t2, _mm_sub_ps (_mm_mul_ps (oneHalf, t), twoHalf)));
-        const __m128 wd = _mm_mul_ps (half, _mm_sub_ps (t3, t2));
-        const __m128 wc = _mm_sub_ps (_mm_sub_ps (_mm_sub_ps (one, wa), wb), wd);
-
-        const auto weighted = [&] (const float* data) noexcept
+        if (! stepped)
         {
-            __m128 a = _mm_loadu_ps (data + i0 - 1), b = _mm_loadu_ps (data + i1 - 1);
-            __m128 c = _mm_loadu_ps (data + i2 - 1), d = _mm_loadu_ps (data + i3 - 1);
-            _MM_TRANSPOSE4_PS (a, b, c, d);
-            return _mm_add_ps (_mm_add_ps (_mm_mul_ps (a, wa), _mm_mul_ps (b, wb)),
-                               _mm_add_ps (_mm_mul_ps (c, wc), _mm_mul_ps (d, wd)));
-        };
+            // The later samples of the engine's step: stop where the sources are evaluated again.
+            if (i == numSamples || wrapCount != wrapsSeen || (std::int64_t) age % modulationInterval == 0)
+            {
+                result = { i, false };
+                break;
+            }
 
-        const __m128 l = weighted (dataLeft);
-        const __m128 r = weighted (dataRight);
+            if (hasEnded())
+            {
+                result = { i + 1, true };
+                break;
+            }
 
-        const __m128 e = _mm_load_ps (env + j);
-        _mm_storeu_ps (left + j, _mm_add_ps (_mm_loadu_ps (left + j), _mm_mul_ps (_mm_mul_ps (l, e), gainsLeft)));
-        _mm_storeu_ps (right + j, _mm_add_ps (_mm_loadu_ps (right + j), _mm_mul_ps (_mm_mul_ps (r, e), gainsRight)));
+            stepModulation();
+        }
+
+        captureRelease (table);
+
+        if (const int run = planRampedRun (numSamples - i, audibleLayers, steps, gainsLeft, gainsRight, stepped); run > 0)
+        {
+            renderRamped (left + i, right + i, run, table, steps, gainsLeft, gainsRight);
+            i += run;
+
+            if (age >= endAge)
+            {
+                result = { i, true };
+                break;
+            }
+
+            continue;
+        }
+
+        if (! renderEdgeSample (left[i], right[i], table, audibleLayers))
+        {
+            result = { i + 1, true };
+            break;
+        }
+
+        ++i;
+        stepped = false;
     }
-   #endif
 
-    for (; j < numSamples; ++j)
+    runEnds = result.ended;
+    return result;
+}
+
+int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, double* steps, float* gainsLeft,
+                               float* gainsRight, bool& nextStepped) noexcept
+{
+    // Steady samples from this one on (as steadyRunLength judges each of them), before the next
+    // evaluation: their read steps and mix gains, with the ramps stepped from one to the next.
+    // When a sample is not steady, its modulation is stepped already and nextStepped says so.
+    nextStepped = true;
+
+    if (! hasPlayableMaterial (audibleLayers) || (playStyle == 0 && pitchEvolves))
+        return 0;
+
+    const int untilEvaluation = modulationInterval - (int) ((std::int64_t) age % modulationInterval);
+    const double limit = steadyLimit (std::min (budget, untilEvaluation));
+    double lo = 0.0, hi = 0.0;
+
+    if (! (limit >= 1.0) || ! steadyZone (lo, hi))
+        return 0;
+
+    // The ramps on a local copy, stepped in registers and stored back once.
+    struct
     {
-        const int i = (int) p;   // p >= 1 here, so truncation is floor
-        const float t = (float) (p - (double) i);
-        left[j] += interpolateInterior (dataLeft, i, t) * env[j] * gainLeft;
-        right[j] += interpolateInterior (dataRight, i, t) * env[j] * gainRight;
+        double rateRatio, rateStep, rate, baseRate;
+        float gain, gainStep, level, velocity;
+        float pan, panStep, panTarget, panLeft, panLeftStep, panLeftTarget;
+        float panRight, panRightStep, panRightTarget, panLeftGain, panRightGain;
+        std::int32_t rateRampLeft, gainRampLeft, panRampLeft;
+    } r { rateRatio, rateStep, rate, baseRate, gain, gainStep, level, velocity,
+          pan, panStep, panTarget, panLeft, panLeftStep, panLeftTarget,
+          panRight, panRightStep, panRightTarget, panLeftGain, panRightGain,
+          rateRampLeft, gainRampLeft, panRampLeft };
+
+    const double sign = (double) direction;
+    double p = readPosition;
+    int n = 0;
+
+    for (;;)
+    {
+        const double step = sign * r.rate;
+        const double room = step >= 0.0 ? hi - p : p - lo;
+
+        if (! (p >= lo && p <= hi) || ! std::isfinite (step) || room < std::abs (step))
+            break;
+
+        steps[n] = step;
+        gainsLeft[n] = r.panLeftGain;
+        gainsRight[n] = r.panRightGain;
         p += step;
+
+        if ((double) ++n >= limit)
+        {
+            nextStepped = false;
+            break;
+        }
+
+        stepRamps (r);
     }
 
-    readPosition = p;
+    rateRatio = r.rateRatio;
+    rate = r.rate;
+    gain = r.gain;
+    level = r.level;
+    pan = r.pan;
+    panLeft = r.panLeft;
+    panRight = r.panRight;
+    panLeftGain = r.panLeftGain;
+    panRightGain = r.panRightGain;
+    rateRampLeft = r.rateRampLeft;
+    gainRampLeft = r.gainRampLeft;
+    panRampLeft = r.panRampLeft;
+    return n;
+}
+
+void GrainVoice::renderRamped (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                               const double* steps, const float* gainsLeft, const float* gainsRight) noexcept
+{
+    jassert (numSamples > 0 && numSamples <= modulationInterval);
+
+    alignas (16) float env[maxSteadyRun];
+    steadyEnvelope (env, numSamples, table);
+
+    const auto& buffer = material->buffer;
+    readPosition = mixSteady<true> (buffer.getReadPointer (0), buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1)),
+                                    readPosition, steps, gainsLeft, gainsRight, env, left, right, numSamples);
     age += (double) numSamples;
     progress = progressAt (age);
 }
@@ -625,40 +814,6 @@ void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, 
         panLeftStep = (panLeftTarget - panLeft) / (float) ramp;
         panRightStep = (panRightTarget - panRight) / (float) ramp;
     }
-}
-
-void GrainVoice::stepModulation() noexcept
-{
-    if (rateRampLeft > 0)
-    {
-        --rateRampLeft;
-        rateRatio += rateStep;
-    }
-
-    if (gainRampLeft > 0)
-    {
-        --gainRampLeft;
-        gain += gainStep;
-    }
-
-    if (panRampLeft > 0)
-    {
-        pan += panStep;
-        panLeft += panLeftStep;
-        panRight += panRightStep;
-
-        if (--panRampLeft == 0)
-        {
-            pan = panTarget;
-            panLeft = panLeftTarget;
-            panRight = panRightTarget;
-        }
-    }
-
-    rate = baseRate * rateRatio;
-    level = velocity * gain;
-    panLeftGain = level * panLeft;
-    panRightGain = level * panRight;
 }
 
 double GrainVoice::applyUnifiedFragment (bool unified, float unifiedNorm, float unifiedMs, double sampleRate) noexcept

@@ -31,6 +31,14 @@ struct GrainRenderResult
     bool ended() const noexcept { return endOffset >= 0; }
 };
 
+/** A run of an evolving grain: the samples it covers from its first, and whether it must be freed
+    in the last of them (which it may not have played, when it had already ended). */
+struct GrainRunResult
+{
+    int length = 0;
+    bool ended = false;
+};
+
 /** The fade lengths a grain actually uses, in output samples. */
 struct GrainFades
 {
@@ -46,7 +54,8 @@ struct GrainFades
     renderSample(), which reads, captures the release, shapes, mixes, advances and ages it, and
     returns false in the sample in which it must be freed. render() does the same for a run of
     samples of a grain without evolution sources, several times faster: keep grains in short
-    tiles of their own rather than interleaving all of them sample by sample. read(), envelope(),
+    tiles of their own rather than interleaving all of them sample by sample; renderRun() does the
+    same for an evolving grain from one evaluation of its sources to the next. read(), envelope(),
     captureRelease(), advance() and advanceAge() are the plain steps both are built from. */
 struct alignas (64) GrainVoice
 {
@@ -97,6 +106,7 @@ struct alignas (64) GrainVoice
     float level = 0.0f;
     float velocity = 1.0f;
     std::int32_t rateRampLeft = 0, gainRampLeft = 0, panRampLeft = 0;
+    bool runEnds = false;        // the last renderRun() ended the grain
     float tuneBase = 0.0f, panBase = 0.0f, pitchBase = 0.0f, gainBase = 0.0f;
 
     //==================================================================================
@@ -145,9 +155,17 @@ struct alignas (64) GrainVoice
     bool renderSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers) noexcept;
 
     /** Up to numSamples samples added to left and right, for a grain whose evolutionMask is 0
-        (an evolving grain goes sample by sample, updateModulation before each renderSample).
+        (an evolving grain goes through renderRun).
         The same as calling renderSample numSamples times, to within float rounding. */
     GrainRenderResult render (float* left, float* right, int numSamples,
+                              const GrainWindowTable& table, const bool* audibleLayers) noexcept;
+
+    /** An evolving grain from the sample whose modulation updateModulation() has just stepped up to
+        the next sample that evaluates its sources again (a wrap, or 16 samples of age), at most
+        numSamples: the same as renderSample followed, in each later sample, by updateModulation,
+        to within float rounding. Between evaluations the ramps only move linearly, so steady
+        stretches go through the tiled kernel with per-sample steps and gains. Also sets runEnds. */
+    GrainRunResult renderRun (float* left, float* right, int numSamples,
                               const GrainWindowTable& table, const bool* audibleLayers) noexcept;
 
     /** Per-grain modulation for one sample. evaluate() runs the grain's evolution sources and
@@ -166,7 +184,44 @@ struct alignas (64) GrainVoice
     void applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, double sampleRate) noexcept;
 
     /** One sample of the rate, gain and pan ramps; then rate, level and the mix gains. */
-    void stepModulation() noexcept;
+    void stepModulation() noexcept { stepRamps (*this); }
+
+    /** stepModulation on anything with the voice's ramp fields: a run steps a copy of them that
+        the compiler can keep in registers. */
+    template <typename Ramps>
+    static void stepRamps (Ramps& r) noexcept
+    {
+        if (r.rateRampLeft > 0)
+        {
+            --r.rateRampLeft;
+            r.rateRatio += r.rateStep;
+        }
+
+        if (r.gainRampLeft > 0)
+        {
+            --r.gainRampLeft;
+            r.gain += r.gainStep;
+        }
+
+        if (r.panRampLeft > 0)
+        {
+            r.pan += r.panStep;
+            r.panLeft += r.panLeftStep;
+            r.panRight += r.panRightStep;
+
+            if (--r.panRampLeft == 0)
+            {
+                r.pan = r.panTarget;
+                r.panLeft = r.panLeftTarget;
+                r.panRight = r.panRightTarget;
+            }
+        }
+
+        r.rate = r.baseRate * r.rateRatio;
+        r.level = r.velocity * r.gain;
+        r.panLeftGain = r.level * r.panLeft;
+        r.panRightGain = r.level * r.panRight;
+    }
 
     /** The unified fragment's work on a grain that has not captured its release: its end age
         (nominal length; when unified, shortened to the layer's unified length with a release
@@ -196,6 +251,13 @@ private:
     // One sample through read, envelope, advance and age, after the end and release checks.
     bool renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers) noexcept;
     int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
+    double steadyLimit (int budget) const noexcept;
+    bool steadyZone (double& lo, double& hi) const noexcept;
+    void steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table) const noexcept;
     void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
+    int planRampedRun (int budget, const bool* audibleLayers, double* steps, float* gainsLeft, float* gainsRight,
+                       bool& nextStepped) noexcept;
+    void renderRamped (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                       const double* steps, const float* gainsLeft, const float* gainsRight) noexcept;
 };
 } // namespace nalvo

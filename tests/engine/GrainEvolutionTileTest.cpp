@@ -1,0 +1,217 @@
+#include "engine/GrainVoice.h"
+#include "engine/GrainWindowTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace nalvo
+{
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr bool allAudible[6] { true, true, true, true, true, true };
+
+    const GrainWindowTable& windows()
+    {
+        static const GrainWindowTable table;
+        return table;
+    }
+
+    domain::MaterialAsset::Ptr noiseMaterial (int frames)
+    {
+        domain::MaterialAsset::Ptr material (new domain::MaterialAsset());
+        material->buffer.setSize (2, frames);
+        material->sampleRate = sampleRate;
+        juce::Random random (11);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < frames; ++i)
+                material->buffer.setSample (ch, i, random.nextFloat() * 2.0f - 1.0f);
+
+        return material;
+    }
+
+    struct Case
+    {
+        const char* name;
+        double start, length, offset, rate;
+        int direction, style;
+        double grainLength;
+        bool pitchEvolves = true;
+        double fadeIn = 0.0, fadeOut = 0.0;
+        double releaseStart = inf, releaseStep = 0.0;
+        int jumpEvery = 0;   // every n-th evaluation jumps all lanes; 0 never
+    };
+
+    GrainVoice makeEvolvingVoice (const domain::MaterialAsset::Ptr& material, const Case& c)
+    {
+        GrainVoice v;
+        v.alive = true;
+        v.layer = 0;
+        v.material = material;
+        v.regionStart = c.start;
+        v.regionLength = c.length;
+        v.readPosition = c.start + c.offset;
+        v.rate = v.baseRate = c.rate;
+        v.noteRate = c.rate;
+        v.direction = c.direction;
+        v.playStyle = c.style;
+        v.endAge = v.nominalLength = c.grainLength;
+        v.windowShape = 3;
+        v.fadeInSamples = c.fadeIn;
+        v.fadeOutSamples = c.fadeOut;
+        v.releaseStart = c.releaseStart;
+        v.releaseStep = c.releaseStep;
+        v.evolutionMask = 1;
+        v.pitchEvolves = c.pitchEvolves;
+        v.panBase = 0.5f;
+        v.gainBase = 0.6f;
+        v.velocity = 0.9f;
+        return v;
+    }
+
+    // Lanes that move with the grain's age, so that every evaluation sets new ramps.
+    struct Evolution
+    {
+        int jumpEvery = 0;
+        std::vector<double> ages;
+
+        GrainLaneOffsets operator() (const GrainVoice& v)
+        {
+            ages.push_back (v.age);
+            const auto a = (float) v.age;
+            GrainLaneOffsets offsets;
+            offsets.lanes = { 1.5f * std::sin (a * 0.011f), 0.4f * std::sin (a * 0.004f),
+                              2.0f * std::sin (a * 0.0023f), 0.3f * std::sin (a * 0.017f) };
+
+            if (jumpEvery > 0 && (int) ages.size() % jumpEvery == 0)
+                offsets.jumps = GrainLaneOffsets::tuneJump | GrainLaneOffsets::panJump | GrainLaneOffsets::gainJump;
+
+            return offsets;
+        }
+    };
+
+    struct Rendered
+    {
+        std::vector<float> left, right;
+        int endSample = -1;   // sample in which the grain is freed; -1 when it played on
+        std::vector<double> evaluationAges;
+    };
+
+    // The way the engine drove an evolving grain: updateModulation and renderSample every sample.
+    Rendered renderBySample (GrainVoice& v, int numSamples, int jumpEvery)
+    {
+        Rendered out;
+        out.left.resize ((size_t) numSamples);
+        out.right.resize ((size_t) numSamples);
+        Evolution evolution;
+        evolution.jumpEvery = jumpEvery;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (v.hasEnded())
+            {
+                out.endSample = i;
+                break;
+            }
+
+            v.updateModulation (i == 0, sampleRate, [&] { return evolution (v); });
+
+            if (! v.renderSample (out.left[(size_t) i], out.right[(size_t) i], windows(), allAudible))
+            {
+                out.endSample = i;
+                break;
+            }
+        }
+
+        out.evaluationAges = evolution.ages;
+        return out;
+    }
+
+    // Runs from one evaluation to the next, cut at the ends of tiles.
+    Rendered renderInRuns (GrainVoice& v, int numSamples, int tile, int jumpEvery)
+    {
+        Rendered out;
+        out.left.resize ((size_t) numSamples);
+        out.right.resize ((size_t) numSamples);
+        Evolution evolution;
+        evolution.jumpEvery = jumpEvery;
+
+        for (int i = 0; i < numSamples && out.endSample < 0;)
+        {
+            if (v.hasEnded())
+            {
+                out.endSample = i;
+                break;
+            }
+
+            v.updateModulation (i == 0, sampleRate, [&] { return evolution (v); });
+
+            const int tileEnd = std::min ((i / tile + 1) * tile, numSamples);
+            const auto run = v.renderRun (out.left.data() + i, out.right.data() + i, tileEnd - i, windows(), allAudible);
+            EXPECT_GE (run.length, 1);
+            EXPECT_LE (run.length, tileEnd - i);
+            EXPECT_EQ (v.runEnds, run.ended);
+
+            if (run.ended)
+                out.endSample = i + run.length - 1;
+
+            i += run.length;
+        }
+
+        out.evaluationAges = evolution.ages;
+        return out;
+    }
+} // namespace
+
+//==============================================================================
+TEST (GrainEvolutionTile, RunsMatchTheSampleBySamplePath)
+{
+    const auto noise = noiseMaterial (60000);
+
+    const Case cases[] {
+        { "wrap forward", 1000, 600, 10, 1.19, 1, 1, 5000 },
+        { "wrap backward", 1000, 900, 500, 0.7, -1, 1, 5000 },
+        { "wrap fast, many wraps", 2000, 300, 0, 9.5, 1, 1, 4000 },
+        { "ping-pong", 3000, 400, 150, 3.3, 1, 2, 3000 },
+        { "one-shot, pitch evolving", 1000, 8000, 0, 1.19, 1, 0, 5000, true, 0, 600 },
+        { "one-shot, pitch fixed", 1000, 8000, 0, 1.19, 1, 0, 5000, false },
+        { "one-shot leaving its region", 1000, 2000, 0, 1.6, 1, 0, 5000, false },
+        { "fades", 1000, 20000, 0, 1.5, 1, 1, 2000, true, 300, 500 },
+        { "release mid-run", 1000, 20000, 0, 1.0, 1, 1, 1507, true, 0, 0, 1203, 1.0 / 303.0 },
+        { "fractional end", 1000, 20000, 0, 0.9, 1, 1, 1500.5 },
+        { "jumping lanes", 1000, 20000, 0, 1.3, 1, 1, 5000, true, 0, 0, inf, 0.0, 3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const int tile : { 64, 37 })
+        {
+            auto bySample = makeEvolvingVoice (noise, c);
+            auto inRuns = bySample;
+
+            const auto expected = renderBySample (bySample, 6000, c.jumpEvery);
+            const auto actual = renderInRuns (inRuns, 6000, tile, c.jumpEvery);
+            const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile);
+
+            EXPECT_EQ (actual.endSample, expected.endSample) << where;
+            EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << where;
+            EXPECT_EQ (inRuns.readPosition, bySample.readPosition) << where;
+            EXPECT_EQ (inRuns.age, bySample.age) << where;
+            EXPECT_EQ (inRuns.releaseLevel, bySample.releaseLevel) << where;
+            EXPECT_EQ (inRuns.rateRatio, bySample.rateRatio) << where;
+            EXPECT_EQ (inRuns.panLeftGain, bySample.panLeftGain) << where;
+
+            for (size_t i = 0; i < expected.left.size(); ++i)
+            {
+                ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << where << ", sample " << i;
+                ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << where << ", sample " << i;
+            }
+        }
+    }
+}
+} // namespace nalvo
