@@ -389,7 +389,14 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
             scratchState.shape = own.shape;
 
-            const bool made = ModulatorKinds::evaluateNoteSlot (generators[(size_t) slot], config, event, scratchState, out);
+            // Only routed targets need a value; density and character are also kept in the
+            // note's grain memory, whatever their routing.
+            auto wanted = source.activeMask;
+            wanted.set (modulationTargets::density);
+            wanted.set (modulationTargets::character);
+
+            const bool made = ModulatorKinds::evaluateNoteSlot (generators[(size_t) slot], config, event, scratchState,
+                                                                out, wanted);
 
             if (scope == ModulatorScope::perGrain && made)
             {

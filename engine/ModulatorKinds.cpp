@@ -52,6 +52,42 @@ namespace
 
     constexpr auto targetValueTable = makeTargetValueSources();
 
+    // The generator's step k + 1 in one go: state_k+1 = state_0 * multiplier[k] + increment[k].
+    constexpr std::uint64_t lcgMask = 0xFFFFFFFFFFFFULL;
+
+    struct DrawJumps
+    {
+        std::array<std::uint64_t, numTargetDraws> multiplier {};
+        std::array<std::uint64_t, numTargetDraws> increment {};
+    };
+
+    constexpr DrawJumps makeDrawJumps() noexcept
+    {
+        DrawJumps jumps;
+        std::uint64_t a = 1, c = 0;
+
+        for (int k = 0; k < numTargetDraws; ++k)
+        {
+            a = (a * 0x5DEECE66DULL) & lcgMask;
+            c = (c * 0x5DEECE66DULL + 11u) & lcgMask;
+            jumps.multiplier[(size_t) k] = a;
+            jumps.increment[(size_t) k] = c;
+        }
+
+        return jumps;
+    }
+
+    constexpr auto drawJumps = makeDrawJumps();
+
+    constexpr ModulationTargetMask makeAllTargets() noexcept
+    {
+        ModulationTargetMask mask;
+        mask.words = { ~std::uint64_t { 0 }, (std::uint64_t { 1 } << (numTargets - 64)) - 1 };
+        return mask;
+    }
+
+    constexpr auto allTargets = makeAllTargets();
+
     // NaN counts as the lower end, so a broken input never travels further.
     template <typename T>
     T clampOrLow (T value, T low, T high) noexcept
@@ -123,7 +159,8 @@ namespace
     // Everything but the cyclic random, which only the global scope runs, shared by the global
     // and the note scope. Returns 1 for a new output, 0 for none, -1 for a cyclic random.
     int evaluateEventKinds (ModulatorRandom& generator, const ModulatorConfig& config,
-                            const ModulationEvent& event, ModulatorState& state) noexcept
+                            const ModulationEvent& event, ModulatorState& state,
+                            const ModulationTargetMask& wanted) noexcept
     {
         auto& output = state.output;
 
@@ -187,7 +224,7 @@ namespace
             if (random.linked)
                 output.value = sampleDistribution (random.distribution, u);
             else
-                drawTargetValues (generator, count, random.distribution, output.values);
+                drawTargetValues (generator, count, random.distribution, output.values, wanted);
 
             output.serial = config.restartCount;
             output.valid = true;
@@ -373,7 +410,7 @@ bool evaluateGlobalSlot (ModulatorRandom& generator, const ModulatorConfig& conf
         && state.cycle.running && state.cycle.serial == config.restartCount)
         follow (state.cycle.lastTime, event.time);
 
-    int made = evaluateEventKinds (generator, config, event, state);
+    int made = evaluateEventKinds (generator, config, event, state, allTargets);
 
     if (made < 0)
         made = evaluateCyclicRandom (generator, config, event, state.cycle, state.output) ? 1 : 0;
@@ -385,7 +422,14 @@ bool evaluateGlobalSlot (ModulatorRandom& generator, const ModulatorConfig& conf
 bool evaluateNoteSlot (ModulatorRandom& generator, const ModulatorConfig& config,
                        const ModulationEvent& event, ModulatorState& state, ModulatorOutput& out) noexcept
 {
-    int made = evaluateEventKinds (generator, config, event, state);
+    return evaluateNoteSlot (generator, config, event, state, out, allTargets);
+}
+
+bool evaluateNoteSlot (ModulatorRandom& generator, const ModulatorConfig& config,
+                       const ModulationEvent& event, ModulatorState& state, ModulatorOutput& out,
+                       const ModulationTargetMask& wanted) noexcept
+{
+    int made = evaluateEventKinds (generator, config, event, state, wanted);
 
     if (made < 0)
     {
@@ -550,24 +594,41 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
                        const domain::RandomDistribution& distribution,
                        std::array<float, EngineMath::numTargets>& out) noexcept
 {
-    float draws[numTargetDraws];
+    drawTargetValues (generator, drawCount, distribution, out, allTargets);
+}
 
-    for (auto& r : draws)
-        r = generator.nextFloat();
+void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
+                       const domain::RandomDistribution& distribution,
+                       std::array<float, EngineMath::numTargets>& out,
+                       const ModulationTargetMask& wanted) noexcept
+{
+    // The 72 states are computed from the starting one independently, so the loop has no
+    // chain of multiplies; the generator ends exactly where 72 single steps would leave it.
+    const std::uint64_t start = generator.state;
+    const bool uniform = distribution.uniform;
+
+    for (int t = 0; t < numTargetDraws; ++t)
+    {
+        const std::uint64_t state = (start * drawJumps.multiplier[(size_t) t] + drawJumps.increment[(size_t) t]) & lcgMask;
+        const float u = (float) ((double) (std::uint32_t) (state >> 16) * 0x1p-32);
+        const float v = u < ModulatorRandom::maxDraw ? u : ModulatorRandom::maxDraw;
+        out[(size_t) t] = uniform || ! wanted.test (t) ? v : sampleDistribution (distribution, v);
+    }
+
+    generator.state = (start * drawJumps.multiplier[numTargetDraws - 1] + drawJumps.increment[numTargetDraws - 1]) & lcgMask;
 
     const std::uint64_t h = (drawCount + 1) * 0x9E3779B97F4A7C15ULL;
 
-    for (int t = 0; t < numTargets; ++t)
+    for (int t = numTargetDraws; t < numTargets; ++t)
     {
-        const auto& source = targetValueTable[(size_t) t];
-        float v;
+        if (! wanted.test (t))
+        {
+            out[(size_t) t] = 0.0f;
+            continue;
+        }
 
-        if (source.drawIndex >= 0)
-            v = draws[source.drawIndex];
-        else
-            v = (float) (mixHash (h ^ source.salt ^ generator.seed) >> 40) * 0x1p-24f;
-
-        out[(size_t) t] = distribution.uniform ? v : sampleDistribution (distribution, v);
+        const float v = (float) (mixHash (h ^ targetValueTable[(size_t) t].salt ^ generator.seed) >> 40) * 0x1p-24f;
+        out[(size_t) t] = uniform ? v : sampleDistribution (distribution, v);
     }
 }
 

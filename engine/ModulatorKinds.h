@@ -148,6 +148,11 @@ namespace ModulatorKinds
     bool evaluateNoteSlot (ModulatorRandom& generator, const domain::ModulatorConfig& config,
                            const ModulationEvent& event, ModulatorState& state, ModulatorOutput& out) noexcept;
 
+    /** The same, where a new per-target set needs only the wanted targets (see drawTargetValues). */
+    bool evaluateNoteSlot (ModulatorRandom& generator, const domain::ModulatorConfig& config,
+                           const ModulationEvent& event, ModulatorState& state, ModulatorOutput& out,
+                           const ModulationTargetMask& wanted) noexcept;
+
     /** Restarts, advances and reads a shape source. True while the shape runs. */
     bool evaluateShape (const domain::ModulatorConfig& config, const ModulationEvent& event,
                         ShapeState& state, ModulatorOutput& out) noexcept;
@@ -171,6 +176,14 @@ namespace ModulatorKinds
     void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
                            const domain::RandomDistribution& distribution,
                            std::array<float, EngineMath::numTargets>& out) noexcept;
+
+    /** The same draws, with the per-target work done only for the wanted targets: the others
+        keep their raw draw (targets 0..71) or 0 (72..113). The generator moves on exactly as
+        above, so the sequence does not depend on which targets are wanted. */
+    void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
+                           const domain::RandomDistribution& distribution,
+                           std::array<float, EngineMath::numTargets>& out,
+                           const ModulationTargetMask& wanted) noexcept;
 
     /** A new random set: per target, or one value in every entry when linked. */
     void refreshRandomSet (ModulatorRandom& generator, std::array<float, EngineMath::numTargets>& out,
