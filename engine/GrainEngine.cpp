@@ -11,10 +11,6 @@ namespace
 {
     constexpr int globalEvaluationInterval = 16;
     constexpr int unifiedFragmentInterval = 64;
-    constexpr int densityTarget = 68;
-    constexpr int characterTarget = 69;
-    constexpr int panTarget = 70;
-    constexpr int widthTarget = 71;
 
     bool routesTo (const ModulatorSlot& slot, int target) noexcept { return slot.activeMask.test (target); }
 
@@ -151,7 +147,7 @@ void GrainEngine::applyBlockSnapshot (const EngineParameterSnapshot& newSnapshot
             const bool grainShape = config.kind == ModulatorKind::shape && config.shape.trigger == 2;
 
             if (config.inUse && ! config.evolution.enabled
-                && (routesTo (slot, densityTarget) || routesTo (slot, characterTarget))
+                && (routesTo (slot, modulationTargets::density) || routesTo (slot, modulationTargets::character))
                 && (! config.bypassed || grainShape))
                 noteRefresh = true;
         }
@@ -167,8 +163,8 @@ void GrainEngine::applyBlockSnapshot (const EngineParameterSnapshot& newSnapshot
 
     if (! noteRefresh && displayEnabled.load (std::memory_order_relaxed))
     {
-        displayValues.set (densityTarget, {});
-        displayValues.set (characterTarget, {});
+        displayValues.set (modulationTargets::density, {});
+        displayValues.set (modulationTargets::character, {});
     }
 
     refreshGlobalOffsets();
@@ -196,6 +192,11 @@ void GrainEngine::noteOn (int note, float velocity, int channel)
     if (snapshot.droneMode)
         return;
 
+    startVoice (note, channel, velocity, false);
+}
+
+void GrainEngine::startVoice (int note, int channel, float velocity, bool drone) noexcept
+{
     const auto id = scheduler.startSchedule (sampleCounter);
 
     if (id == 0)
@@ -213,9 +214,9 @@ void GrainEngine::noteOn (int note, float velocity, int channel)
     voice->channel = channel;
     voice->velocity = velocity;
     voice->active = true;
-    voice->drone = false;
+    voice->drone = drone;
     voice->scheduleId = id;
-    runtime.noteEvent (bank, event, *voice);
+    runtime.noteEvent (bank, makeEvent (ModulationEvent::noteOn, blockStartTime, voice), *voice);
     refreshGlobalOffsets();
     refreshNoteSchedule (*voice);
 }
@@ -669,28 +670,7 @@ void GrainEngine::updateDrone() noexcept
             if (voiceAt (i).drone)
                 return;
 
-        const auto id = scheduler.startSchedule (sampleCounter);
-
-        if (id == 0)
-            return;
-
-        auto* voice = appendVoice();
-
-        if (voice == nullptr)
-        {
-            scheduler.stopSchedule (id);
-            return;
-        }
-
-        voice->note = 60;
-        voice->velocity = 0.85f;
-        voice->channel = 1;
-        voice->active = true;
-        voice->drone = true;
-        voice->scheduleId = id;
-        runtime.noteEvent (bank, makeEvent (ModulationEvent::noteOn, blockStartTime, voice), *voice);
-        refreshGlobalOffsets();
-        refreshNoteSchedule (*voice);
+        startVoice (60, 1, 0.85f, true);
         return;
     }
 
@@ -718,8 +698,8 @@ void GrainEngine::refreshGlobalOffsets() noexcept
     for (int i = 0; i < fxFrameSize - 3; ++i)
         fxFrame[(size_t) (3 + i)] = offsets[(size_t) (ModulationRuntime::firstGlobalOffsetFx + i)];
 
-    widthSmoother.setTargetValue (moveByOffset (widthTarget, snapshot.fractureWidth, offsets[ModulationRuntime::globalOffsetWidth]));
-    panSmoother.setTargetValue (moveByOffset (panTarget, snapshot.fracturePan, offsets[ModulationRuntime::globalOffsetPan]));
+    widthSmoother.setTargetValue (moveByOffset (modulationTargets::width, snapshot.fractureWidth, offsets[ModulationRuntime::globalOffsetWidth]));
+    panSmoother.setTargetValue (moveByOffset (modulationTargets::pan, snapshot.fracturePan, offsets[ModulationRuntime::globalOffsetPan]));
 }
 
 void GrainEngine::refreshNoteSchedule (NoteVoice& voice) noexcept
@@ -736,8 +716,8 @@ void GrainEngine::refreshNoteSchedule (NoteVoice& voice) noexcept
 
     if (visualsEnabled)
     {
-        displayValues.set (densityTarget, values.densityRecord);
-        displayValues.set (characterTarget, values.characterRecord);
+        displayValues.set (modulationTargets::density, values.densityRecord);
+        displayValues.set (modulationTargets::character, values.characterRecord);
     }
 }
 

@@ -249,6 +249,8 @@ private:
     NoteVoice& voiceAt (int index) noexcept { return voices[(size_t) noteOrder[(size_t) index]]; }
     const NoteVoice& voiceAt (int index) const noexcept { return voices[(size_t) noteOrder[(size_t) index]]; }
     NoteVoice* appendVoice() noexcept;
+    /** A new voice with its own schedule; none when all schedules or voices are taken. */
+    void startVoice (int note, int channel, float velocity, bool drone) noexcept;
     void removeVoiceAt (int index) noexcept;
     void removeInactiveVoices() noexcept;
 
