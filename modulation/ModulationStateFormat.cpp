@@ -236,15 +236,17 @@ ShapeCurve domain::readShapePoints (const juce::ValueTree& shape)
 
 juce::ValueTree domain::createShapeTree (const ShapeCurve& curve, const juce::String& name)
 {
+    // Only a repaired curve is ever stored: a file of fewer than two points could not be read back.
+    auto sanitised = curve;
+    sanitised.sanitise();
+
     juce::ValueTree shape (ids::shape);
     shape.setProperty (ids::name, name, nullptr);
     shape.setProperty (ids::version, 1, nullptr);
 
-    const int count = std::clamp ((int) curve.count, 0, ShapeCurve::maxPoints);
-
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < (int) sanitised.count; ++i)
     {
-        const auto& p = curve.points[(size_t) i];
+        const auto& p = sanitised.points[(size_t) i];
         juce::ValueTree point (ids::point);
         point.setProperty (ids::x, (double) p.x, nullptr);
         point.setProperty (ids::y, (double) p.y, nullptr);

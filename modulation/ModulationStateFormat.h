@@ -63,7 +63,7 @@ namespace domain
         repaired. Fewer than two points, or an invalid node, give the default rising ramp. */
     ShapeCurve readShapePoints (const juce::ValueTree& shape);
 
-    /** A new, detached "shape" node holding the curve's used points and the name. */
+    /** A new, detached "shape" node holding the repaired curve's points and the name. */
     juce::ValueTree createShapeTree (const ShapeCurve& curve, const juce::String& name);
 } // namespace domain
 
