@@ -1,15 +1,29 @@
 #include "ui/kit/NalvoModalDialog.h"
 
+#include "ui/kit/KitIcons.h"
+#include "ui/kit/NalvoTheme.h"
+
 namespace nalvo
 {
 namespace
 {
-// The dark theme's fixed colours; the accent is the amber default.
-const juce::Colour backgroundColour { 0xff0a0b0b };
-const juce::Colour outlineColour { 0xff3a3c3c };
-const juce::Colour textColour { 0xffbebcb3 };
-const juce::Colour accentColour { 0xffb77729 };
-const juce::Colour shadowColour { 0xff000000 };
+const juce::Colour transparent { 0x00000000 };
+
+juce::Font dialogFont()
+{
+    return juce::Font (13.0f, juce::Font::plain);
+}
+
+void styleTextField (juce::TextEditor& field, juce::Colour focusedOutline)
+{
+    field.setColour (juce::TextEditor::backgroundColourId, nalvoui::shadow.withAlpha (0.4f));
+    field.setColour (juce::TextEditor::textColourId, nalvoui::text);
+    field.setColour (juce::TextEditor::outlineColourId, nalvoui::outline);
+    field.setColour (juce::TextEditor::focusedOutlineColourId, focusedOutline);
+    field.setFont (dialogFont());
+    field.applyFontToAllText (dialogFont());
+    field.applyColourToAllText (nalvoui::text);
+}
 } // namespace
 
 NalvoModalDialog::NalvoModalDialog (juce::String titleToUse) : title (std::move (titleToUse))
@@ -36,11 +50,26 @@ NalvoModalDialog::NalvoModalDialog (juce::String titleToUse, juce::String messag
         messageEditor->setCaretVisible (false);
         messageEditor->setScrollbarsShown (true);
         messageEditor->setScrollBarThickness (6);
-        messageEditor->setFont (juce::Font (13.0f));
-        messageEditor->setColour (juce::TextEditor::backgroundColourId, juce::Colour (0x00000000));
-        messageEditor->setColour (juce::TextEditor::outlineColourId, juce::Colour (0x00000000));
-        messageEditor->setColour (juce::TextEditor::focusedOutlineColourId, juce::Colour (0x00000000));
-        messageEditor->setColour (juce::TextEditor::textColourId, textColour);
+
+        const auto thumb = nalvoui::accentColourFor (this, nalvoui::accentDim);
+
+        for (auto* child : messageEditor->getChildren())
+        {
+            if (auto* viewport = dynamic_cast<juce::Viewport*> (child))
+            {
+                for (auto* bar : { &viewport->getVerticalScrollBar(), &viewport->getHorizontalScrollBar() })
+                {
+                    bar->setColour (juce::ScrollBar::thumbColourId, thumb);
+                    bar->setColour (juce::ScrollBar::backgroundColourId, transparent);
+                }
+            }
+        }
+
+        messageEditor->setFont (dialogFont());
+        messageEditor->setColour (juce::TextEditor::backgroundColourId, transparent);
+        messageEditor->setColour (juce::TextEditor::outlineColourId, transparent);
+        messageEditor->setColour (juce::TextEditor::focusedOutlineColourId, transparent);
+        messageEditor->setColour (juce::TextEditor::textColourId, nalvoui::text);
         messageEditor->setText (message, false);
         addAndMakeVisible (*messageEditor);
     }
@@ -50,7 +79,7 @@ NalvoModalDialog::NalvoModalDialog (juce::String titleToUse, juce::String messag
 
     for (size_t i = 0; i < buttonLabels.size(); ++i)
     {
-        auto button = std::make_unique<juce::TextButton> (buttonLabels[i]);
+        auto button = std::make_unique<NalvoActionButton> (buttonLabels[i]);
         juce::Component::SafePointer<NalvoModalDialog> safeThis (this);
         button->onClick = [safeThis, index = (int) i]
         {
@@ -60,63 +89,113 @@ NalvoModalDialog::NalvoModalDialog (juce::String titleToUse, juce::String messag
         addAndMakeVisible (*button);
         buttons.push_back (std::move (button));
     }
-
-    applyColours();
 }
 
-NalvoModalDialog* NalvoModalDialog::showAsync (juce::Component& anchor, const juce::String& title,
-                                               const juce::String& message, std::vector<juce::String> buttonLabels,
+NalvoModalDialog* NalvoModalDialog::showAsync (juce::Component& anchor, juce::String title, juce::String message,
+                                               std::vector<juce::String> buttonLabels,
                                                std::function<void (int)> onResult, bool scrollingMessage,
                                                int keepOpenResult)
 {
-    auto* dialog = new NalvoModalDialog (title, message, std::move (buttonLabels), std::move (onResult),
-                                         scrollingMessage, keepOpenResult);
+    auto* dialog = new NalvoModalDialog (std::move (title), std::move (message), std::move (buttonLabels),
+                                         std::move (onResult), scrollingMessage, keepOpenResult);
     NalvoOverlayHost::show (dialog, anchor);
     return dialog;
 }
 
-void NalvoModalDialog::setLink (const juce::String& address, const juce::String& text)
+NalvoModalDialog* NalvoModalDialog::showInputAsync (juce::Component& anchor, juce::String title, juce::String message,
+                                                    juce::String placeholder,
+                                                    std::function<void (int, juce::String)> onInput,
+                                                    juce::String initialText)
 {
-    link = std::make_unique<juce::HyperlinkButton> (text.isEmpty() ? address : text, juce::URL (address));
-    link->setFont (juce::Font (13.0f), false, juce::Justification::centred);
-    addAndMakeVisible (*link);
-    contentChanged();
+    auto* dialog = new NalvoModalDialog (std::move (title), std::move (message), { "Save", "Cancel" }, nullptr);
+    dialog->onInput = std::move (onInput);
+
+    auto field = std::make_unique<juce::TextEditor> (placeholder);
+    field->setTextToShowWhenEmpty (placeholder, nalvoui::textDim);
+    field->setInputRestrictions (maximumInputLength);
+    styleTextField (*field, nalvoui::accentColourFor (&anchor, nalvoui::accent));
+    field->setText (initialText, false);
+
+    juce::Component::SafePointer<NalvoModalDialog> safeDialog (dialog);
+    field->onReturnKey = [safeDialog]
+    {
+        if (safeDialog != nullptr)
+            safeDialog->finish (1);
+    };
+    field->onEscapeKey = [safeDialog]
+    {
+        if (safeDialog != nullptr)
+            safeDialog->finish (0);
+    };
+
+    dialog->inputEditor = std::move (field);
+    dialog->addAndMakeVisible (*dialog->inputEditor);
+    dialog->resized();
+
+    NalvoOverlayHost::show (dialog, anchor);
+    dialog->inputEditor->grabKeyboardFocus();
+    return dialog;
 }
 
 void NalvoModalDialog::setCheckbox (const juce::String& text, bool initialState, std::function<void (bool)> onChange)
 {
     checkbox = std::make_unique<juce::ToggleButton> (text);
     checkbox->setToggleState (initialState, juce::dontSendNotification);
-    onCheckboxChanged = std::move (onChange);
 
     juce::Component::SafePointer<NalvoModalDialog> safeThis (this);
-    checkbox->onClick = [safeThis]
+    checkbox->onClick = [safeThis, onChange = std::move (onChange)]
     {
-        if (safeThis != nullptr && safeThis->checkbox != nullptr && safeThis->onCheckboxChanged)
-            safeThis->onCheckboxChanged (safeThis->checkbox->getToggleState());
+        if (safeThis != nullptr && safeThis->checkbox != nullptr && onChange)
+            onChange (safeThis->checkbox->getToggleState());
     };
 
     addAndMakeVisible (*checkbox);
     contentChanged();
 }
 
+void NalvoModalDialog::setLink (const juce::String& address, const juce::String& text)
+{
+    link = std::make_unique<juce::HyperlinkButton> (text.isEmpty() ? address : text, juce::URL (address));
+    link->setFont (dialogFont(), false, juce::Justification::centred);
+    addAndMakeVisible (*link);
+    contentChanged();
+}
+
 void NalvoModalDialog::contentChanged()
 {
-    applyColours();
+    lookAndFeelChanged();
     resized();
     repaint();
 }
 
-void NalvoModalDialog::applyColours()
+void NalvoModalDialog::parentHierarchyChanged()
 {
+    // Colours follow the instance colour of the new parent.
+    lookAndFeelChanged();
+}
+
+void NalvoModalDialog::lookAndFeelChanged()
+{
+    const auto accent = nalvoui::accentColourFor (this, nalvoui::accent);
+
     if (link != nullptr)
-        link->setColour (juce::HyperlinkButton::textColourId, accentColour);
+        link->setColour (juce::HyperlinkButton::textColourId, accent);
 
     if (checkbox != nullptr)
     {
-        checkbox->setColour (juce::ToggleButton::textColourId, textColour);
-        checkbox->setColour (juce::ToggleButton::tickColourId, accentColour);
-        checkbox->setColour (juce::ToggleButton::tickDisabledColourId, outlineColour);
+        checkbox->setColour (juce::ToggleButton::textColourId, nalvoui::text);
+        checkbox->setColour (juce::ToggleButton::tickColourId, accent);
+        checkbox->setColour (juce::ToggleButton::tickDisabledColourId, nalvoui::outline);
+    }
+
+    if (inputEditor != nullptr)
+        styleTextField (*inputEditor, accent);
+
+    if (messageEditor != nullptr)
+    {
+        messageEditor->setColour (juce::TextEditor::textColourId, nalvoui::text);
+        messageEditor->applyFontToAllText (dialogFont());
+        messageEditor->applyColourToAllText (nalvoui::text);
     }
 }
 
@@ -128,6 +207,7 @@ juce::Rectangle<int> NalvoModalDialog::getCardBounds() const
     int contentHeight = (length > 180 || lines > 3) ? 262 : 152;
     contentHeight += link != nullptr ? 32 : 0;
     contentHeight += checkbox != nullptr ? 32 : 0;
+    contentHeight += inputEditor != nullptr ? 42 : 0;
     contentHeight += length > 64 ? 24 : 0;
 
     const int w = getWidth();
@@ -146,6 +226,7 @@ juce::Rectangle<int> NalvoModalDialog::getInnerArea() const
 
 void NalvoModalDialog::resized()
 {
+    const auto card = getCardBounds();
     const auto inner = getInnerArea();
     const int ax = inner.getX(), ay = inner.getY(), aw = inner.getWidth(), ah = inner.getHeight();
 
@@ -174,6 +255,9 @@ void NalvoModalDialog::resized()
     if (checkbox != nullptr)
         checkbox->setBounds (ax, rowTop - 32, aw, 24);
 
+    if (inputEditor != nullptr)
+        inputEditor->setBounds (ax + 5, rowTop - 42, juce::jmax (card.getWidth() - 46, 0), 30);
+
     if (messageEditor != nullptr)
     {
         const int rest = ah - juce::jmin (50, ah);
@@ -184,30 +268,25 @@ void NalvoModalDialog::resized()
 
 void NalvoModalDialog::paint (juce::Graphics& g)
 {
-    g.fillAll (shadowColour.withAlpha ((juce::uint8) 173));
+    g.fillAll (nalvoui::shadow.withAlpha (0.68f));
 
     const auto card = getCardBounds().toFloat();
-    g.setColour (shadowColour.withAlpha ((juce::uint8) 143));
+    g.setColour (nalvoui::shadow.withAlpha (0.56f));
     g.fillRoundedRectangle (card.translated (0.0f, 3.0f), 5.0f);
-    g.setColour (backgroundColour);
-    g.fillRoundedRectangle (card, 2.0f);
-    g.setColour (outlineColour);
-    g.drawRoundedRectangle (card.getX() + 0.25f, card.getY() + 0.25f, juce::jmax (card.getWidth() - 0.5f, 0.0f),
-                            juce::jmax (card.getHeight() - 0.5f, 0.0f), 2.0f, 0.5f);
+    nalvoui::fillAndOutline (g, card, true, true, nalvoui::outline);
 
     const auto inner = getInnerArea();
     const int ax = inner.getX(), ay = inner.getY(), aw = inner.getWidth(), ah = inner.getHeight();
 
     const int titleHeight = juce::jmin (26, ah);
-    g.setColour (accentColour.withAlpha ((juce::uint8) 235));
+    g.setColour (nalvoui::accentColourFor (this, nalvoui::accent).withAlpha (0.92f));
     g.setFont (juce::Font (12.0f, juce::Font::bold));
     g.drawFittedText (title, ax, ay, aw, titleHeight, juce::Justification::centred, 1);
 
     int rest = ah - titleHeight;
     const int divider = juce::jmin (16, rest);
+    nalvoui::drawInsetFrame (this, g, { ax, ay + titleHeight, aw, divider }, 42, 0.3f);
     rest -= divider;
-    g.setColour (outlineColour.withAlpha (0.3f));
-    g.fillRect (ax + 42, ay + titleHeight + divider / 2, juce::jmax (aw - 84, 0), 1);
 
     int top = ay + titleHeight + divider + juce::jmin (8, rest);
     rest -= juce::jmin (8, rest);
@@ -223,10 +302,13 @@ void NalvoModalDialog::paint (juce::Graphics& g)
     if (checkbox != nullptr)
         rest -= juce::jmin (32, rest);
 
+    if (inputEditor != nullptr)
+        rest -= juce::jmin (42, rest);
+
     if (messageEditor == nullptr)
     {
-        g.setColour (textColour.withAlpha ((juce::uint8) 242));
-        g.setFont (juce::Font (13.0f));
+        g.setColour (nalvoui::text.withAlpha (0.95f));
+        g.setFont (dialogFont());
         g.drawFittedText (message, ax + 5, top + 1, juce::jmax (aw - 10, 0), juce::jmax (rest - 2, 0),
                           juce::Justification::centred, message.length() > 180 ? 10 : 6);
     }
@@ -271,13 +353,20 @@ void NalvoModalDialog::clickButton (int index)
 
 void NalvoModalDialog::finish (int result)
 {
-    auto callback = std::move (onResult);
+    auto resultCallback = std::move (onResult);
+    auto inputCallback = std::move (onInput);
     onResult = nullptr;
+    onInput = nullptr;
 
-    close ([callback = std::move (callback), result]
+    const auto text = inputEditor != nullptr ? inputEditor->getText() : juce::String();
+
+    close ([resultCallback = std::move (resultCallback), inputCallback = std::move (inputCallback), result, text]
     {
-        if (callback)
-            callback (result);
+        if (resultCallback)
+            resultCallback (result);
+
+        if (inputCallback)
+            inputCallback (result, text);
     });
 }
 } // namespace nalvo
