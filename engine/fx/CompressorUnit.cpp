@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace nalvo
 {
 namespace
@@ -12,15 +16,13 @@ constexpr double glueKneeDb = 12.0;
 constexpr double dbToOctaves = 0.16609640474436813;   // log2 (10) / 20: 10^(x / 20) = 2^(x * this)
 
 // Gain reduction in dB of a level `over` dB above the threshold, with a soft knee of kneeDb.
+// Selects rather than branches: on a signal near the threshold the branches would be guesses.
 double kneeReduction (double over, double slope, double kneeDb) noexcept
 {
     const double halfKnee = 0.5 * kneeDb;
-    if (over <= -halfKnee)
-        return 0.0;
-    if (over >= halfKnee)
-        return slope * over;
-    const double x = over + halfKnee;
-    return slope * x * x / (2.0 * kneeDb);
+    const double x = std::max (over + halfKnee, 0.0);   // 0 at or below the knee, NaN stays NaN
+    const double inKnee = slope * x * x / (2.0 * kneeDb);
+    return over >= halfKnee ? slope * over : inKnee;
 }
 
 double levelDb (double magnitude) noexcept
@@ -39,6 +41,19 @@ void takeValues (juce::SmoothedValue<float>& smoother, float* values, int n) noe
 }
 
 constexpr int run = 64;
+
+// std::sqrt of each value in place. std::sqrt itself keeps a branch for errno, which stops loops
+// over it from running several values at once; the square roots of SSE2 are the same IEEE ones.
+void squareRoots (double* values, int n) noexcept
+{
+    int i = 0;
+   #if defined (__SSE2__)
+    for (; i + 2 <= n; i += 2)
+        _mm_storeu_pd (values + i, _mm_sqrt_pd (_mm_loadu_pd (values + i)));
+   #endif
+    for (; i < n; ++i)
+        values[i] = std::sqrt (values[i]);
+}
 } // namespace
 
 CompressorUnit::CompressorUnit() = default;
@@ -234,62 +249,106 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         float* left = data[0] + start;
         float* right = channels > 1 ? data[1] + start : nullptr;
 
+        // The run goes through the steps one at a time over all its samples: the recursions
+        // (mean squares, peak hold, release paths) stay short loops, and the rest (levels, knees,
+        // gains) run over several samples at once.
+        float x0s[run], x1s[run], peaks[run], gains[run];
+        double heldDbs[run], levels[run], peakReductions[run], rmsReductions[run], reductions[run];
+
+        for (int i = 0; i < n; ++i)
+            x0s[i] = left[i] * gi[i];
+        if (right != nullptr)
+            for (int i = 0; i < n; ++i)
+                x1s[i] = right[i] * gi[i];
+        else
+            std::fill (x1s, x1s + n, 0.0f);
+
+        // The RMS level, scaled to the peak of a sine of that RMS, before its square root.
+        if (right != nullptr)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const double square0 = (double) x0s[i] * (double) x0s[i];
+                const double square1 = (double) x1s[i] * (double) x1s[i];
+                ms0 = square0 + (ms0 - square0) * rmsCoefficient;
+                ms1 = square1 + (ms1 - square1) * rmsCoefficient;
+                levels[i] = 2.0 * std::max (ms0, ms1);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const double square0 = (double) x0s[i] * (double) x0s[i];
+                ms0 = square0 + (ms0 - square0) * rmsCoefficient;
+                levels[i] = 2.0 * std::max (ms0, ms1);
+            }
+        }
+
+        for (int i = 0; i < n; ++i)
+            peaks[i] = std::max (std::max (0.0f, std::abs (x0s[i])), right != nullptr ? std::abs (x1s[i]) : 0.0f);
+
+        if (metering)
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                peak0 = std::max (peak0, std::abs (x0s[i]));
+                peak1 = std::max (peak1, std::abs (x1s[i]));
+            }
+        }
+
+        // The held peak stays put for many samples: its level is computed when it moves.
         for (int i = 0; i < n; ++i)
         {
-            const float x0 = left[i] * gi[i];
-            const double square0 = (double) x0 * (double) x0;
-            ms0 = square0 + (ms0 - square0) * rmsCoefficient;
-            float p = std::max (0.0f, std::abs (x0));
-            float x1 = 0.0f;
-
-            if (right != nullptr)
-            {
-                x1 = right[i] * gi[i];
-                const double square1 = (double) x1 * (double) x1;
-                ms1 = square1 + (ms1 - square1) * rmsCoefficient;
-                p = std::max (p, std::abs (x1));
-            }
-
-            if (metering)
-            {
-                peak0 = std::max (peak0, std::abs (x0));
-                if (right != nullptr)
-                    peak1 = std::max (peak1, std::abs (x1));
-            }
-
-            const double held = hold.push ((double) p);
-            // The RMS scaled to the peak of a sine of that RMS.
-            const double level = std::sqrt (2.0 * std::max (ms0, ms1));
-
-            // The held peak stays put for many samples: its level is computed when it moves.
+            const double held = hold.push ((double) peaks[i]);
             if (held != heldValue)
             {
                 heldValue = held;
                 heldDb = levelDb (held);
             }
+            heldDbs[i] = heldDb;
+        }
 
+        squareRoots (levels, n);
+
+        for (int i = 0; i < n; ++i)
+        {
             const double t = threshold[i];
             const double sl = slopes[i];
+            peakReductions[i] = kneeReduction (heldDbs[i] - t, sl, peakKneeDb);
+            rmsReductions[i] = kneeReduction (levelDb (levels[i]) - t, sl, glueKneeDb);
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
             const double a = attack[i];
             const double rf = fast[i];
             const double rs = slow[i];
-
-            updatePath (peakState, kneeReduction (heldDb - t, sl, peakKneeDb), a, rf, rs);
-            updatePath (rmsState, kneeReduction (levelDb (level) - t, sl, glueKneeDb), a, rf, rs);
+            updatePath (peakState, peakReductions[i], a, rf, rs);
+            updatePath (rmsState, rmsReductions[i], a, rf, rs);
 
             const double m = glueMixes[i];
-            const double reduction = peakState.final + (rmsState.final - peakState.final) * m;
+            reductions[i] = peakState.final + (rmsState.final - peakState.final) * m;
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double reduction = reductions[i];
             const float gain = -reduction <= fx::silenceDb ? 0.0f : fx::fastExp2 ((float) (-reduction * dbToOctaves));
             const float mk = makeUp[i];
             const float w = mixes[i];
-
-            left[i] = left[i] + (x0 * mk * gain - left[i]) * w;
-            if (right != nullptr)
-                right[i] = right[i] + (x1 * mk * gain - right[i]) * w;
-
-            if (metering && p > 1e-12f)
-                reductionMeter = std::max (reductionMeter, (float) (w * reduction));
+            gains[i] = gain;
+            left[i] = left[i] + (x0s[i] * mk * gain - left[i]) * w;
         }
+
+        if (right != nullptr)
+            for (int i = 0; i < n; ++i)
+                right[i] = right[i] + (x1s[i] * makeUp[i] * gains[i] - right[i]) * mixes[i];
+
+        if (metering)
+            for (int i = 0; i < n; ++i)
+                if (peaks[i] > 1e-12f)
+                    reductionMeter = std::max (reductionMeter, (float) (mixes[i] * reductions[i]));
     }
 
     meanSquare = { ms0, ms1 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace nalvo
 {
@@ -73,6 +74,7 @@ void DelayUnit::prepare (double newSampleRate)
     lineRight.resize (length);
 
     appliedMix.reset (static_cast<int> (std::floor (fx::smoothingSeconds * sampleRate)));
+    coefficientTone = std::numeric_limits<float>::quiet_NaN();   // the next settings recompute them at this rate
     clear();
 }
 
@@ -130,8 +132,13 @@ void DelayUnit::setParameters (bool isEnabled, int leftDivision, int rightDivisi
             targetRight = lineTarget (std::clamp (rightMs, 5.0f, 5000.0f) * 0.001, rate, lineRight);
     }
 
-    toneLowPass = onePoleLowPassCoefficient (18000.0f - 16750.0f * std::clamp (-tone, 0.0f, 1.0f), rate);
-    toneHighPass = onePoleHighPassCoefficient (20.0f + 880.0f * std::clamp (tone, 0.0f, 1.0f), rate);
+    // Called for every chunk: the tone coefficients are computed again only when the tone moved.
+    if (tone != coefficientTone)
+    {
+        toneLowPass = onePoleLowPassCoefficient (18000.0f - 16750.0f * std::clamp (-tone, 0.0f, 1.0f), rate);
+        toneHighPass = onePoleHighPassCoefficient (20.0f + 880.0f * std::clamp (tone, 0.0f, 1.0f), rate);
+        coefficientTone = tone;
+    }
 
     appliedMix.setTargetValue (enabled ? mix : 0.0f);
     updateTail();
@@ -146,14 +153,96 @@ void DelayUnit::updateTail() noexcept
     tailSeconds = domain::feedbackTailTime (std::min (longest / sampleRate, lineSeconds) + 0.1, feedback);
 }
 
-float DelayUnit::toneFilter (int side, float x) noexcept
+namespace
 {
-    const float lp = lowPassState[side] + (x - lowPassState[side]) * toneLowPass;
-    const float y = (lp + highPassOut[side] - highPassIn[side]) * toneHighPass;
-    lowPassState[side] = lp;
-    highPassIn[side] = lp;
-    highPassOut[side] = y;
-    return y;
+    // Samples per run: each step of the loop runs over a whole run at a time.
+    constexpr int run = 64;
+
+    /** One line's reads for a run: out[j] = line read at the delay after j + 1 glide steps, as
+        DelayLine::read computes it (the delay limited, the whole and fractional parts apart).
+        The delay is left after the last step; delays[j] keeps each step's value. */
+    void readRun (const DelayLine& line, double& delay, double target, int n, float* out, double* delays) noexcept
+    {
+        const int length = line.size();
+
+        if (length == 0)
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                delay += (target - delay) * glidePerSample;
+                delays[j] = delay;
+                out[j] = 0.0f;
+            }
+            return;
+        }
+
+        const double longest = static_cast<double> (length > 3 ? length - 2 : 1);
+        const float* s = line.data();
+        const int writeIndex = line.getWriteIndex();
+
+        const auto position = [&] (double d, float& fraction) noexcept
+        {
+            d = d < 1.0 ? 1.0 : (d < longest ? d : longest);
+            const double whole = std::floor (d);
+            const double part = d - whole;
+            fraction = part > 0.0 ? static_cast<float> (1.0 - part) : 0.0f;
+            return static_cast<int> (whole) + (part > 0.0 ? 1 : 0);
+        };
+
+        if (delay + (target - delay) * glidePerSample == delay)
+        {
+            // Settled (the glide no longer moves it): one fraction, consecutive positions.
+            for (int j = 0; j < n; ++j)
+                delays[j] = delay;
+
+            float fraction;
+            int i0 = writeIndex - position (delay, fraction);
+            i0 += i0 < 0 ? length : 0;
+
+            if (i0 + n < length)
+            {
+                for (int j = 0; j < n; ++j)
+                    out[j] = s[i0 + j] + fraction * (s[i0 + j + 1] - s[i0 + j]);
+            }
+            else
+            {
+                for (int j = 0; j < n; ++j, i0 = i0 + 1 == length ? 0 : i0 + 1)
+                {
+                    const int i1 = i0 + 1 == length ? 0 : i0 + 1;
+                    out[j] = s[i0] + fraction * (s[i1] - s[i0]);
+                }
+            }
+            return;
+        }
+
+        int w = writeIndex;
+
+        for (int j = 0; j < n; ++j)
+        {
+            delay += (target - delay) * glidePerSample;
+            delays[j] = delay;
+
+            float fraction;
+            int i0 = w - position (delay, fraction);
+            i0 += i0 < 0 ? length : 0;
+            const int i1 = i0 + 1 == length ? 0 : i0 + 1;
+            out[j] = s[i0] + fraction * (s[i1] - s[i0]);
+            w = w + 1 == length ? 0 : w + 1;
+        }
+    }
+
+    // The shortest read distance of a line over a glide towards the target, limited as a read is.
+    double shortestReach (const DelayLine& line, double delay, double target) noexcept
+    {
+        const double longest = static_cast<double> (line.size() > 3 ? line.size() - 2 : 1);
+        const double d = std::min (delay, target);
+        return d < 1.0 ? 1.0 : (d < longest ? d : longest);
+    }
+
+    float silencedIfNonFinite (float x) noexcept
+    {
+        return fx::isNonFinite (x) ? 0.0f : x;
+    }
 }
 
 void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -174,54 +263,126 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    auto gains = fx::equalPowerGains (appliedMix.getCurrentValue());
+    float inL[run], inR[run], dry[run], wet[run], dL[run], dR[run], yL[run], yR[run];
+    float writeL[run], writeR[run], outL[run], outR[run], mixes[run];
+    double delaysL[run], delaysR[run];
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples;)
     {
+        // A run must not read what it writes: shorter than the shortest delay it passes (the
+        // reads of a sample reach at most one position past its delay).
+        const double reach = std::min (shortestReach (lineLeft, delayLeft, targetLeft),
+                                       shortestReach (lineRight, delayRight, targetRight));
+        int n = std::min ({ run, numSamples - start, std::max (1, static_cast<int> (reach) - 1) });
+
+        // The input (a NaN or infinite one would otherwise circulate in the lines for minutes)
+        // and the equal-power mix gains.
+        for (int j = 0; j < n; ++j)
+            inL[j] = silencedIfNonFinite (left[start + j]);
+        if (right != nullptr)
+            for (int j = 0; j < n; ++j)
+                inR[j] = silencedIfNonFinite (right[start + j]);
+        else
+            std::copy (inL, inL + n, inR);
+
+        const auto mixBefore = appliedMix;
+
         if (appliedMix.isSmoothing())
-            gains = fx::equalPowerGains (appliedMix.getNextValue());
-        const float dry = gains.dry;
-        const float wet = gains.wet;
+            for (int j = 0; j < n; ++j)
+                mixes[j] = appliedMix.getNextValue();
+        else
+            std::fill (mixes, mixes + n, appliedMix.getCurrentValue());
 
-        delayLeft += (targetLeft - delayLeft) * glidePerSample;
-        delayRight += (targetRight - delayRight) * glidePerSample;
-
-        // A NaN or infinite input would otherwise circulate in the lines for minutes.
-        const float inL = fx::finiteOr (left[i], 0.0f);
-        const float inR = right != nullptr ? fx::finiteOr (right[i], 0.0f) : inL;
-
-        const float dL = lineLeft.read (delayLeft);
-        const float dR = lineRight.read (delayRight);
-
-        const float yL = toneFilter (0, pingPong ? dR : dL);
-        const float yR = toneFilter (1, pingPong ? dL : dR);
-
-        const float sendL = pingPong ? (inL + inR) * 0.5f : inL;
-        const float sendR = pingPong ? 0.0f : inR;
-
-        float writeL = fx::fastTanh (feedback * yL) + sendL;
-        float writeR = fx::fastTanh (feedback * yR) + sendR;
-        float outL = dL * wet + inL * dry;
-        float outR = dR * wet + inR * dry;
-
-        // Only inputs near the float limit can overflow here; the lines must never hold a
-        // non-finite value, so such a sample drops its repeats and restarts the loop filters.
-        if (fx::isNonFinite (yL + yR + writeL + writeR + outL + outR))
+        for (int j = 0; j < n; ++j)
         {
-            resetToneFilters();
-            writeL = fx::finiteOr (sendL, 0.0f);
-            writeR = fx::finiteOr (sendR, 0.0f);
-            outL = fx::finiteOr (fx::finiteOr (dL, 0.0f) * wet + inL * dry, 0.0f);
-            outR = fx::finiteOr (fx::finiteOr (dR, 0.0f) * wet + inR * dry, 0.0f);
+            const auto gains = fx::equalPowerGains (mixes[j]);
+            dry[j] = gains.dry;
+            wet[j] = gains.wet;
         }
 
-        lineLeft.write (writeL);
-        lineRight.write (writeR);
+        readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL);
+        readRun (lineRight, delayRight, targetRight, n, dR, delaysR);
 
-        left[i] = outL;
+        // The tone filters are the only recursion within a run.
+        const float* sourceL = pingPong ? dR : dL;
+        const float* sourceR = pingPong ? dL : dR;
+        float lp0 = lowPassState[0], hpOut0 = highPassOut[0], hpIn0 = highPassIn[0];
+        float lp1 = lowPassState[1], hpOut1 = highPassOut[1], hpIn1 = highPassIn[1];
+        const float a = toneLowPass, b = toneHighPass;
 
+        for (int j = 0; j < n; ++j)
+        {
+            lp0 = lp0 + (sourceL[j] - lp0) * a;
+            lp1 = lp1 + (sourceR[j] - lp1) * a;
+            hpOut0 = (lp0 + hpOut0 - hpIn0) * b;
+            hpOut1 = (lp1 + hpOut1 - hpIn1) * b;
+            hpIn0 = lp0;
+            hpIn1 = lp1;
+            yL[j] = hpOut0;
+            yR[j] = hpOut1;
+        }
+
+        // In ping-pong mode the mono sum enters on the left; sendL and sendR are what the
+        // lines receive besides their repeats.
+        float sendL[run], sendR[run];
+        if (pingPong)
+        {
+            for (int j = 0; j < n; ++j)
+                sendL[j] = (inL[j] + inR[j]) * 0.5f;
+            std::fill (sendR, sendR + n, 0.0f);
+        }
+        else
+        {
+            std::copy (inL, inL + n, sendL);
+            std::copy (inR, inR + n, sendR);
+        }
+
+        std::uint32_t broken = 0;
+
+        for (int j = 0; j < n; ++j)
+        {
+            writeL[j] = fx::fastTanh (feedback * yL[j]) + sendL[j];
+            writeR[j] = fx::fastTanh (feedback * yR[j]) + sendR[j];
+            outL[j] = dL[j] * wet[j] + inL[j] * dry[j];
+            outR[j] = dR[j] * wet[j] + inR[j] * dry[j];
+            broken |= fx::isNonFinite (yL[j] + yR[j] + writeL[j] + writeR[j] + outL[j] + outR[j]) ? 1u : 0u;
+        }
+
+        if (broken != 0)
+        {
+            // Only inputs near the float limit can overflow here; the lines must never hold a
+            // non-finite value, so such a sample drops its repeats and restarts the loop filters.
+            // The run ends with it; the next run goes on from its glide values.
+            int j = 0;
+            while (! fx::isNonFinite (yL[j] + yR[j] + writeL[j] + writeR[j] + outL[j] + outR[j]))
+                ++j;
+
+            writeL[j] = fx::finiteOr (sendL[j], 0.0f);
+            writeR[j] = fx::finiteOr (sendR[j], 0.0f);
+            outL[j] = fx::finiteOr (fx::finiteOr (dL[j], 0.0f) * wet[j] + inL[j] * dry[j], 0.0f);
+            outR[j] = fx::finiteOr (fx::finiteOr (dR[j], 0.0f) * wet[j] + inR[j] * dry[j], 0.0f);
+
+            lp0 = hpOut0 = hpIn0 = lp1 = hpOut1 = hpIn1 = 0.0f;
+            delayLeft = delaysL[j];
+            delayRight = delaysR[j];
+
+            // The mix glide stands where it stood after the sample.
+            appliedMix = mixBefore;
+            for (int k = 0; k <= j && appliedMix.isSmoothing(); ++k)
+                appliedMix.getNextValue();
+            n = j + 1;
+        }
+
+        lowPassState[0] = lp0; highPassOut[0] = hpOut0; highPassIn[0] = hpIn0;
+        lowPassState[1] = lp1; highPassOut[1] = hpOut1; highPassIn[1] = hpIn1;
+
+        lineLeft.writeBlock (writeL, n);
+        lineRight.writeBlock (writeR, n);
+        std::copy (outL, outL + n, left + start);
         if (right != nullptr)
-            right[i] = outR;
+            std::copy (outR, outR + n, right + start);
+
+        start += n;
     }
 
     updateTail();

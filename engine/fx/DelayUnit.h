@@ -4,6 +4,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <limits>
+
 namespace nalvo
 {
 
@@ -43,7 +45,6 @@ public:
 
 private:
     void updateTail() noexcept;
-    float toneFilter (int side, float x) noexcept;
     void resetToneFilters() noexcept;
 
     double tailSeconds = 0.0;
@@ -63,6 +64,8 @@ private:
     float lowPassState[2] {};
     float highPassOut[2] {};
     float highPassIn[2] {};
+    // The tone the coefficients were last computed from; NaN forces a recomputation.
+    float coefficientTone = std::numeric_limits<float>::quiet_NaN();
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
     // and mix moves do not click.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace nalvo::fx
@@ -151,94 +153,86 @@ inline EqualPowerGains equalPowerGains (float mix) noexcept
     return { (float) c, (float) (s * t) };
 }
 
-/** Sliding maximum over the last `window` values (a monotonic ring of at least window + 1
-    entries, amortised constant work per value). Allocates only in allocate. */
+/** Sliding maximum over the last `window` values, exact, with constant work per value and no
+    data-dependent branch (van Herk / Gil-Werman): the values come in blocks of `window`. The ring
+    holds the current block's values up to the newest and, after them, the maxima of the tails of
+    the previous block; the window's maximum is that of the current block so far and of the part
+    of the previous block still inside the window. When a block is complete its tails' maxima are
+    formed in place. Allocates only in allocate. */
 template <typename Value>
 class PeakHold
 {
 public:
     void allocate (int windowLength)
     {
-        window = (std::uint64_t) (windowLength < 1 ? 1 : windowLength);
-
-        // A power of two, so that positions wrap with a mask.
-        size_t capacity = 2;
-        while (capacity < (size_t) window + 1)
-            capacity *= 2;
-
-        entries.assign (capacity, Entry {});
-        mask = capacity - 1;
+        window = windowLength < 1 ? 1 : windowLength;
+        ring.assign ((size_t) window + 1, lowest);   // ring[window] stays lowest: an empty tail
         clear();
     }
 
     void clear() noexcept
     {
-        head = 0;
-        count = 0;
-        counter = 0;
+        std::fill (ring.begin(), ring.end(), lowest);
+        position = 0;
+        blockMax = lowest;
     }
 
-    bool isAllocated() const noexcept { return entries.size() > 1; }
+    bool isAllocated() const noexcept { return ring.size() > 1; }
 
     /** Adds p and returns the largest value of the last window values; p itself when unallocated. */
     Value push (Value p) noexcept
     {
-        if (entries.size() <= 1)
+        if (ring.size() <= 1)
             return p;
 
-        Entry* ring = entries.data();
+        Value* r = ring.data();
+        r[position] = p;
+        blockMax = larger (blockMax, p);
+        const Value held = larger (blockMax, r[position + 1]);
 
-        if (count > 0 && counter - ring[head].index >= window)
+        if (++position == window)
         {
-            head = (head + 1) & mask;
-            --count;
+            for (Value* v = r + window - 1; v > r; --v)
+                v[-1] = larger (v[-1], *v);
+            position = 0;
+            blockMax = lowest;
         }
 
-        while (count > 0 && p >= ring[(head + count - 1) & mask].value)
-            --count;
-
-        ring[(head + count) & mask] = { p, counter };
-        ++counter;
-        ++count;
-        return ring[head].value;
+        return held;
     }
 
 private:
-    struct Entry
-    {
-        Value value {};
-        std::uint64_t index = 0;
-    };
+    static constexpr Value lowest = std::numeric_limits<Value>::lowest();
 
-    std::vector<Entry> entries;
-    size_t mask = 0;
-    size_t head = 0;
-    size_t count = 0;
-    std::uint64_t counter = 0;
-    std::uint64_t window = 1;
+    static Value larger (Value a, Value b) noexcept { return b > a ? b : a; }
+
+    std::vector<Value> ring;
+    int window = 1;
+    int position = 0;
+    Value blockMax = lowest;
 };
 
 /** 20 log10 (x) for a normal x > 0, within 1e-12 dB: the exponent by its bits, the mantissa
     (scaled into 0.707 .. 1.414) by the series of atanh. Infinity and NaN give themselves, as
-    20 log10 would. */
+    20 log10 would. Branch-free (the exponent is kept as a double), so loops over it vectorise. */
 inline double fastDecibels (double x) noexcept
 {
     std::uint64_t bits;
     std::memcpy (&bits, &x, sizeof bits);
-    auto exponent = (int) ((bits >> 52) & 0x7ff) - 1023;
 
-    if (exponent == 1024)
-        return x;
+    // The biased exponent as a double: its bits placed in the mantissa of 2^52, less 2^52.
+    const std::uint64_t exponentBits = ((bits >> 52) & 0x7ff) | 0x4330000000000000ull;
+    double biased;
+    std::memcpy (&biased, &exponentBits, sizeof biased);
+    biased -= 4503599627370496.0;
 
     bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
     double m;
     std::memcpy (&m, &bits, sizeof m);
 
-    if (m > 1.4142135623730951)
-    {
-        m *= 0.5;
-        ++exponent;
-    }
+    const bool upper = m > 1.4142135623730951;
+    m = upper ? m * 0.5 : m;
+    const double exponent = biased - (upper ? 1022.0 : 1023.0);
 
     // ln m = 2 atanh (t), t = (m - 1) / (m + 1), |t| <= 0.1716: terms to t^15 leave < 1e-13.
     const double t = (m - 1.0) / (m + 1.0);
@@ -254,6 +248,7 @@ inline double fastDecibels (double x) noexcept
     const double lnM = 2.0 * t * series;
 
     // 20 / ln 10 and 20 log10 (2)
-    return lnM * 8.6858896380650366 + exponent * 6.0205999132796239;
+    const double db = lnM * 8.6858896380650366 + exponent * 6.0205999132796239;
+    return biased == 2047.0 ? x : db;
 }
 } // namespace nalvo::fx
