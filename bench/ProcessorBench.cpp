@@ -47,7 +47,7 @@ void runProcessor (benchmark::State& state, bool effects)
 
     int loaded = 0;
     for (int layer = 0; layer < 6; ++layer)
-        processor.loadMaterialFile (layer, file, [&] (const juce::String&) { ++loaded; });
+        processor.loadMaterialFilesAsync (layer, { file }, [&] (NalvoAudioProcessor::PreparationResult, const juce::String&) { ++loaded; });
     while (loaded < 6)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
 

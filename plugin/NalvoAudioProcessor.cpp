@@ -63,14 +63,18 @@ NalvoAudioProcessor::NalvoAudioProcessor()
     for (auto& slot : materialSlots)
         slot.displayName = "Drop sample";
 
+    // The instance starts as the init preset, clean: the live state is the presented one.
     setPresetPresentation ({}, createStateFingerprint(), {});
-    writeHostState (lastHostChunk);
 }
 
 NalvoAudioProcessor::~NalvoAudioProcessor()
 {
     stopTimer();
-    shuttingDown.exchange (true);
+    {
+        // Running jobs see the flag under the lock and drop their changes; nothing is committed.
+        const juce::ScopedLock sl (stateLock);
+        shuttingDown = true;
+    }
     workerPool.removeAllJobs (true, -1);
     cancelPendingUpdate();
     undoManager.clearUndoHistory();
@@ -297,6 +301,9 @@ void NalvoAudioProcessor::pushDelayLink()
 
 void NalvoAudioProcessor::parameterChanged (const juce::String& id, float value)
 {
+    // The editor re-checks whether the loaded preset was modified when this moves.
+    ++presentationRevision;
+
     // Host automation may arrive here on the audio thread: off the message thread this only
     // records plain atomics; the timer pushes the recorded values into the parameters.
     if (parameterCache[cache::fxDelayLink] == nullptr || stateRestoreActive)
@@ -364,36 +371,6 @@ void NalvoAudioProcessor::timerCallback()
 juce::AudioProcessorEditor* NalvoAudioProcessor::createEditor()
 {
     return new NalvoAudioProcessorEditor (*this);
-}
-
-//==============================================================================
-void NalvoAudioProcessor::resetMaterialClipboard()
-{
-    if (materialClipboard.has_value())
-        materialClipboard.reset();
-}
-
-void NalvoAudioProcessor::resetLayerClipboard()
-{
-    if (layerClipboard.has_value())
-        layerClipboard.reset();
-}
-
-void NalvoAudioProcessor::setPresetPresentation (const juce::File& file, const juce::String& fingerprint,
-                                                 const juce::String& name)
-{
-    const juce::ScopedLock sl (stateLock);
-    presetPresentation.file = file;
-    presetPresentation.cleanFingerprint = fingerprint;
-    presetPresentation.name = name.isNotEmpty() ? name
-                            : file != juce::File() ? file.getFileNameWithoutExtension()
-                                                   : juce::String ("INIT MATERIAL STUDY");
-}
-
-PresetPresentation NalvoAudioProcessor::getPresetPresentation() const
-{
-    const juce::ScopedLock sl (stateLock);
-    return presetPresentation;
 }
 } // namespace nalvo
 

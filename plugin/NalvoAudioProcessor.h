@@ -20,6 +20,7 @@
 #include "modulation/ModulationModel.h"
 #include "plugin/ParameterCache.h"
 #include "state/MaterialSlot.h"
+#include "state/PresetSnapshots.h"
 
 namespace nalvo
 {
@@ -33,17 +34,6 @@ public:
     static constexpr int numLayers = 6;
     static constexpr int numFxValues = 42;
     static constexpr int frameSize = GrainEngine::fxFrameSize;
-
-    /** A finished preparation waiting for its commit on the message thread. */
-    struct PreparedChange
-    {
-        int layer = 0;
-        std::uint64_t generation = 0;
-        std::shared_ptr<const PreparedMaterial> material;
-        juce::File file;
-        juce::String error;
-        std::function<void (const juce::String& error)> onDone;
-    };
 
     NalvoAudioProcessor();
     ~NalvoAudioProcessor() override;
@@ -77,7 +67,6 @@ public:
 
     //==============================================================================
     juce::AudioProcessorValueTreeState& getParameterState() noexcept { return parameters; }
-    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
     ModulationModel& getModulationModel() noexcept { return modulationModel; }
     GrainEngine& getEngine() noexcept { return engine; }
 
@@ -108,22 +97,110 @@ public:
     void pushEqFrequencyOrder();
     void pushDelayLink();
 
-    void setPresetPresentation (const juce::File& file, const juce::String& cleanFingerprint, const juce::String& name);
-    PresetPresentation getPresetPresentation() const;
-    juce::String createStateFingerprint();
-    void writeHostState (juce::MemoryBlock& destData);
+    //==============================================================================
+    // Material slots and their edits
 
-    /** Message thread: decodes the file on the worker pool and, unless a newer request took the
-        layer, puts it into the layer and hands the layers to the engine. onDone receives "" on
-        success, the error text on failure, and "superseded" when a newer request won. */
-    void loadMaterialFile (int layer, const juce::File& file, std::function<void (const juce::String& error)> onDone);
-    /** Message thread: the six slots as the engine plays them. */
-    void publishMaterialsToEngine();
-    /** Message thread: a copy of one slot. */
-    MaterialSlot getMaterialSlot (int layer) const;
+    /** How a prepared change ended. */
+    enum class PreparationResult : int
+    {
+        applied = 0,
+        failed = 1,      // the change carried an error; nothing changed
+        superseded = 2   // a newer request took one of its slots, or shutdown began; nothing changed
+    };
 
+    using PreparationCompletion = std::function<void (PreparationResult, const juce::String&)>;
+
+    /** One change of the material slots, from its begin (under the state lock) to its commit. */
+    struct MaterialRequest : MaterialStateSnapshot
+    {
+        /** The generation each included slot had when the request began. */
+        std::array<std::uint64_t, numLayers> generations {};
+        juce::String undoName;
+        /** A full preset or host state; invalid for material edits. */
+        juce::ValueTree stateTree;
+        juce::File file;
+        std::optional<PresetPresentation> presentation;
+        int instanceColour = 0;
+        bool hasInstanceColour = false;
+        bool newTransaction = true;
+        bool recordPresetUndo = false;
+    };
+
+    /** A request with its prepared slots, waiting for its commit. */
+    struct PreparedChange : MaterialRequest
+    {
+        juce::String error;
+        PreparationCompletion completion;
+        /** A non-fatal report, such as the unavailable media of a preset. */
+        juce::String notice;
+    };
+
+    /** Builds a change on the worker thread; it owns copies of the request and its inputs. */
+    using PrepareFunction = std::function<PreparedChange()>;
+
+    class MaterialUndoAction;
+
+    // Slots and views; any thread, each under the state lock.
+    MaterialSlot getMaterialSlot (int index) const;
+    MaterialSlotView getMaterialSlotView (int index) const;
+    std::array<MaterialSlotView, numLayers> getMaterialSlotViews() const;
+    juce::File getMaterialSourceFile (int index) const;
+    /** The slot's playback state when it is occupied, else 0. */
+    int getPlaybackState (int index) const;
+    bool hasMaterialClipboard() const;
+    bool hasLayerClipboard() const;
     void resetMaterialClipboard();
     void resetLayerClipboard();
+    /** The current raw values of the layer's 14 parameters (start .. fragment). */
+    std::array<float, numLayerParameters> captureLayerParameters (int layer) const;
+    /** Sets the layer's 14 parameters, notifying the host. */
+    void setLayerParameters (int layer, const std::array<float, numLayerParameters>& values);
+    bool isShuttingDown() const noexcept { return shuttingDown.load(); }
+    /** Moves on every request begin, commit, supersede, engine publish and source repoint. */
+    std::uint64_t getMaterialStateRevision() const noexcept { return materialStateRevision.load(); }
+    /** Moves on every engine publish, source repoint, presentation change and parameter change. */
+    std::uint64_t getPresentationRevision() const noexcept { return presentationRevision.load(); }
+    /** What the engine is given for six slots: materials of loaded slots, audible flags, markers. */
+    static EngineLayerSet makeEngineLayerSet (const std::array<MaterialSlot, numLayers>& slots);
+
+    // Preparation pipeline.
+    MaterialRequest beginMaterialRequest (const std::array<bool, numLayers>& targets);
+    /** Prepares on the worker pool; commits later on the message thread, then calls completion there. */
+    void enqueuePreparation (const MaterialRequest& request, PrepareFunction prepare, PreparationCompletion completion);
+    /** Prepares on the worker pool, waits, commits on the calling thread; true when applied.
+        The caller must not hold the state lock: the preparation takes it to check its currency. */
+    bool runPreparation (const MaterialRequest& request, PrepareFunction prepare, juce::String& message);
+    bool isRequestCurrent (const MaterialRequest& request) const;
+    /** File k goes to slot (first + k) mod 6; at most six files. Worker thread. */
+    PreparedChange prepareFiles (const MaterialRequest& request, const juce::Array<juce::File>& files, int firstSlot);
+    PreparationResult commitPreparedChange (PreparedChange& change);
+    /** Commits the finished preparations now when an update is pending (message thread). */
+    void commitFinishedPreparations();
+    /** Makes every request under way obsolete. */
+    void supersedePreparations();
+    MaterialStateSnapshot captureMaterialState (const MaterialStateSnapshot& request) const;
+    void applyMaterialState (const MaterialStateSnapshot& snapshot, bool supersedeFirst);
+
+    // Undo history: cleared on the message thread only.
+    void clearUndoHistory();
+    void flushPendingHistoryClear();
+    bool isHistoryClearPending() const;
+    /** Performs a pending history clear first. */
+    juce::UndoManager& getUndoManager();
+
+    // Edits; message thread.
+    void loadMaterialFilesAsync (int firstLayer, const juce::Array<juce::File>& files, PreparationCompletion completion);
+    bool changeMaterialState (int layer, int playbackState, juce::String& error);
+    bool copyMaterial (int layer, juce::String& error);
+    bool pasteMaterial (int layer, juce::String& error);
+    bool copyLayer (int layer, juce::String& error);
+    bool pasteLayer (int layer, juce::String& error);
+    bool clearMaterial (int layer, juce::String& error);
+    bool editMaterialMarkers (int layer, const domain::MaterialMarkerState& markers,
+                              const std::shared_ptr<const PreparedMaterial>& material, bool newTransaction);
+    bool saveMaterialToLibrary (int layer, juce::String& error);
+    /** Repoints every slot and clipboard that uses `from` to `to`; records no undo step. */
+    void replaceMaterialSource (const juce::File& from, const juce::File& to);
 
     /** The three candidates ordered and clamped: 20 <= band 1 <= band 2 <= band 3 <= 20000. */
     static std::array<float, 3> orderBandFrequencies (float c1, float c2, float c3) noexcept;
@@ -140,7 +217,67 @@ public:
     std::atomic<bool> stateRestoreActive { false };
     /** −1 none, else 0..7. */
     std::atomic<int> instanceColourId { -1 };
-    std::atomic<bool> shuttingDown { false };
+
+    //==============================================================================
+    // Preset state and host state
+
+    /** The canonical state tree of the live processor. Any thread; takes the state lock. */
+    juce::ValueTree createStateTree();
+    /** "PARAMETERS" without properties and one "PARAM" {id, value} per ranged parameter. */
+    juce::ValueTree captureParameterList() const;
+    /** The canonical form of a stored state tree, or an invalid tree and the reason. */
+    juce::ValueTree validatePresetState (const juce::ValueTree& state, juce::String& error) const;
+
+    /** Under the state lock; the name defaults to the file's name without extension, else the init name. */
+    void setPresetPresentation (const juce::File& file, const juce::String& cleanFingerprint, const juce::String& name);
+    PresetPresentation getPresetPresentation() const;
+    /** The notice, left empty; under the state lock. */
+    juce::String takeMissingMediaNotice();
+    juce::String takeRecoveryNotice();
+
+    /** The caller holds the state lock. */
+    PresetStateSnapshot capturePresetSnapshot();
+    /** The caller holds the state lock. */
+    void applyPresetSnapshot (const PresetStateSnapshot& snapshot, bool supersedeFirst);
+    /** The live state's fingerprint; empty when it cannot be made canonical. Any thread. */
+    juce::String createStateFingerprint();
+    /** The fingerprint of a stored tree's canonical form; empty when validation refuses it. */
+    juce::String createTreeFingerprint (const juce::ValueTree& state) const;
+
+    /** Message thread: loads a preset file as one undoable step; completion runs on the message thread. */
+    void loadPresetFileAsync (const juce::File& file, PreparationCompletion completion);
+    /** Validates, prepares and installs a state without an undo step; waits for the worker. */
+    bool applyPresetState (const juce::ValueTree& state, const juce::File& file, juce::String& error);
+    /** Worker thread (or message thread for the init preset): validates and decodes a state. */
+    PreparedChange preparePreset (const MaterialRequest& request, const juce::ValueTree& state, const juce::File& file);
+    /** The init preset: an undoable step on the message thread, a plain reset elsewhere. */
+    void resetToInitPreset();
+    /** The commit of a change that carries a state tree; the caller holds the state lock. */
+    PreparationResult installPresetState (PreparedChange& change);
+
+    /** The host state tree as a binary XML block; nothing is written when the state is not canonical. */
+    void writeHostState (juce::MemoryBlock& destData);
+    /** The editor's pick: outside 0..7 is none (-1); a change is announced to the host. */
+    void setInstanceColour (int colour);
+    int getInstanceColour() const noexcept { return instanceColourId.load(); }
+
+    /** A slot refers to a file it could not load, or its loaded file is gone. */
+    bool hasMissingMedia() const;
+    bool hasMaterial (int slot) const;
+
+    class PresetUndoAction;
+
+private:
+    /** Writes a parameter list into the parameters with the listener's bookkeeping held off;
+        the caller holds the state lock. */
+    void applyParameterList (const juce::ValueTree& list, bool writeBackIntoTree);
+    /** Message thread: the parameter list becomes the parameter tree (clearing the undo history). */
+    void adoptParameterTree (const juce::ValueTree& list);
+    /** After a whole list was applied: the delay link's memory and the ordered EQ bands follow it. */
+    void rememberAppliedParameters();
+
+    PresetPresentation presetPresentation;
+    juce::String missingMediaNotice, recoveryNotice;
 
 private:
     /** What one processBlock call carries between its stretches. */
@@ -211,17 +348,29 @@ private:
     /** The units' and engine's running tails, published by the audio thread for the host's tail query. */
     std::atomic<double> engineTailSeconds { 0.0 }, delayTailSeconds { 0.0 }, spaceTailSeconds { 0.0 };
     bool engineBypassed = false;
-    PresetPresentation presetPresentation;
-    juce::String pendingNotice, pendingMissingMediaNotice;
-    juce::MemoryBlock lastHostChunk;
+    //==============================================================================
+    // Material slots and their edits (all guarded by stateLock)
+
+    /** Caller holds the lock and has checked the index; applies the solo rules and publishes. */
+    bool setPlaybackState (int index, int state);
+    /** Caller holds the lock. */
+    void publishMaterialsToEngine();
+    /** The queued changes that are no longer current drop their prepared slots. */
+    void releaseObsoleteQueuedChanges();
+    void flushParameterValues();
+
     juce::CriticalSection stateLock;
     std::array<MaterialSlot, numLayers> materialSlots;
     std::array<std::uint64_t, numLayers> slotGenerations {};
     std::array<bool, numLayers> slotBusy {};
-    std::atomic<std::uint32_t> materialRevision { 0 };
+    std::array<int, numLayers> slotRevisions {};
+    std::atomic<std::uint64_t> materialStateRevision { 0 };
+    std::atomic<std::uint64_t> presentationRevision { 0 };
+    std::atomic<bool> shuttingDown { false };
     std::optional<MaterialSlot> materialClipboard;
     std::optional<LayerClipboard> layerClipboard;
     std::vector<PreparedChange> finishedChanges;
+    bool historyClearPending = false;
     juce::ThreadPool workerPool { 1, 0, juce::Thread::Priority::low };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NalvoAudioProcessor)

@@ -1,104 +1,91 @@
+// The host state: the state tree plus what belongs to this instance rather than to a preset (its
+// colour and the presentation of the loaded preset), as the framework's binary XML block.
 #include "plugin/NalvoAudioProcessor.h"
 
-#include <cmath>
+#include "state/LibraryRoots.h"
+#include "state/PresetValidation.h"
 
 namespace nalvo
 {
 namespace
 {
-    const juce::Identifier kindProperty ("kind");
-    const juce::Identifier modulationType ("modulation");
     constexpr const char* hostStateKind = "host-state";
+    const juce::Identifier instanceAppearanceType ("instanceAppearance");
+    const juce::Identifier presetPresentationType ("presetPresentation");
+    const juce::Identifier colourIdProperty ("colourId");
+    const juce::Identifier fileProperty ("file");
+    const juce::Identifier libraryKeyProperty ("libraryKey");
+    const juce::Identifier cleanFingerprintProperty ("cleanFingerprint");
 
-    /** The parameter values of a stored tree that a parameter of ours can take, clamped to its range. */
-    juce::ValueTree sanitisedParameterTree (const juce::ValueTree& stored, juce::AudioProcessorValueTreeState& parameters)
+    /** The block layout of the framework's copyXmlToBinary: magic, length, text, a zero byte. */
+    constexpr juce::uint32 binaryXmlMagic = 0x21324356;
+
+    /** The XML of a host chunk, read as the framework reads it, but refusing documents nested
+        deeper than any state of ours (the parser recurses once per level). */
+    std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, int size)
     {
-        auto result = parameters.copyState();
+        if (data == nullptr || size <= 8 || juce::ByteOrder::littleEndianInt (data) != binaryXmlMagic)
+            return {};
 
-        for (const auto& child : stored)
-        {
-            if (! child.hasType ("PARAM"))
-                continue;
+        const auto length = juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        if (length == 0 || (length & 0x80000000u) != 0)
+            return {};
 
-            const auto id = child.getProperty ("id").toString();
-            auto* parameter = parameters.getParameter (id);
-            const auto& value = child.getProperty ("value");
-            if (parameter == nullptr || ! (value.isDouble() || value.isInt() || value.isInt64() || value.isString()))
-                continue;
-
-            const auto number = value.isString() ? value.toString().getDoubleValue() : (double) value;
-            if (! std::isfinite (number))
-                continue;
-
-            const auto& range = parameter->getNormalisableRange();
-            const auto clamped = juce::jlimit (range.start, range.end, (float) number);
-            if (auto existing = result.getChildWithProperty ("id", id); existing.isValid())
-                existing.setProperty ("value", clamped, nullptr);
-        }
-
-        return result;
+        const auto available = (size_t) std::min ((juce::int64) size - 8, (juce::int64) length);
+        return parseStateXml (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, (int) available));
     }
 } // namespace
 
-/** The parameter tree with the modulation setup as its "modulation" child. */
-static juce::ValueTree fullState (juce::AudioProcessorValueTreeState& parameters, const ModulationModel& model)
-{
-    auto state = parameters.copyState();
-    state.removeChild (state.getChildWithName (modulationType), nullptr);
-    state.appendChild (model.getCanonicalState().createCopy(), nullptr);
-    return state;
-}
-
-juce::String NalvoAudioProcessor::createStateFingerprint()
-{
-    auto state = fullState (parameters, modulationModel);
-    state.removeProperty (kindProperty, nullptr);
-    return state.toXmlString();
-}
-
 void NalvoAudioProcessor::writeHostState (juce::MemoryBlock& destData)
 {
-    auto state = fullState (parameters, modulationModel);
-    state.setProperty (kindProperty, hostStateKind, nullptr);
+    const juce::ScopedLock sl (stateLock);
 
-    if (auto xml = state.createXml())
-    {
-        destData.reset();
+    auto tree = createStateTree();
+    if (! tree.isValid())
+        return;
+
+    tree.setProperty (StateTreeIds::kind, hostStateKind, nullptr);
+
+    juce::ValueTree appearance (instanceAppearanceType);
+    appearance.setProperty (StateTreeIds::version, 1, nullptr);
+    appearance.setProperty (colourIdProperty, instanceColourId.load(), nullptr);
+    tree.appendChild (appearance, nullptr);
+
+    const auto& presentation = presetPresentation;
+    juce::ValueTree presentationNode (presetPresentationType);
+    presentationNode.setProperty (StateTreeIds::version, 1, nullptr);
+    presentationNode.setProperty (fileProperty, presentation.file.getFullPathName(), nullptr);
+    presentationNode.setProperty (libraryKeyProperty, domain::libraryKeyForFile (presentation.file), nullptr);
+    presentationNode.setProperty (StateTreeIds::name, presentation.name, nullptr);
+    presentationNode.setProperty (cleanFingerprintProperty, presentation.cleanFingerprint, nullptr);
+    tree.appendChild (presentationNode, nullptr);
+
+    if (auto xml = tree.createXml())
         copyXmlToBinary (*xml, destData);
-    }
 }
 
 void NalvoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    writeHostState (destData);
     const juce::ScopedLock sl (stateLock);
-    lastHostChunk = destData;
+    writeHostState (destData);
 }
 
 void NalvoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Anything that is not our host state leaves the instance exactly as it was.
-    if (data == nullptr || sizeInBytes <= 0)
+    // What is not a binary XML block of readable XML is not ours to report: it changes nothing.
+    const auto xml = readBinaryXml (data, sizeInBytes);
+    if (xml == nullptr)
         return;
 
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("PARAMETERS"))
-        return;
+    juce::String error;
+    if (! applyPresetState (juce::ValueTree::fromXml (*xml), {}, error))
+        juce::Logger::writeToLog ("Host state restore failed: " + error);
+}
 
-    const auto stored = juce::ValueTree::fromXml (*xml);
-    if (! stored.isValid() || stored.getProperty (kindProperty).toString() != hostStateKind)
-        return;
-
-    stateRestoreActive = true;
-    parameters.replaceState (sanitisedParameterTree (stored, parameters));
-    stateRestoreActive = false;
-    // A missing or unusable "modulation" child gives the default setup.
-    modulationModel.replaceState (stored.getChildWithName (modulationType));
-    // Earlier edits point at nodes of the replaced trees; a restored project starts a new history.
-    undoManager.clearUndoHistory();
-    syncEqFrequencies();
-
-    const juce::ScopedLock sl (stateLock);
-    lastHostChunk.replaceAll (data, (size_t) sizeInBytes);
+void NalvoAudioProcessor::setInstanceColour (int colour)
+{
+    const auto value = colour >= 0 && colour <= 7 ? colour : -1;
+    if (instanceColourId.exchange (value) != value)
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 } // namespace nalvo

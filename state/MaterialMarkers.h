@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <juce_data_structures/juce_data_structures.h>
+
 namespace nalvo::domain
 {
 
@@ -14,6 +16,13 @@ struct MaterialMarkerPoint
 {
     double position = 0.0;
     bool automatic = false;
+
+    bool operator== (const MaterialMarkerPoint& other) const noexcept
+    {
+        return position == other.position && automatic == other.automatic;
+    }
+
+    bool operator!= (const MaterialMarkerPoint& other) const noexcept { return ! (*this == other); }
 };
 
 // The editable marker settings of one material slot.
@@ -25,7 +34,23 @@ struct MaterialMarkerState
     float minimumLengthMs = 25.0f;             // 25..1000
     bool enabled = true;                       // markers take part in region choice
     bool fragmentLocked = false;               // grains are locked to marker segments
+
+    /** Member-wise and exact: a NaN threshold or length never compares equal. */
+    bool operator== (const MaterialMarkerState& other) const noexcept
+    {
+        return points == other.points && suppressed == other.suppressed && threshold == other.threshold
+               && minimumLengthMs == other.minimumLengthMs && enabled == other.enabled
+               && fragmentLocked == other.fragmentLocked;
+    }
+
+    bool operator!= (const MaterialMarkerState& other) const noexcept { return ! (*this == other); }
 };
+
+/** The stored "markers" node of a marker state. */
+juce::ValueTree writeMaterialMarkers (const MaterialMarkerState& state);
+/** Reads a stored "markers" node; an absent tree gives the default state. False when the node
+    breaks the stored ranges (out is then partly filled and must be discarded). */
+bool readMaterialMarkers (const juce::ValueTree& markers, MaterialMarkerState& out);
 
 // Fixed-size marker view the engine reads; no heap, so it can be copied on the audio thread.
 struct MaterialMarkerSnapshot

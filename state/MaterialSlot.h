@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -9,13 +10,28 @@
 
 namespace nalvo
 {
+/** One layer index 0..5, passed by value between the editor, the workbench and the processor.
+    Receivers ignore indices of 6 and above. */
+struct LayerId
+{
+    int index = 0;
+
+    bool isValid() const noexcept { return index >= 0 && index < 6; }
+    bool operator== (const LayerId& other) const noexcept { return index == other.index; }
+    bool operator!= (const LayerId& other) const noexcept { return index != other.index; }
+};
+
+/** The number of per-layer parameters that travel with a layer (start .. fragment). */
+inline constexpr int numLayerParameters = 14;
+
 /** One layer's material state, held by the processor (six of them). */
 struct MaterialSlot
 {
-    /** Playback states of a layer; a layer sounds when normal or solo. */
+    /** Playback states of a layer; a layer sounds when normal or solo. Above 3 reads as normal. */
     enum PlaybackState : int { normal = 0, bypassed = 1, muted = 2, solo = 3 };
 
     std::shared_ptr<const PreparedMaterial> material;
+    /** Shared with every copy of the slot (undo steps, clipboards), so a repoint reaches them all. */
     std::shared_ptr<juce::File> sourceFile;
     juce::String displayName;
     int playbackState = normal;
@@ -24,16 +40,60 @@ struct MaterialSlot
     juce::String path;
     domain::MaterialMarkerState markers;
 
-    bool isLoaded() const noexcept { return material != nullptr && material->asset != nullptr; }
+    bool isLoaded() const noexcept { return material != nullptr; }
+    bool isOccupied() const noexcept { return isLoaded() || hasReference; }
+    bool isMissing() const noexcept { return hasReference && ! isLoaded(); }
     /** The layer may sound: loaded, and normal or solo. */
     bool isAudible() const noexcept { return isLoaded() && (playbackState == normal || playbackState == solo); }
+    /** The material's asset, or none. */
+    domain::MaterialAsset::Ptr getAsset() const noexcept { return material != nullptr ? material->asset : nullptr; }
 };
 
-/** The processor's copy of one layer: its slot and its layer tree. */
+/** What the undo manager is told one loaded slot costs (bytes of its material's data). */
+std::int64_t materialCostInUnits (const MaterialSlot& slot);
+
+/** The processor's copy of one whole layer: a loaded slot, its 14 parameter values and the
+    "layerModulation" tree of the routes that target it. */
 struct LayerClipboard
 {
     MaterialSlot slot;
-    juce::ValueTree layer;
+    std::array<float, numLayerParameters> parameters {};
+    juce::ValueTree layerModulation;
+};
+
+/** A read-only picture of one slot for the editor, the workbench and the dialogs. */
+struct MaterialSlotView
+{
+    std::shared_ptr<const PreparedMaterial> material;
+    juce::String displayName;
+    int playbackState = MaterialSlot::normal;
+    bool preparing = false;
+    int revision = 0;
+    bool missing = false;
+    juce::File sourceFile;
+    domain::MaterialMarkerState markers;
+};
+
+/** A layer's 14 parameter values (start .. fragment); applied only when present. */
+struct LayerParameterBlock
+{
+    std::array<float, numLayerParameters> values {};
+    bool present = false;
+};
+
+/** The slot contents a request concerns, and what a material undo step stores twice. */
+struct MaterialStateSnapshot
+{
+    std::array<MaterialSlot, 6> slots {};
+    std::array<bool, 6> included {};
+    /** The playback state of every slot, included or not. */
+    std::array<int, 6> playbackStates {};
+    std::array<LayerParameterBlock, 6> layerParameters {};
+    /** Per layer a "layerModulation" tree; applied only when valid. */
+    std::array<juce::ValueTree, 6> layerModulation {};
+
+    /** The sum of the material costs of the included slots. */
+    std::int64_t getSizeInUnits() const;
 };
 
 /** The presentation of the loaded preset: its file, the fingerprint of its clean state and its name. */

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -46,11 +47,16 @@ protected:
 
     void load (const juce::File& file)
     {
-        juce::String outcome = "pending";
-        processor->loadMaterialFile (0, file, [&] (const juce::String& e) { outcome = e; });
-        for (int i = 0; i < 200 && outcome == "pending"; ++i)
+        std::optional<NalvoAudioProcessor::PreparationResult> outcome;
+        juce::String message;
+        processor->loadMaterialFilesAsync (0, { file }, [&] (NalvoAudioProcessor::PreparationResult r, const juce::String& m)
+        {
+            outcome = r;
+            message = m;
+        });
+        for (int i = 0; i < 200 && ! outcome.has_value(); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        ASSERT_EQ (outcome, juce::String()) << outcome;
+        ASSERT_TRUE (outcome == NalvoAudioProcessor::PreparationResult::applied) << message;
     }
 
     void setReal (const char* id, float v)

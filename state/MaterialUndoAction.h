@@ -1,0 +1,27 @@
+#pragma once
+
+#include "plugin/NalvoAudioProcessor.h"
+
+namespace nalvo
+{
+/** One slot edit as an undo step: installs `after` on perform and `before` on undo. Steps never
+    merge. Refuses to run while a history clear is pending, since that history is about to go. */
+class NalvoAudioProcessor::MaterialUndoAction : public juce::UndoableAction
+{
+public:
+    MaterialUndoAction (NalvoAudioProcessor& owner, MaterialStateSnapshot before, MaterialStateSnapshot after);
+    ~MaterialUndoAction() override;
+
+    bool perform() override;
+    bool undo() override;
+    int getSizeInUnits() override;
+
+    /** The largest size reported, so one huge step cannot overflow the manager's count. */
+    static constexpr std::int64_t maximumSizeInUnits = (std::int64_t (1) << 29) - 1;
+
+private:
+    NalvoAudioProcessor& processor;
+    MaterialStateSnapshot before, after;
+    bool firstPerform = true;
+};
+} // namespace nalvo
