@@ -1,6 +1,7 @@
 // Loads the built Nalvo.vst3 through the framework's VST 3 hosting, the way a DAW does.
 #include <gtest/gtest.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -105,6 +106,34 @@ protected:
     {
         // The wrapper hashes our string id into the numeric VST 3 id the host sees.
         return juce::String ((int) ((juce::uint32) id.hashCode() & 0x7fffffff));
+    }
+
+    /** Our own state tree inside the host's blob, which wraps the component state of the module. */
+    static std::unique_ptr<juce::XmlElement> ourStateIn (const juce::MemoryBlock& hostBlob)
+    {
+        auto outer = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+        auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr;
+        if (component == nullptr)
+            return {};
+
+        juce::MemoryBlock chunk;
+        chunk.fromBase64Encoding (component->getAllSubText());
+        return juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
+    }
+
+    /** The host's blob with its component state replaced by `ours`. */
+    static juce::MemoryBlock withOurState (const juce::MemoryBlock& hostBlob, const juce::XmlElement& ours)
+    {
+        auto outer = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+        juce::MemoryBlock chunk, result;
+        juce::AudioProcessor::copyXmlToBinary (ours, chunk);
+        if (auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr)
+        {
+            component->deleteAllTextElements();
+            component->addTextElement (chunk.toBase64Encoding());
+            juce::AudioProcessor::copyXmlToBinary (*outer, result);
+        }
+        return result;
     }
 
     inline static juce::TemporaryFile* scratch = nullptr;
@@ -260,6 +289,77 @@ TEST_F (Vst3Host, SilentFiniteOutputAcrossRatesAndBlockSizes)
             instance->releaseResources();
         }
     }
+}
+
+TEST_F (Vst3Host, RestoredStateWithAMaterialSoundsAndSurvivesARoundTrip)
+{
+    // A one-second 220 Hz tone, referenced by its absolute path as a project made elsewhere would.
+    const auto tone = scratch->getFile().getChildFile ("Tone.wav");
+    {
+        juce::AudioBuffer<float> samples (1, 48000);
+        for (int i = 0; i < samples.getNumSamples(); ++i)
+            samples.setSample (0, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) i / 48000.0f));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (tone), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    }
+
+    auto a = create();
+    ASSERT_NE (a, nullptr);
+    juce::MemoryBlock state;
+    a->getStateInformation (state);
+    auto xml = ourStateIn (state);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "PARAMETERS");
+    auto* materials = xml->getChildByName ("materials");
+    ASSERT_NE (materials, nullptr);
+    auto* first = materials->getChildByAttribute ("index", "0");
+    ASSERT_NE (first, nullptr);
+    first->setAttribute ("path", tone.getFullPathName());
+    first->setAttribute ("libraryKey", "");
+    first->setAttribute ("displayName", "Tone.wav");
+    first->setAttribute ("loaded", 1);
+    const auto withMaterial = withOurState (state, *xml);
+    ASSERT_GT (withMaterial.getSize(), 0u);
+
+    auto b = create();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (withMaterial.getData(), (int) withMaterial.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    b->setPlayConfigDetails (0, 2, 48000.0, 512);
+    b->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int i = 0; i < 200 && peak < 1.0e-3f; ++i)
+    {
+        buffer.clear();
+        midi.clear();
+        if (i == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        b->processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int s = 0; s < buffer.getNumSamples(); ++s)
+            {
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, s)));
+                peak = std::max (peak, std::abs (buffer.getSample (ch, s)));
+            }
+    }
+    EXPECT_GT (peak, 1.0e-3f) << "a held note plays the restored material";
+    b->releaseResources();
+
+    // The saved project still names the material.
+    juce::MemoryBlock saved;
+    b->getStateInformation (saved);
+    auto savedXml = ourStateIn (saved);
+    ASSERT_NE (savedXml, nullptr);
+    auto* savedFirst = savedXml->getChildByName ("materials")->getChildByAttribute ("index", "0");
+    ASSERT_NE (savedFirst, nullptr);
+    EXPECT_EQ (savedFirst->getStringAttribute ("path"), tone.getFullPathName());
 }
 
 TEST_F (Vst3Host, EditorOpensAndCloses)
