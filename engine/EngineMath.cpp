@@ -184,41 +184,7 @@ std::int32_t fixedSourceIndex (std::int32_t sourceKind) noexcept
 
 float offsetPhase (double phase, std::int32_t loop, float degrees) noexcept
 {
-    double offset = 0.0;
-
-    if (std::isfinite (degrees))
-    {
-        const float clamped = std::clamp (degrees, 0.0f, 360.0f);
-        offset = clamped >= 360.0f ? 0.0 : (double) clamped / 360.0;
-    }
-
-    if (! std::isfinite (phase))
-        phase = 0.0;
-
-    if (loop == 0)
-        return (float) std::min (1.0, phase + offset);
-
-    const bool pingPong = loop == 2;
-    const double period = pingPong ? 2.0 : 1.0;
-
-    if (pingPong)
-        offset *= 2.0;
-
-    double v = phase + offset;
-
-    if (! (v >= 0.0 && v < period))
-    {
-        v = std::fmod (v, period);
-
-        if (v < 0.0)
-            v += period;   // a phase below 0 continues from the end of the period
-    }
-
-    if (pingPong)
-        return (float) (v > 1.0 ? 2.0 - v : v);
-
-    const auto result = (float) v;
-    return result >= 1.0f ? 0.0f : result;
+    return offsetPhaseCycles (phase, loop, phaseOffsetCycles (degrees));
 }
 
 float offsetPosition (float a, float b, float c, float d) noexcept

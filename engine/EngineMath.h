@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -105,6 +107,52 @@ namespace EngineMath
     /** A shape phase moved by an offset in degrees. loop: 0 off, 1 on, 2 ping-pong.
         Off never exceeds 1; on stays in [0, 1); ping-pong folds 1..2 back to 1..0. */
     float offsetPhase (double phase, std::int32_t loop, float degrees) noexcept;
+
+    /** A phase offset in degrees as cycles: 0 when not finite, clamped to 0..360, a full turn
+        counting as 0. Callers that move many phases by one offset convert it once. */
+    inline double phaseOffsetCycles (float degrees) noexcept
+    {
+        if (! std::isfinite (degrees))
+            return 0.0;
+
+        const float clamped = degrees < 0.0f ? 0.0f : (degrees > 360.0f ? 360.0f : degrees);
+        return clamped >= 360.0f ? 0.0 : (double) clamped / 360.0;
+    }
+
+    /** v reduced into [0, period) for a period of 1 or 2 (any power of two): the same value as
+        fmod (v, period) with period added to a negative remainder, for every finite v, up to
+        the sign of a zero; as there, a tiny negative v rounds up to period itself. A floor
+        instead of fmod, which is a slow library loop. */
+    inline double wrapPhase (double v, double period) noexcept
+    {
+        // With a power-of-two period, v / period and k * period are exact and the difference is
+        // rounded once, as fmod's exact remainder plus period is.
+        const double r = v - std::floor (v / period) * period;
+        return r < 0.0 ? r + period : r;   // only where v / period underflowed to -0
+    }
+
+    /** offsetPhase with the offset already in cycles (phaseOffsetCycles). */
+    inline float offsetPhaseCycles (double phase, std::int32_t loop, double offset) noexcept
+    {
+        if (! std::isfinite (phase))
+            phase = 0.0;
+
+        if (loop == 0)
+            return (float) std::min (1.0, phase + offset);
+
+        const bool pingPong = loop == 2;
+        const double period = pingPong ? 2.0 : 1.0;
+        double v = phase + (pingPong ? 2.0 * offset : offset);
+
+        if (! (v >= 0.0 && v < period))
+            v = wrapPhase (v, period);   // a phase below 0 continues from the end of the period
+
+        if (pingPong)
+            return (float) (v > 1.0 ? 2.0 - v : v);
+
+        const auto result = (float) v;
+        return result >= 1.0f ? 0.0f : result;
+    }
 
     /** clamp(a, 0, 1) + clamp(clamp(b, -1, 1) + d, -1, 1) + c, neither clamped nor wrapped. */
     float offsetPosition (float a, float b, float c, float d) noexcept;

@@ -42,6 +42,7 @@ GrainEngine::GrainEngine()
 {
     leadGrain.fill (-1);
     tileEnd.fill (-1);
+    evolvingLayer.fill (-1);
     widthSmoother.reset (sampleRate, 0.02);
     panSmoother.reset (sampleRate, 0.02);
     bank.reset();
@@ -84,6 +85,7 @@ void GrainEngine::reset()
 
     evolvingGrains = 0;
     tileEnd.fill (-1);
+    evolvingLayer.fill (-1);
     numNotes = 0;
     voiceUsed = 0;
 
@@ -464,15 +466,18 @@ void GrainEngine::renderSteadyGrain (int index, int fromOffset) noexcept
 
 void GrainEngine::mixSample (int offset, float& left, float& right) noexcept
 {
+    // Most grains have nothing to do in a given sample; those are told apart by the small
+    // per-slot arrays alone, without touching the grain records.
     for (int position = 0; position < scheduler.getActiveCount();)
     {
         const int index = scheduler.getActiveGrain (position);
-        auto& grain = grains[(size_t) index];
+        const int end = tileEnd[(size_t) index];
+        const int layer = evolvingLayer[(size_t) index];
 
-        if (grain.evolutionMask == 0)
+        if (layer < 0)
         {
             // Already rendered with its tile; what is left is to free it in the sample it stopped.
-            if (tileEnd[(size_t) index] == offset)
+            if (end == offset)
                 freeGrain (index);
             else
                 ++position;
@@ -480,13 +485,11 @@ void GrainEngine::mixSample (int offset, float& left, float& right) noexcept
             continue;
         }
 
-        const int layer = grain.layer;
-
         // An evolving grain renders from one evaluation of its sources to the next in one run;
         // in the later samples of a run it only has to be freed in the sample it stopped.
-        if (tileEnd[(size_t) index] >= offset)
+        if (end >= offset)
         {
-            if (tileEnd[(size_t) index] == offset && grain.runEnds)
+            if (end == offset && grains[(size_t) index].runEnds)
             {
                 freeGrain (index);
                 continue;
@@ -498,6 +501,8 @@ void GrainEngine::mixSample (int offset, float& left, float& right) noexcept
             ++position;
             continue;
         }
+
+        auto& grain = grains[(size_t) index];
 
         // Checked before anything reads it: a grain at its end, or whose read position is no
         // longer finite, is freed without being played.
@@ -571,6 +576,8 @@ void GrainEngine::freeGrain (int index) noexcept
 
     if (grain.evolutionMask != 0)
         --evolvingGrains;
+
+    evolvingLayer[(size_t) index] = -1;
 
     // Never the last reference: the layer copy or the release list still holds the material.
     grain.material = nullptr;

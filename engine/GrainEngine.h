@@ -312,6 +312,7 @@ private:
     static constexpr int tileLength = 64;
     std::array<float, tileLength> tileLeft {}, tileRight {};
     std::array<std::int32_t, poolSize> tileEnd {};        // offset in the stretch where the grain stops; -1 none
+    std::array<std::int8_t, poolSize> evolvingLayer {};   // layer of an evolving grain; -1 for the others
     std::array<std::uint8_t, tileLength> tileEndings {};  // grains stopping at each sample of the tile
     std::int32_t tileStart = 0, tileCount = 0;
     std::int32_t evolvingGrains = 0;                       // live grains with evolution sources

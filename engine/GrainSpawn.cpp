@@ -383,9 +383,12 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     if (leadGrain[l] == slot)
         leadGrain[l] = -1;
 
+    evolvingLayer[(size_t) slot] = -1;
+
     if (g.evolutionMask != 0)
     {
         leadGrain[l] = slot;
+        evolvingLayer[(size_t) slot] = (std::int8_t) l;
         ++evolvingGrains;
     }
 

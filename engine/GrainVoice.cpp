@@ -655,34 +655,23 @@ int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, double* st
     if (! (limit >= 1.0) || ! steadyZone (lo, hi))
         return 0;
 
-    // The ramps on a local copy, stepped in registers and stored back once.
-    struct
-    {
-        double rateRatio, rateStep, rate, baseRate;
-        float gain, gainStep, level, velocity;
-        float pan, panStep, panTarget, panLeft, panLeftStep, panLeftTarget;
-        float panRight, panRightStep, panRightTarget, panLeftGain, panRightGain;
-        std::int32_t rateRampLeft, gainRampLeft, panRampLeft;
-    } r { rateRatio, rateStep, rate, baseRate, gain, gainStep, level, velocity,
-          pan, panStep, panTarget, panLeft, panLeftStep, panLeftTarget,
-          panRight, panRightStep, panRightTarget, panLeftGain, panRightGain,
-          rateRampLeft, gainRampLeft, panRampLeft };
-
+    // The read steps first: only the rate ramp moves the position, so it is stepped alone, on
+    // locals, until a sample is no longer steady or the limit is reached.
     const double sign = (double) direction;
     double p = readPosition;
+    double ratio = rateRatio, currentRate = rate;
+    std::int32_t rateLeft = rateRampLeft;
     int n = 0;
 
     for (;;)
     {
-        const double step = sign * r.rate;
+        const double step = sign * currentRate;
         const double room = step >= 0.0 ? hi - p : p - lo;
 
         if (! (p >= lo && p <= hi) || ! std::isfinite (step) || room < std::abs (step))
             break;
 
         steps[n] = step;
-        gainsLeft[n] = r.panLeftGain;
-        gainsRight[n] = r.panRightGain;
         p += step;
 
         if ((double) ++n >= limit)
@@ -691,11 +680,46 @@ int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, double* st
             break;
         }
 
-        stepRamps (r);
+        if (rateLeft > 0)
+        {
+            --rateLeft;
+            ratio += rateStep;
+        }
+
+        currentRate = baseRate * ratio;
     }
 
-    rateRatio = r.rateRatio;
-    rate = r.rate;
+    if (n == 0)
+        return 0;
+
+    // Every written sample but the last is followed by one step of all the ramps; so is the last
+    // when the sample after it was found unsteady (its modulation is then stepped already).
+    const int rampSteps = nextStepped ? n : n - 1;
+    rateRatio = ratio;
+    rateRampLeft = rateLeft;
+
+    if (rampSteps > 0)
+        rate = currentRate;
+
+    // Then the mix gains of the same samples, from the gain and pan ramps.
+    struct
+    {
+        float gain, gainStep, level, velocity;
+        float pan, panStep, panTarget, panLeft, panLeftStep, panLeftTarget;
+        float panRight, panRightStep, panRightTarget, panLeftGain, panRightGain;
+        std::int32_t gainRampLeft, panRampLeft;
+    } r { gain, gainStep, level, velocity, pan, panStep, panTarget, panLeft, panLeftStep, panLeftTarget,
+          panRight, panRightStep, panRightTarget, panLeftGain, panRightGain, gainRampLeft, panRampLeft };
+
+    for (int k = 0; k < n; ++k)
+    {
+        gainsLeft[k] = r.panLeftGain;
+        gainsRight[k] = r.panRightGain;
+
+        if (k < rampSteps)
+            stepGainRamps (r);
+    }
+
     gain = r.gain;
     level = r.level;
     pan = r.pan;
@@ -703,7 +727,6 @@ int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, double* st
     panRight = r.panRight;
     panLeftGain = r.panLeftGain;
     panRightGain = r.panRightGain;
-    rateRampLeft = r.rateRampLeft;
     gainRampLeft = r.gainRampLeft;
     panRampLeft = r.panRampLeft;
     return n;

@@ -197,6 +197,14 @@ struct alignas (64) GrainVoice
             r.rateRatio += r.rateStep;
         }
 
+        r.rate = r.baseRate * r.rateRatio;
+        stepGainRamps (r);
+    }
+
+    /** The gain and pan part of stepRamps: level and the mix gains. */
+    template <typename Ramps>
+    static void stepGainRamps (Ramps& r) noexcept
+    {
         if (r.gainRampLeft > 0)
         {
             --r.gainRampLeft;
@@ -217,7 +225,6 @@ struct alignas (64) GrainVoice
             }
         }
 
-        r.rate = r.baseRate * r.rateRatio;
         r.level = r.velocity * r.gain;
         r.panLeftGain = r.level * r.panLeft;
         r.panRightGain = r.level * r.panRight;

@@ -203,10 +203,14 @@ void ModulationRuntime::rebuildEvolutionRouting (const ModulatorSlotBank& bank) 
                 routing.routed |= laneBit;
 
                 if (source.invertedMask.test (t))
+                {
                     routing.inverted |= laneBit;
+                    routing.flipBase.set (lane, 1.0f);
+                    routing.flipSign.set (lane, -1.0f);
+                }
 
-                routing.min[(size_t) lane] = min;
-                routing.range[(size_t) lane] = span;
+                routing.min.set (lane, min);
+                routing.range.set (lane, span);
 
                 if (span != 0.0f)
                 {
@@ -524,13 +528,13 @@ GrainLaneOffsets ModulationRuntime::evaluateGrain (GrainVoice& grain, const Modu
     if (sampleRate != periodSampleRate || bpm != periodBpm)
     {
         for (int slot = 0; slot < numModulatorSlots; ++slot)
-            periodCache[(size_t) slot] = ModulatorKinds::periodSamples (bank.slots[(size_t) slot].config, sampleRate, bpm);
+            evolutionPlans[(size_t) slot] = ModulatorKinds::planEvolution (bank.slots[(size_t) slot].config, sampleRate, bpm, 0.0);
 
         periodSampleRate = sampleRate;
         periodBpm = bpm;
     }
 
-    float lanes[numEvolutionLanes] {};
+    LaneVector lanes {};
     std::uint32_t jumps = 0;
     const auto& routings = evolutionRouting[(size_t) std::clamp (layer, 0, EngineMath::numLayers - 1)];
     const double length = grain.nominalLength > 0.0 ? grain.nominalLength : grain.endAge;
@@ -557,36 +561,29 @@ GrainLaneOffsets ModulationRuntime::evaluateGrain (GrainVoice& grain, const Modu
             continue;
         }
 
-        const float before[numEvolutionLanes] { s.current[0], s.current[1], s.current[2], s.current[3] };
-        const bool wrapped = s.started && grain.wrapCount != s.lastWrapCount;
-        ModulatorKinds::advanceEvolution (generators[(size_t) slot], config, s, age, grain.wrapCount, length,
-                                          sampleRate, bpm, periodCache[(size_t) slot]);
+        const LaneVector before = LaneVector::load (s.current);
+        const bool wrapped = config.evolution.advance == advanceWrap && s.started && grain.wrapCount != s.lastWrapCount;
+        ModulatorKinds::advanceEvolution (generators[(size_t) slot], config, evolutionPlans[(size_t) slot], s, age,
+                                          grain.wrapCount, length);
 
+        // offset = (1 - v when inverted, else v) x range + min on all four lanes at once; a lane
+        // without a route has min and range 0 and adds 0 (the source's values are finite).
         const auto& routing = routings[(size_t) slot];
-        const std::uint32_t canJump = routing.stepped
-                                    | (config.evolution.advance == advanceWrap && wrapped ? routing.varying : 0u);
+        const LaneVector v = LaneVector::load (s.current);
+        const LaneVector offsets = (routing.flipBase + routing.flipSign * v) * routing.range + routing.min;
+        offsets.store (s.laneOffsets);
+        lanes = lanes + offsets;
 
-        // A fixed count, so the lanes stay in registers.
-        for (int lane = 0; lane < numEvolutionLanes; ++lane)
-        {
-            const auto laneBit = 1u << lane;
-
-            if ((routing.routed & laneBit) == 0)
-                continue;
-
-            const float v = s.current[(size_t) lane];
-            const float x = (routing.inverted & laneBit) != 0 ? 1.0f - v : v;
-            const float offset = x * routing.range[(size_t) lane] + routing.min[(size_t) lane];
-            s.laneOffsets[(size_t) lane] = offset;
-            lanes[lane] += offset;
-
-            if ((canJump & laneBit) != 0 && v != before[lane])
-                jumps |= laneBit;
-        }
+        const std::uint32_t canJump = routing.stepped | (wrapped ? routing.varying : 0u);
+        jumps |= canJump & notEqualMask (v, before);
     }
 
     GrainLaneOffsets result;
-    result.lanes = { finiteOrZero (lanes[0]), finiteOrZero (lanes[1]), finiteOrZero (lanes[2]), finiteOrZero (lanes[3]) };
+    lanes.store (result.lanes);
+
+    for (auto& lane : result.lanes)
+        lane = finiteOrZero (lane);
+
     result.jumps = jumps;
     return result;
 }

@@ -70,11 +70,15 @@ struct NoteShapeValues
     ModulationDisplayValues::Record characterRecord;
 };
 
-/** Per layer and slot: how an evolution source's routes reach the four grain lanes. */
+/** Per layer and slot: how an evolution source's routes reach the four grain lanes. A lane
+    without a route has min and range 0. */
 struct EvolutionRouting
 {
-    std::array<float, numEvolutionLanes> min {};
-    std::array<float, numEvolutionLanes> range {};
+    LaneVector min {};
+    LaneVector range {};
+    // The inversion as flipBase + flipSign x v: 1 - v on an inverted lane, v on the others (exact).
+    LaneVector flipBase {};
+    LaneVector flipSign = LaneVector::filled (1.0f);
     std::uint8_t routed = 0;
     std::uint8_t inverted = 0;
     std::uint8_t stepped = 0;
@@ -221,7 +225,9 @@ private:
     SlotMasks masks;
     std::uint64_t preparedBankCount = 0;
     std::array<std::array<EvolutionRouting, numModulatorSlots>, EngineMath::numLayers> evolutionRouting {};
-    std::array<double, numModulatorSlots> periodCache {};
+    // Per slot: its period (sample rate / rate in Hz) and the other evolution settings, for the
+    // sample rate and tempo below (0 forces a rebuild).
+    std::array<EvolutionPlan, numModulatorSlots> evolutionPlans {};
     double periodSampleRate = 0.0, periodBpm = 0.0;
     std::array<ModulatorOutput, numModulatorSlots> outputs {};
     std::array<SourceState, numModulatorSlots> states {};

@@ -254,12 +254,21 @@ namespace
         return wrapCount > lastWrapCount ? (double) (wrapCount - lastWrapCount) : 0.0;
     }
 
-    void advanceEvolvingShape (const ModulatorConfig& config, GrainSourceState& s, double age,
-                               std::uint64_t wrapCount, double grainLength, double sampleRate,
-                               double bpm, double cachedPeriod) noexcept
+    // Progress made since the last step: whole wraps over the wraps per pass, or samples of age
+    // over the period.
+    double evolutionStep (const EvolutionPlan& plan, const GrainSourceState& s, double age,
+                          std::uint64_t wrapCount, double period) noexcept
+    {
+        if (plan.wrapMode)
+            return wrapsSince (wrapCount, s.lastWrapCount) / plan.wrapsPerPass;
+
+        return usablePeriod (period) ? elapsed (age, s.lastTime) / period : 0.0;
+    }
+
+    void advanceEvolvingShape (const ModulatorConfig& config, const EvolutionPlan& plan, GrainSourceState& s,
+                               double age, std::uint64_t wrapCount, double grainLength) noexcept
     {
         const auto& shape = config.shape;
-        const auto& evolution = config.evolution;
 
         if (! s.started)
         {
@@ -268,26 +277,12 @@ namespace
             s.started = true;
         }
 
-        double step = 0.0;
+        double period = plan.period;
 
-        if (evolution.advance == advanceWrap)
-        {
-            step = wrapsSince (wrapCount, s.lastWrapCount) / (double) std::max (1, (int) evolution.wraps);
-        }
-        else
-        {
-            double period;
+        if (plan.grainLength)
+            period = std::isfinite (grainLength) ? std::max (grainLength, 1.0) : 0.0;
 
-            if (evolution.grainLength)
-                period = std::isfinite (grainLength) ? std::max (grainLength, 1.0) : 0.0;
-            else if (cachedPeriod > 0.0)
-                period = cachedPeriod;
-            else
-                period = periodSamples (config, sampleRate, bpm);
-
-            if (usablePeriod (period))
-                step = elapsed (age, s.lastTime) / period;
-        }
+        const double step = evolutionStep (plan, s, age, wrapCount, period);
 
         if (std::isfinite (s.progress + step))
             s.progress += step;
@@ -295,21 +290,18 @@ namespace
         follow (s.lastTime, age);
         s.lastWrapCount = wrapCount;
 
-        s.current.fill (unitOrZero (shape.curve.evaluate (EngineMath::offsetPhase (s.progress, shape.loop, shape.phase))));
+        const float position = EngineMath::offsetPhaseCycles (s.progress, shape.loop, plan.phaseOffset);
+        LaneVector::filled (unitOrZero (shape.curve.evaluate (position))).store (s.current);
     }
 
-    void advanceEvolvingRandom (ModulatorRandom& generator, const ModulatorConfig& config,
-                                GrainSourceState& s, double age, std::uint64_t wrapCount,
-                                double sampleRate, double bpm, double cachedPeriod) noexcept
+    void advanceEvolvingRandom (ModulatorRandom& generator, const ModulatorConfig& config, const EvolutionPlan& plan,
+                                GrainSourceState& s, double age, std::uint64_t wrapCount) noexcept
     {
         const auto& random = config.random;
-        const auto& evolution = config.evolution;
-        const bool wrapMode = evolution.advance == advanceWrap;
-        const double f = cachedPeriod > 0.0 ? cachedPeriod : periodSamples (config, sampleRate, bpm);
 
         if (! s.started)
         {
-            s.period = f;
+            s.period = plan.period;
             s.started = true;
             follow (s.lastTime, age);
             s.stepStart = s.lastTime;
@@ -327,13 +319,7 @@ namespace
 
         s.wasLinked = random.linked;
 
-        double h = 0.0;
-
-        if (wrapMode)
-            h = wrapsSince (wrapCount, s.lastWrapCount) / (double) std::max (1, (int) evolution.wraps);
-        else if (usablePeriod (f))
-            h = elapsed (age, s.lastTime) / f;
-
+        const double h = evolutionStep (plan, s, age, wrapCount, plan.period);
         s.lastWrapCount = wrapCount;
         follow (s.lastTime, age);
 
@@ -346,7 +332,7 @@ namespace
             drawLaneValues (generator, s.to, random.linked, random.distribution);
             s.progress = stepRemainder (s.progress);
 
-            if (wrapMode)
+            if (plan.wrapMode)
                 s.period = std::max (1.0, s.lastTime - s.stepStart);
 
             s.stepStart = s.lastTime;
@@ -354,13 +340,11 @@ namespace
 
         double x = s.progress;
 
-        if (wrapMode)
+        if (plan.wrapMode)
             x = usablePeriod (s.period) ? (s.lastTime - s.stepStart) / s.period : 1.0;
 
-        const float w = glideWeight (x, random.smooth);
-
-        for (int i = 0; i < numEvolutionLanes; ++i)
-            s.current[(size_t) i] = s.from[(size_t) i] + (s.to[(size_t) i] - s.from[(size_t) i]) * w;
+        const auto from = LaneVector::load (s.from);
+        (from + (LaneVector::load (s.to) - from) * LaneVector::filled (glideWeight (x, random.smooth))).store (s.current);
     }
 } // namespace
 
@@ -557,12 +541,7 @@ void advancePhase (double& phase, double& lastTime, const domain::ShapeSettings&
     const double period = shape.loop == 2 ? 2.0 : 1.0;
 
     if (! (phase >= 0.0 && phase < period))
-    {
-        phase = std::fmod (phase, period);
-
-        if (phase < 0.0)
-            phase += period;
-    }
+        phase = EngineMath::wrapPhase (phase, period);
 }
 
 float sampleDistribution (const domain::RandomDistribution& distribution, float u) noexcept
@@ -656,14 +635,32 @@ void drawLaneValues (ModulatorRandom& generator, std::array<float, numEvolutionL
         lane = sampleDistribution (distribution, generator.nextFloat());
 }
 
+EvolutionPlan planEvolution (const ModulatorConfig& config, double sampleRate, double bpm, double cachedPeriod) noexcept
+{
+    EvolutionPlan plan;
+    plan.period = cachedPeriod > 0.0 ? cachedPeriod : periodSamples (config, sampleRate, bpm);
+    plan.wrapsPerPass = (double) std::max (1, (int) config.evolution.wraps);
+    plan.phaseOffset = EngineMath::phaseOffsetCycles (config.shape.phase);
+    plan.wrapMode = config.evolution.advance == advanceWrap;
+    plan.grainLength = config.evolution.grainLength;
+    return plan;
+}
+
 void advanceEvolution (ModulatorRandom& generator, const ModulatorConfig& config,
                        GrainSourceState& state, double age, std::uint64_t wrapCount,
                        double grainLength, double sampleRate, double bpm, double cachedPeriod) noexcept
 {
+    advanceEvolution (generator, config, planEvolution (config, sampleRate, bpm, cachedPeriod),
+                      state, age, wrapCount, grainLength);
+}
+
+void advanceEvolution (ModulatorRandom& generator, const ModulatorConfig& config, const EvolutionPlan& plan,
+                       GrainSourceState& state, double age, std::uint64_t wrapCount, double grainLength) noexcept
+{
     if (config.kind == ModulatorKind::shape)
-        advanceEvolvingShape (config, state, age, wrapCount, grainLength, sampleRate, bpm, cachedPeriod);
+        advanceEvolvingShape (config, plan, state, age, wrapCount, grainLength);
     else if (config.kind == ModulatorKind::random)
-        advanceEvolvingRandom (generator, config, state, age, wrapCount, sampleRate, bpm, cachedPeriod);
+        advanceEvolvingRandom (generator, config, plan, state, age, wrapCount);
 }
 
 double periodSamples (const ModulatorConfig& config, double sampleRate, double bpm) noexcept

@@ -8,6 +8,13 @@
 #include <cstdint>
 #include <type_traits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define NALVO_LANES_SSE 1
+#else
+ #define NALVO_LANES_SSE 0
+#endif
+
 namespace nalvo
 {
 /** One evaluation result of one modulation source. The default is the reset output. */
@@ -81,6 +88,74 @@ struct ModulationEvent
 
 inline constexpr int numEvolutionLanes = 4;   // tune, pan, fracture pitch, gain of the grain's layer
 
+/** The four evolution lanes (tune, pan, fracture pitch, gain) as one value, worked on all at
+    once: every grain applies every evolution source to them at each modulation step. Loads
+    and stores are whole, so a store is read back without a stall. */
+struct LaneVector
+{
+   #if NALVO_LANES_SSE
+    __m128 v = _mm_setzero_ps();
+
+    static LaneVector filled (float x) noexcept { return { _mm_set1_ps (x) }; }
+    static LaneVector load (const std::array<float, numEvolutionLanes>& a) noexcept { return { _mm_loadu_ps (a.data()) }; }
+    void store (std::array<float, numEvolutionLanes>& a) const noexcept { _mm_storeu_ps (a.data(), v); }
+    void set (int lane, float x) noexcept
+    {
+        alignas (16) float f[numEvolutionLanes];
+        _mm_store_ps (f, v);
+        f[lane] = x;
+        v = _mm_load_ps (f);
+    }
+
+    friend LaneVector operator+ (LaneVector a, LaneVector b) noexcept { return { _mm_add_ps (a.v, b.v) }; }
+    friend LaneVector operator- (LaneVector a, LaneVector b) noexcept { return { _mm_sub_ps (a.v, b.v) }; }
+    friend LaneVector operator* (LaneVector a, LaneVector b) noexcept { return { _mm_mul_ps (a.v, b.v) }; }
+    /** Bit k set where lane k differs (a NaN differs from everything). */
+    friend std::uint32_t notEqualMask (LaneVector a, LaneVector b) noexcept { return (std::uint32_t) _mm_movemask_ps (_mm_cmpneq_ps (a.v, b.v)); }
+   #else
+    std::array<float, numEvolutionLanes> v {};
+
+    static LaneVector filled (float x) noexcept { return { { x, x, x, x } }; }
+    static LaneVector load (const std::array<float, numEvolutionLanes>& a) noexcept { return { a }; }
+    void store (std::array<float, numEvolutionLanes>& a) const noexcept { a = v; }
+    void set (int lane, float x) noexcept { v[(size_t) lane] = x; }
+
+    friend LaneVector operator+ (LaneVector a, LaneVector b) noexcept
+    {
+        for (size_t k = 0; k < numEvolutionLanes; ++k)
+            a.v[k] += b.v[k];
+
+        return a;
+    }
+
+    friend LaneVector operator- (LaneVector a, LaneVector b) noexcept
+    {
+        for (size_t k = 0; k < numEvolutionLanes; ++k)
+            a.v[k] -= b.v[k];
+
+        return a;
+    }
+
+    friend LaneVector operator* (LaneVector a, LaneVector b) noexcept
+    {
+        for (size_t k = 0; k < numEvolutionLanes; ++k)
+            a.v[k] *= b.v[k];
+
+        return a;
+    }
+
+    friend std::uint32_t notEqualMask (LaneVector a, LaneVector b) noexcept
+    {
+        std::uint32_t mask = 0;
+
+        for (size_t k = 0; k < numEvolutionLanes; ++k)
+            mask |= (a.v[k] != b.v[k] ? 1u : 0u) << k;
+
+        return mask;
+    }
+   #endif
+};
+
 /** One grain's evolution by one slot. A new grain starts from the defaults (period 1). */
 struct GrainSourceState
 {
@@ -119,6 +194,16 @@ struct TargetValueSource
 {
     std::int32_t drawIndex = -1;
     std::uint64_t salt = 0;
+};
+
+/** What advancing an evolution source reads of its settings, worked out once per slot. */
+struct EvolutionPlan
+{
+    double period = 0.0;         // samples per cycle of the slot's rate; 0 when unusable
+    double wrapsPerPass = 1.0;   // the evolution's wraps, at least 1
+    double phaseOffset = 0.0;    // the shape's phase offset in cycles
+    bool wrapMode = false;       // advance "wrap" rather than "lifetime"
+    bool grainLength = false;    // "lifetime" over the grain's length rather than the rate
 };
 
 static_assert (std::is_trivially_copyable_v<ModulatorOutput>);
@@ -198,6 +283,16 @@ namespace ModulatorKinds
     void advanceEvolution (ModulatorRandom& generator, const domain::ModulatorConfig& config,
                            GrainSourceState& state, double age, std::uint64_t wrapCount,
                            double grainLength, double sampleRate, double bpm, double cachedPeriod) noexcept;
+
+    /** The settings an evolution source advances by, at a sample rate and tempo (cachedPeriod
+        as above): worked out once per slot rather than at every step of every grain. */
+    EvolutionPlan planEvolution (const domain::ModulatorConfig& config, double sampleRate, double bpm,
+                                 double cachedPeriod) noexcept;
+
+    /** advanceEvolution with the slot's plan, made from this config. */
+    void advanceEvolution (ModulatorRandom& generator, const domain::ModulatorConfig& config,
+                           const EvolutionPlan& plan, GrainSourceState& state, double age,
+                           std::uint64_t wrapCount, double grainLength) noexcept;
 
     /** Samples per cycle of a slot's rate (its shape's for a shape kind, its random settings'
         otherwise); 0 when the sample rate is unusable. */

@@ -18,49 +18,19 @@ namespace
     }
 } // namespace
 
-float ShapeCurve::evaluate (float x) const noexcept
+int ShapeCurve::upperSegmentAt (float x, int n) const noexcept
 {
-    const int n = std::clamp ((int) count, 1, maxPoints);
+    // The first point whose x is greater than the input, minus one.
+    const auto* first = points.data();
+    const auto* upper = std::upper_bound (first, first + n, x,
+                                          [] (float value, const ShapeCurvePoint& p) { return value < p.x; });
+    return upper == first ? 0 : (int) (upper - first) - 1;
+}
 
-    if (n == 1)
-        return points[0].y;
-
-    x = std::isnan (x) ? 0.0f : std::clamp (x, 0.0f, 1.0f);
-
-    // Segment start: the last point whose x is <= the input, so at a vertical step the
-    // later point of the pair is chosen.
-    int i = 0;
-
-    if (n > 8)
-    {
-        const auto* first = points.data();
-        const auto* upper = std::upper_bound (first, first + n, x,
-                                              [] (float value, const ShapeCurvePoint& p) { return value < p.x; });
-        i = upper == first ? 0 : (int) (upper - first) - 1;
-    }
-    else
-    {
-        for (int j = 1; j < n && points[(size_t) j].x <= x; ++j)
-            i = j;
-    }
-
-    if (i >= n - 1)
-        return points[(size_t) i].y;
-
-    const auto& p0 = points[(size_t) i];
-    const auto& p1 = points[(size_t) i + 1];
-    const float dx = p1.x - p0.x;
-    float t = dx > 0.0f ? std::clamp ((x - p0.x) / dx, 0.0f, 1.0f) : 1.0f;
-
-    // The handle moves the control point sideways: solve the Bezier's x for its parameter.
-    if (p0.handle != 0.5f && t > 0.0f && t < 1.0f)
-    {
-        const float h2 = 2.0f * p0.handle;
-        t = 2.0f * t / (std::sqrt (std::max (0.0f, (1.0f - h2) * 4.0f * t + h2 * h2)) + h2);
-    }
-
-    const float y = p0.y + (p1.y - p0.y) * t + 2.0f * t * (1.0f - t) * p0.bend;
-    return std::clamp (y, 0.0f, 1.0f);
+float ShapeCurve::warpedParameter (float t, float handle) noexcept
+{
+    const float h2 = 2.0f * handle;
+    return 2.0f * t / (std::sqrt (std::max (0.0f, (1.0f - h2) * 4.0f * t + h2 * h2)) + h2);
 }
 
 void ShapeCurve::sanitise()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace nalvo
@@ -37,8 +39,33 @@ struct ShapeCurve
                                                       { 1.0f, 1.0f, 0.0f, 0.5f } } };
     std::int32_t count = 2;
 
-    /** The curve's value at x (clamped to 0..1). Expects a sanitised curve; audio-thread safe. */
-    float evaluate (float x) const noexcept;
+    /** The curve's value at x (clamped to 0..1). Expects a sanitised curve; audio-thread safe.
+        Inline: shape sources read it for every grain at every modulation step. */
+    float evaluate (float x) const noexcept
+    {
+        const int n = std::clamp ((int) count, 1, maxPoints);
+
+        if (n == 1)
+            return points[0].y;
+
+        x = std::isnan (x) ? 0.0f : std::clamp (x, 0.0f, 1.0f);
+        const int i = segmentAt (x, n);
+
+        if (i >= n - 1)
+            return points[(size_t) i].y;
+
+        const auto& p0 = points[(size_t) i];
+        const auto& p1 = points[(size_t) i + 1];
+        const float dx = p1.x - p0.x;
+        float t = dx > 0.0f ? std::clamp ((x - p0.x) / dx, 0.0f, 1.0f) : 1.0f;
+
+        // The handle moves the control point sideways: solve the Bezier's x for its parameter.
+        if (p0.handle != 0.5f && t > 0.0f && t < 1.0f)
+            t = warpedParameter (t, p0.handle);
+
+        const float y = p0.y + (p1.y - p0.y) * t + 2.0f * t * (1.0f - t) * p0.bend;
+        return std::clamp (y, 0.0f, 1.0f);
+    }
 
     /** Repairs the curve in place: finite clamped values, x ascending from 0 to 1, at most two
         points per x, bends kept inside 0..1, spare slots reset. Message thread only. */
@@ -54,5 +81,24 @@ struct ShapeCurve
     /** All 64 slots and the count equal (float equality, so NaN never matches). */
     bool operator== (const ShapeCurve& other) const noexcept;
     bool operator!= (const ShapeCurve& other) const noexcept { return ! (*this == other); }
+
+private:
+    /** The segment start for x in 0..1 among n >= 2 points: the last point whose x is <= x, so
+        at a vertical step the later point of the pair is chosen. */
+    int segmentAt (float x, int n) const noexcept
+    {
+        if (n > 8)
+            return upperSegmentAt (x, n);
+
+        int i = 0;
+
+        for (int j = 1; j < n && points[(size_t) j].x <= x; ++j)
+            i = j;
+
+        return i;
+    }
+
+    int upperSegmentAt (float x, int n) const noexcept;
+    static float warpedParameter (float t, float handle) noexcept;
 };
 } // namespace nalvo

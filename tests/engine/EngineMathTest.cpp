@@ -195,6 +195,42 @@ TEST (EngineMath, OffsetPhase)
     }
 }
 
+TEST (EngineMath, WrapPhaseEqualsRemainderPlusPeriod)
+{
+    // The floor-based wrap must give exactly what fmod with a negative remainder moved up by the
+    // period gives, including where that sum rounds to the period itself.
+    const auto reference = [] (double v, double period)
+    {
+        const double r = std::fmod (v, period);
+        return r < 0.0 ? r + period : r;
+    };
+
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    const double values[] {
+        0.0, 0.25, 0.999999999, 1.0, 1.5, 2.0, 2.0000000001, 3.75, 1.0e6 + 0.125, 123456789.987654321,
+        std::ldexp (1.0, 52) + 1.0, std::ldexp (1.0, 60), 1.0e300,
+        -1.0e-300, -1.0e-17, -denormal, -0.25, -1.0, -1.5, -2.0, -7.3, -1.0e6 - 0.375, -1.0e300,
+        denormal, std::nextafter (1.0, 0.0), std::nextafter (2.0, 0.0), std::nextafter (-1.0, 0.0),
+    };
+
+    for (const double period : { 1.0, 2.0 })
+    {
+        for (const double v : values)
+        {
+            const double wrapped = EngineMath::wrapPhase (v, period);
+            EXPECT_EQ (wrapped, reference (v, period)) << "v " << v << " period " << period;
+            EXPECT_TRUE (wrapped >= 0.0 && wrapped <= period) << "v " << v << " period " << period;
+        }
+
+        // A sweep over many turns in both directions.
+        for (int i = -4000; i <= 4000; ++i)
+        {
+            const double v = (double) i * 0.0137 + 1.0e-9 * (double) (i % 7);
+            EXPECT_EQ (EngineMath::wrapPhase (v, period), reference (v, period)) << "v " << v << " period " << period;
+        }
+    }
+}
+
 TEST (EngineMath, OffsetPosition)
 {
     EXPECT_FLOAT_EQ (EngineMath::offsetPosition (1.5f, 0.9f, 0.1f, 0.5f), 2.1f);
