@@ -8,6 +8,7 @@
 #include "plugin/params/ParameterCatalog.h"
 #include "plugin/params/ParameterIds.h"
 #include "plugin/params/ParameterRange.h"
+#include "state/PresetFileController.h"
 #include "ui/editor/NalvoAudioProcessorEditor.h"
 
 namespace nalvo
@@ -65,6 +66,21 @@ NalvoAudioProcessor::NalvoAudioProcessor()
 
     // The instance starts as the init preset, clean: the live state is the presented one.
     setPresetPresentation ({}, createStateFingerprint(), {});
+    loadStartupPreset();
+}
+
+void NalvoAudioProcessor::loadStartupPreset()
+{
+    PresetFileController controller (*this);
+    const auto file = controller.findStartupPreset();
+    if (! file.existsAsFile())
+        return;
+
+    juce::String error;
+    if (controller.loadPresetFile (file, error))
+        juce::Logger::writeToLog ("Loaded startup preset: " + file.getFileName());
+    else
+        juce::Logger::writeToLog ("Could not load startup preset: " + error);
 }
 
 NalvoAudioProcessor::~NalvoAudioProcessor()

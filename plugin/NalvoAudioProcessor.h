@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,6 +25,8 @@
 
 namespace nalvo
 {
+struct MissingMediaSearch;
+
 /** The instrument's host-facing audio processor. */
 class NalvoAudioProcessor : public juce::AudioProcessor,
                             public juce::AudioProcessorValueTreeState::Listener,
@@ -261,6 +264,29 @@ public:
     void setInstanceColour (int colour);
     int getInstanceColour() const noexcept { return instanceColourId.load(); }
 
+    //==============================================================================
+    // Missing media
+
+    /** Layers and the files that take the place of their missing media. */
+    using RelocationList = std::vector<std::pair<int, juce::File>>;
+
+    /** Queues one folder search on the worker pool and returns at once; the job fills the record
+        and finally sets its `finished` flag, also when the processor goes away first. */
+    void searchMissingMediaAsync (const juce::File& folder, std::shared_ptr<MissingMediaSearch> search);
+    /** Loads the files into their missing layers as one undo step; with copy-and-repair they are
+        copied into the bank and the loaded preset file is repaired to refer to the copies.
+        The completion runs on the message thread (or at once when the list is refused). */
+    void relocateMissingMaterialsAsync (const RelocationList& relocation, bool copyAndRepair,
+                                        PreparationCompletion completion);
+    /** Worker thread: the relocation's change. */
+    PreparedChange prepareRelocation (const MaterialRequest& request, const RelocationList& relocation, bool copyAndRepair);
+    /** Message thread, after the commit: repairs the preset file when asked, then calls the completion. */
+    void finishRelocation (const MaterialRequest& request, RelocationList relocation, bool copyAndRepair,
+                           const juce::ValueTree& recordedState, const PresetPresentation& recordedPresentation,
+                           const PreparationCompletion& completion, PreparationResult result, juce::String message);
+    /** Under the state lock. */
+    void setRecoveryNotice (const juce::String& notice);
+
     /** A slot refers to a file it could not load, or its loaded file is gone. */
     bool hasMissingMedia() const;
     bool hasMaterial (int slot) const;
@@ -268,6 +294,9 @@ public:
     class PresetUndoAction;
 
 private:
+    /** The end of construction: the first factory preset, when there is one, replaces the init state. */
+    void loadStartupPreset();
+
     /** Writes a parameter list into the parameters with the listener's bookkeeping held off;
         the caller holds the state lock. */
     void applyParameterList (const juce::ValueTree& list, bool writeBackIntoTree);
