@@ -1,0 +1,119 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "ui/kit/EffectButtons.h"
+
+namespace nalvo
+{
+/** A narrow vertical stereo meter with two handles: the gain (centre handle) and the
+    ceiling or threshold (the long line with its right tab).
+
+    Output role: output peaks after the final protection, output gain, limiter ceiling,
+    limiter reduction and the limiter's enable LED at the top. Compressor role: the
+    compressor's input level, input gain, threshold and reduction; no LED.
+
+    The owner attaches `gainSlider`, `ceilingSlider` and `enableButton` to parameters and
+    fills the two gesture-start callbacks, which run before a gesture opens the slider's drag
+    notification, so that they can name the undo step. Levels arrive once per frame through
+    `setLevels`. Message thread only. */
+class OutputLevelMeter : public juce::Component, public juce::TooltipClient
+{
+public:
+    enum class Role
+    {
+        Output = 0,
+        Compressor = 1
+    };
+
+    explicit OutputLevelMeter (Role role);
+    ~OutputLevelMeter() override;
+
+    std::function<void()> onGainGestureStart;
+    /** Also called before the enable state is switched from the menu. */
+    std::function<void()> onCeilingGestureStart;
+
+    /** Output: linear gain 0..+6 dB. Compressor: -24..24 dB in 0.1 steps. */
+    juce::Slider gainSlider;
+    /** Ceiling or threshold, -24..0 dBFS in 0.1 steps. */
+    juce::Slider ceilingSlider;
+    NalvoActivityLedButton enableButton { {} };
+
+    /** The per-frame input: linear peaks and the gain reduction in dB, at the counter's time. */
+    void setLevels (float leftPeak, float rightPeak, float reductionDb);
+    /** The same at a given time in milliseconds of the high-resolution counter. */
+    void setLevels (float leftPeak, float rightPeak, float reductionDb, double nowMs);
+
+    Role getRole() const noexcept { return role; }
+    float getLeftLevel() const noexcept { return leftLevel; }
+    float getRightLevel() const noexcept { return rightLevel; }
+    float getShownReduction() const noexcept { return shownReduction; }
+    /** Whether a channel's clip dot shows at the given time (0 left, 1 right). */
+    bool isClipShown (int channel, double nowMs) const noexcept;
+    bool isCeilingSelected() const noexcept { return ceilingSelected; }
+    bool isGainGestureOpen() const noexcept { return gainDragNotice != nullptr; }
+    bool isCeilingGestureOpen() const noexcept { return ceilingDragNotice != nullptr; }
+
+    /** The meter's scale: dB to a position 0..1 on the track and back. */
+    static float decibelsToPosition (Role role, float decibels) noexcept;
+    static float positionToDecibels (Role role, float position) noexcept;
+
+    struct Geometry
+    {
+        float innerWidth = 0, trackTop = 0, trackLength = 0;
+        float gainCentreY = 0, ceilingY = 0;
+        juce::Rectangle<float> gainHandle;
+    };
+
+    /** Track and handle positions for the current size and values. */
+    Geometry getGeometry() const;
+
+    float getGainPosition() const;
+    float getCeilingPosition() const;
+    bool isOverCeilingHandle (juce::Point<float> point) const;
+
+    void beginGainGesture();
+    void beginCeilingGesture();
+    void endGestures();
+    void setGainPosition (float position);
+    void setCeilingPosition (float position);
+    void resetGain();
+    void resetCeiling();
+
+    /** The context menu (ids: 1 reset gain, 2 reset ceiling, 3 switch the enable button). */
+    juce::PopupMenu buildContextMenu() const;
+    void handleContextMenuResult (int result);
+
+    juce::String getTooltip() override;
+
+    void resized() override;
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+
+private:
+    float trackTop() const noexcept;
+    void stepSelected (float direction, bool fine);
+
+    const Role role;
+
+    std::unique_ptr<juce::Slider::ScopedDragNotification> gainDragNotice;
+    std::unique_ptr<juce::Slider::ScopedDragNotification> ceilingDragNotice;
+
+    float leftLevel = 0.0f, rightLevel = 0.0f;
+    double leftClipUntil = 0.0, rightClipUntil = 0.0;
+    double lastUpdate = -1.0; // negative until the first update
+    float dragStartY = 0.0f;
+    float dragStartValue = 0.0f;
+    bool ceilingSelected = false;
+    float shownReduction = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OutputLevelMeter)
+};
+} // namespace nalvo
