@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
+#include <emmintrin.h>   // SSE2, always there on x86_64
 
 namespace nalvo
 {
@@ -42,15 +40,97 @@ void takeValues (juce::SmoothedValue<float>& smoother, float* values, int n) noe
 
 constexpr int run = 64;
 
+// The steps below are written with SSE2 because the compiler keeps their selects scalar (they
+// could trap under its default maths rules). Each does what the scalar function of the same name
+// does, operation for operation, so the results are the same to the bit; max and min take the
+// bound first so that a NaN passes through as it does through std::max and juce::jlimit.
+inline __m128d select (__m128d condition, __m128d ifTrue, __m128d ifFalse) noexcept
+{
+    return _mm_or_pd (_mm_and_pd (condition, ifTrue), _mm_andnot_pd (condition, ifFalse));
+}
+
+inline __m128 select (__m128 condition, __m128 ifTrue, __m128 ifFalse) noexcept
+{
+    return _mm_or_ps (_mm_and_ps (condition, ifTrue), _mm_andnot_ps (condition, ifFalse));
+}
+
+// fx::fastDecibels of two values.
+inline __m128d fastDecibels (__m128d x) noexcept
+{
+    const __m128i bits = _mm_castpd_si128 (x);
+    const __m128i exponentBits = _mm_or_si128 (_mm_and_si128 (_mm_srli_epi64 (bits, 52), _mm_set1_epi64x (0x7ff)),
+                                               _mm_set1_epi64x (0x4330000000000000ll));
+    const __m128d biased = _mm_sub_pd (_mm_castsi128_pd (exponentBits), _mm_set1_pd (4503599627370496.0));
+
+    __m128d m = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi64x (0x000fffffffffffffll)),
+                                                _mm_set1_epi64x (0x3ff0000000000000ll)));
+    const __m128d upper = _mm_cmpgt_pd (m, _mm_set1_pd (1.4142135623730951));
+    m = select (upper, _mm_mul_pd (m, _mm_set1_pd (0.5)), m);
+    const __m128d exponent = _mm_sub_pd (biased, select (upper, _mm_set1_pd (1022.0), _mm_set1_pd (1023.0)));
+
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d t = _mm_div_pd (_mm_sub_pd (m, one), _mm_add_pd (m, one));
+    const __m128d t2 = _mm_mul_pd (t, t);
+    __m128d series = _mm_set1_pd (1.0 / 15.0);
+    for (const double c : { 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
+        series = _mm_add_pd (_mm_mul_pd (series, t2), _mm_set1_pd (c));
+    const __m128d lnM = _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), t), series);
+
+    const __m128d db = _mm_add_pd (_mm_mul_pd (lnM, _mm_set1_pd (8.6858896380650366)),
+                                   _mm_mul_pd (exponent, _mm_set1_pd (6.0205999132796239)));
+    return select (_mm_cmpeq_pd (biased, _mm_set1_pd (2047.0)), x, db);
+}
+
+// levelDb of two values.
+inline __m128d levelDb (__m128d magnitude) noexcept
+{
+    return fastDecibels (_mm_max_pd (_mm_set1_pd (1e-10), magnitude));
+}
+
+// kneeReduction of two values.
+inline __m128d kneeReduction (__m128d over, __m128d slope, double kneeDb) noexcept
+{
+    const __m128d halfKnee = _mm_set1_pd (0.5 * kneeDb);
+    const __m128d x = _mm_max_pd (_mm_setzero_pd(), _mm_add_pd (over, halfKnee));
+    const __m128d inKnee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (slope, x), x), _mm_set1_pd (2.0 * kneeDb));
+    return select (_mm_cmpge_pd (over, halfKnee), _mm_mul_pd (slope, over), inKnee);
+}
+
+// fx::fastExp2 of four values.
+inline __m128 fastExp2 (__m128 x) noexcept
+{
+    x = _mm_max_ps (_mm_set1_ps (-126.0f), _mm_min_ps (_mm_set1_ps (127.0f), x));
+    const __m128 half = select (_mm_cmpge_ps (x, _mm_setzero_ps()), _mm_set1_ps (0.5f), _mm_set1_ps (-0.5f));
+    const __m128i wholeInt = _mm_cvttps_epi32 (_mm_add_ps (x, half));
+    const __m128 whole = _mm_cvtepi32_ps (wholeInt);
+    const __m128 g = _mm_mul_ps (_mm_sub_ps (x, whole), _mm_set1_ps (0.69314718f));
+
+    __m128 e = _mm_set1_ps (1.0f / 5040.0f);
+    for (const float c : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+        e = _mm_add_ps (_mm_mul_ps (e, g), _mm_set1_ps (c));
+
+    const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (wholeInt, _mm_set1_epi32 (127)), 23));
+    return _mm_mul_ps (e, scale);
+}
+
+// The gain of a reduction in dB: 10^(-reduction / 20), 0 at -100 dB or below; two at a time.
+inline __m128 reductionGains (__m128d reduction) noexcept
+{
+    const __m128d negated = _mm_xor_pd (reduction, _mm_set1_pd (-0.0));
+    const __m128 octaves = _mm_cvtpd_ps (_mm_mul_pd (negated, _mm_set1_pd (dbToOctaves)));
+    const __m128 silent = _mm_castpd_ps (_mm_cmple_pd (negated, _mm_set1_pd ((double) fx::silenceDb)));
+    // The double mask's low halves line up with the two floats after packing them.
+    const __m128 silentFloats = _mm_shuffle_ps (silent, silent, _MM_SHUFFLE (3, 3, 2, 0));
+    return _mm_andnot_ps (silentFloats, fastExp2 (octaves));
+}
+
 // std::sqrt of each value in place. std::sqrt itself keeps a branch for errno, which stops loops
 // over it from running several values at once; the square roots of SSE2 are the same IEEE ones.
 void squareRoots (double* values, int n) noexcept
 {
     int i = 0;
-   #if defined (__SSE2__)
     for (; i + 2 <= n; i += 2)
         _mm_storeu_pd (values + i, _mm_sqrt_pd (_mm_loadu_pd (values + i)));
-   #endif
     for (; i < n; ++i)
         values[i] = std::sqrt (values[i]);
 }
@@ -151,18 +231,6 @@ void CompressorUnit::applyParameters (const Parameters& p)
     makeUpGain.setTargetValue (makeUp);
 
     enableMix.setTargetValue (p.enabled ? 1.0f : 0.0f);
-}
-
-void CompressorUnit::updatePath (Path& path, double reduction, double attackCoeff,
-                                 double fastRelease, double slowRelease) const noexcept
-{
-    // A short burst (small average against the held reduction) releases fast, a sustained one slowly.
-    path.average = reduction + (path.average - reduction) * averageCoefficient;
-    const double q = juce::jlimit (0.0, 1.0, path.average / std::max (path.release, 0.1));
-    const double k = fastRelease + (slowRelease - fastRelease) * q;
-    path.release = std::max (reduction + (path.release - reduction) * k, reduction);
-    path.attack = path.release + (path.attack - path.release) * attackCoeff;
-    path.final = path.attack + (path.final - path.attack) * finalCoefficient;
 }
 
 void CompressorUnit::skipSmoothers (int numSamples) noexcept
@@ -311,7 +379,16 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 
         squareRoots (levels, n);
 
-        for (int i = 0; i < n; ++i)
+        // Two samples at a time; an odd last one by the scalar functions.
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+        {
+            const __m128d t = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (threshold + i))));
+            const __m128d sl = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (slopes + i))));
+            _mm_storeu_pd (peakReductions + i, kneeReduction (_mm_sub_pd (_mm_loadu_pd (heldDbs + i), t), sl, peakKneeDb));
+            _mm_storeu_pd (rmsReductions + i, kneeReduction (_mm_sub_pd (levelDb (_mm_loadu_pd (levels + i)), t), sl, glueKneeDb));
+        }
+        for (; i < n; ++i)
         {
             const double t = threshold[i];
             const double sl = slopes[i];
@@ -319,27 +396,62 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             rmsReductions[i] = kneeReduction (levelDb (levels[i]) - t, sl, glueKneeDb);
         }
 
-        for (int i = 0; i < n; ++i)
+        // Both paths in one register (lane 0 the peak path, lane 1 the RMS path): the
+        // recursion through the division is the floor of this loop, and so runs once for both.
         {
-            const double a = attack[i];
-            const double rf = fast[i];
-            const double rs = slow[i];
-            updatePath (peakState, peakReductions[i], a, rf, rs);
-            updatePath (rmsState, rmsReductions[i], a, rf, rs);
+            __m128d average = _mm_setr_pd (peakState.average, rmsState.average);
+            __m128d release = _mm_setr_pd (peakState.release, rmsState.release);
+            __m128d attackState = _mm_setr_pd (peakState.attack, rmsState.attack);
+            __m128d finalState = _mm_setr_pd (peakState.final, rmsState.final);
+            const __m128d averageCoeff = _mm_set1_pd (averageCoefficient);
+            const __m128d finalCoeff = _mm_set1_pd (finalCoefficient);
 
-            const double m = glueMixes[i];
-            reductions[i] = peakState.final + (rmsState.final - peakState.final) * m;
+            for (int j = 0; j < n; ++j)
+            {
+                const __m128d g = _mm_setr_pd (peakReductions[j], rmsReductions[j]);
+                const __m128d a = _mm_set1_pd ((double) attack[j]);
+                const __m128d rf = _mm_set1_pd ((double) fast[j]);
+                const __m128d rs = _mm_set1_pd ((double) slow[j]);
+
+                average = _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (average, g), averageCoeff));
+                const __m128d ratio = _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release));
+                const __m128d q = _mm_max_pd (_mm_setzero_pd(), _mm_min_pd (_mm_set1_pd (1.0), ratio));
+                const __m128d k = _mm_add_pd (rf, _mm_mul_pd (_mm_sub_pd (rs, rf), q));
+                release = _mm_max_pd (g, _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (release, g), k)));
+                attackState = _mm_add_pd (release, _mm_mul_pd (_mm_sub_pd (attackState, release), a));
+                finalState = _mm_add_pd (attackState, _mm_mul_pd (_mm_sub_pd (finalState, attackState), finalCoeff));
+
+                const double peakFinal = _mm_cvtsd_f64 (finalState);
+                const double rmsFinal = _mm_cvtsd_f64 (_mm_unpackhi_pd (finalState, finalState));
+                reductions[j] = peakFinal + (rmsFinal - peakFinal) * (double) glueMixes[j];
+            }
+
+            alignas (16) double lanes[2];
+            const auto keep = [&] (__m128d v, double& peakValue, double& rmsValue) {
+                _mm_store_pd (lanes, v);
+                peakValue = lanes[0];
+                rmsValue = lanes[1];
+            };
+            keep (average, peakState.average, rmsState.average);
+            keep (release, peakState.release, rmsState.release);
+            keep (attackState, peakState.attack, rmsState.attack);
+            keep (finalState, peakState.final, rmsState.final);
         }
 
-        for (int i = 0; i < n; ++i)
+        i = 0;
+        for (; i + 2 <= n; i += 2)
+        {
+            const __m128 g = reductionGains (_mm_loadu_pd (reductions + i));
+            _mm_storel_pi ((__m64*) (gains + i), g);
+        }
+        for (; i < n; ++i)
         {
             const double reduction = reductions[i];
-            const float gain = -reduction <= fx::silenceDb ? 0.0f : fx::fastExp2 ((float) (-reduction * dbToOctaves));
-            const float mk = makeUp[i];
-            const float w = mixes[i];
-            gains[i] = gain;
-            left[i] = left[i] + (x0s[i] * mk * gain - left[i]) * w;
+            gains[i] = -reduction <= fx::silenceDb ? 0.0f : fx::fastExp2 ((float) (-reduction * dbToOctaves));
         }
+
+        for (int j = 0; j < n; ++j)
+            left[j] = left[j] + (x0s[j] * makeUp[j] * gains[j] - left[j]) * mixes[j];
 
         if (right != nullptr)
             for (int i = 0; i < n; ++i)

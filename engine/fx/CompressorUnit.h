@@ -70,8 +70,6 @@ private:
 
     void applyParameters (const Parameters& p);
     void clearDetectors() noexcept;
-    void updatePath (Path& path, double reduction, double attackCoeff,
-                     double fastRelease, double slowRelease) const noexcept;
     void skipSmoothers (int numSamples) noexcept;
     bool detectorsAreFinite() const noexcept;
 

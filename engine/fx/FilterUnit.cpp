@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <xmmintrin.h>
+
 #include "engine/fx/FxCommon.h"
 
 namespace nalvo
@@ -30,17 +32,6 @@ juce::dsp::LadderFilterMode ladderMode (int mode, bool slope24) noexcept
     }
 }
 
-juce::dsp::StateVariableTPTFilterType stageType (int mode) noexcept
-{
-    using T = juce::dsp::StateVariableTPTFilterType;
-    switch (mode)
-    {
-        case FilterUnit::highPass: return T::highpass;
-        case FilterUnit::bandPass: return T::bandpass;
-        default:                   return T::lowpass;
-    }
-}
-
 int rampSteps (double seconds, double sampleRate) noexcept
 {
     return (int) std::floor (seconds * sampleRate);
@@ -50,7 +41,16 @@ int rampSteps (double seconds, double sampleRate) noexcept
 FilterUnit::FilterUnit()
 {
     // Stage 2 only ever runs as a plain Butterworth section.
-    svfStages[1].setResonance (butterworthQ);
+    for (auto& stage : svfStages)
+        stage.setCoefficients (stage.g, (float) (1.0 / (double) butterworthQ));
+}
+
+void FilterUnit::StateVariableStage::setCoefficients (float newG, float newR2) noexcept
+{
+    // In this order and these precisions, as juce::dsp::StateVariableTPTFilter computes them.
+    g = newG;
+    r2 = newR2;
+    h = (float) (1.0 / (1.0 + r2 * g + g * g));
 }
 
 FilterUnit::~FilterUnit() = default;
@@ -63,8 +63,6 @@ void FilterUnit::prepare (const juce::dsp::ProcessSpec& spec, int model)
     // Only channels 0 and 1 are ever filtered.
     const juce::dsp::ProcessSpec stereo { sampleRate, capacity, 2 };
     ladder.prepare (stereo);
-    for (auto& stage : svfStages)
-        stage.prepare (stereo);
 
     if (svfBuffer.getNumChannels() != 2 || svfBuffer.getNumSamples() != (int) capacity)
         svfBuffer.setSize (2, (int) capacity);
@@ -94,7 +92,7 @@ void FilterUnit::clearSignalState()
 {
     ladder.reset();
     for (auto& stage : svfStages)
-        stage.reset();
+        stage.clear();
 }
 
 void FilterUnit::setParameters (bool enabled, int model, int newMode, bool newSlope24,
@@ -120,18 +118,15 @@ void FilterUnit::setParameters (bool enabled, int model, int newMode, bool newSl
             ladder.reset();
         else
             for (auto& stage : svfStages)
-                stage.reset();
+                stage.clear();
     }
 
     modelMix.setTargetValue (mixTarget);
 
     mode = newMode;
     if (newSlope24 != slope24)
-        svfStages[1].reset();
+        svfStages[1].clear();
     slope24 = newSlope24;
-
-    for (auto& stage : svfStages)
-        stage.setType (stageType (mode));
 
     if (modelMix.getCurrentValue() > 0.0f || modelMix.getTargetValue() > 0.0f)
     {
@@ -166,48 +161,17 @@ void FilterUnit::processChunk (juce::dsp::AudioBlock<float> chunk)
 
     const bool cleanActive = modelMix.getCurrentValue() < 1.0f || modelMix.getTargetValue() < 1.0f;
     const bool dirtyActive = modelMix.getCurrentValue() > 0.0f || modelMix.getTargetValue() > 0.0f;
+    bool cleanInPlace = false;
 
     if (cleanActive)
     {
-        const bool bandPassGain = (mode == bandPass);
-        float inverseQ = lastQ > 0.0f ? 1.0f / lastQ : 1.0f;
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float c = cutoff.getNextValue();
-            const float qv = q.getNextValue();
-
-            if (c != lastCutoff)
-            {
-                for (auto& stage : svfStages)
-                    stage.setCutoffFrequency (c);
-                lastCutoff = c;
-            }
-
-            if (qv != lastQ)
-            {
-                svfStages[0].setResonance (qv);
-                lastQ = qv;
-                inverseQ = 1.0f / qv;
-            }
-
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                // Band-pass outputs are scaled back to unity gain at the centre frequency.
-                float y = svfStages[0].processSample (ch, chunk.getSample (ch, i));
-                if (bandPassGain)
-                    y *= inverseQ;
-
-                if (slope24)
-                {
-                    y = svfStages[1].processSample (ch, y);
-                    if (bandPassGain)
-                        y *= 1.0f / butterworthQ;
-                }
-
-                svfBuffer.setSample (ch, i, y);
-            }
-        }
+        // Without the ladder running the clean output can replace the input at once.
+        float* svfOut[2] = { svfBuffer.getWritePointer (0), svfBuffer.getWritePointer (1) };
+        float* inPlace[2] = { chunk.getChannelPointer (0), channels > 1 ? chunk.getChannelPointer (1) : nullptr };
+        const bool direct = ! dirtyActive && ! modelMix.isSmoothing();
+        runClean (chunk, direct ? inPlace : svfOut);
+        if (direct)
+            cleanInPlace = true;
     }
     else
     {
@@ -236,7 +200,7 @@ void FilterUnit::processChunk (juce::dsp::AudioBlock<float> chunk)
             }
         }
     }
-    else if (modelMix.getCurrentValue() != 1.0f)
+    else if (modelMix.getCurrentValue() != 1.0f && ! cleanInPlace)
     {
         // Settled at 0 (settled elsewhere cannot happen: targets are 0 or 1).
         for (int ch = 0; ch < channels; ++ch)
@@ -251,6 +215,108 @@ void FilterUnit::processChunk (juce::dsp::AudioBlock<float> chunk)
         poisoned |= fx::sanitiseSamples (chunk.getChannelPointer ((size_t) ch), n);
     if (poisoned)
         clearSignalState();
+}
+
+namespace
+{
+// One section on channels 0 and 1 (lanes 0 and 1): the operations of
+// juce::dsp::StateVariableTPTFilter::processSample, in its order, so the results are its own.
+inline __m128 stateVariableSection (__m128 x, __m128& s1, __m128& s2, __m128 g, __m128 gPlusR2, __m128 h,
+                                    int mode) noexcept
+{
+    const __m128 yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (s1, gPlusR2)), s2));
+    const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, g), s1);
+    s1 = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
+    const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, g), s2);
+    s2 = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
+    return mode == FilterUnit::highPass ? yHP : (mode == FilterUnit::bandPass ? yBP : yLP);
+}
+
+struct SectionCoefficients
+{
+    __m128 g, gPlusR2, h;
+};
+} // namespace
+
+void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out)
+{
+    const auto n = (int) chunk.getNumSamples();
+    const bool stereo = chunk.getNumChannels() > 1;
+    const float* in0 = chunk.getChannelPointer (0);
+    const float* in1 = stereo ? chunk.getChannelPointer (1) : in0;   // lane 1 of a mono chunk is not kept
+    const bool bandPassGain = (mode == bandPass);
+    const int stageMode = mode;
+
+    auto& first = svfStages[0];
+    auto& second = svfStages[1];
+    const auto load = [] (const StateVariableStage& stage) {
+        return SectionCoefficients { _mm_set1_ps (stage.g), _mm_set1_ps (stage.g + stage.r2), _mm_set1_ps (stage.h) };
+    };
+    SectionCoefficients c1 = load (first), c2 = load (second);
+    __m128 s1a = _mm_setr_ps (first.s1[0], first.s1[1], 0.0f, 0.0f);
+    __m128 s2a = _mm_setr_ps (first.s2[0], first.s2[1], 0.0f, 0.0f);
+    __m128 s1b = _mm_setr_ps (second.s1[0], second.s1[1], 0.0f, 0.0f);
+    __m128 s2b = _mm_setr_ps (second.s2[0], second.s2[1], 0.0f, 0.0f);
+    __m128 inverseQ = _mm_set1_ps (lastQ > 0.0f ? 1.0f / lastQ : 1.0f);
+    const __m128 inverseButterworthQ = _mm_set1_ps (1.0f / butterworthQ);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float c = cutoff.getNextValue();
+        const float qv = q.getNextValue();
+
+        // While the cutoff glides this runs every sample: one tan serves both sections.
+        if (c != lastCutoff)
+        {
+            const auto g = (float) std::tan (juce::MathConstants<double>::pi * c / sampleRate);
+            first.setCoefficients (g, first.r2);
+            second.setCoefficients (g, second.r2);
+            lastCutoff = c;
+            c1 = load (first);
+            c2 = load (second);
+        }
+
+        if (qv != lastQ)
+        {
+            first.setCoefficients (first.g, (float) (1.0 / (double) qv));
+            lastQ = qv;
+            inverseQ = _mm_set1_ps (1.0f / qv);
+            c1 = load (first);
+        }
+
+        const __m128 x = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
+
+        // Band-pass outputs are scaled back to unity gain at the centre frequency.
+        __m128 y = stateVariableSection (x, s1a, s2a, c1.g, c1.gPlusR2, c1.h, stageMode);
+        if (bandPassGain)
+            y = _mm_mul_ps (y, inverseQ);
+
+        if (slope24)
+        {
+            y = stateVariableSection (y, s1b, s2b, c2.g, c2.gPlusR2, c2.h, stageMode);
+            if (bandPassGain)
+                y = _mm_mul_ps (y, inverseButterworthQ);
+        }
+
+        _mm_store_ss (out[0] + i, y);
+        if (stereo)
+            _mm_store_ss (out[1] + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+
+    alignas (16) float lanes[4];
+    const auto keep = [&] (__m128 v, std::array<float, 2>& state) {
+        _mm_store_ps (lanes, v);
+        state[0] = lanes[0];
+        if (stereo)
+            state[1] = lanes[1];
+    };
+    keep (s1a, first.s1);
+    keep (s2a, first.s2);
+    if (slope24)
+    {
+        keep (s1b, second.s1);
+        keep (s2b, second.s2);
+    }
 }
 
 void FilterUnit::runLadder (juce::dsp::AudioBlock<float> chunk)

@@ -39,12 +39,28 @@ public:
     void process (juce::dsp::AudioBlock<float> block);
 
 private:
+    /** One topology-preserving state-variable section for channels 0 and 1: the maths of
+        juce::dsp::StateVariableTPTFilter<float> (same coefficients, same operations in the same
+        order), with the coefficients computed by the unit once per cutoff or Q step for both
+        sections instead of by each. */
+    struct StateVariableStage
+    {
+        float g = 0.0f;        // tan (pi f / sr)
+        float r2 = 1.0f;       // 1 / Q
+        float h = 1.0f;        // 1 / (1 + r2 g + g^2)
+        std::array<float, 2> s1 {}, s2 {};
+
+        void setCoefficients (float newG, float newR2) noexcept;
+        void clear() noexcept { s1 = {}; s2 = {}; }
+    };
+
     void processChunk (juce::dsp::AudioBlock<float> chunk);
+    void runClean (juce::dsp::AudioBlock<float> chunk, float* const* out);
     void runLadder (juce::dsp::AudioBlock<float> chunk);
     void clearSignalState();
 
     juce::dsp::LadderFilter<float> ladder;
-    std::array<juce::dsp::StateVariableTPTFilter<float>, 2> svfStages;
+    std::array<StateVariableStage, 2> svfStages;
     juce::AudioBuffer<float> svfBuffer;
     juce::SmoothedValue<float> cutoff { 18000.0f };
     juce::SmoothedValue<float> q { 0.70710677f };
