@@ -169,8 +169,9 @@ private:
 
     static juce::CriticalSection& instanceLock()
     {
-        static juce::CriticalSection l;
-        return l;
+        // Never destroyed: the unload guard below still takes it while statics are torn down.
+        static auto* l = new juce::CriticalSection();
+        return *l;
     }
 
     static inline UpdateService* instance = nullptr;
