@@ -9,16 +9,7 @@ namespace nalvo
 {
 namespace
 {
-/** Collects the framework logger's lines while it lives. */
-struct CapturedLog : juce::Logger
-{
-    CapturedLog() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~CapturedLog() override { juce::Logger::setCurrentLogger (previous); }
-    void logMessage (const juce::String& message) override { lines.add (message); }
-
-    juce::Logger* previous;
-    juce::StringArray lines;
-};
+using test::CapturedLog;
 
 constexpr const char* readOnly = "Factory content is read-only. Save into a user bank.";
 

@@ -29,4 +29,15 @@ private:
     juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("nalvo-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())) };
 };
+
+/** Collects the framework logger's lines while it lives. */
+struct CapturedLog : juce::Logger
+{
+    CapturedLog() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger (previous); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+
+    juce::Logger* previous;
+    juce::StringArray lines;
+};
 } // namespace nalvo::test

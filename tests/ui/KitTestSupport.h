@@ -83,29 +83,12 @@ inline bool chooseOpenMenuItem (int n)
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "support/ParameterHost.h"
+
 namespace nalvo::test
 {
 /** The least processor an editor can be built on. */
-struct StubProcessor : juce::AudioProcessor
-{
-    using juce::AudioProcessor::processBlock;
-    const juce::String getName() const override { return "Stub"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "Program"; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
+using StubProcessor = ParameterHost;
 
 /** An editor window stand-in at twice the design size, so overlays are scaled by 2. */
 struct StubEditor : juce::AudioProcessorEditor
