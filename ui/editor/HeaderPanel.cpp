@@ -18,35 +18,28 @@ HeaderPanel::WingToggle::WingToggle() : juce::Button ("Show/hide control panel")
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
 
+juce::Path HeaderPanel::WingToggle::chevronPath (float width, float height, bool shown)
+{
+    // One chevron pointing the way the control panel will move: right (folding it away) while
+    // it is shown, left (unfolding it) while it is hidden.
+    const float cx = width * 0.5f, cy = height * 0.5f;
+    const float d = shown ? 3.0f : -3.0f;
+    juce::Path chevron;
+    chevron.startNewSubPath (cx - d, cy - 5.0f);
+    chevron.lineTo (cx + d, cy);
+    chevron.lineTo (cx - d, cy + 5.0f);
+    return chevron;
+}
+
 void HeaderPanel::WingToggle::paintButton (juce::Graphics& g, bool highlighted, bool down)
 {
-    const auto area = getLocalBounds().toFloat();
-
-    if (area.isEmpty())
+    if (g.isClipEmpty())
         return;
 
-    // Two chevrons pointing the way the control panel will move: right (folding it away)
-    // while it is shown, left (unfolding it) while it is hidden.
-    const bool shown = getToggleState();
-    const float alpha = down ? 1.0f : (highlighted ? 0.85f : 0.6f);
-    const float size = juce::jmin (area.getWidth(), area.getHeight());
-    const float halfHeight = size * 0.3f;
-    const float depth = size * 0.22f;
-    const auto centre = area.getCentre();
-
-    juce::Path chevrons;
-
-    for (float offset : { -size * 0.14f, size * 0.14f })
-    {
-        const float tipX = centre.x + offset + (shown ? depth : -depth) * 0.5f;
-        const float tailX = tipX + (shown ? -depth : depth);
-        chevrons.startNewSubPath (tailX, centre.y - halfHeight);
-        chevrons.lineTo (tipX, centre.y);
-        chevrons.lineTo (tailX, centre.y + halfHeight);
-    }
-
-    g.setColour (nalvoui::accentColourFor (this, nalvoui::accent).withMultipliedAlpha (alpha));
-    g.strokePath (chevrons, juce::PathStrokeType (1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    const bool lit = highlighted || down || hasKeyboardFocus (false);
+    g.setColour (nalvoui::accentColourFor (this, lit ? nalvoui::accentBright : nalvoui::accent));
+    g.strokePath (chevronPath ((float) getWidth(), (float) getHeight(), getToggleState()),
+                  juce::PathStrokeType (1.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 //==============================================================================

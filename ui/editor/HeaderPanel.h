@@ -29,6 +29,10 @@ public:
     {
     public:
         WingToggle();
+
+        /** The chevron for a button size: its point faces right while the panel is shown. */
+        static juce::Path chevronPath (float width, float height, bool shown);
+
         void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     };
 
