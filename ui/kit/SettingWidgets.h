@@ -20,6 +20,9 @@ public:
     explicit NalvoSettingValue (const juce::String& label);
     ~NalvoSettingValue() override;
 
+    // The slider's range setter; the modulation hook of the same name stays reachable through the view.
+    using juce::Slider::setRange;
+
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
