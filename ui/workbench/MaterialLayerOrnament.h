@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace nalvo
+{
+/** The 34 x 34 layer plate on the workbench's left edge: shows the edited layer with its
+    playback state; the wheel and a vertical drag ask for another layer, a right click,
+    Shift-click or Ctrl-click hands a layer command to the editor. Message thread only. */
+class MaterialLayerOrnament : public juce::Component, public juce::SettableTooltipClient
+{
+public:
+    MaterialLayerOrnament();
+
+    /** Told after the wheel or a drag picked another layer. */
+    std::function<void (int layer)> onLayerChanged;
+    /** Told on a right click, Shift-click or Ctrl-click. */
+    std::function<void (int layer, juce::ModifierKeys)> onLayerAction;
+
+    /** Ignored unless 0..5 and different from the shown layer; does not call onLayerChanged. */
+    void setLayer (int newLayer);
+    void setLayerState (int newPlaybackState, bool isLoaded);
+
+    int getLayer() const noexcept { return layer; }
+    int getPlaybackState() const noexcept { return playbackState; }
+    bool isLoaded() const noexcept { return loaded; }
+    bool isDragging() const noexcept { return dragging; }
+
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+
+private:
+    int layer = 0;
+    int dragStartLayer = 0;
+    bool dragging = false;
+    int playbackState = 0;
+    bool loaded = false;
+
+public:
+    /** Files dragged over the editor would land on this layer; written and repainted by the editor. */
+    bool dropHover = false;
+};
+} // namespace nalvo
