@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KitTestSupport.h"
+#include "KnobTestSupport.h"
 #include "ui/kit/EffectButtons.h"
 #include "ui/kit/NalvoTheme.h"
 
@@ -8,33 +9,13 @@ namespace nalvo
 {
 namespace
 {
-const juce::ModifierKeys left { juce::ModifierKeys::leftButtonModifier };
+using test::isBlank;
+using test::samePixels;
 
+/** A left-button event pressed at `downAt`, now at `at`. */
 juce::MouseEvent event (juce::Component& c, juce::Point<float> at, juce::Point<float> downAt, bool dragged = false)
 {
-    const auto t = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, left, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &c, &c, t, downAt, t, 1, dragged);
-}
-
-bool isBlank (const juce::Image& image)
-{
-    for (int y = 0; y < image.getHeight(); ++y)
-        for (int x = 0; x < image.getWidth(); ++x)
-            if (image.getPixelAt (x, y).getAlpha() != 0)
-                return false;
-
-    return true;
-}
-
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-                return false;
-
-    return true;
+    return test::gestureEvent (c, at, test::left, downAt, 1, dragged);
 }
 
 /** A glyph button in a desktop window with the pointer resting on it, as during a real click:
@@ -46,8 +27,15 @@ struct GlyphButtonTest : ::testing::Test
         button.setBounds (100, 100, 40, 40);
         button.addToDesktop (0);
         button.setVisible (true);
+
+        // The pointer is put on the button and its arrival reported through the window's peer,
+        // as the system would, so the test does not wait for the display's own motion events.
         juce::Desktop::setMousePosition ({ 120, 120 });
-        test::pumpMessagesUntil ([this] { return button.isMouseOver(); });
+
+        if (auto* peer = button.getPeer())
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, { 20.0f, 20.0f }, {},
+                                    juce::MouseInputSource::defaultPressure,
+                                    juce::MouseInputSource::defaultOrientation, juce::Time::currentTimeMillis());
     }
 
     /** Press at (20, 20), drag by the offsets, release at the last one. */

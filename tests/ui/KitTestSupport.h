@@ -79,6 +79,31 @@ inline bool chooseOpenMenuItem (int n)
     menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
     return true;
 }
+
+/** True when no pixel of the image has any alpha. */
+inline bool isBlank (const juce::Image& image)
+{
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() != 0)
+                return false;
+
+    return true;
+}
+
+/** True when both images have the same size and every pixel is equal. */
+inline bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
 } // namespace nalvo::test
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -95,4 +120,17 @@ struct StubEditor : juce::AudioProcessorEditor
 {
     explicit StubEditor (juce::AudioProcessor& p) : juce::AudioProcessorEditor (p) { setSize (1828, 1370); }
 };
+} // namespace nalvo::test
+
+#include "ui/editor/GrainDisplayStore.h"
+
+namespace nalvo::test
+{
+/** A frame's copy of the published modulation values in which only one target has a record. */
+inline ModulationDisplayTable displayTableWith (int target, const ModulationDisplayTable::Entry& entry)
+{
+    ModulationDisplayTable table;
+    table.entries[(size_t) target] = entry;
+    return table;
+}
 } // namespace nalvo::test

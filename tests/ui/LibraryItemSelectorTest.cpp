@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KitTestSupport.h"
+#include "KnobTestSupport.h"
 #include "ui/kit/LibraryItemSelector.h"
 
 namespace nalvo
@@ -11,22 +12,10 @@ using test::leftButton;
 using test::mouseEvent;
 using test::rightButton;
 
-/** A drag event that knows where its press was. */
+/** A left-button drag event that knows where its press was. */
 juce::MouseEvent dragEvent (juce::Component& c, juce::Point<float> down, juce::Point<float> now, bool moved = true)
 {
-    const auto t = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), now, leftButton,
-                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                             juce::MouseInputSource::defaultTiltY, &c, &c, t, down, t, 1, moved);
-}
-
-juce::MouseWheelDetails wheel (float deltaY, bool inertial = false)
-{
-    juce::MouseWheelDetails w {};
-    w.deltaY = deltaY;
-    w.isInertial = inertial;
-    return w;
+    return test::gestureEvent (c, now, leftButton, down, 1, moved);
 }
 
 LibraryItem item (const juce::String& name, const juce::String& category)
@@ -187,6 +176,7 @@ struct DragCase
 {
     std::vector<juce::Point<float>> moves; // offsets from the press
     std::vector<int> steps;
+    juce::Point<float> press { 80, 10 };
 };
 
 TEST (LibraryItemSelectorTest, DraggingOnTheNameStepsOncePerEighteenPixels)
@@ -198,6 +188,7 @@ TEST (LibraryItemSelectorTest, DraggingOnTheNameStepsOncePerEighteenPixels)
         { { { -17, 0 }, { -18, 0 }, { 10, 30 } }, { -1 } },     // truncation toward zero: -20 / 18 is -1
         { { { 0, 17.4f } }, {} },                                 // rounded to 17
         { { { 0, 17.6f } }, { -1 } },                             // rounded to 18
+        { { { 17.1f, 0 } }, {}, { 80.5f, 10 } },                  // the offset is rounded, not each end
     };
 
     for (const auto& c : cases)
@@ -206,7 +197,7 @@ TEST (LibraryItemSelectorTest, DraggingOnTheNameStepsOncePerEighteenPixels)
         s.setSize (200, 20);
         Recorder r;
         r.attach (s);
-        const juce::Point<float> press (80, 10);
+        const auto press = c.press;
 
         s.mouseDown (mouseEvent (s, press, leftButton));
 
@@ -240,10 +231,10 @@ TEST (LibraryItemSelectorTest, Wheel)
     r.attach (s);
     const auto e = mouseEvent (s, { 80, 10 }, {});
 
-    s.mouseWheelMove (e, wheel (0.3f));
-    s.mouseWheelMove (e, wheel (-0.01f));
-    s.mouseWheelMove (e, wheel (0.0f));
-    s.mouseWheelMove (e, wheel (0.5f, true));
+    s.mouseWheelMove (e, test::wheelDetails (0.3f));
+    s.mouseWheelMove (e, test::wheelDetails (-0.01f));
+    s.mouseWheelMove (e, test::wheelDetails (0.0f));
+    s.mouseWheelMove (e, test::wheelDetails (0.5f, 0.0f, true));
     EXPECT_EQ (r.steps, (std::vector<int> { 1, -1 }));
 }
 

@@ -282,13 +282,6 @@ TEST_F (RangeControlTest, ChangeRecordsOfOtherSlotsAreIgnoredAndParameterMovesRe
 }
 
 //==============================================================================
-ModulationDisplayTable tableWith (ModulationTarget target, const ModulationDisplayTable::Entry& entry)
-{
-    ModulationDisplayTable table;
-    table.entries[(size_t) target] = entry;
-    return table;
-}
-
 TEST_F (RangeControlTest, TheLiveMarkerShowsOnlyThisRowsSource)
 {
     setRoute ({ 0.0f, 0.5f });
@@ -304,8 +297,8 @@ TEST_F (RangeControlTest, TheLiveMarkerShowsOnlyThisRowsSource)
     entry.sourceStamp[0] = (std::int32_t) model.getModulatorConfig (0).restartCount;
     entry.sourceMask = (1u << 6) | 1u;
 
-    control.updateLiveValue (tableWith (target, entry));
-    otherRow.updateLiveValue (tableWith (target, entry));
+    control.updateLiveValue (displayTableWith (target, entry));
+    otherRow.updateLiveValue (displayTableWith (target, entry));
     // Each row: its own contribution over the unit 2, from the base 0.5, in steps of 1/512.
     EXPECT_EQ (control.getLiveValue(), std::optional<float> (std::round (0.6f * 512.0f) / 512.0f));
     EXPECT_EQ (otherRow.getLiveValue(), std::optional<float> (std::round (0.8f * 512.0f) / 512.0f));
@@ -313,18 +306,18 @@ TEST_F (RangeControlTest, TheLiveMarkerShowsOnlyThisRowsSource)
     // A torn copy keeps the marker; a stale configuration removes it.
     auto torn = entry;
     torn.valid = false;
-    control.updateLiveValue (tableWith (target, torn));
+    control.updateLiveValue (displayTableWith (target, torn));
     EXPECT_TRUE (control.getLiveValue().has_value());
 
     auto stale = entry;
     stale.sourceStamp[6] += 1;
-    control.updateLiveValue (tableWith (target, stale));
+    control.updateLiveValue (displayTableWith (target, stale));
     EXPECT_FALSE (control.getLiveValue().has_value());
 
     // A bypassed route shows no marker.
     model.setAssignmentBypassed (route(), true);
     control.refresh();
-    control.updateLiveValue (tableWith (target, entry));
+    control.updateLiveValue (displayTableWith (target, entry));
     EXPECT_FALSE (control.getLiveValue().has_value());
 }
 } // namespace

@@ -483,13 +483,6 @@ TEST_F (BindingTest, DismissingTheMenuDoesNothing)
 //==============================================================================
 // Live values.
 
-ModulationDisplayTable tableWith (ModulationTarget target, const ModulationDisplayRecord& record)
-{
-    ModulationDisplayTable table;
-    table.entries[(size_t) target] = record;
-    return table;
-}
-
 struct LiveValueTest : BindingTest
 {
     ModulationDisplayRecord recordFor (int slot, float modulated, float contribution) const
@@ -508,13 +501,13 @@ TEST_F (LiveValueTest, AnExplainedValueIsShownAndAnUnexplainedOneHidesTheMarker)
     model.setRange ({ 6, target }, { 0.0f, 0.5f });
     deliver();
 
-    binding->applyDisplayValues (tableWith (target, recordFor (6, 0.7f, 0.4f)));
+    binding->applyDisplayValues (displayTableWith (target, recordFor (6, 0.7f, 0.4f)));
     EXPECT_EQ (knob.getPreviewValue(), std::optional<float> (ModulationControlView::snapPreviewValue (0.7f)));
 
     // An incomplete copy keeps the previous record.
     auto torn = recordFor (6, 0.1f, 0.0f);
     torn.valid = false;
-    binding->applyDisplayValues (tableWith (target, torn));
+    binding->applyDisplayValues (displayTableWith (target, torn));
     EXPECT_EQ (knob.getPreviewValue(), std::optional<float> (ModulationControlView::snapPreviewValue (0.7f)));
 
     struct Case
@@ -532,9 +525,9 @@ TEST_F (LiveValueTest, AnExplainedValueIsShownAndAnUnexplainedOneHidesTheMarker)
                            Case { "an earlier configuration", stale },
                            Case { "no value", recordFor (6, -1.0f, 0.0f) } })
     {
-        binding->applyDisplayValues (tableWith (target, recordFor (6, 0.7f, 0.4f)));
+        binding->applyDisplayValues (displayTableWith (target, recordFor (6, 0.7f, 0.4f)));
         ASSERT_TRUE (knob.getPreviewValue().has_value()) << c.name;
-        binding->applyDisplayValues (tableWith (target, c.record));
+        binding->applyDisplayValues (displayTableWith (target, c.record));
         EXPECT_FALSE (knob.getPreviewValue().has_value()) << c.name;
     }
 }
@@ -545,7 +538,7 @@ TEST_F (LiveValueTest, ABypassedRouteExplainsNothing)
     model.setAssignmentBypassed ({ 6, target }, true);
     deliver();
 
-    binding->applyDisplayValues (tableWith (target, recordFor (6, 0.7f, 0.4f)));
+    binding->applyDisplayValues (displayTableWith (target, recordFor (6, 0.7f, 0.4f)));
     EXPECT_FALSE (knob.getPreviewValue().has_value());
 }
 
@@ -560,12 +553,12 @@ TEST_F (LiveValueTest, AWrappingTargetShowsWhereTheValueWrapsTo)
     deliver();
 
     // The engine publishes a clamped 1; the knob shows 0.5 + 0.75 wrapped.
-    probeBinding.applyDisplayValues (tableWith (probe, recordFor (6, 1.0f, 0.75f)));
+    probeBinding.applyDisplayValues (displayTableWith (probe, recordFor (6, 1.0f, 0.75f)));
     ASSERT_TRUE (probeKnob.getPreviewValue().has_value());
     EXPECT_NEAR (*probeKnob.getPreviewValue(), 0.25f, 1.0f / 512.0f);
 
     probeKnob.setStepCount (5);
-    probeBinding.applyDisplayValues (tableWith (probe, recordFor (6, 1.0f, 0.2f)));
+    probeBinding.applyDisplayValues (displayTableWith (probe, recordFor (6, 1.0f, 0.2f)));
     EXPECT_EQ (probeKnob.getPreviewValue(), std::optional<float> (0.75f));   // 0.7 of four steps
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KitTestSupport.h"
+#include "KnobTestSupport.h"
 #include "support/ParameterHost.h"
 #include "ui/kit/NalvoTheme.h"
 #include "ui/kit/SettingWidgets.h"
@@ -11,40 +12,21 @@ namespace
 {
 using RangeMode = ModulationControlView::RangeMode;
 
-const juce::ModifierKeys left { juce::ModifierKeys::leftButtonModifier };
-const juce::ModifierKeys right { juce::ModifierKeys::rightButtonModifier };
-const juce::ModifierKeys ctrlLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier };
-const juce::ModifierKeys ctrlShiftLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier
-                                         | juce::ModifierKeys::shiftModifier };
-const juce::ModifierKeys altLeft { juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::altModifier };
-const juce::ModifierKeys ctrlOnly { juce::ModifierKeys::ctrlModifier };
-const juce::ModifierKeys ctrlShift { juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier };
+using test::altLeft;
+using test::ctrlLeft;
+using test::ctrlOnly;
+using test::ctrlShift;
+using test::ctrlShiftLeft;
+using test::left;
+using test::right;
 
-/** An event as the framework delivers it during a gesture: pressed at `downAt`, now at `at`. */
-juce::MouseEvent event (juce::Component& c, juce::Point<float> at, juce::ModifierKeys mods, juce::Point<float> downAt,
-                        int clicks = 1, bool dragged = false)
-{
-    const auto t = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &c, &c, t, downAt, t, clicks, dragged);
-}
-
-juce::MouseWheelDetails wheel (float deltaY, float deltaX = 0.0f, bool inertial = false)
-{
-    juce::MouseWheelDetails w {};
-    w.deltaX = deltaX;
-    w.deltaY = deltaY;
-    w.isInertial = inertial;
-    return w;
-}
+using test::gestureEvent;
+using test::wheelDetails;
 
 /** The framework slider ignores a wheel event with a time it has seen. */
 juce::MouseEvent wheelEvent (juce::Component& c, juce::ModifierKeys mods)
 {
-    static juce::int64 ms = juce::Time::currentTimeMillis();
-    const juce::Time t (++ms);
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10, 10 }, mods, 0.0f, 0.0f, 0.0f,
-                             0.0f, 0.0f, &c, &c, t, { 10, 10 }, t, 1, false);
+    return test::gestureEvent (c, { 10, 10 }, mods, { 10, 10 }, 1, false, test::nextWheelTime());
 }
 
 /** Hooks that record their calls, as a binding fills them. */
@@ -92,16 +74,16 @@ struct SettingValueTest : ::testing::Test
     void gesture (juce::ModifierKeys mods, std::initializer_list<float> ys)
     {
         const juce::Point<float> down (30.0f, 15.0f);
-        field.mouseDown (event (field, down, mods, down));
+        field.mouseDown (gestureEvent (field, down, mods, down));
         auto at = down;
 
         for (float y : ys)
         {
             at = { 30.0f, y };
-            field.mouseDrag (event (field, at, mods, down, 1, true));
+            field.mouseDrag (gestureEvent (field, at, mods, down, 1, true));
         }
 
-        field.mouseUp (event (field, at, mods, down, 1, ys.size() > 0));
+        field.mouseUp (gestureEvent (field, at, mods, down, 1, ys.size() > 0));
     }
 
     NalvoSettingValue field { "Rate" };
@@ -159,13 +141,13 @@ TEST_F (SettingValueTest, CtrlDragEditsTheDepth)
         field.setModulationRange (c.maxDepth, 1.0f);
 
         const juce::Point<float> down (30.0f, 15.0f);
-        field.mouseDown (event (field, down, c.mods, down));
+        field.mouseDown (gestureEvent (field, down, c.mods, down));
         EXPECT_TRUE (field.isModulationDragActive());
 
         for (float y : c.ys)
-            field.mouseDrag (event (field, { 30.0f, y }, c.mods, down, 1, true));
+            field.mouseDrag (gestureEvent (field, { 30.0f, y }, c.mods, down, 1, true));
 
-        field.mouseUp (event (field, { 30.0f, c.ys.back() }, c.mods, down, 1, true));
+        field.mouseUp (gestureEvent (field, { 30.0f, c.ys.back() }, c.mods, down, 1, true));
 
         ASSERT_FALSE (h.amounts.empty());
         EXPECT_NEAR (h.amounts.back(), c.expected, 1.0e-5f) << c.maxDepth << " " << c.start;
@@ -192,7 +174,7 @@ TEST_F (SettingValueTest, DisabledFieldTakesNoDepthGestures)
 
     gesture (ctrlLeft, { -35.0f });
     gesture (altLeft, {});
-    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheel (1.0f));
+    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheelDetails (1.0f));
     EXPECT_TRUE (hooks.amounts.empty());
     EXPECT_TRUE (hooks.modes.empty());
     EXPECT_EQ (hooks.begins, 0);
@@ -221,22 +203,22 @@ TEST_F (SettingValueTest, CtrlDoubleClickResetsTheRange)
     const juce::Point<float> at (30.0f, 15.0f);
 
     // Unbound: nothing, and no return to the default either.
-    field.mouseDoubleClick (event (field, at, ctrlLeft, at, 2));
+    field.mouseDoubleClick (gestureEvent (field, at, ctrlLeft, at, 2));
     EXPECT_DOUBLE_EQ (field.getValue(), 0.5);
 
     bind();
-    field.mouseDoubleClick (event (field, at, ctrlLeft, at, 2));
+    field.mouseDoubleClick (gestureEvent (field, at, ctrlLeft, at, 2));
     EXPECT_EQ (hooks.resets, 1);
     EXPECT_TRUE (hooks.amounts.empty());
 
     field.resetRange = nullptr;
-    field.mouseDoubleClick (event (field, at, ctrlLeft, at, 2));
+    field.mouseDoubleClick (gestureEvent (field, at, ctrlLeft, at, 2));
     EXPECT_EQ (hooks.amounts, (std::vector<float> { 0.0f }));
 
     // Alt double-click is ignored; a plain one returns to the default.
-    field.mouseDoubleClick (event (field, at, altLeft, at, 2));
+    field.mouseDoubleClick (gestureEvent (field, at, altLeft, at, 2));
     EXPECT_DOUBLE_EQ (field.getValue(), 0.5);
-    field.mouseDoubleClick (event (field, at, left, at, 2));
+    field.mouseDoubleClick (gestureEvent (field, at, left, at, 2));
     EXPECT_DOUBLE_EQ (field.getValue(), 0.25);
 }
 
@@ -245,30 +227,30 @@ TEST_F (SettingValueTest, CtrlWheelStepsTheDepth)
     bind (1.0f, 2.0f);
     hooks.amount = 0.0f;
 
-    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheel (0.3f));
-    field.mouseWheelMove (wheelEvent (field, ctrlShift), wheel (-0.3f));
-    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheel (0.0f, 1.0f));            // horizontal only
-    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheel (1.0f, 0.0f, true));      // inertial
-    field.mouseWheelMove (wheelEvent (field, ctrlLeft), wheel (1.0f));                  // a button held
+    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheelDetails (0.3f));
+    field.mouseWheelMove (wheelEvent (field, ctrlShift), wheelDetails (-0.3f));
+    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheelDetails (0.0f, 1.0f));            // horizontal only
+    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheelDetails (1.0f, 0.0f, true));      // inertial
+    field.mouseWheelMove (wheelEvent (field, ctrlLeft), wheelDetails (1.0f));                  // a button held
     ASSERT_EQ (hooks.amounts.size(), 2u);
     EXPECT_NEAR (hooks.amounts[0], 0.04f, 1.0e-6f);
     EXPECT_NEAR (hooks.amounts[1], 0.036f, 1.0e-6f);
     EXPECT_DOUBLE_EQ (field.getValue(), 0.5);
 
     hooks.amount = 0.99f;
-    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheel (1.0f));
+    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheelDetails (1.0f));
     EXPECT_FLOAT_EQ (hooks.amounts.back(), 1.0f);
 }
 
 TEST_F (SettingValueTest, PlainWheelEditsTheValueOnlyWithoutButtons)
 {
-    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheel (1.0f));
+    field.mouseWheelMove (wheelEvent (field, ctrlOnly), wheelDetails (1.0f));
     EXPECT_DOUBLE_EQ (field.getValue(), 0.5);
-    field.mouseWheelMove (wheelEvent (field, left), wheel (1.0f));
+    field.mouseWheelMove (wheelEvent (field, left), wheelDetails (1.0f));
     EXPECT_DOUBLE_EQ (field.getValue(), 0.5);
-    field.mouseWheelMove (wheelEvent (field, {}), wheel (1.0f, 0.0f, true));
+    field.mouseWheelMove (wheelEvent (field, {}), wheelDetails (1.0f, 0.0f, true));
     EXPECT_DOUBLE_EQ (field.getValue(), 0.5);
-    field.mouseWheelMove (wheelEvent (field, {}), wheel (1.0f));
+    field.mouseWheelMove (wheelEvent (field, {}), wheelDetails (1.0f));
     EXPECT_GT (field.getValue(), 0.5);
 }
 
@@ -276,15 +258,15 @@ TEST_F (SettingValueTest, StopDragEndsTheDepthDragOnce)
 {
     bind();
     const juce::Point<float> down (30.0f, 15.0f);
-    field.mouseDown (event (field, down, ctrlLeft, down));
+    field.mouseDown (gestureEvent (field, down, ctrlLeft, down));
     field.stopDrag();
     field.stopDrag();
     EXPECT_EQ (hooks.ends, 1);
     EXPECT_FALSE (field.isModulationDragActive());
 
     // The release after it ends nothing more and edits nothing.
-    field.mouseDrag (event (field, { 30, -20 }, ctrlLeft, down, 1, true));
-    field.mouseUp (event (field, { 30, -20 }, ctrlLeft, down, 1, true));
+    field.mouseDrag (gestureEvent (field, { 30, -20 }, ctrlLeft, down, 1, true));
+    field.mouseUp (gestureEvent (field, { 30, -20 }, ctrlLeft, down, 1, true));
     EXPECT_EQ (hooks.ends, 1);
     EXPECT_TRUE (hooks.amounts.empty());
     EXPECT_DOUBLE_EQ (field.getValue(), 0.5);
@@ -296,7 +278,7 @@ TEST (SettingValueLifetimeTest, DestroyingTheFieldMidDepthDragEndsIt)
     auto field = std::make_unique<NalvoSettingValue> ("Rate");
     field->setSize (60, 30);
     hooks.install (*field);
-    field->mouseDown (event (*field, { 30, 15 }, ctrlLeft, { 30, 15 }));
+    field->mouseDown (gestureEvent (*field, { 30, 15 }, ctrlLeft, { 30, 15 }));
     field.reset();
     EXPECT_EQ (hooks.begins, 1);
     EXPECT_EQ (hooks.ends, 1);
@@ -320,8 +302,8 @@ TEST_F (SettingValueTest, BoundMenuRunsTheCapturedCommand)
                                                                          "Route 7:7" }));
 
     field.addToDesktop (0);
-    field.mouseDown (event (field, { 30, 15 }, right, { 30, 15 }));
-    field.mouseUp (event (field, { 30, 15 }, right, { 30, 15 }));
+    field.mouseDown (gestureEvent (field, { 30, 15 }, right, { 30, 15 }));
+    field.mouseUp (gestureEvent (field, { 30, 15 }, right, { 30, 15 }));
     ASSERT_NE (test::findOpenMenu(), nullptr);
     EXPECT_TRUE (hooks.amounts.empty());
 
@@ -336,7 +318,7 @@ TEST_F (SettingValueTest, BoundMenuRunsTheCapturedCommand)
 TEST_F (SettingValueTest, UnboundMenuIsTheValueSliderOne)
 {
     field.addToDesktop (0);
-    field.mouseDown (event (field, { 30, 15 }, right, { 30, 15 }));
+    field.mouseDown (gestureEvent (field, { 30, 15 }, right, { 30, 15 }));
     ASSERT_TRUE (test::chooseOpenMenuItem (1));
     test::pumpMessagesUntil ([&] { return field.getValue() != 0.5; });
     EXPECT_DOUBLE_EQ (field.getValue(), 0.25);
@@ -371,8 +353,8 @@ struct SettingShapeTest : ::testing::Test
     void click (juce::ModifierKeys mods, bool dragged = false)
     {
         const juce::Point<float> at (20.0f, 15.0f);
-        shape.mouseDown (event (shape, at, mods, at));
-        shape.mouseUp (event (shape, at, mods, at, 1, dragged));
+        shape.mouseDown (gestureEvent (shape, at, mods, at));
+        shape.mouseUp (gestureEvent (shape, at, mods, at, 1, dragged));
     }
 
     NalvoSettingShape shape;
@@ -442,9 +424,9 @@ TEST_F (SettingShapeTest, ClickIsOneHostGesture)
 TEST_F (SettingShapeTest, HorizontalWheelDoesNothing)
 {
     shape.setValue (2.0, juce::dontSendNotification);
-    shape.mouseWheelMove (wheelEvent (shape, {}), wheel (0.0f, 1.0f));
+    shape.mouseWheelMove (wheelEvent (shape, {}), wheelDetails (0.0f, 1.0f));
     EXPECT_DOUBLE_EQ (shape.getValue(), 2.0);
-    shape.mouseWheelMove (wheelEvent (shape, {}), wheel (1.0f));
+    shape.mouseWheelMove (wheelEvent (shape, {}), wheelDetails (1.0f));
     EXPECT_GT (shape.getValue(), 2.0);
 }
 
@@ -522,8 +504,8 @@ TEST (SettingActionTest, ValueTextAndColour)
     action.onClick = [&clicks] { ++clicks; };
     action.setSize (60, 30);
     action.setVisible (true);
-    action.mouseDown (event (action, { 10, 10 }, left, { 10, 10 }));
-    action.mouseUp (event (action, { 10, 10 }, left, { 10, 10 }));
+    action.mouseDown (gestureEvent (action, { 10, 10 }, left, { 10, 10 }));
+    action.mouseUp (gestureEvent (action, { 10, 10 }, left, { 10, 10 }));
     EXPECT_EQ (clicks, 1);
 }
 

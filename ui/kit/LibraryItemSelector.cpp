@@ -141,8 +141,9 @@ void LibraryItemSelector::mouseDrag (const juce::MouseEvent& e)
     if (! nameArmed || ! e.mods.isLeftButtonDown())
         return;
 
-    // Right and up count forward; integer division truncates toward zero.
-    const auto offset = e.getOffsetFromDragStart();
+    // Right and up count forward; the offset is rounded as a whole (not each end on its own),
+    // and integer division truncates toward zero.
+    const auto offset = (e.position - e.mouseDownPosition).roundToInt();
     const int steps = (offset.x - offset.y) / 18;
     juce::Component::SafePointer<LibraryItemSelector> safeThis (this);
 
