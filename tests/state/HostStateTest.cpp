@@ -216,7 +216,9 @@ TEST_F (HostState, HostileChunksChangeNothing)
         EXPECT_EQ (processor->getInstanceColour(), 2) << c.what;
         EXPECT_EQ (log.lines.size(), c.logged ? 1 : 0) << c.what;
         if (c.logged && log.lines.size() == 1)
+        {
             EXPECT_TRUE (log.lines[0].startsWith ("Host state restore failed: ")) << c.what;
+        }
     }
 }
 

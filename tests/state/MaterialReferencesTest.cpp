@@ -47,7 +47,9 @@ TEST (ParseFiniteNumber, AcceptsWholeFiniteNumbersOnly)
         double result = -42.0;
         EXPECT_EQ (parseFiniteNumber (c.value, result), c.accepted) << c.value.toString();
         if (c.accepted)
+        {
             EXPECT_DOUBLE_EQ (result, c.expected) << c.value.toString();
+        }
     }
 }
 
