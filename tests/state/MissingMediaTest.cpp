@@ -221,6 +221,40 @@ TEST_F (MissingMedia, DestroyingTheProcessorCancelsAQueuedSearch)
     EXPECT_FALSE (search->completed);
 }
 
+TEST_F (MissingMedia, DestroyingTheProcessorDuringAWalkLeavesAFinishedRecord)
+{
+    // Enough entries that the walk is normally still going when shutdown begins: it must then end
+    // as cancelled. A walk that got to its end first must have been reported whole.
+    for (int i = 0; i < 20000; ++i)
+        ASSERT_TRUE (found.getChildFile ("e" + juce::String (i)).create().wasOk());
+    test::writeWav (found, "snare.wav");
+
+    // A preparation queued first: once its completion has run, the worker has moved on to the search.
+    test::LoadOutcome before;
+    const auto request = processor->beginMaterialRequest ({ true, false, false, false, false, false });
+    processor->enqueuePreparation (request, [request]
+    {
+        NalvoAudioProcessor::PreparedChange change;
+        static_cast<NalvoAudioProcessor::MaterialRequest&> (change) = request;
+        return change;
+    }, before.recorder());
+
+    const auto search = startSearch (found, "snare.wav");
+    ASSERT_TRUE (test::pumpUntil ([&] { return before.result.has_value(); }));
+    processor.reset();
+
+    ASSERT_TRUE (search->finished.load());
+    if (search->completed)
+    {
+        EXPECT_EQ (search->status, finishedText);
+        EXPECT_EQ (search->candidates[1].size(), 1);
+    }
+    else
+    {
+        EXPECT_EQ (search->status, "Search cancelled.");
+    }
+}
+
 //==============================================================================
 TEST_F (MissingMedia, RefusedRelocationsChangeNothing)
 {
@@ -302,6 +336,41 @@ TEST_F (MissingMedia, AFileThatCannotBeDecodedFailsTheWholeRelocation)
     EXPECT_NE (outcome.message, "");
     EXPECT_TRUE (processor->getMaterialSlot (1).isMissing());
     EXPECT_TRUE (processor->getMaterialSlot (2).isMissing());
+}
+
+TEST_F (MissingMedia, ACopyThatCannotReachTheBankFailsTheRelocation)
+{
+    const auto preset = loadPresetWithMissingLayer();
+    const auto onDisk = preset.loadFileAsString();
+    ASSERT_TRUE (userRoot.getChildFile ("materials").replaceWithText ("a file where the bank folder belongs"));
+    const auto replacement = test::writeWav (found, "snare.wav");
+
+    const auto outcome = relocate ({ { 1, replacement } }, true);
+    EXPECT_EQ (outcome.result, NalvoAudioProcessor::PreparationResult::failed);
+    EXPECT_EQ (outcome.message, "Could not import snare.wav");
+    EXPECT_TRUE (processor->getMaterialSlot (1).isMissing()) << "the decoded file is not used without its copy";
+    EXPECT_EQ (preset.loadFileAsString(), onDisk);
+    EXPECT_EQ (processor->takeRecoveryNotice(), "");
+    EXPECT_FALSE (history().canUndo());
+}
+
+TEST_F (MissingMedia, ANewerEditOfTheLayerSupersedesARelocationAndItsRepair)
+{
+    const auto preset = loadPresetWithMissingLayer();
+    const auto onDisk = preset.loadFileAsString();
+    const auto replacement = test::writeWav (found, "snare.wav");
+
+    test::LoadOutcome outcome;
+    processor->relocateMissingMaterialsAsync ({ { 1, replacement } }, true, outcome.recorder());
+    juce::String error;
+    ASSERT_TRUE (processor->clearMaterial (1, error)) << error;
+
+    ASSERT_TRUE (test::pumpUntil ([&] { return outcome.result.has_value(); }));
+    EXPECT_EQ (outcome.result, NalvoAudioProcessor::PreparationResult::superseded);
+    EXPECT_FALSE (processor->getMaterialSlot (1).isOccupied()) << "the newer edit stands";
+    EXPECT_EQ (preset.loadFileAsString(), onDisk) << "a superseded relocation repairs nothing";
+    EXPECT_EQ (processor->takeRecoveryNotice(), "");
+    EXPECT_EQ (history().getUndoDescription(), "Clear Material");
 }
 
 TEST_F (MissingMedia, CopyAndRepairCopiesIntoTheBankAndRepairsTheLoadedPreset)

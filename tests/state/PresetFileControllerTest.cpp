@@ -210,6 +210,21 @@ TEST_F (PresetFiles, AFailedWriteReportsFailureAndChangesNothingInTheProcessor)
     EXPECT_EQ (controller.getLastSavedFingerprint(), "");
 }
 
+TEST_F (PresetFiles, SaveAndImportReportAPresetFolderTheyCannotCreate)
+{
+    const auto blocker = userRoot.getChildFile ("Pads");
+    touch (blocker); // a file where the folder would go
+    juce::String message;
+    EXPECT_FALSE (controller.savePreset (blocker.getChildFile ("Soft"), message));
+    EXPECT_EQ (message, "Could not create preset folder.");
+
+    const auto source = writePreset (outside.getChildFile ("Soft.nvpreset"));
+    EXPECT_FALSE (controller.importPreset (source, blocker.getChildFile ("Soft.nvpreset"), message));
+    EXPECT_EQ (message, "Could not create the preset folder.");
+    EXPECT_TRUE (blocker.existsAsFile());
+    EXPECT_EQ (processor->getPresetPresentation().file, juce::File());
+}
+
 //==============================================================================
 TEST_F (PresetFiles, ImportRefusesFilesThatAreNotNalvoPresets)
 {
