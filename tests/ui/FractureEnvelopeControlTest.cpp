@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "KitTestSupport.h"
+#include "KnobTestSupport.h"
 #include "support/ParameterHost.h"
 #include "ui/editor/FractureEnvelopeControl.h"
 #include "ui/kit/NalvoTheme.h"
@@ -13,19 +14,6 @@ namespace
 {
 using namespace test;
 using Zone = FractureEnvelopeControl::DragZone;
-
-/** Counts the host gestures and value changes of one parameter. */
-struct GestureCounter : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureCounter() override { parameter.removeListener (this); }
-
-    void parameterValueChanged (int, float) override { ++changes; }
-    void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
-
-    juce::AudioProcessorParameter& parameter;
-    int changes = 0, begins = 0, ends = 0;
-};
 
 /** A 98 x 32 control attached to the real parameters as the editor attaches it. */
 struct FractureEnvelopeControlTest : ::testing::Test

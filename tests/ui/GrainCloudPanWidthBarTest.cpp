@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "KitTestSupport.h"
+#include "KnobTestSupport.h"
 #include "support/ParameterHost.h"
 #include "ui/editor/GrainCloudPanWidthBar.h"
 #include "ui/kit/NalvoTheme.h"
@@ -13,18 +14,6 @@ namespace
 {
 using namespace test;
 using Zone = GrainCloudPanWidthBar::Zone;
-
-struct GestureCounter : juce::AudioProcessorParameter::Listener
-{
-    explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~GestureCounter() override { parameter.removeListener (this); }
-
-    void parameterValueChanged (int, float) override {}
-    void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
-
-    juce::AudioProcessorParameter& parameter;
-    int begins = 0, ends = 0;
-};
 
 juce::ModifierKeys with (juce::ModifierKeys base, int flags) { return base.withFlags (flags); }
 

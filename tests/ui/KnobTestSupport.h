@@ -47,17 +47,17 @@ inline const juce::ModifierKeys shiftOnly { juce::ModifierKeys::shiftModifier };
 inline const juce::ModifierKeys ctrlShift { juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier };
 inline const juce::ModifierKeys none {};
 
-/** Counts host gestures of one parameter. */
+/** Counts host gestures and value changes of one parameter. */
 struct GestureCounter : juce::AudioProcessorParameter::Listener
 {
     explicit GestureCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
     ~GestureCounter() override { parameter.removeListener (this); }
 
-    void parameterValueChanged (int, float) override {}
+    void parameterValueChanged (int, float) override { ++changes; }
     void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
 
     juce::AudioProcessorParameter& parameter;
-    int begins = 0, ends = 0;
+    int changes = 0, begins = 0, ends = 0;
 };
 
 /** A small parameter tree: a continuous value 0..1 (default 0.25) and a three-way choice. */

@@ -4,6 +4,7 @@
 
 #include "KitTestSupport.h"
 #include "plugin/NalvoAudioProcessor.h"
+#include "support/ParameterHost.h"
 #include "support/TestEnvironment.h"
 #include "ui/modulation/MacroModulationView.h"
 
@@ -73,28 +74,8 @@ TEST_F (MacroViewTest, ATreeWithoutTheParametersLeavesFreeKnobsThatShowPercent)
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "other", 1 }, "Other", 0.0f, 1.0f, 0.0f));
-    juce::UndoManager otherUndo;
-    struct Dummy : juce::AudioProcessor
-    {
-        const juce::String getName() const override { return "dummy"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        using juce::AudioProcessor::processBlock;
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-    } dummy;
-    juce::AudioProcessorValueTreeState bare (dummy, &otherUndo, "PARAMETERS", std::move (layout));
+    ParameterHost other (std::move (layout));
+    auto& bare = other.parameters;
 
     MacroModulationView unbound (bare, model, selection);
     auto& slider = unbound.getKnob (0).slider;
