@@ -656,25 +656,47 @@ int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, double* st
         return 0;
 
     // The read steps first: only the rate ramp moves the position, so it is stepped alone, on
-    // locals, until a sample is no longer steady or the limit is reached.
+    // locals, until a sample is no longer steady or the limit is reached. The limit counts
+    // whole samples: the run stops once n reaches it.
+    int maxRun = (int) limit;
+
+    if ((double) maxRun < limit)
+        ++maxRun;
+
     const double sign = (double) direction;
     double p = readPosition;
     double ratio = rateRatio, currentRate = rate;
     std::int32_t rateLeft = rateRampLeft;
     int n = 0;
 
+    // steadyRunLength's judgement of each sample. From a position inside the zone, a forward
+    // step only moves up, so the quick test needs only the room up to hi (backward, down to lo);
+    // whatever it does not pass gets the full test.
+    const auto steady = [&] (double step) noexcept
+    {
+        const double room = step >= 0.0 ? hi - p : p - lo;
+        return (p >= lo && p <= hi) && std::isfinite (step) && ! (room < std::abs (step));
+    };
+
+    if (! (p >= lo && p <= hi))
+        return 0;
+
+    constexpr double largest = std::numeric_limits<double>::max();
+    const bool forward = direction > 0;
+
     for (;;)
     {
         const double step = sign * currentRate;
-        const double room = step >= 0.0 ? hi - p : p - lo;
+        const bool quick = forward ? (step >= 0.0 && step <= largest && hi - p >= step)
+                                   : (step <= 0.0 && step >= -largest && p - lo >= -step);
 
-        if (! (p >= lo && p <= hi) || ! std::isfinite (step) || room < std::abs (step))
+        if (! quick && ! steady (step))
             break;
 
         steps[n] = step;
         p += step;
 
-        if ((double) ++n >= limit)
+        if (++n == maxRun)
         {
             nextStepped = false;
             break;
@@ -711,13 +733,76 @@ int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, double* st
     } r { gain, gainStep, level, velocity, pan, panStep, panTarget, panLeft, panLeftStep, panLeftTarget,
           panRight, panRightStep, panRightTarget, panLeftGain, panRightGain, gainRampLeft, panRampLeft };
 
-    for (int k = 0; k < n; ++k)
-    {
-        gainsLeft[k] = r.panLeftGain;
-        gainsRight[k] = r.panRightGain;
+    gainsLeft[0] = r.panLeftGain;
+    gainsRight[0] = r.panRightGain;
 
-        if (k < rampSteps)
-            stepGainRamps (r);
+    if (r.gainRampLeft >= rampSteps && r.panRampLeft >= 0 && (r.panRampLeft >= rampSteps || r.panRampLeft == 0))
+    {
+        // No ramp ends before the run's last step (the usual case right after an evaluation):
+        // the steps of stepGainRamps without its per-sample checks, in the same order, so the
+        // same values. A pan ramp may end in that last step, where it lands on its targets.
+        const bool panMoves = r.panRampLeft > 0;
+        const bool gainMoves = r.gainRampLeft > 0;
+        const int panLands = panMoves && r.panRampLeft == rampSteps ? rampSteps - 1 : -1;
+        float g = r.gain, pn = r.pan, pl = r.panLeft, pr = r.panRight, lv = r.level, gl = r.panLeftGain, gr = r.panRightGain;
+
+        for (int k = 0; k < rampSteps; ++k)
+        {
+            if (gainMoves)
+                g += r.gainStep;
+
+            if (panMoves)
+            {
+                pn += r.panStep;
+                pl += r.panLeftStep;
+                pr += r.panRightStep;
+
+                if (k == panLands)
+                {
+                    pn = r.panTarget;
+                    pl = r.panLeftTarget;
+                    pr = r.panRightTarget;
+                }
+            }
+
+            lv = r.velocity * g;
+            gl = lv * pl;
+            gr = lv * pr;
+
+            if (k + 1 < n)
+            {
+                gainsLeft[k + 1] = gl;
+                gainsRight[k + 1] = gr;
+            }
+        }
+
+        if (gainMoves)
+            r.gainRampLeft -= rampSteps;
+
+        if (panMoves)
+            r.panRampLeft -= rampSteps;
+
+        if (rampSteps > 0)
+        {
+            r.gain = g;
+            r.pan = pn;
+            r.panLeft = pl;
+            r.panRight = pr;
+            r.level = lv;
+            r.panLeftGain = gl;
+            r.panRightGain = gr;
+        }
+    }
+    else
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            gainsLeft[k] = r.panLeftGain;
+            gainsRight[k] = r.panRightGain;
+
+            if (k < rampSteps)
+                stepGainRamps (r);
+        }
     }
 
     gain = r.gain;

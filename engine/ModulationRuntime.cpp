@@ -534,57 +534,18 @@ GrainLaneOffsets ModulationRuntime::evaluateGrain (GrainVoice& grain, const Modu
         periodBpm = bpm;
     }
 
-    LaneVector lanes {};
-    std::uint32_t jumps = 0;
     const auto& routings = evolutionRouting[(size_t) std::clamp (layer, 0, EngineMath::numLayers - 1)];
     const double length = grain.nominalLength > 0.0 ? grain.nominalLength : grain.endAge;
-
-    for (std::uint32_t mask = grain.evolutionMask; mask != 0; mask &= mask - 1)
-    {
-        const int slot = std::countr_zero (mask);
-        const auto& config = bank.slots[(size_t) slot].config;
-        auto& s = grain.perGrainModulation[(size_t) slot];
-
-        if (! config.inUse || ! config.evolution.enabled || s.serial != config.restartCount)
-            continue;
-
-        if (config.bypassed)
-        {
-            // The source's time is held: it resumes where it was.
-            if (s.started)
-            {
-                s.stepStart += std::max (0.0, age - s.lastTime);
-                s.lastTime = age;
-                s.lastWrapCount = grain.wrapCount;
-            }
-
-            continue;
-        }
-
-        const LaneVector before = LaneVector::load (s.current);
-        const bool wrapped = config.evolution.advance == advanceWrap && s.started && grain.wrapCount != s.lastWrapCount;
-        ModulatorKinds::advanceEvolution (generators[(size_t) slot], config, evolutionPlans[(size_t) slot], s, age,
-                                          grain.wrapCount, length);
-
-        // offset = (1 - v when inverted, else v) x range + min on all four lanes at once; a lane
-        // without a route has min and range 0 and adds 0 (the source's values are finite).
-        const auto& routing = routings[(size_t) slot];
-        const LaneVector v = LaneVector::load (s.current);
-        const LaneVector offsets = (routing.flipBase + routing.flipSign * v) * routing.range + routing.min;
-        offsets.store (s.laneOffsets);
-        lanes = lanes + offsets;
-
-        const std::uint32_t canJump = routing.stepped | (wrapped ? routing.varying : 0u);
-        jumps |= canJump & notEqualMask (v, before);
-    }
+    const auto sum = ModulatorKinds::advanceGrainSources (generators, bank, evolutionPlans, routings, grain.perGrainModulation,
+                                                          grain.evolutionMask, age, grain.wrapCount, length);
 
     GrainLaneOffsets result;
-    lanes.store (result.lanes);
+    sum.lanes.store (result.lanes);
 
     for (auto& lane : result.lanes)
         lane = finiteOrZero (lane);
 
-    result.jumps = jumps;
+    result.jumps = sum.jumps;
     return result;
 }
 

@@ -70,21 +70,6 @@ struct NoteShapeValues
     ModulationDisplayValues::Record characterRecord;
 };
 
-/** Per layer and slot: how an evolution source's routes reach the four grain lanes. A lane
-    without a route has min and range 0. */
-struct EvolutionRouting
-{
-    LaneVector min {};
-    LaneVector range {};
-    // The inversion as flipBase + flipSign x v: 1 - v on an inverted lane, v on the others (exact).
-    LaneVector flipBase {};
-    LaneVector flipSign = LaneVector::filled (1.0f);
-    std::uint8_t routed = 0;
-    std::uint8_t inverted = 0;
-    std::uint8_t stepped = 0;
-    std::uint8_t varying = 0;
-};
-
 /** What the editor shows of a slot: its shape playhead (-1 when there is none) and the restart
     count it was made under. */
 struct SlotDisplayValue

@@ -3,6 +3,7 @@
 #include "engine/GrainScheduler.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace nalvo::ModulatorKinds
@@ -58,7 +59,10 @@ namespace
     struct DrawJumps
     {
         std::array<std::uint64_t, numTargetDraws> multiplier {};
-        std::array<std::uint64_t, numTargetDraws> increment {};
+        alignas (16) std::array<std::uint64_t, numTargetDraws> increment {};
+        // The multipliers in 24-bit halves, for the two-lane products of drawTargetValues.
+        alignas (16) std::array<std::uint64_t, numTargetDraws> multiplierLow {};
+        alignas (16) std::array<std::uint64_t, numTargetDraws> multiplierHigh {};
     };
 
     constexpr DrawJumps makeDrawJumps() noexcept
@@ -72,10 +76,14 @@ namespace
             c = (c * 0x5DEECE66DULL + 11u) & lcgMask;
             jumps.multiplier[(size_t) k] = a;
             jumps.increment[(size_t) k] = c;
+            jumps.multiplierLow[(size_t) k] = a & 0xFFFFFFu;
+            jumps.multiplierHigh[(size_t) k] = a >> 24;
         }
 
         return jumps;
     }
+
+    static_assert (numTargetDraws % 2 == 0);
 
     constexpr auto drawJumps = makeDrawJumps();
 
@@ -265,8 +273,10 @@ namespace
         return usablePeriod (period) ? elapsed (age, s.lastTime) / period : 0.0;
     }
 
-    void advanceEvolvingShape (const ModulatorConfig& config, const EvolutionPlan& plan, GrainSourceState& s,
-                               double age, std::uint64_t wrapCount, double grainLength) noexcept
+    // Forced inline: advanceGrainSources runs these for every source of every evolving grain
+    // every 16 samples, and a call costs as much as a good part of the work.
+    forcedinline void advanceEvolvingShape (const ModulatorConfig& config, const EvolutionPlan& plan, GrainSourceState& s,
+                                            double age, std::uint64_t wrapCount, double grainLength) noexcept
     {
         const auto& shape = config.shape;
 
@@ -294,8 +304,8 @@ namespace
         LaneVector::filled (unitOrZero (shape.curve.evaluate (position))).store (s.current);
     }
 
-    void advanceEvolvingRandom (ModulatorRandom& generator, const ModulatorConfig& config, const EvolutionPlan& plan,
-                                GrainSourceState& s, double age, std::uint64_t wrapCount) noexcept
+    forcedinline void advanceEvolvingRandom (ModulatorRandom& generator, const ModulatorConfig& config, const EvolutionPlan& plan,
+                                             GrainSourceState& s, double age, std::uint64_t wrapCount) noexcept
     {
         const auto& random = config.random;
 
@@ -586,6 +596,45 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
     const std::uint64_t start = generator.state;
     const bool uniform = distribution.uniform;
 
+   #if NALVO_LANES_SSE
+    {
+        // Two states at a time. With 24-bit halves, start x multiplier mod 2^48 is
+        // lo x lo + (lo x hi + hi x lo) x 2^24: three 32-bit products, each exact in 64 bits.
+        // The top 32 bits become a double exactly (through the 2^52 bias), and scaling by 2^-32
+        // then rounding to float is the scalar conversion.
+        alignas (16) float draws[numTargetDraws];
+        const __m128i startLow = _mm_set1_epi64x ((long long) (start & 0xFFFFFFu));
+        const __m128i startHigh = _mm_set1_epi64x ((long long) (start >> 24));
+        const __m128i mask = _mm_set1_epi64x ((long long) lcgMask);
+        const __m128i bias = _mm_set1_epi64x (0x4330000000000000LL);
+        const __m128d biasValue = _mm_set1_pd (0x1p52);
+        const __m128d scale = _mm_set1_pd (0x1p-32);
+        const __m128 top = _mm_set1_ps (ModulatorRandom::maxDraw);
+
+        for (int t = 0; t < numTargetDraws; t += 4)
+        {
+            const auto lanePair = [&] (int k) noexcept
+            {
+                const __m128i mLow = _mm_load_si128 ((const __m128i*) (drawJumps.multiplierLow.data() + k));
+                const __m128i mHigh = _mm_load_si128 ((const __m128i*) (drawJumps.multiplierHigh.data() + k));
+                const __m128i cross = _mm_add_epi64 (_mm_mul_epu32 (startLow, mHigh), _mm_mul_epu32 (startHigh, mLow));
+                __m128i state = _mm_add_epi64 (_mm_mul_epu32 (startLow, mLow), _mm_slli_epi64 (cross, 24));
+                state = _mm_add_epi64 (state, _mm_load_si128 ((const __m128i*) (drawJumps.increment.data() + k)));
+                const __m128i bits = _mm_srli_epi64 (_mm_and_si128 (state, mask), 16);
+                const __m128d exact = _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (bits, bias)), biasValue);
+                return _mm_cvtpd_ps (_mm_mul_pd (exact, scale));
+            };
+
+            if (t + 4 <= numTargetDraws)
+                _mm_store_ps (draws + t, _mm_min_ps (_mm_movelh_ps (lanePair (t), lanePair (t + 2)), top));
+            else
+                _mm_storel_pi ((__m64*) (draws + t), _mm_min_ps (lanePair (t), top));
+        }
+
+        for (int t = 0; t < numTargetDraws; ++t)
+            out[(size_t) t] = uniform || ! wanted.test (t) ? draws[t] : sampleDistribution (distribution, draws[t]);
+    }
+   #else
     for (int t = 0; t < numTargetDraws; ++t)
     {
         const std::uint64_t state = (start * drawJumps.multiplier[(size_t) t] + drawJumps.increment[(size_t) t]) & lcgMask;
@@ -593,10 +642,19 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
         const float v = u < ModulatorRandom::maxDraw ? u : ModulatorRandom::maxDraw;
         out[(size_t) t] = uniform || ! wanted.test (t) ? v : sampleDistribution (distribution, v);
     }
+   #endif
 
     generator.state = (start * drawJumps.multiplier[numTargetDraws - 1] + drawJumps.increment[numTargetDraws - 1]) & lcgMask;
 
     const std::uint64_t h = (drawCount + 1) * 0x9E3779B97F4A7C15ULL;
+    static_assert (numTargetDraws >= 64);
+
+    // Most sets want none of the hashed targets (effects are rarely routed per grain).
+    if ((wanted.words[1] >> (numTargetDraws - 64)) == 0)
+    {
+        std::fill (out.begin() + numTargetDraws, out.end(), 0.0f);
+        return;
+    }
 
     for (int t = numTargetDraws; t < numTargets; ++t)
     {
@@ -661,6 +719,64 @@ void advanceEvolution (ModulatorRandom& generator, const ModulatorConfig& config
         advanceEvolvingShape (config, plan, state, age, wrapCount, grainLength);
     else if (config.kind == ModulatorKind::random)
         advanceEvolvingRandom (generator, config, plan, state, age, wrapCount);
+}
+
+GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorSlots>& generators,
+                                       const ModulatorSlotBank& bank,
+                                       const std::array<EvolutionPlan, numModulatorSlots>& plans,
+                                       const std::array<EvolutionRouting, numModulatorSlots>& routings,
+                                       std::array<GrainSourceState, numModulatorSlots>& states,
+                                       std::uint32_t mask, double age, std::uint64_t wrapCount,
+                                       double grainLength) noexcept
+{
+    // Here rather than in the runtime so that the kinds' advance is inlined into the loop: every
+    // evolving grain runs it for each of its sources every 16 samples.
+    GrainEvolutionSum sum;
+
+    for (; mask != 0; mask &= mask - 1)
+    {
+        const auto slot = (size_t) std::countr_zero (mask);
+        const auto& config = bank.slots[slot].config;
+        auto& s = states[slot];
+
+        if (! config.inUse || ! config.evolution.enabled || s.serial != config.restartCount)
+            continue;
+
+        if (config.bypassed)
+        {
+            // The source's time is held: it resumes where it was.
+            if (s.started)
+            {
+                s.stepStart += std::max (0.0, age - s.lastTime);
+                s.lastTime = age;
+                s.lastWrapCount = wrapCount;
+            }
+
+            continue;
+        }
+
+        const LaneVector before = LaneVector::load (s.current);
+        const auto& plan = plans[slot];
+        const bool wrapped = config.evolution.advance == advanceWrap && s.started && wrapCount != s.lastWrapCount;
+
+        if (config.kind == ModulatorKind::shape)
+            advanceEvolvingShape (config, plan, s, age, wrapCount, grainLength);
+        else if (config.kind == ModulatorKind::random)
+            advanceEvolvingRandom (generators[slot], config, plan, s, age, wrapCount);
+
+        // offset = (1 - v when inverted, else v) x range + min on all four lanes at once; a lane
+        // without a route has min and range 0 and adds 0 (the source's values are finite).
+        const auto& routing = routings[slot];
+        const LaneVector v = LaneVector::load (s.current);
+        const LaneVector offsets = (routing.flipBase + routing.flipSign * v) * routing.range + routing.min;
+        offsets.store (s.laneOffsets);
+        sum.lanes = sum.lanes + offsets;
+
+        const std::uint32_t canJump = routing.stepped | (wrapped ? routing.varying : 0u);
+        sum.jumps |= canJump & notEqualMask (v, before);
+    }
+
+    return sum;
 }
 
 double periodSamples (const ModulatorConfig& config, double sampleRate, double bpm) noexcept

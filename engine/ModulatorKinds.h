@@ -206,6 +206,29 @@ struct EvolutionPlan
     bool grainLength = false;    // "lifetime" over the grain's length rather than the rate
 };
 
+/** Per layer and slot: how an evolution source's routes reach the four grain lanes. A lane
+    without a route has min and range 0. */
+struct EvolutionRouting
+{
+    LaneVector min {};
+    LaneVector range {};
+    // The inversion as flipBase + flipSign x v: 1 - v on an inverted lane, v on the others (exact).
+    LaneVector flipBase {};
+    LaneVector flipSign = LaneVector::filled (1.0f);
+    std::uint8_t routed = 0;
+    std::uint8_t inverted = 0;
+    std::uint8_t stepped = 0;
+    std::uint8_t varying = 0;
+};
+
+/** One evaluation of a grain's evolution sources: the sum of their lane offsets, and which lanes
+    jumped (bit k for lane k). */
+struct GrainEvolutionSum
+{
+    LaneVector lanes {};
+    std::uint32_t jumps = 0;
+};
+
 static_assert (std::is_trivially_copyable_v<ModulatorOutput>);
 static_assert (std::is_trivially_copyable_v<ModulatorState>);
 static_assert (std::is_trivially_copyable_v<SourceState>);
@@ -293,6 +316,18 @@ namespace ModulatorKinds
     void advanceEvolution (ModulatorRandom& generator, const domain::ModulatorConfig& config,
                            const EvolutionPlan& plan, GrainSourceState& state, double age,
                            std::uint64_t wrapCount, double grainLength) noexcept;
+
+    /** Every evolution source of a grain (slots in mask) advanced to its age, from the slots' plans
+        and its layer's routings: each state's laneOffsets is stored, and the sum returned. A
+        source not in use, disabled or made under another restart count is skipped; a bypassed
+        one holds its time. The lanes are not yet checked for being finite. */
+    GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorSlots>& generators,
+                                           const ModulatorSlotBank& bank,
+                                           const std::array<EvolutionPlan, numModulatorSlots>& plans,
+                                           const std::array<EvolutionRouting, numModulatorSlots>& routings,
+                                           std::array<GrainSourceState, numModulatorSlots>& states,
+                                           std::uint32_t mask, double age, std::uint64_t wrapCount,
+                                           double grainLength) noexcept;
 
     /** Samples per cycle of a slot's rate (its shape's for a shape kind, its random settings'
         otherwise); 0 when the sample rate is unusable. */

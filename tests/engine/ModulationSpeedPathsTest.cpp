@@ -107,8 +107,12 @@ TEST (ModulationSpeedPaths, WantedTargetsMatchTheFullSetAndTheSequenceDoesNotDep
             ASSERT_EQ (full.state, partial.state);
 
             for (int t = 0; t < numTargets; ++t)
+            {
                 if (wanted.test (t))
+                {
                     ASSERT_EQ (some[(size_t) t], all[(size_t) t]) << "target " << t;
+                }
+            }
         }
 
         // What follows the sets is the same draw either way.
