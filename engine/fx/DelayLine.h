@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -109,37 +110,11 @@ public:
         float* s = samples.data();
         const int first = n < length - writeIndex ? n : length - writeIndex;
 
-        for (int j = 0; j < first; ++j)
-            s[writeIndex + j] = x[j];
-        for (int j = first; j < n; ++j)
-            s[j - first] = x[j];
+        // std::copy becomes memmove: much less loop overhead than a loop here for short runs.
+        std::copy (x, x + first, s + writeIndex);
+        std::copy (x + first, x + n, s);
 
         advance (n);
-    }
-
-    /** out[j] = the sample written `delay` samples before the j-th of the last n written;
-        delay + n must not exceed size(). */
-    void readBlockBehind (float* out, int n, int delay) const noexcept
-    {
-        const int length = size();
-
-        if (length == 0)
-        {
-            for (int j = 0; j < n; ++j)
-                out[j] = 0.0f;
-            return;
-        }
-
-        int from = writeIndex - n - delay;
-        from += from < 0 ? length : 0;
-
-        const float* s = samples.data();
-        const int first = n < length - from ? n : length - from;
-
-        for (int j = 0; j < first; ++j)
-            out[j] = s[from + j];
-        for (int j = first; j < n; ++j)
-            out[j] = s[j - first];
     }
 
 private:

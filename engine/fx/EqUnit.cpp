@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>   // SSE2, always there on x86_64
+
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/fx/FxCommon.h"
@@ -228,9 +230,13 @@ void EqUnit::processPass (float* left, float* right, int n)
     }
 
     // The bands are in series and each keeps its own state, so they can run one after another.
-    processBand (0, f1, x0, x1, n);
-    processBand (1, f2, x0, x1, n);
-    processBand (2, f3, x0, x1, n);
+    const float* frequencies[EqSettings::numBands] = { f1, f2, f3 };
+    if (! runPass (frequencies, x0, x1, n))
+    {
+        processBand (0, f1, x0, x1, n);
+        processBand (1, f2, x0, x1, n);
+        processBand (2, f3, x0, x1, n);
+    }
 
     if (! enableMix.isSmoothing())
     {
@@ -251,16 +257,127 @@ void EqUnit::processPass (float* left, float* right, int n)
     }
 }
 
+bool EqUnit::isSteady (int index, const float* effectiveFrequency, int n) const
+{
+    const auto& band = bands[(size_t) index];
+    return ! band.topologyMix.isSmoothing() && band.targetShelf == band.activeShelf
+           && ! band.gainDb.isSmoothing() && ! band.q.isSmoothing() && ! band.enableMix.isSmoothing()
+           && std::all_of (effectiveFrequency, effectiveFrequency + n,
+                           [f = effectiveFrequency[0]] (float v) { return v == f; });
+}
+
+bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double* x1, int n)
+{
+    // Without a shelf/cut crossfade in any band, the three bands run sample by sample in one
+    // loop: each with the operations of BiquadSet::run and the band's mix, so the same results,
+    // but the three filters' recursions overlap instead of running in turn, and both channels
+    // share a register. Coefficients are refreshed as processBandSample does: when a band's
+    // countdown reaches 0 and its values moved; between refreshes the loop runs bare.
+    for (const auto& band : bands)
+        if (band.topologyMix.isSmoothing() || band.targetShelf != band.activeShelf)
+            return false;
+
+    constexpr int numBands = EqSettings::numBands;
+    float gainDb[numBands][passLength], q[numBands][passLength], e[numBands][passLength];
+    double mix[numBands][passLength];
+    __m128d b0[numBands], b1[numBands], b2[numBands], a1[numBands], a2[numBands], z1[numBands], z2[numBands];
+
+    const auto loadCoefficients = [&] (int j) {
+        const auto& c = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet].c;
+        b0[j] = _mm_set1_pd (c[0]);
+        b1[j] = _mm_set1_pd (c[1]);
+        b2[j] = _mm_set1_pd (c[2]);
+        a1[j] = _mm_set1_pd (c[4]);
+        a2[j] = _mm_set1_pd (c[5]);
+    };
+
+    for (int j = 0; j < numBands; ++j)
+    {
+        auto& band = bands[(size_t) j];
+        nextValues (band.gainDb, gainDb[j], n);
+        nextValues (band.q, q[j], n);
+        nextValues (band.enableMix, e[j], n);
+        for (int i = 0; i < n; ++i)
+            mix[j][i] = e[j][i];
+
+        const auto& set = band.sets[(size_t) band.activeSet];
+        z1[j] = _mm_setr_pd (set.z1[0], set.z1[1]);
+        z2[j] = _mm_setr_pd (set.z2[0], set.z2[1]);
+        loadCoefficients (j);
+    }
+
+    for (int i = 0; i < n;)
+    {
+        int end = n;
+
+        for (int j = 0; j < numBands; ++j)
+        {
+            auto& band = bands[(size_t) j];
+
+            if (band.updateCountdown == 0)
+            {
+                band.updateCountdown = coefficientInterval;
+                const float f = effectiveFrequency[j][i];
+
+                if (f != band.lastFrequency || gainDb[j][i] != band.lastGainDb || q[j][i] != band.lastQ)
+                {
+                    band.sets[(size_t) band.activeSet].c
+                        = computeCoefficients (j, { f, gainDb[j][i], q[j][i], band.activeShelf, true }, sampleRate);
+                    band.lastFrequency = f;
+                    band.lastGainDb = gainDb[j][i];
+                    band.lastQ = q[j][i];
+                    loadCoefficients (j);
+                }
+            }
+
+            end = std::min (end, i + band.updateCountdown);
+        }
+
+        for (auto& band : bands)
+            band.updateCountdown -= end - i;
+
+        for (; i < end; ++i)
+        {
+            __m128d x = _mm_setr_pd (x0[i], x1[i]);
+
+            for (int j = 0; j < numBands; ++j)
+            {
+                const __m128d y = _mm_add_pd (_mm_mul_pd (b0[j], x), z1[j]);
+                z1[j] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1[j], x), _mm_mul_pd (a1[j], y)), z2[j]);
+                z2[j] = _mm_sub_pd (_mm_mul_pd (b2[j], x), _mm_mul_pd (a2[j], y));
+                x = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), _mm_load1_pd (&mix[j][i])));
+            }
+
+            _mm_storel_pd (x0 + i, x);
+            _mm_storeh_pd (x1 + i, x);
+        }
+    }
+
+    for (int j = 0; j < numBands; ++j)
+    {
+        auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
+        _mm_storel_pd (&set.z1[0], z1[j]);
+        _mm_storeh_pd (&set.z1[1], z1[j]);
+        _mm_storel_pd (&set.z2[0], z2[j]);
+        _mm_storeh_pd (&set.z2[1], z2[j]);
+    }
+
+    return true;
+}
+
 void EqUnit::processBand (int index, const float* effectiveFrequency, double* x0, double* x1, int n)
 {
     const auto& band = bands[(size_t) index];
-    const bool steady = ! band.topologyMix.isSmoothing() && band.targetShelf == band.activeShelf
-                        && ! band.gainDb.isSmoothing() && ! band.q.isSmoothing() && ! band.enableMix.isSmoothing()
-                        && std::all_of (effectiveFrequency, effectiveFrequency + n,
-                                        [f = effectiveFrequency[0]] (float v) { return v == f; });
-    if (steady)
+
+    if (isSteady (index, effectiveFrequency, n))
     {
         runSteadyBand (index, effectiveFrequency[0], x0, x1, n);
+        return;
+    }
+
+    if (! band.topologyMix.isSmoothing() && band.targetShelf == band.activeShelf)
+    {
+        runGlidingBand (index, effectiveFrequency, x0, x1, n);
         return;
     }
 
@@ -326,6 +443,62 @@ void EqUnit::runSteadyBand (int index, float frequency, double* x0, double* x1, 
 
     runMixed (active, e, x0, x1, i, n);
     band.updateCountdown = ((band.updateCountdown - n) % coefficientInterval + coefficientInterval) % coefficientInterval;
+}
+
+void EqUnit::runGlidingBand (int index, const float* effectiveFrequency, double* x0, double* x1, int n)
+{
+    // processBandSample without a shelf/cut crossfade, a run at a time: the coefficients hold
+    // between two refreshes, so each stretch between them is a bare filter loop.
+    auto& band = bands[(size_t) index];
+    auto& active = band.sets[(size_t) band.activeSet];
+    float gainDb[passLength], q[passLength], e[passLength];
+    nextValues (band.gainDb, gainDb, n);
+    nextValues (band.q, q, n);
+    nextValues (band.enableMix, e, n);
+
+    double c[5] = { active.c[0], active.c[1], active.c[2], active.c[4], active.c[5] };   // b0 b1 b2 a1 a2
+    double z10 = active.z1[0], z20 = active.z2[0], z11 = active.z1[1], z21 = active.z2[1];
+
+    for (int i = 0; i < n;)
+    {
+        if (band.updateCountdown == 0)
+        {
+            band.updateCountdown = coefficientInterval;
+
+            if (effectiveFrequency[i] != band.lastFrequency || gainDb[i] != band.lastGainDb || q[i] != band.lastQ)
+            {
+                active.c = computeCoefficients (index, { effectiveFrequency[i], gainDb[i], q[i], band.activeShelf, true },
+                                                sampleRate);
+                c[0] = active.c[0]; c[1] = active.c[1]; c[2] = active.c[2]; c[3] = active.c[4]; c[4] = active.c[5];
+                band.lastFrequency = effectiveFrequency[i];
+                band.lastGainDb = gainDb[i];
+                band.lastQ = q[i];
+            }
+        }
+
+        const int end = std::min (n, i + band.updateCountdown);
+        band.updateCountdown -= end - i;
+
+        for (; i < end; ++i)
+        {
+            const double in0 = x0[i];
+            const double in1 = x1[i];
+            const double y0 = c[0] * in0 + z10;
+            const double y1 = c[0] * in1 + z11;
+            z10 = c[1] * in0 - c[3] * y0 + z20;
+            z11 = c[1] * in1 - c[3] * y1 + z21;
+            z20 = c[2] * in0 - c[4] * y0;
+            z21 = c[2] * in1 - c[4] * y1;
+            const double mix = e[i];
+            x0[i] = in0 + (y0 - in0) * mix;
+            x1[i] = in1 + (y1 - in1) * mix;
+        }
+    }
+
+    active.z1[0] = z10;
+    active.z2[0] = z20;
+    active.z1[1] = z11;
+    active.z2[1] = z21;
 }
 
 void EqUnit::processBandSample (int index, float effectiveFrequency, double* x)

@@ -113,8 +113,11 @@ private:
     static constexpr int passLength = 64;
 
     void processPass (float* left, float* right, int numSamples);
+    bool isSteady (int index, const float* effectiveFrequency, int numSamples) const;
+    bool runPass (const float* const* effectiveFrequency, double* x0, double* x1, int numSamples);
     void processBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);
     void processBandSample (int index, float effectiveFrequency, double* x);
+    void runGlidingBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);
     void runSteadyBand (int index, float frequency, double* x0, double* x1, int numSamples);
     void clearFilterStates() noexcept;
 

@@ -32,6 +32,36 @@ juce::dsp::LadderFilterMode ladderMode (int mode, bool slope24) noexcept
     }
 }
 
+// tan (x) for 0 < x < pi / 2, within 4e-14 (relative) of std::tan, so that rounded to float it
+// is std::tan's own value but for a rare last bit; branch-free and far cheaper while the cutoff
+// glides. Above pi / 4 it is cos / sin of pi / 2 - x; both series on 0 .. pi / 4 leave < 1e-15.
+double fastTan (double x) noexcept
+{
+    constexpr double quarterPi = 0.78539816339744831, halfPi = 1.5707963267948966;
+    const bool upper = x > quarterPi;
+    const double y = upper ? halfPi - x : x;
+    const double y2 = y * y;
+
+    double s = 1.0 / 6227020800.0;
+    s = s * y2 - 1.0 / 39916800.0;
+    s = s * y2 + 1.0 / 362880.0;
+    s = s * y2 - 1.0 / 5040.0;
+    s = s * y2 + 1.0 / 120.0;
+    s = s * y2 - 1.0 / 6.0;
+    s = (s * y2 + 1.0) * y;
+
+    double c = -1.0 / 87178291200.0;
+    c = c * y2 + 1.0 / 479001600.0;
+    c = c * y2 - 1.0 / 3628800.0;
+    c = c * y2 + 1.0 / 40320.0;
+    c = c * y2 - 1.0 / 720.0;
+    c = c * y2 + 1.0 / 24.0;
+    c = c * y2 - 0.5;
+    c = c * y2 + 1.0;
+
+    return upper ? c / s : s / c;
+}
+
 int rampSteps (double seconds, double sampleRate) noexcept
 {
     return (int) std::floor (seconds * sampleRate);
@@ -260,40 +290,17 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
     __m128 inverseQ = _mm_set1_ps (lastQ > 0.0f ? 1.0f / lastQ : 1.0f);
     const __m128 inverseButterworthQ = _mm_set1_ps (1.0f / butterworthQ);
 
-    for (int i = 0; i < n; ++i)
-    {
-        const float c = cutoff.getNextValue();
-        const float qv = q.getNextValue();
-
-        // While the cutoff glides this runs every sample: one tan serves both sections.
-        if (c != lastCutoff)
-        {
-            const auto g = (float) std::tan (juce::MathConstants<double>::pi * c / sampleRate);
-            first.setCoefficients (g, first.r2);
-            second.setCoefficients (g, second.r2);
-            lastCutoff = c;
-            c1 = load (first);
-            c2 = load (second);
-        }
-
-        if (qv != lastQ)
-        {
-            first.setCoefficients (first.g, (float) (1.0 / (double) qv));
-            lastQ = qv;
-            inverseQ = _mm_set1_ps (1.0f / qv);
-            c1 = load (first);
-        }
-
+    const auto filterSample = [&] (int i, const SectionCoefficients& k1, const SectionCoefficients& k2, __m128 bandGain) {
         const __m128 x = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
 
         // Band-pass outputs are scaled back to unity gain at the centre frequency.
-        __m128 y = stateVariableSection (x, s1a, s2a, c1.g, c1.gPlusR2, c1.h, stageMode);
+        __m128 y = stateVariableSection (x, s1a, s2a, k1.g, k1.gPlusR2, k1.h, stageMode);
         if (bandPassGain)
-            y = _mm_mul_ps (y, inverseQ);
+            y = _mm_mul_ps (y, bandGain);
 
         if (slope24)
         {
-            y = stateVariableSection (y, s1b, s2b, c2.g, c2.gPlusR2, c2.h, stageMode);
+            y = stateVariableSection (y, s1b, s2b, k2.g, k2.gPlusR2, k2.h, stageMode);
             if (bandPassGain)
                 y = _mm_mul_ps (y, inverseButterworthQ);
         }
@@ -301,6 +308,76 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
         _mm_store_ss (out[0] + i, y);
         if (stereo)
             _mm_store_ss (out[1] + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    };
+
+    constexpr int batch = 64;
+
+    for (int start = 0; start < n; start += batch)
+    {
+        const int m = std::min (batch, n - start);
+
+        if (! cutoff.isSmoothing() && ! q.isSmoothing() && cutoff.getTargetValue() == lastCutoff
+            && q.getTargetValue() == lastQ)
+        {
+            for (int i = start; i < start + m; ++i)
+                filterSample (i, c1, c2, inverseQ);
+            continue;
+        }
+
+        // Gliding: the coefficients of every sample of the batch first, then the filter. They
+        // are what the stages' setCoefficients gives for that sample's cutoff and Q (one tan
+        // serves both sections), but computed side by side rather than inside the recursion.
+        float cs[batch], qs[batch], r2s[batch], g[batch], gPlusR2a[batch], ha[batch], gPlusR2b[batch], hb[batch], bandGain[batch];
+        for (int i = 0; i < m; ++i)
+            cs[i] = cutoff.getNextValue();
+
+        if (q.isSmoothing())
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                qs[i] = q.getNextValue();
+                r2s[i] = (float) (1.0 / (double) qs[i]);
+                bandGain[i] = 1.0f / qs[i];
+            }
+        }
+        else
+        {
+            // A Q at rest: its divisions once for the batch.
+            const float qv = q.getTargetValue();
+            std::fill (qs, qs + m, qv);
+            std::fill (r2s, r2s + m, (float) (1.0 / (double) qv));
+            std::fill (bandGain, bandGain + m, 1.0f / qv);
+        }
+
+        const float r2b = second.r2;
+
+        for (int i = 0; i < m; ++i)
+        {
+            const auto gi = (float) fastTan (juce::MathConstants<double>::pi * cs[i] / sampleRate);
+            const float r2a = r2s[i];
+            g[i] = gi;
+            gPlusR2a[i] = gi + r2a;
+            ha[i] = (float) (1.0 / (1.0 + r2a * gi + gi * gi));
+            gPlusR2b[i] = gi + r2b;
+            hb[i] = (float) (1.0 / (1.0 + r2b * gi + gi * gi));
+        }
+
+        for (int i = 0; i < m; ++i)
+        {
+            const __m128 gi = _mm_set1_ps (g[i]);
+            filterSample (start + i, { gi, _mm_set1_ps (gPlusR2a[i]), _mm_set1_ps (ha[i]) },
+                          { gi, _mm_set1_ps (gPlusR2b[i]), _mm_set1_ps (hb[i]) }, _mm_set1_ps (bandGain[i]));
+        }
+
+        first.g = second.g = g[m - 1];
+        first.r2 = r2s[m - 1];
+        first.h = ha[m - 1];
+        second.h = hb[m - 1];
+        lastCutoff = cs[m - 1];
+        lastQ = qs[m - 1];
+        inverseQ = _mm_set1_ps (bandGain[m - 1]);
+        c1 = load (first);
+        c2 = load (second);
     }
 
     alignas (16) float lanes[4];

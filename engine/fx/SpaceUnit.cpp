@@ -5,6 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <xmmintrin.h>
+ #define NALVO_SPACE_SSE 1
+#else
+ #define NALVO_SPACE_SSE 0
+#endif
+
 namespace nalvo
 {
 
@@ -18,7 +25,7 @@ namespace
     constexpr float meanLineRatio = 1.63475f;
     constexpr float spreadGain = 0.35355338f; // 1 / sqrt (8)
     constexpr float outputGain = 0.28f;
-    constexpr float butterflyGain = 0.70710677f;
+    constexpr float hadamardGain = 0.35355338f; // 1 / sqrt (8): three butterflies
 
     // The read space of each network line; 2.6 s rounded to single precision.
     constexpr double fdnLineSeconds = 2.5999999046325684;
@@ -46,10 +53,136 @@ namespace
         return std::max (0, length - 2);
     }
 
+    constexpr int maxRun = DiffusionStage::maxRun;
+    using LineRows = float[SpaceUnit::numLines][maxRun];
+    using SampleRows = float[maxRun][SpaceUnit::numLines];
+
+    // Samples from .. to - 1 of eight lines, one row per line, as one row of eight per sample.
+    void toSamples (const LineRows& lines, SampleRows& samples, int from, int to) noexcept
+    {
+        int j = from;
+#if NALVO_SPACE_SSE
+        for (; j + 4 <= to; j += 4)
+        {
+            for (int k = 0; k < SpaceUnit::numLines; k += 4)
+            {
+                __m128 r0 = _mm_loadu_ps (lines[k] + j), r1 = _mm_loadu_ps (lines[k + 1] + j);
+                __m128 r2 = _mm_loadu_ps (lines[k + 2] + j), r3 = _mm_loadu_ps (lines[k + 3] + j);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                _mm_store_ps (samples[j] + k, r0);
+                _mm_store_ps (samples[j + 1] + k, r1);
+                _mm_store_ps (samples[j + 2] + k, r2);
+                _mm_store_ps (samples[j + 3] + k, r3);
+            }
+        }
+#endif
+        for (; j < to; ++j)
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+                samples[j][k] = lines[k][j];
+    }
+
+    // The way back: one row per sample to one row per line.
+    void toLines (const SampleRows& samples, LineRows& lines, int from, int to) noexcept
+    {
+        int j = from;
+#if NALVO_SPACE_SSE
+        for (; j + 4 <= to; j += 4)
+        {
+            for (int k = 0; k < SpaceUnit::numLines; k += 4)
+            {
+                __m128 r0 = _mm_load_ps (samples[j] + k), r1 = _mm_load_ps (samples[j + 1] + k);
+                __m128 r2 = _mm_load_ps (samples[j + 2] + k), r3 = _mm_load_ps (samples[j + 3] + k);
+                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
+                _mm_storeu_ps (lines[k] + j, r0);
+                _mm_storeu_ps (lines[k + 1] + j, r1);
+                _mm_storeu_ps (lines[k + 2] + j, r2);
+                _mm_storeu_ps (lines[k + 3] + j, r3);
+            }
+        }
+#endif
+        for (; j < to; ++j)
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+                lines[k][j] = samples[j][k];
+    }
+
+    // The damping of each line in place: a one-pole low-pass with coefficient a, then, unless b
+    // is about 0, a one-pole high-pass with coefficient b; each sample's eight lines at once.
+    void damp (SampleRows& x, int from, int to, float a, float b,
+               float* lowState, float* highOut, float* highIn) noexcept
+    {
+        const bool highPass = b > 1.0e-4f;
+#if NALVO_SPACE_SSE
+        // Both halves in one loop, so that their recursions overlap.
+        const __m128 ca = _mm_set1_ps (a), cb = _mm_set1_ps (b);
+        __m128 low0 = _mm_loadu_ps (lowState), out0 = _mm_loadu_ps (highOut), in0 = _mm_loadu_ps (highIn);
+        __m128 low1 = _mm_loadu_ps (lowState + 4), out1 = _mm_loadu_ps (highOut + 4), in1 = _mm_loadu_ps (highIn + 4);
+
+        if (highPass)
+        {
+            for (int j = from; j < to; ++j)
+            {
+                low0 = _mm_add_ps (low0, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (x[j]), low0), ca));
+                low1 = _mm_add_ps (low1, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (x[j] + 4), low1), ca));
+                out0 = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (low0, out0), in0), cb);
+                out1 = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (low1, out1), in1), cb);
+                in0 = low0;
+                in1 = low1;
+                _mm_store_ps (x[j], out0);
+                _mm_store_ps (x[j] + 4, out1);
+            }
+        }
+        else
+        {
+            for (int j = from; j < to; ++j)
+            {
+                low0 = _mm_add_ps (low0, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (x[j]), low0), ca));
+                low1 = _mm_add_ps (low1, _mm_mul_ps (_mm_sub_ps (_mm_load_ps (x[j] + 4), low1), ca));
+                _mm_store_ps (x[j], low0);
+                _mm_store_ps (x[j] + 4, low1);
+            }
+
+            if (to > from)
+            {
+                in0 = low0;
+                in1 = low1;
+            }
+        }
+
+        _mm_storeu_ps (lowState, low0);
+        _mm_storeu_ps (highOut, out0);
+        _mm_storeu_ps (highIn, in0);
+        _mm_storeu_ps (lowState + 4, low1);
+        _mm_storeu_ps (highOut + 4, out1);
+        _mm_storeu_ps (highIn + 4, in1);
+#else
+        for (int j = from; j < to; ++j)
+        {
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+            {
+                const float lp = lowState[k] + (x[j][k] - lowState[k]) * a;
+                lowState[k] = lp;
+
+                if (highPass)
+                {
+                    highOut[k] = (lp + highOut[k] - highIn[k]) * b;
+                    x[j][k] = highOut[k];
+                }
+                else
+                {
+                    x[j][k] = lp;
+                }
+
+                highIn[k] = lp;
+            }
+        }
+#endif
+    }
+
+    // The unscaled butterfly: the three levels' 1 / sqrt (2) are applied once, at the end.
     inline void butterfly (float& a, float& b) noexcept
     {
-        const float sum = (a + b) * butterflyGain;
-        b = (a - b) * butterflyGain;
+        const float sum = a + b;
+        b = a - b;
         a = sum;
     }
 }
@@ -68,40 +201,95 @@ void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int s
         const float jitter = mixToUnit (y + 12345u);
 
         lengths[i] = std::max (1, lo + static_cast<int> (jitter * static_cast<float> (width)));
-        lines[i].resize (reach (lengths[i]) + maxRun);
+        sizes[i] = reach (lengths[i]) + maxRun;
+        lines[i].assign (static_cast<size_t> (sizes[i] + maxRun), 0.0f);
+        writeIndices[i] = 0;
         polarity[i] = mixToUnit (y - 1317612851u) > 0.5f ? 1.0f : -1.0f;
+        scale[i] = polarity[i] * hadamardGain;
+        std::fill (std::begin (scales[i]), std::end (scales[i]), scale[i]);
     }
 }
 
 void DiffusionStage::clear()
 {
-    for (auto& line : lines)
-        line.clear();
+    for (int i = 0; i < numLines; ++i)
+    {
+        std::fill (lines[i].begin(), lines[i].end(), 0.0f);
+        writeIndices[i] = 0;
+    }
 }
 
 void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
 {
+    const float* source[numLines];
+
     for (int i = 0; i < numLines; ++i)
     {
-        lines[i].writeBlock (lanes[i] + from, n);
-        lines[i].readBlockBehind (lanes[i] + from, n, reach (lengths[i]));
+        float* ring = lines[i].data();
+        const int size = sizes[i];
+        const int w = writeIndices[i];
+
+        if (ring == nullptr)
+        {
+            // Not prepared: the line holds nothing.
+            std::fill (lanes[i] + from, lanes[i] + from + n, 0.0f);
+            source[i] = lanes[i] + from;
+            continue;
+        }
+
+        // One stretch from the write position; then the ring and its copy of the start agree
+        // again: what went past the end belongs at the start, what went to the start, past the end.
+        std::copy (lanes[i] + from, lanes[i] + from + n, ring + w);
+        if (w + n > size)
+            std::copy (ring + std::max (w, size), ring + w + n, ring + std::max (w, size) - size);
+        if (w < maxRun)
+            std::copy (ring + w, ring + std::min (w + n, maxRun), ring + w + size);
+
+        // The sample reach (lengths[i]) before each one written, also one stretch.
+        int r = w - reach (lengths[i]);
+        r += r < 0 ? size : 0;
+        source[i] = ring + r;
+        writeIndices[i] = w + n >= size ? w + n - size : w + n;
     }
 
-    // Hadamard mix: butterflies on pairs at distance 1, 2 and 4, then the polarities; each
-    // sample on its own, so the loop runs over several samples at once.
-    for (int j = from; j < from + n; ++j)
+    // Hadamard mix: butterflies on pairs at distance 1, 2 and 4, then the polarities and the
+    // butterflies' gain; each sample on its own, so four samples at a time.
+    int j = 0;
+#if NALVO_SPACE_SSE
+    const auto bf = [] (__m128& a, __m128& b) noexcept {
+        const __m128 sum = _mm_add_ps (a, b);
+        b = _mm_sub_ps (a, b);
+        a = sum;
+    };
+
+    for (; j + 4 <= n; j += 4)
+    {
+        __m128 v[numLines];
+
+        for (int i = 0; i < numLines; ++i)
+            v[i] = _mm_loadu_ps (source[i] + j);
+
+        bf (v[0], v[1]); bf (v[2], v[3]); bf (v[4], v[5]); bf (v[6], v[7]);
+        bf (v[0], v[2]); bf (v[1], v[3]); bf (v[4], v[6]); bf (v[5], v[7]);
+        bf (v[0], v[4]); bf (v[1], v[5]); bf (v[2], v[6]); bf (v[3], v[7]);
+
+        for (int i = 0; i < numLines; ++i)
+            _mm_storeu_ps (lanes[i] + from + j, _mm_mul_ps (v[i], _mm_load_ps (scales[i])));
+    }
+#endif
+    for (; j < n; ++j)
     {
         float v[numLines];
 
         for (int i = 0; i < numLines; ++i)
-            v[i] = lanes[i][j];
+            v[i] = source[i][j];
 
         butterfly (v[0], v[1]); butterfly (v[2], v[3]); butterfly (v[4], v[5]); butterfly (v[6], v[7]);
         butterfly (v[0], v[2]); butterfly (v[1], v[3]); butterfly (v[4], v[6]); butterfly (v[5], v[7]);
         butterfly (v[0], v[4]); butterfly (v[1], v[5]); butterfly (v[2], v[6]); butterfly (v[3], v[7]);
 
         for (int i = 0; i < numLines; ++i)
-            lanes[i][j] = v[i] * polarity[i];
+            lanes[i][from + j] = v[i] * scale[i];
     }
 }
 
@@ -314,10 +502,18 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     const int to = from + n;
     const int length = net.length;
 
-    for (int j = from; j < to; ++j)
+    if (net.loopGain + (net.loopGainTarget - net.loopGain) * net.step == net.loopGain)
     {
-        net.loopGain += (net.loopGainTarget - net.loopGain) * net.step;
-        net.gain[j] = net.loopGain;
+        // Settled: the glide no longer moves it.
+        std::fill (net.gain + from, net.gain + to, net.loopGain);
+    }
+    else
+    {
+        for (int j = from; j < to; ++j)
+        {
+            net.loopGain += (net.loopGainTarget - net.loopGain) * net.step;
+            net.gain[j] = net.loopGain;
+        }
     }
 
     // DelayLine::read without its checks: the same whole and fractional parts, so the same
@@ -386,41 +582,22 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
         outR[j] = (net.y[1][j] - net.y[3][j] + net.y[5][j] - net.y[7][j]) * outputGain;
     }
 
-    // The damping filters run through time; the eight lines side by side.
+    // The damping filters run through time, the eight lines side by side: their inputs are
+    // turned into one row of eight per sample, and the outputs back into one row per line.
+    for (int k = 0; k < numLines; ++k)
+        for (int j = from; j < to; ++j)
+            net.z[k][j] = net.householder[j] - net.y[k][j];
+
+    alignas (16) float across[Network::run][numLines];
+    toSamples (net.z, across, from, to);
+
     float lowState[numLines], highOut[numLines], highIn[numLines];
     std::copy (std::begin (net.lowState), std::end (net.lowState), lowState);
     std::copy (std::begin (net.highOut), std::end (net.highOut), highOut);
     std::copy (std::begin (net.highIn), std::end (net.highIn), highIn);
-    const float a = net.lowCoefficient, b = net.highCoefficient;
+    damp (across, from, to, net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn);
 
-    if (b > 1.0e-4f)
-    {
-        for (int j = from; j < to; ++j)
-        {
-            for (int k = 0; k < numLines; ++k)
-            {
-                const float lp = lowState[k] + ((net.householder[j] - net.y[k][j]) - lowState[k]) * a;
-                const float hp = (lp + highOut[k] - highIn[k]) * b;
-                lowState[k] = lp;
-                highIn[k] = lp;
-                highOut[k] = hp;
-                net.z[k][j] = hp;
-            }
-        }
-    }
-    else
-    {
-        for (int j = from; j < to; ++j)
-        {
-            for (int k = 0; k < numLines; ++k)
-            {
-                const float lp = lowState[k] + ((net.householder[j] - net.y[k][j]) - lowState[k]) * a;
-                lowState[k] = lp;
-                highIn[k] = lp;
-                net.z[k][j] = lp;
-            }
-        }
-    }
+    toLines (across, net.z, from, to);
 
     std::fill (net.probe + from, net.probe + to, 0.0f);
 

@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <limits>
+#include <vector>
 
 namespace nalvo
 {
@@ -28,9 +29,15 @@ struct DiffusionStage
     /** Delays, mixes and flips samples from .. from + n - 1 of the eight lanes in place. */
     void process (Lanes& lanes, int from, int n) noexcept;
 
-    DelayLine lines[numLines];
+    // Each line is a ring of sizes[i] samples followed by a copy of its first maxRun samples, so
+    // that a run writes and reads each line as one stretch, read straight by the mix.
+    std::vector<float> lines[numLines];
+    int sizes[numLines] {};
+    int writeIndices[numLines] {};
     int lengths[numLines] {};
     float polarity[numLines] {};
+    float scale[numLines] {};   // polarity x the butterflies' gain
+    alignas (16) float scales[numLines][4] {};   // each four times, for the mix's registers
 };
 
 /** The "Space" reverb: input spread to eight channels, four diffusion stages and an eight-line
