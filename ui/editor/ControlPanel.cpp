@@ -1,20 +1,25 @@
 #include "ui/editor/ControlPanel.h"
 
+#include "engine/EngineMath.h"
+#include "engine/GrainEngine.h"
 #include "plugin/NalvoAudioProcessor.h"
 
 namespace nalvo
 {
-ControlPanel::ControlPanel (juce::AudioProcessorValueTreeState&, NalvoAudioProcessor& processorToUse,
-                            ModulationSelection&)
-    : PanelFrame ("ControlPanel"), processor (processorToUse)
+ControlPanel::ControlPanel (juce::AudioProcessorValueTreeState& parameters, NalvoAudioProcessor& processorToUse,
+                            ModulationSelection& selectionToUse, MaterialWorkbenchPanel::Callbacks workbenchCallbacks)
+    : PanelFrame ("ControlPanel"),
+      processor (processorToUse),
+      selection (selectionToUse),
+      fxPanel (parameters, processorToUse.getModulationModel(), selectionToUse),
+      workbench (parameters, processorToUse, processorToUse.getModulationModel(), selectionToUse, std::move (workbenchCallbacks)),
+      modEnginePanel (parameters, processorToUse.getModulationModel(), selectionToUse)
 {
-    workbench.setComponentID ("Material Workbench");
-    modEnginePanel.setComponentID ("Mod Engine");
-    fxPanel.setComponentID ("FX Section");
-
     addAndMakeVisible (workbench);
     addAndMakeVisible (modEnginePanel);
     addAndMakeVisible (fxPanel);
+
+    workbench.onLayerSelected = [this] (int layer) { requestLayerSelection (layer); };
 }
 
 ControlPanel::~ControlPanel() = default;
@@ -22,6 +27,7 @@ ControlPanel::~ControlPanel() = default;
 void ControlPanel::setSelectionRequestCallback (std::function<void (int)> callback)
 {
     selectionRequest = std::move (callback);
+    modEnginePanel.onLayerSelectionRequest = [this] (LayerId layer) { requestLayerSelection (layer.index); };
 }
 
 void ControlPanel::requestLayerSelection (int layer)
@@ -36,7 +42,7 @@ void ControlPanel::selectLayer (int layer)
         return;
 
     selectedLayer = layer;
-    workbench.repaint();
+    workbench.bindLayer (LayerId { layer });
 }
 
 int ControlPanel::findDropLayerAt (juce::Point<int> pointInEditor) const
@@ -46,8 +52,18 @@ int ControlPanel::findDropLayerAt (juce::Point<int> pointInEditor) const
     return workbench.getBounds().contains (local) ? selectedLayer : -1;
 }
 
+void ControlPanel::setWorkbenchDropMark (bool marked)
+{
+    if (workbench.ornament.dropHover == marked)
+        return;
+
+    workbench.ornament.dropHover = marked;
+    workbench.ornament.repaint();
+}
+
 void ControlPanel::refreshWorkbench()
 {
+    workbench.refreshFromProcessor();
     workbench.repaint();
     repaint();
 }
@@ -57,7 +73,62 @@ void ControlPanel::repaintSoloLayer()
     const auto slot = processor.getMaterialSlot (selectedLayer);
 
     if (slot.isOccupied() && slot.playbackState == MaterialSlot::solo)
-        workbench.repaint();
+        workbench.ornament.repaint();
+}
+
+void ControlPanel::selectModulationSource (int slot)
+{
+    modEnginePanel.selectSource (slot);
+}
+
+void ControlPanel::refreshLiveModulation (const ModulationDisplayTable& table, const KeyStateSnapshot& keys)
+{
+    modEnginePanel.getMacroView().getInputs().setKeyState (keys);
+
+    for (auto& binding : workbench.bindings.getModulationBindings())
+        binding->applyDisplayValues (table);
+
+    fxPanel.setModulationDisplay (table);
+    modEnginePanel.updateLiveValues (table);
+}
+
+void ControlPanel::refreshCompressorMeter (float levelA, float levelB, float gainReduction)
+{
+    fxPanel.compressorPanel.meter.setLevels (levelA, levelB, gainReduction);
+}
+
+void ControlPanel::refreshRandomDraws (GrainEngine& engine, double nowSeconds)
+{
+    auto& view = modEnginePanel.getRandomView();
+    view.advanceClock (engine.getLastRenderedTime(), nowSeconds);
+    engine.getModulationActivityQueue().drain ([&view, nowSeconds] (const RandomDrawRecord& record)
+                                               { view.appendDraw (record, nowSeconds); });
+}
+
+void ControlPanel::refreshViews (GrainEngine& engine, double nowSeconds)
+{
+    auto& shapeView = modEnginePanel.getShapeView();
+    auto entry = ModulatorDisplaySnapshot::Entry {};
+
+    if (const auto source = selection.getSelectedSource(); source.has_value() && *source >= 0 && *source < numModulatorSlots)
+    {
+        entry = engine.getModulatorDisplayBuffer().latest().entries[(size_t) *source];
+        const auto config = processor.getModulationModel().getModulatorConfig (*source);
+
+        // Between snapshots the marker runs on from the published phase, at most 0.1 s ahead.
+        if (entry.position >= 0.0f && entry.rateHz > 0.0 && entry.timeSeconds > 0.0
+            && (std::uint32_t) entry.restartCount == config.restartCount)
+        {
+            const auto ahead = juce::jmin (0.1, juce::jmax (0.0, nowSeconds - entry.timeSeconds));
+            entry.position = EngineMath::offsetPhase (entry.phase + entry.rateHz * ahead, config.shape.loop, config.shape.phase);
+        }
+    }
+
+    shapeView.setLiveValue (entry);
+
+    grainDisplayStore.update (engine.getGrainDisplayBuffer().latest(), nowSeconds);
+    workbench.waveformWindow.setGrainDisplay (grainDisplayStore, workbench.getLayer().index);
+    shapeView.updateGrainIndicator (grainDisplayStore.slots);
 }
 
 ControlPanel::Layout ControlPanel::layoutFor (int w, int h) noexcept

@@ -4,26 +4,28 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "engine/EngineSnapshots.h"
 #include "ui/editor/GrainDisplayStore.h"
+#include "ui/fx/FxPanel.h"
 #include "ui/kit/PanelFrame.h"
+#include "ui/modulation/ModEnginePanel.h"
+#include "ui/workbench/MaterialWorkbenchPanel.h"
 
 namespace nalvo
 {
 class NalvoAudioProcessor;
 class ModulationSelection;
+class GrainEngine;
 
 /** The left-hand panel of the editor: the material workbench at the top, the Mod Engine panel
     in the middle and the effects chain at the bottom. It owns its panels and the grain display
     store that the editor fills each frame for the waveform window and the shape view.
-
-    The workbench, the Mod Engine panel and the effects chain are not built yet: each has an
-    empty frame of its own here, laid out at its final place, so that drop targeting and the
-    editor's layout already see the real geometry. Message thread only. */
+    Message thread only. */
 class ControlPanel : public PanelFrame
 {
 public:
     ControlPanel (juce::AudioProcessorValueTreeState& parameters, NalvoAudioProcessor& processor,
-                  ModulationSelection& selection);
+                  ModulationSelection& selection, MaterialWorkbenchPanel::Callbacks workbenchCallbacks = {});
     ~ControlPanel() override;
 
     /** Installed by the editor: asks it to select a layer (it decides and calls selectLayer back). */
@@ -37,16 +39,32 @@ public:
 
     /** The shown layer when the point (in the editor's coordinates) lies on the workbench, else -1. */
     int findDropLayerAt (juce::Point<int> pointInEditor) const;
+    /** Marks the workbench's layer strip while a drop would fill the shown layer. */
+    void setWorkbenchDropMark (bool marked);
 
     /** After a material change: the workbench re-reads its layer and everything repaints. */
     void refreshWorkbench();
     /** A soloed layer's plate pulses, so the shown layer is repainted while it is solo. */
     void repaintSoloLayer();
 
+    /** Makes a modulator slot (0..13) the selected source and shows its targets. */
+    void selectModulationSource (int slot);
+
+    //==============================================================================
+    // Per-frame feeding by the editor
+
+    /** Live modulation on the panels' knobs and visible assignment rows; the held keys. */
+    void refreshLiveModulation (const ModulationDisplayTable& table, const KeyStateSnapshot& keys);
+    void refreshCompressorMeter (float levelA, float levelB, float gainReduction);
+    /** Takes up to 1024 random draws from the engine into the random view's history. */
+    void refreshRandomDraws (GrainEngine& engine, double nowSeconds);
+    /** Grains for the waveform and shape views, the live shape position. */
+    void refreshViews (GrainEngine& engine, double nowSeconds);
+
     GrainDisplayStore& getGrainDisplayStore() noexcept { return grainDisplayStore; }
-    juce::Component& getWorkbench() noexcept { return workbench; }
-    juce::Component& getModEnginePanel() noexcept { return modEnginePanel; }
-    juce::Component& getFxPanel() noexcept { return fxPanel; }
+    MaterialWorkbenchPanel& getWorkbench() noexcept { return workbench; }
+    ModEnginePanel& getModEnginePanel() noexcept { return modEnginePanel; }
+    FxPanel& getFxPanel() noexcept { return fxPanel; }
 
     /** Where the three panels go in a control panel of the given size. */
     struct Layout
@@ -59,10 +77,11 @@ public:
 
 private:
     NalvoAudioProcessor& processor;
+    ModulationSelection& selection;
     GrainDisplayStore grainDisplayStore;
-    PanelFrame fxPanel { "FX Section" };
-    PanelFrame workbench { "Material Workbench" };
-    PanelFrame modEnginePanel { "Mod Engine" };
+    FxPanel fxPanel;
+    MaterialWorkbenchPanel workbench;
+    ModEnginePanel modEnginePanel;
     std::function<void (int)> selectionRequest;
     int selectedLayer = 0;
 

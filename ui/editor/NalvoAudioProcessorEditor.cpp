@@ -5,8 +5,13 @@
 #include "plugin/DebugLog.h"
 #include "plugin/EmbeddedImages.h"
 #include "plugin/NalvoAudioProcessor.h"
+#include "plugin/UpdateCheck.h"
+#include "state/LibraryRoots.h"
+#include "ui/editor/TutorialPanel.h"
+#include "ui/kit/NalvoModalDialog.h"
 #include "ui/kit/NalvoOverlayHost.h"
 #include "ui/kit/NalvoTheme.h"
+#include "ui/workbench/MissingMediaDialog.h"
 
 namespace nalvo
 {
@@ -25,6 +30,16 @@ int loadedLayerCount (NalvoAudioProcessor& processor)
 {
     return juce::jmax (1, countLoadedLayers (processor, NalvoAudioProcessor::numLayers));
 }
+
+namespace
+{
+using SafeEditor = juce::Component::SafePointer<NalvoAudioProcessorEditor>;
+
+bool isLayerIndex (int layer)
+{
+    return layer >= 0 && layer < NalvoAudioProcessor::numLayers;
+}
+} // namespace
 
 juce::Array<NalvoAudioProcessorEditor*>& NalvoAudioProcessorEditor::getOpenEditors()
 {
@@ -67,14 +82,60 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
 
     performancePanel = std::make_unique<PerformancePanel>();
     addAndMakeVisible (*performancePanel);
+    installPerformanceCallbacks();
+
+    auto& setup = performancePanel->getSetupPanel();
+    setup.setScalePercent (settings.editorScalePercent);
     presetsListing.rebuild (LibraryContent::presets);
     materialsListing.rebuild (LibraryContent::materials);
     tooltipWindow.tooltipsEnabled = settings.tooltipsEnabled;
+    setup.setTooltipsTick (settings.tooltipsEnabled);
+    setup.setTutorialOnStartupTick (settings.tutorialOnStartup);
+    setup.setCheckForUpdatesTick (settings.checkForUpdatesOnStartup);
 
-    controlPanel = std::make_unique<ControlPanel> (processor.getParameterState(), processor, modulationSelection);
+    // The workbench may outlive a gesture's editor (a menu still open as the window closes),
+    // so its callbacks hold the editor weakly.
+    MaterialWorkbenchPanel::Callbacks workbenchCallbacks;
+    const SafeEditor weakThis (this);
+    workbenchCallbacks.openMaterialChooser = [weakThis] (LayerId layer)
+    {
+        if (auto* editor = weakThis.getComponent())
+            editor->openMaterialChooser (layer.index);
+    };
+    workbenchCallbacks.requestLayerAction = [weakThis] (LayerId layer, LayerAction action)
+    {
+        if (auto* editor = weakThis.getComponent())
+            editor->handleLayerActionRequest (layer.index, action);
+    };
+    workbenchCallbacks.beginMaterialEdit = [weakThis] (LayerId layer)
+    {
+        if (auto* editor = weakThis.getComponent())
+            editor->beginNamedUndoStep ("Adjust Material " + juce::String (layer.index + 1));
+    };
+    workbenchCallbacks.showLibraryMenu = [weakThis] (LayerId layer, LibraryItemSelector& selector)
+    {
+        if (auto* editor = weakThis.getComponent())
+            editor->showMaterialLibraryMenu (layer, selector);
+    };
+    workbenchCallbacks.stepMaterial = [weakThis] (LayerId layer, int step)
+    {
+        if (auto* editor = weakThis.getComponent())
+            editor->stepMaterial (layer, step);
+    };
+    workbenchCallbacks.commitMarkers = [weakThis] (LayerId layer, const domain::MaterialMarkerState& markers,
+                                                   const std::shared_ptr<const PreparedMaterial>& material, bool newUndoStep)
+    {
+        auto* editor = weakThis.getComponent();
+        return editor != nullptr && editor->processor.editMaterialMarkers (layer.index, markers, material, newUndoStep);
+    };
+
+    controlPanel = std::make_unique<ControlPanel> (processor.getParameterState(), processor, modulationSelection,
+                                                   std::move (workbenchCallbacks));
     addAndMakeVisible (*controlPanel);
+    installControlPanelCallbacks();
+    performancePanel->getGrainCloudPanel().bindMacroNames (processor.getModulationModel(), modulationSelection);
 
-    installPanelCallbacks();
+    attachPerformanceControls();
 
     addChildComponent (targetHighlight);
     targetHighlight.hideHighlight();
@@ -93,7 +154,13 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
                            / 100.0f,
                        false);
 
+    refreshPresetPresentation();
+    materialRevisionSeen = processor.getMaterialStateRevision();
+    refreshMaterialSlots();
+    refreshPresetName();
+
     processor.flushPendingHistoryClear();
+    updateHistoryTooltips();
     setWantsKeyboardFocus (true);
 
     // Draws queued while no editor was open are stale.
@@ -108,6 +175,13 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
     applyInstanceColour();
 
     startTimer (housekeepingTimer, 33);
+    startTimer (statusTimer, 100);
+
+    juce::MessageManager::callAsync ([safeThis = SafeEditor (this)]
+    {
+        if (safeThis != nullptr && safeThis->showStartupNotices())
+            safeThis->showPendingNotices();
+    });
 }
 
 NalvoAudioProcessorEditor::~NalvoAudioProcessorEditor()
@@ -129,29 +203,168 @@ NalvoAudioProcessorEditor::~NalvoAudioProcessorEditor()
     writeDebugLog ("Editor destroyed");
 }
 
-void NalvoAudioProcessorEditor::installPanelCallbacks()
+void NalvoAudioProcessorEditor::installPerformanceCallbacks()
 {
-    performancePanel->getHeaderPanel().setOnToggleControlPanel ([this] { toggleControlPanel(); });
+    auto& header = performancePanel->getHeaderPanel();
+    header.setOnToggleControlPanel ([this] { toggleControlPanel(); });
+    header.setOnNewInstanceColour ([this] { pickRandomInstanceColour(); });
+    header.setOnClearInstanceColour ([this] { clearInstanceColour(); });
+
+    auto& setup = performancePanel->getSetupPanel();
+    setup.setOnPresetMenuRequested ([this] { showPresetMenu(); });
+    setup.setOnPresetSaveRequested ([this] { openPresetSaveChooser(); });
+    setup.setOnPresetStep ([this] (int step) { stepPreset (step); });
+    setup.setOnThemeChosen ([this] (nalvoui::ThemeId id) { applyThemeAndSave ((int) id); });
+    setup.setOnScaleChosen ([this] (int percent) { chooseScalePercent (percent); });
+    setup.setOnRefreshRateChosen ([this] (int hz)
+    {
+        applyAnimationRefreshSetting (hz);
+        saveSettings();
+    });
+    setup.setOnSaveSettings ([this] { saveSettings(); });
+    setup.setOnTooltipsChanged ([this] (bool on) { setUserToggles (on, settings.tutorialOnStartup); });
+    setup.setOnTutorialOnStartupChanged ([this] (bool on) { setUserToggles (settings.tooltipsEnabled, on); });
+    setup.setOnOpenTutorial ([this] { showTutorial(); });
+    setup.setOnShowManual ([this] { showUserManual(); });
+    setup.setOnCheckForUpdatesChanged ([this] (bool on) { setCheckForUpdatesOnStartup (on); });
+    setup.setOnUndo ([this] { undo(); });
+    setup.setOnRedo ([this] { redo(); });
+
+    performancePanel->setLayerSelectionCallback ([this] (int layer) { requestLayerSelection (layer); });
+    performancePanel->setLayerActionCallback ([this] (int layer, LayerAction action) { handleLayerActionRequest (layer, action); });
+    performancePanel->getSelectorPanel().onLayerContextMenu = [this] (int layer, juce::Component& anchor)
+    { showMaterialContextMenu (layer, anchor); };
+
+    auto& cloud = performancePanel->getGrainCloudPanel();
+    cloud.outputMeter.onGainGestureStart = [this] { beginNamedUndoStep ("Adjust Output Gain"); };
+    cloud.outputMeter.onCeilingGestureStart = [this] { beginNamedUndoStep ("Adjust Output Headroom"); };
+
+    selectorLayerAt = [this] (juce::Point<int> position)
+    {
+        auto& selector = performancePanel->getSelectorPanel();
+        return selector.slotAt (selector.getLocalPoint (this, position).toFloat());
+    };
+    showSelectorDropMarks = [this] (const std::array<bool, 6>& marks) { performancePanel->getSelectorPanel().setDropHover (marks); };
+    showMissingMediaDialog = [this] { MissingMediaDialog::showIfMissing (*this, processor); };
 
     // The layer controller selects layers itself too (after a solo, or a load into a layer).
-    layerEditingController.onLayerSelected = [this] (LayerId layer)
+    layerEditingController.onLayerSelected = [this] (LayerId layer) { showSelectedLayer (layer.index); };
+}
+
+void NalvoAudioProcessorEditor::installControlPanelCallbacks()
+{
+    controlPanel->setSelectionRequestCallback ([this] (int layer) { requestLayerSelection (layer); });
+    controlPanel->getWorkbench().ornament.onLayerAction = [this] (int layer, juce::ModifierKeys modifiers)
+    { handleLayerStripClick (layer, modifiers); };
+    showWorkbenchDropMark = [this] (bool marked) { controlPanel->setWorkbenchDropMark (marked); };
+
+    performancePanel->getGrainCloudPanel().onMacroSelected = [this] (GrainCloudPanel::MacroAxis axis)
     {
-        if (controlPanel != nullptr)
-            controlPanel->selectLayer (layer.index);
+        const int slot = (int) axis;
+
+        if (controlPanel != nullptr && slot >= 0 && slot < numModulatorSlots)
+            controlPanel->selectModulationSource (slot);
+    };
+}
+
+void NalvoAudioProcessorEditor::attachPerformanceControls()
+{
+    auto& parameters = processor.getParameterState();
+    auto& model = processor.getModulationModel();
+    auto& selector = performancePanel->getSelectorPanel();
+    auto& fracture = performancePanel->getFractureEnginePanel();
+    auto& scheduler = fracture.schedulerControls;
+    auto& cloud = performancePanel->getGrainCloudPanel();
+
+    const auto bind = [&] (ModulationControlView& view, ModulationTarget target)
+    { bindings.push_back (std::make_unique<ModulationTargetBinding> (parameters, model, modulationSelection, view, target)); };
+
+    bind (scheduler.densityKnob, 68);
+    bind (scheduler.characterKnob, 69);
+    bind (cloud.panWidthBar.panRail, 70);
+    bind (cloud.panWidthBar.widthRail, 71);
+    bind (fracture.probeKnob, 12);
+    bind (fracture.magnifyKnob, 13);
+    bind (fracture.fragmentKnob, 14);
+    bind (fracture.pitchKnob, 15);
+    bind (selector.selectorSlider, 67);
+
+    // An id the parameter tree does not know leaves its control unattached.
+    const auto attachSlider = [&] (const char* id, juce::Slider& slider)
+    {
+        if (auto* parameter = parameters.getParameter (id))
+            sliderAttachments.push_back (std::make_unique<juce::SliderParameterAttachment> (*parameter, slider, parameters.undoManager));
+    };
+    const auto attachButton = [&] (const char* id, juce::Button& button)
+    {
+        if (auto* parameter = parameters.getParameter (id))
+            buttonAttachments.push_back (std::make_unique<juce::ButtonParameterAttachment> (*parameter, button, parameters.undoManager));
+    };
+    const auto attachCombo = [&] (const char* id, juce::ComboBox& box)
+    {
+        if (auto* parameter = parameters.getParameter (id))
+            comboAttachments.push_back (std::make_unique<juce::ComboBoxParameterAttachment> (*parameter, box, parameters.undoManager));
+    };
+    // Each drag of these opens one undo step named after the slider.
+    const auto nameDragSteps = [this] (juce::Slider& slider)
+    {
+        slider.onDragStart = [this, &slider] { beginNamedUndoStep ("Adjust " + slider.getName()); };
     };
 
-    controlPanel->setSelectionRequestCallback ([this] (int layer) { requestLayerSelection (layer); });
+    attachSlider ("material_selector", selector.selectorSlider);
+    attachSlider ("material_randomness", selector.randomnessSlider);
+    attachButton ("drone_mode", selector.droneButton);
+    attachSlider ("fracture_probe", fracture.probeKnob.slider);
+    attachSlider ("fracture_fragment", fracture.fragmentKnob.slider);
+    attachButton ("fragment_unified", fracture.unifiedButton);
+    attachSlider ("fracture_magnify", fracture.magnifyKnob.slider);
+    attachSlider ("fracture_density", scheduler.densityKnob.slider);
+    attachSlider ("scheduler_character", scheduler.characterKnob.slider);
+    attachSlider ("fracture_pitch", fracture.pitchKnob.slider);
+    attachSlider ("fracture_width", cloud.globalWidthSlider);
+    attachSlider ("fracture_pan", cloud.globalPanSlider);
+    attachSlider ("grain_cloud_x", cloud.macroXSlider);
+    attachSlider ("grain_cloud_y", cloud.macroYSlider);
+    attachSlider ("macro_1", cloud.macro1Knob.slider);
+    attachSlider ("macro_2", cloud.macro2Knob.slider);
+    attachSlider ("fracture_drift", fracture.directionControl.slider);
+    nameDragSteps (cloud.macroXSlider);
+    nameDragSteps (cloud.macroYSlider);
+    nameDragSteps (fracture.directionControl.slider);
+    attachSlider ("fracture_fade_in", fracture.envelopeControl.fadeInSlider);
+    attachSlider ("fracture_fade_out", fracture.envelopeControl.fadeOutSlider);
+    attachCombo ("fracture_shape", fracture.envelopeControl.shapeBox);
+    attachButton ("spawn_sync_mode", scheduler.syncToggle);
+    attachCombo ("scheduler_mode", scheduler.modeBox);
+    attachButton ("scheduler_single", scheduler.singleToggle);
+    attachCombo ("scheduler_quantize", scheduler.quantizeBox);
+    attachSlider ("output_gain", cloud.outputMeter.gainSlider);
+    attachSlider ("output_limiter_ceiling", cloud.outputMeter.ceilingSlider);
+    attachButton ("output_limiter_enabled", cloud.outputMeter.enableButton);
 }
 
 void NalvoAudioProcessorEditor::requestLayerSelection (int layer)
 {
-    if (layer < 0 || layer >= NalvoAudioProcessor::numLayers || layer == layerEditingController.selectedLayer)
+    if (! isLayerIndex (layer) || layer == layerEditingController.selectedLayer)
         return;
 
     layerEditingController.selectedLayer = layer;
 
     if (layerEditingController.onLayerSelected)
         layerEditingController.onLayerSelected (LayerId { layer });
+}
+
+void NalvoAudioProcessorEditor::showSelectedLayer (int layer)
+{
+    if (! isLayerIndex (layer))
+        return;
+
+    if (controlPanel != nullptr)
+        controlPanel->selectLayer (layer);
+
+    if (performancePanel != nullptr)
+        if (auto& selector = performancePanel->getSelectorPanel(); selector.getSelectedLayer() != layer)
+            selector.setSelectedLayer (layer);
 }
 
 //==============================================================================
@@ -366,6 +579,8 @@ void NalvoAudioProcessorEditor::setControlPanelWanted (bool wanted)
     if (controlPanelTransitionPending || wanted == controlPanelShown)
         return;
 
+    clearDropHighlight();
+
     if (controlPanel != nullptr)
         controlPanel->setVisible (false);
 
@@ -415,6 +630,7 @@ void NalvoAudioProcessorEditor::childrenChanged()
     // An overlay covers the whole 914-unit canvas, so the control panel unfolds at once.
     const auto s = getCurrentScale();
     stopTimer (controlPanelTimer);
+    clearDropHighlight();
     controlPanelShown = true;
     controlPanelWanted = true;
     controlPanelTransitionPending = false;
@@ -430,30 +646,116 @@ void NalvoAudioProcessorEditor::childrenChanged()
 }
 
 //==============================================================================
-// Timers and the frame callback
+// Timers and housekeeping
 
 void NalvoAudioProcessorEditor::timerCallback (int timerId)
 {
     switch (timerId)
     {
-        case housekeepingTimer: checkWindowSize(); break;
+        case housekeepingTimer: runHousekeeping(); break;
+
+        case statusTimer:
+        {
+            const bool clear = showStartupNotices();
+            refreshPresetPresentation();
+
+            if (clear)
+                showPendingNotices();
+
+            break;
+        }
+
         case controlPanelTimer: stepControlPanelTransition(); break;
         default: break;
     }
 }
 
+void NalvoAudioProcessorEditor::runHousekeeping()
+{
+    checkWindowSize();
+
+    // A colour the host restored reaches the window here.
+    int shownColour = -1;
+
+    for (auto* c = static_cast<juce::Component*> (this); c != nullptr; c = c->getParentComponent())
+        if (const auto* value = c->getProperties().getVarPointer (nalvoui::instanceColourProperty))
+        {
+            const int colour = value->isInt() || value->isInt64() || value->isDouble() ? (int) *value : -1;
+            shownColour = colour >= 0 && colour <= 7 ? colour : -1;
+            break;
+        }
+
+    if (shownColour != processor.getInstanceColour())
+        applyInstanceColour();
+
+    const bool foreground = juce::Process::isForegroundProcess()
+                            || (getPeer() != nullptr && getPeer()->isFocused());
+    const bool ctrlHeld = foreground && juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
+    const bool inside = hasKeyboardFocus (true) || getLocalBounds().contains (getMouseXYRelative());
+    updateTargetHighlight (ctrlHeld, inside, juce::Time::getMillisecondCounterHiRes());
+
+    // Finished preparations are committed even when the host delivers async messages late.
+    processor.commitFinishedPreparations();
+
+    if (const auto revision = processor.getMaterialStateRevision(); revision != materialRevisionSeen)
+    {
+        materialRevisionSeen = revision;
+        refreshMaterialSlots();
+    }
+
+    updateExternalDropTarget();
+}
+
+void NalvoAudioProcessorEditor::updateTargetHighlight (bool ctrlHeld, bool pointerInside, double nowMs)
+{
+    if (! ctrlHeld)
+    {
+        targetHighlight.ctrlHeldSince = -1.0;
+        targetHighlight.clickSuppressed = false;
+        targetHighlight.hideHighlight();
+        return;
+    }
+
+    if (targetHighlight.shown || targetHighlight.clickSuppressed)
+        return;
+
+    if (! pointerInside)
+    {
+        targetHighlight.ctrlHeldSince = -1.0;
+        return;
+    }
+
+    if (targetHighlight.ctrlHeldSince < 0.0)
+        targetHighlight.ctrlHeldSince = nowMs;
+
+    if (nowMs - targetHighlight.ctrlHeldSince >= 500.0 && modulationSelection.getSelectedSource().has_value())
+    {
+        targetHighlight.shown = true;
+        targetHighlight.applyHighlight();
+        targetHighlight.setVisible (true);
+    }
+}
+
+//==============================================================================
+// Live displays
+
 void NalvoAudioProcessorEditor::applyAnimationRefreshSetting (int hz)
 {
     const int rate = hz == 30 ? 30 : 60;
     settings.playheadRefreshHz = rate;
+
+    if (performancePanel != nullptr)
+        performancePanel->getSetupPanel().setRefreshRate (rate);
+
     processor.getEngine().playheadRefreshHz = rate;
     nextFrameDue = 0.0;
 
+    // The framework gives no frame time here; the high-resolution counter stands in for it.
     if (frameCallback.isEmpty())
-        frameCallback = juce::VBlankAttachment (this, [this] { handleDisplayFrame(); });
+        frameCallback = juce::VBlankAttachment (this, [this] { handleDisplayFrame (juce::Time::getMillisecondCounterHiRes() * 0.001); });
 }
 
-void NalvoAudioProcessorEditor::handleDisplayFrame()
+void NalvoAudioProcessorEditor::handleDisplayFrame (double t)
 {
     if (! isShowing())
     {
@@ -461,8 +763,6 @@ void NalvoAudioProcessorEditor::handleDisplayFrame()
         return;
     }
 
-    // The framework gives no frame time here; the high-resolution counter stands in for it.
-    const auto t = juce::Time::getMillisecondCounterHiRes() * 0.001;
     const auto period = 1.0 / (double) settings.playheadRefreshHz;
 
     if (nextFrameDue > t + 0.1 * period)
@@ -474,13 +774,234 @@ void NalvoAudioProcessorEditor::handleDisplayFrame()
     // A late frame moves the due time on by whole periods; it never runs twice to catch up.
     nextFrameDue += (std::floor (juce::jmax (0.0, t - nextFrameDue) / period) + 1.0) * period;
 
+    ++refreshedFrames;
+    const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
+    refreshMetersAndModulation();
+    refreshControlPanelViews (now);
     refreshPerformanceView();
+}
+
+void NalvoAudioProcessorEditor::refreshMetersAndModulation()
+{
+    auto& engine = processor.getEngine();
+
+    if (performancePanel != nullptr)
+    {
+        performancePanel->getSelectorPanel().setSchedulerDisplay (engine.getSchedulerDisplayBuffer().latest());
+
+        const auto left = processor.takeOutputPeak (0);
+        const auto right = processor.takeOutputPeak (1);
+        const auto reduction = processor.takeOutputGainReduction();
+        performancePanel->getGrainCloudPanel().outputMeter.setLevels (left, right, reduction);
+    }
+
+    const auto table = readModulationDisplayTable (engine.getModulationDisplayValues());
+
+    if (controlPanel != nullptr)
+        controlPanel->refreshLiveModulation (table, engine.getKeyStateBuffer().latest());
+
+    for (auto& binding : bindings)
+        binding->applyDisplayValues (table);
+
+    if (controlPanel != nullptr)
+    {
+        controlPanel->refreshCompressorMeter (processor.takeCompressorMeter (0), processor.takeCompressorMeter (1),
+                                              processor.takeCompressorGainReduction());
+        controlPanel->refreshRandomDraws (engine, juce::Time::getMillisecondCounterHiRes() * 0.001);
+        controlPanel->repaintSoloLayer();
+    }
+    else
+    {
+        // Without a view the draws are still taken, so the queue never fills with stale ones.
+        engine.getModulationActivityQueue().drain ([] (const auto&) noexcept {});
+    }
+}
+
+void NalvoAudioProcessorEditor::refreshControlPanelViews (double nowSeconds)
+{
+    if (controlPanel != nullptr)
+        controlPanel->refreshViews (processor.getEngine(), nowSeconds);
 }
 
 void NalvoAudioProcessorEditor::refreshPerformanceView()
 {
     if (performancePanel != nullptr)
         performancePanel->updateFrame();
+
+    auto& engine = processor.getEngine();
+
+    for (int layer = 0; layer < NalvoAudioProcessor::numLayers; ++layer)
+    {
+        LayerTrigger trigger;
+        std::int32_t count = 0;
+        engine.getLayerTriggerInfo (layer, trigger, count);
+
+        // Only the newest grain of a layer shows per frame.
+        if (count == 0 || count == lastTriggerCounts[(size_t) layer])
+            continue;
+
+        lastTriggerCounts[(size_t) layer] = count;
+
+        if (performancePanel == nullptr)
+            continue;
+
+        performancePanel->flashLayerLed (layer, trigger.lengthMs);
+
+        GrainCloudView::Trigger sprite;
+        sprite.layer = layer;
+        sprite.ordinal = countLoadedLayers (processor, layer);
+        sprite.layerCount = loadedLayerCount (processor);
+        sprite.position = juce::jlimit (0.0f, 1.0f, trigger.regionPosition);
+        sprite.pan = trigger.pan;
+        sprite.rate = trigger.rate;
+        sprite.lengthMs = trigger.lengthMs;
+        sprite.gain = trigger.level;
+        sprite.direction = trigger.direction;
+        performancePanel->addTrigger (sprite);
+    }
+}
+
+void NalvoAudioProcessorEditor::refreshMaterialSlots()
+{
+    if (controlPanel != nullptr)
+        controlPanel->refreshWorkbench();
+
+    if (performancePanel == nullptr)
+        return;
+
+    const auto views = processor.getMaterialSlotViews();
+    std::array<int, NalvoAudioProcessor::numLayers> states {};
+    std::array<bool, NalvoAudioProcessor::numLayers> loaded {}, missing {};
+
+    for (size_t i = 0; i < views.size(); ++i)
+    {
+        states[i] = views[i].playbackState;
+        loaded[i] = views[i].material != nullptr;
+        missing[i] = views[i].missing;
+    }
+
+    performancePanel->setLayerPlaybackStates (states);
+    performancePanel->setLoadedLayers (loaded, missing);
+}
+
+//==============================================================================
+// Settings and notices
+
+void NalvoAudioProcessorEditor::saveSettings()
+{
+    if (! UserSettings::save (settings, UserSettings::getSettingsFile()))
+        NalvoModalDialog::showAsync (*this, "Settings", "Could not save Nalvo settings.", { "OK" }, {});
+}
+
+void NalvoAudioProcessorEditor::chooseScalePercent (int percent)
+{
+    settings.editorScalePercent = percent;
+
+    if (performancePanel != nullptr)
+        performancePanel->getSetupPanel().setScalePercent (percent);
+
+    setInterfaceScalePercent (percent);
+    saveSettings();
+}
+
+void NalvoAudioProcessorEditor::setUserToggles (bool tooltipsEnabled, bool tutorialOnStartup)
+{
+    tooltipWindow.tooltipsEnabled = tooltipsEnabled;
+    settings.tooltipsEnabled = tooltipsEnabled;
+    settings.tutorialOnStartup = tutorialOnStartup;
+    tooltipWindow.hideTip();
+
+    if (performancePanel != nullptr)
+    {
+        auto& setup = performancePanel->getSetupPanel();
+        setup.setTooltipsTick (tooltipsEnabled);
+        setup.setTutorialOnStartupTick (tutorialOnStartup);
+    }
+
+    saveSettings();
+}
+
+void NalvoAudioProcessorEditor::setCheckForUpdatesOnStartup (bool on)
+{
+    for (auto* editor : getOpenEditors())
+    {
+        editor->settings.checkForUpdatesOnStartup = on;
+
+        if (editor->performancePanel != nullptr)
+            editor->performancePanel->getSetupPanel().setCheckForUpdatesTick (on);
+    }
+
+    // An editor that is not open yet (or any more) still keeps its own copy in step.
+    settings.checkForUpdatesOnStartup = on;
+    saveSettings();
+}
+
+void NalvoAudioProcessorEditor::showTutorial()
+{
+    TutorialPanel::show (*this, settings.tooltipsEnabled, settings.tutorialOnStartup,
+                         [safeThis = SafeEditor (this)] (bool tooltips, bool tutorialOnStartup)
+                         {
+                             if (safeThis != nullptr)
+                                 safeThis->setUserToggles (tooltips, tutorialOnStartup);
+                         });
+}
+
+void NalvoAudioProcessorEditor::showUserManual()
+{
+    const auto manual = domain::findUserManual();
+
+    if (manual.getFullPathName().isEmpty() || ! manual.existsAsFile())
+    {
+        NalvoModalDialog::showAsync (*this, "User Manual", "The manual is missing. Reinstall NALVO to restore it.", { "OK" }, {});
+        return;
+    }
+
+    if (! manual.startAsProcess())
+        NalvoModalDialog::showAsync (*this, "User Manual",
+                                     "Could not open the manual. Choose a default PDF viewer and try again.", { "OK" }, {});
+}
+
+bool NalvoAudioProcessorEditor::showStartupNotices()
+{
+    if (! isShowing() || juce::Component::getCurrentlyModalComponent() != nullptr)
+        return false;
+
+    if (NalvoOverlayHost::findTopOverlay (*this) != nullptr)
+        return false;
+
+    UpdateCheck::showUpdateIfNeeded (
+        *this, UpdateCheck::latestResult(), settings.checkForUpdatesOnStartup, updateNoticeOpen, settings.productPageAddress,
+        [safeThis = SafeEditor (this)]
+        {
+            if (safeThis != nullptr)
+                safeThis->updateNoticeOpen = false;
+        },
+        [safeThis = SafeEditor (this)] (bool on)
+        {
+            if (safeThis != nullptr)
+                safeThis->setCheckForUpdatesOnStartup (on);
+        });
+
+    // The first editor that gets this far opens the tutorial, once per process.
+    if (TutorialPanel::claimStartupShow (settings.tutorialOnStartup))
+        showTutorial();
+
+    return NalvoOverlayHost::findTopOverlay (*this) == nullptr;
+}
+
+void NalvoAudioProcessorEditor::showPendingNotices()
+{
+    if (getPeer() == nullptr || ! isShowing() || isCurrentlyBlockedByAnotherModalComponent())
+        return;
+
+    if (const auto recovery = processor.takeRecoveryNotice(); recovery.isNotEmpty())
+    {
+        NalvoModalDialog::showAsync (*this, "Files recovered; preset needs saving", recovery, { "OK" }, {});
+        return;
+    }
+
+    if (const auto missing = processor.takeMissingMediaNotice(); missing.isNotEmpty() && processor.hasMissingMedia())
+        MissingMediaDialog::showIfMissing (*this, processor);
 }
 
 //==============================================================================
@@ -502,6 +1023,31 @@ void NalvoAudioProcessorEditor::applyTheme (int themeId)
     }
 
     repaint();
+}
+
+void NalvoAudioProcessorEditor::applyThemeAndSave (int themeId)
+{
+    applyTheme (themeId);
+    saveSettings();
+}
+
+void NalvoAudioProcessorEditor::pickRandomInstanceColour()
+{
+    thread_local juce::Random random;
+    const int current = processor.getInstanceColour();
+    int colour = random.nextInt (8);
+
+    while (colour == current)
+        colour = random.nextInt (8);
+
+    processor.setInstanceColour (colour);
+    applyInstanceColour();
+}
+
+void NalvoAudioProcessorEditor::clearInstanceColour()
+{
+    processor.setInstanceColour (-1);
+    applyInstanceColour();
 }
 
 void NalvoAudioProcessorEditor::applyInstanceColour()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -10,8 +11,11 @@
 #include "state/PresetFileController.h"
 #include "ui/editor/ControlPanel.h"
 #include "ui/editor/PerformancePanel.h"
+#include "ui/editor/NativeExternalDropTarget.h"
+#include "ui/kit/LibraryItemSelector.h"
 #include "ui/kit/StylizedMenu.h"
 #include "ui/modulation/ModulationSelection.h"
+#include "ui/modulation/ModulationTargetBinding.h"
 #include "ui/modulation/ModulationTargetHighlight.h"
 
 namespace nalvo
@@ -29,11 +33,14 @@ int loadedLayerCount (NalvoAudioProcessor& processor);
     panel is folded away) and scaled as a whole between 0.75 and 2.0.
 
     Several editors of several instances may be open in one process; they share the theme, the
-    drawing switches and the open-editor list. Timers: 0 every 33 ms (housekeeping, here the
-    window size check), 2 every 40 ms only while the control panel folds or unfolds. Message
-    thread only. */
+    drawing switches, the open-editor list and the start-up tutorial. Timers: 0 every 33 ms
+    (housekeeping), 1 every 100 ms (start-up and pending notices, preset presentation), 2 every
+    40 ms only while the control panel folds or unfolds; the live displays refresh from a
+    display-synchronised frame callback instead. Message thread only. */
 class NalvoAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                  public juce::MultiTimer
+                                  public juce::MultiTimer,
+                                  public juce::FileDragAndDropTarget,
+                                  public juce::TextDragAndDropTarget
 {
 public:
     static constexpr int designWidth = 914;
@@ -97,9 +104,55 @@ public:
     void applyTheme (int themeId);
     /** Publishes the processor's instance colour to the editor's components. */
     void applyInstanceColour();
+    void applyThemeAndSave (int themeId);
+    /** A random colour 0..7 other than the current one; the host hears of the change. */
+    void pickRandomInstanceColour();
+    /** No colour (-1); the host hears of it only when there was one. */
+    void clearInstanceColour();
     /** 30 or 60 Hz (anything else counts as 60) for the frame callback and the engine's displays. */
     void applyAnimationRefreshSetting (int hz);
     void loadEditorImages();
+
+    //==============================================================================
+    // Settings and notices
+
+    /** Writes this editor's settings; a failure is shown, the settings stay in memory. */
+    void saveSettings();
+    /** The settings menu's scale choice: stored, ticked, applied and saved. */
+    void chooseScalePercent (int percent);
+    void setUserToggles (bool tooltipsEnabled, bool tutorialOnStartup);
+    /** Every open editor takes the choice; this one saves it. */
+    void setCheckForUpdatesOnStartup (bool on);
+    void showTutorial();
+    void showUserManual();
+    /** The update notice and, once per process, the tutorial; true when no overlay is shown. */
+    bool showStartupNotices();
+    /** A recovery notice, else the missing-media dialog when materials are missing. */
+    void showPendingNotices();
+
+    //==============================================================================
+    // Live displays
+
+    /** The frame callback's work at display time t (seconds), throttled to the refresh rate. */
+    void handleDisplayFrame (double frameSeconds);
+    void refreshMetersAndModulation();
+    void refreshControlPanelViews (double nowSeconds);
+    void refreshPerformanceView();
+    /** Re-reads the six slots into the selector and the workbench. */
+    void refreshMaterialSlots();
+    /** How many display frames did refresh work so far. */
+    int getRefreshedFrameCount() const noexcept { return refreshedFrames; }
+
+    /** Timer 0's work: size check, instance colour, target highlight, pending commits, slot
+        changes and the native drop target. */
+    void runHousekeeping();
+    /** The Ctrl-held discovery highlight: shown after 500 ms of Ctrl over the editor. */
+    void updateTargetHighlight (bool ctrlHeld, bool pointerInside, double nowMs);
+
+    /** Selects a layer for the whole editor (layers 0..5, only when it changes). */
+    void requestLayerSelection (int layer);
+    /** The modulation bindings of the performance view's knobs and rails. */
+    const std::vector<std::unique_ptr<ModulationTargetBinding>>& getBindings() const noexcept { return bindings; }
 
     //==============================================================================
     const UserSettings& getSettings() const noexcept { return settings; }
@@ -124,12 +177,11 @@ private:
     void stepControlPanelTransition();
     /** Timer 0: shrinks the window when the display no longer holds it. */
     void checkWindowSize();
-    /** The display-synchronised callback, throttled to the refresh rate. */
-    void handleDisplayFrame();
-    void refreshPerformanceView();
-    /** Selects a layer for the whole editor (layers 0..5, only when it changes). */
-    void requestLayerSelection (int layer);
-    void installPanelCallbacks();
+    void installPerformanceCallbacks();
+    void installControlPanelCallbacks();
+    void attachPerformanceControls();
+    /** Shows the layer chosen by the layer controller in the workbench and the selector. */
+    void showSelectedLayer (int layer);
 
     NalvoAudioProcessor& processor;
     LayerEditingController layerEditingController;
@@ -154,6 +206,133 @@ private:
     ControlTooltips tooltipWindow { this, 650 };
     juce::String presetName { "INIT MATERIAL STUDY" };
     juce::File presetFile;
+    std::vector<std::unique_ptr<ModulationTargetBinding>> bindings;
+    std::vector<std::unique_ptr<juce::SliderParameterAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<juce::ButtonParameterAttachment>> buttonAttachments;
+    std::vector<std::unique_ptr<juce::ComboBoxParameterAttachment>> comboAttachments;
+    std::uint64_t materialRevisionSeen = 0;
+    std::array<std::int32_t, 6> lastTriggerCounts {};
+    bool waveformGrainsShown = false;
+    bool updateNoticeOpen = false;
+    int refreshedFrames = 0;
+
+    //==============================================================================
+    // BEGIN commands, history and drag and drop (EditorCommands.cpp, EditorDragAndDrop.cpp).
+    // Kept in this one block; the rest of the class is laid out elsewhere.
+public:
+    // Preset commands
+    void showPresetMenu();
+    void loadPresetFile (const juce::File& file);
+    void stepPreset (int step);
+    void loadInitPreset();
+    void openPresetSaveChooser();
+    void openPresetSaveAsChooser (const juce::File& initialFile);
+    void savePresetToFile (const juce::File& file);
+    void importPreset();
+    /** Copies the processor's presentation when its revision moved; cheap otherwise. */
+    void refreshPresetPresentation();
+    void refreshPresetName();
+    const juce::String& getPresetName() const noexcept { return presetName; }
+    const juce::File& getPresetFile() const noexcept { return presetFile; }
+    bool isPresetModified() const noexcept { return presetModified; }
+
+    // Material commands; layers outside 0..5 do nothing.
+    void openMaterialChooser (int layer);
+    /** The layer's context menu as it would show now. */
+    StylizedMenu buildMaterialContextMenu (int layer) const;
+    void showMaterialContextMenu (int layer, juce::Component& anchor);
+    /** The menu's item ids 1..7 in order; anything else is no action. */
+    static std::optional<LayerAction> layerActionForMenuItem (int itemId);
+    void showMaterialLibraryMenu (LayerId layer, LibraryItemSelector& selector);
+    void saveMaterialToLibrary (int layer);
+    void handleLayerActionRequest (int layer, LayerAction action);
+    void handleLayerStripClick (int layer, juce::ModifierKeys modifiers);
+    void loadFilesStartingAtMaterial (const juce::Array<juce::File>& files, int layer);
+    void stepMaterial (LayerId layer, int step);
+
+    // Undo history
+    void undo();
+    void redo();
+    /** Opens the step that the edits of the gesture that follows join, under this name. */
+    void beginNamedUndoStep (const juce::String& name);
+    bool keyPressed (const juce::KeyPress&) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source);
+    void updateHistoryTooltips();
+
+    // Drag and drop; positions in the editor's coordinates.
+    int layerAtPosition (juce::Point<int> position) const;
+    bool updateDropHighlight (juce::Point<int> position, int fileCount);
+    void clearDropHighlight();
+    void loadDroppedFiles (const juce::Array<juce::File>& files, juce::Point<int> position);
+    const std::array<bool, 6>& getSelectorDropMarks() const noexcept { return selectorDropMarks; }
+    bool getWorkbenchDropMark() const noexcept { return workbenchDropMark; }
+
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void fileDragEnter (const juce::StringArray& files, int x, int y) override;
+    void fileDragMove (const juce::StringArray& files, int x, int y) override;
+    void fileDragExit (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int x, int y) override;
+    bool isInterestedInTextDrag (const juce::String& text) override;
+    void textDragEnter (const juce::String& text, int x, int y) override;
+    void textDragMove (const juce::String& text, int x, int y) override;
+    void textDragExit (const juce::String& text) override;
+    void textDropped (const juce::String& text, int x, int y) override;
+
+    /** Housekeeping: binds the native drop target once the window exists. */
+    void updateExternalDropTarget();
+    void releaseExternalDropTarget() { NativeExternalDropTarget::detach (externalDropTarget); }
+    NativeExternalDropTarget* getExternalDropTarget() const noexcept { return externalDropTarget.get(); }
+
+    /** One file chooser: what it is opened with. */
+    struct FileChooserRequest
+    {
+        juce::String title;
+        juce::File initialFile;
+        juce::String patterns;
+        int flags = 0;
+    };
+    using ChosenFiles = std::function<void (const juce::Array<juce::File>&)>;
+    /** Shows a chooser and calls back with the chosen files (none when cancelled). Empty: the
+        framework's chooser, kept in `fileChooser`. Tests put their own here. */
+    std::function<void (const FileChooserRequest&, ChosenFiles)> launchFileChooser;
+
+    /** Links to panels that are wired in by the constructor. Empty: there is no selector light
+        under any point, no mark to show, and no missing-media dialog to open. */
+    std::function<int (juce::Point<int> editorPosition)> selectorLayerAt;
+    std::function<void (const std::array<bool, 6>& marks)> showSelectorDropMarks;
+    std::function<void (bool marked)> showWorkbenchDropMark;
+    std::function<void()> showMissingMediaDialog;
+
+private:
+    /** A dialog with the single button "OK". */
+    void showMessageDialog (const juce::String& title, const juce::String& message);
+    void openFileChooser (const FileChooserRequest& request, ChosenFiles onChosen);
+    void refreshAfterMaterialCommand();
+    bool runHistoryStep (bool isUndo);
+
+    /** Forwards the undo manager's changes for the editor's whole life. */
+    struct HistoryListener : juce::ChangeListener
+    {
+        HistoryListener (NalvoAudioProcessorEditor& e, juce::UndoManager& m) : editor (e), manager (m)
+        {
+            manager.addChangeListener (this);
+        }
+        ~HistoryListener() override { manager.removeChangeListener (this); }
+        void changeListenerCallback (juce::ChangeBroadcaster* source) override { editor.changeListenerCallback (source); }
+
+        NalvoAudioProcessorEditor& editor;
+        juce::UndoManager& manager;
+    };
+
+    bool presetModified = false;
+    juce::int64 presentationStamp = 0;
+    bool presentationStampValid = false;
+    std::array<bool, 6> selectorDropMarks {};
+    bool workbenchDropMark = false;
+    std::unique_ptr<NativeExternalDropTarget> externalDropTarget;
+    HistoryListener historyListener { *this, processor.getUndoManager() };
+    // END commands, history and drag and drop
+    //==============================================================================
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NalvoAudioProcessorEditor)
 };

@@ -4,10 +4,13 @@ namespace nalvo
 {
 PerformancePanel::PerformancePanel() : PanelFrame ("PerformancePanel")
 {
-    setupPanel.setComponentID ("SetupPanel");
-    selectorPanel.setComponentID ("SelectorPanel");
-    fractureEnginePanel.setComponentID ("FractureEnginePanel");
-    grainCloudPanel.setComponentID ("GrainCloudPanel");
+    // The dial reaches below the selector's own bounds, into the fracture engine panel.
+    selectorPanel.setExtraHeight (15);
+    selectorPanel.resized();
+    selectorPanel.repaint();
+    selectorPanel.setTooltip ("Dotted arc: stationary trigger spacing, clockwise from lower left to lower right. "
+                              "One second, or one bar in Sync. Brightness shows chance; spread shows scatter. "
+                              "Large LEDs show layer activity.");
 
     addAndMakeVisible (setupPanel);
     addAndMakeVisible (headerPanel);
@@ -18,11 +21,57 @@ PerformancePanel::PerformancePanel() : PanelFrame ("PerformancePanel")
 
 PerformancePanel::~PerformancePanel() = default;
 
-// The frames standing in for the selector and the grain cloud have no animations and no
-// gestures yet; the header has neither.
-void PerformancePanel::updateFrame() {}
+void PerformancePanel::updateFrame()
+{
+    updateFrame (juce::Time::getMillisecondCounterHiRes());
+}
 
-void PerformancePanel::endGestures() {}
+void PerformancePanel::updateFrame (double nowMs)
+{
+    selectorPanel.updateFrame (nowMs);
+    grainCloudPanel.cloudView.retireExpiredSprites (nowMs);
+}
+
+void PerformancePanel::addTrigger (const GrainCloudView::Trigger& trigger)
+{
+    grainCloudPanel.cloudView.addTrigger (trigger);
+}
+
+void PerformancePanel::flashLayerLed (int layer, float durationMs)
+{
+    if (layer < 0 || layer >= numLayers)
+        return;
+
+    selectorPanel.flashLayer (layer, (double) juce::jmax (durationMs, 220.0f));
+}
+
+void PerformancePanel::setLayerSelectionCallback (std::function<void (int)> callback)
+{
+    selectorPanel.onLayerSelected = std::move (callback);
+}
+
+void PerformancePanel::setLayerActionCallback (std::function<void (int, LayerAction)> callback)
+{
+    selectorPanel.onLayerAction = std::move (callback);
+}
+
+void PerformancePanel::setLoadedLayers (const std::array<bool, numLayers>& loaded, const std::array<bool, numLayers>& missing)
+{
+    selectorPanel.setLoadedLayers (loaded, missing);
+}
+
+void PerformancePanel::setLayerPlaybackStates (const std::array<int, numLayers>& states)
+{
+    selectorPanel.setLayerStates (states);
+}
+
+void PerformancePanel::endGestures()
+{
+    // Every gesture the host has seen begin must end before the controls disappear.
+    grainCloudPanel.endGestures();
+    fractureEnginePanel.directionControl.slider.endPendingDrag();
+    fractureEnginePanel.envelopeControl.endDrag();
+}
 
 PerformancePanel::Layout PerformancePanel::layoutFor (int w, int h) noexcept
 {
@@ -50,11 +99,27 @@ PerformancePanel::Layout PerformancePanel::layoutFor (int w, int h) noexcept
 
 void PerformancePanel::resized()
 {
-    const auto layout = layoutFor (getWidth(), getHeight());
+    auto layout = layoutFor (getWidth(), getHeight());
     setupPanel.setBounds (layout.setup);
     headerPanel.setBounds (layout.header);
     selectorPanel.setBounds (layout.selector);
     fractureEnginePanel.setBounds (layout.fractureEngine);
-    grainCloudPanel.setBounds (layout.grainCloud);
+
+    // The fracture engine panel ends just below the value texts of its lowest knobs.
+    if (! layout.fractureEngine.isEmpty())
+    {
+        const auto bottomOf = [this] (const NalvoControlKnobBase& knob)
+        {
+            return fractureEnginePanel.getLocalArea (&knob, knob.getValueTextBounds()).getBottom();
+        };
+
+        const int fitted = juce::jmax (bottomOf (fractureEnginePanel.magnifyKnob), bottomOf (fractureEnginePanel.pitchKnob)) + 1;
+        const int available = juce::jmax (0, getHeight() - layout.fractureEngine.getY());
+        layout.fractureEngine.setHeight (juce::jlimit (0, available, fitted));
+        fractureEnginePanel.setBounds (layout.fractureEngine);
+    }
+
+    const int top = layout.fractureEngine.getBottom();
+    grainCloudPanel.setBounds (0, top, getWidth(), juce::jmax (0, getHeight() - top - 6));
 }
 } // namespace nalvo

@@ -5,32 +5,48 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/editor/FractureEnginePanel.h"
+#include "ui/editor/GrainCloudPanel.h"
 #include "ui/editor/HeaderPanel.h"
+#include "ui/editor/SelectorPanel.h"
+#include "ui/editor/SetupPanel.h"
 #include "ui/kit/PanelFrame.h"
 
 namespace nalvo
 {
 /** The right-hand panel of the editor, from top to bottom: the setup bar, the header, the
     material selector, the fracture engine and the grain cloud. It owns them and lays them out;
-    the editor installs its callbacks in them through the accessors.
-
-    The setup bar, the selector, the fracture engine and the grain cloud are not built yet: each
-    is an empty frame at its final place, so the layout and the editor see the real geometry.
+    the editor installs its callbacks in them through the accessors and feeds them every frame.
     Message thread only. */
 class PerformancePanel : public PanelFrame
 {
 public:
+    static constexpr int numLayers = SelectorPanel::numSlots;
+
     PerformancePanel();
     ~PerformancePanel() override;
 
-    juce::Component& getSetupPanel() noexcept { return setupPanel; }
+    SetupPanel& getSetupPanel() noexcept { return setupPanel; }
     HeaderPanel& getHeaderPanel() noexcept { return headerPanel; }
-    juce::Component& getSelectorPanel() noexcept { return selectorPanel; }
-    juce::Component& getFractureEnginePanel() noexcept { return fractureEnginePanel; }
-    juce::Component& getGrainCloudPanel() noexcept { return grainCloudPanel; }
+    SelectorPanel& getSelectorPanel() noexcept { return selectorPanel; }
+    FractureEnginePanel& getFractureEnginePanel() noexcept { return fractureEnginePanel; }
+    GrainCloudPanel& getGrainCloudPanel() noexcept { return grainCloudPanel; }
 
-    /** Once per display frame: the animations of the selector and the grain cloud move on. */
+    /** Once per display frame: the selector's lights fade and expired cloud sprites go. */
     void updateFrame();
+    void updateFrame (double nowMs);
+
+    /** One grain start for the grain cloud's sprites. */
+    void addTrigger (const GrainCloudView::Trigger& trigger);
+    /** Flashes a layer's light for at least 220 ms; layers outside 0..5 are ignored. */
+    void flashLayerLed (int layer, float durationMs);
+
+    void setLayerSelectionCallback (std::function<void (int)> callback);
+    void setLayerActionCallback (std::function<void (int, LayerAction)> callback);
+
+    /** Hand the slots' states to the selector, which repaints only when something changed. */
+    void setLoadedLayers (const std::array<bool, numLayers>& loaded, const std::array<bool, numLayers>& missing);
+    void setLayerPlaybackStates (const std::array<int, numLayers>& states);
 
     /** Ends every drag gesture still open in the performance view, so that no host gesture
         outlives the controls; the editor calls it before it lets go of its attachments. */
@@ -47,11 +63,11 @@ public:
     void resized() override;
 
 private:
-    PanelFrame setupPanel { "SetupPanel" };
+    SetupPanel setupPanel;
     HeaderPanel headerPanel;
-    PanelFrame selectorPanel { "SelectorPanel" };
-    PanelFrame fractureEnginePanel { "FractureEnginePanel" };
-    PanelFrame grainCloudPanel { "GrainCloudPanel" };
+    SelectorPanel selectorPanel;
+    FractureEnginePanel fractureEnginePanel;
+    GrainCloudPanel grainCloudPanel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PerformancePanel)
 };
