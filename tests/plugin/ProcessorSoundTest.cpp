@@ -9,6 +9,7 @@
 #include "plugin/NalvoAudioProcessor.h"
 #include "plugin/params/ParameterIds.h"
 #include "plugin/params/ParameterRange.h"
+#include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
 
 namespace nalvo
@@ -219,6 +220,56 @@ TEST_F (ProcessorSound, LfoRouteOnPitchChangesTheHeldNote)
 
     EXPECT_LT (plainSpread, 100.0);
     EXPECT_GT (modulatedSpread, 2.0 * plainSpread + 50.0);
+}
+
+
+TEST_F (ProcessorSound, PlayingWithAnOpenEditorsDisplaysAndEveryModulatorKindDoesNotAllocate)
+{
+    load (writeSine (environment.folder(), 440.0, rate, 2.0));
+
+    // Every user modulator type, routed to grain, scheduler and effect targets.
+    auto& model = processor->getModulationModel();
+    int routes = 0;
+    for (int type = 0; type < 6; ++type)
+    {
+        const auto slot = model.addModulatorOfType (type);
+        ASSERT_TRUE (slot.has_value()) << type;
+        for (const int target : { 15, 16, 17, 19, 8, 72, 80, 90, 100 })
+        {
+            const ModulationAssignment route { *slot, target };
+            model.addAssignmentWithDefaultRange (route);
+            routes += model.hasAssignment (route) ? 1 : 0;
+        }
+    }
+    ASSERT_GT (routes, 12);
+
+    for (auto* id : { params::ids::fx_ladder_enabled, params::ids::fx_eq_enabled, params::ids::fx_delay_enabled,
+                      params::ids::fx_space_enabled, params::ids::fx_limiter_enabled, params::ids::output_limiter_enabled })
+        setReal (id, 1.0f);
+
+    // What an open editor switches on: the engine's display publication and the meters.
+    processor->getEngine().displayEnabled = true;
+    processor->setMeteringActive (true);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    long allocations = 0;
+    for (int b = 0; b < 400; ++b)
+    {
+        buffer.clear();
+        midi.clear();
+        if (b % 20 == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 48 + b % 24, (juce::uint8) 100), b % block);
+        if (b % 20 == 10)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 48 + (b - 10) % 24), 3);
+        if (b < 40)
+            processor->processBlock (buffer, midi);   // warm-up: first grains, first publications
+        else
+            allocations += test::countAllocations ([&] { processor->processBlock (buffer, midi); });
+    }
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (buffer.getMagnitude (0, block), 0.0f);
 }
 
 } // namespace
