@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
 
@@ -96,23 +97,6 @@ inline __m128d kneeReduction (__m128d over, __m128d slope, double kneeDb) noexce
     return select (_mm_cmpge_pd (over, halfKnee), _mm_mul_pd (slope, over), inKnee);
 }
 
-// fx::fastExp2 of four values.
-inline __m128 fastExp2 (__m128 x) noexcept
-{
-    x = _mm_max_ps (_mm_set1_ps (-126.0f), _mm_min_ps (_mm_set1_ps (127.0f), x));
-    const __m128 half = select (_mm_cmpge_ps (x, _mm_setzero_ps()), _mm_set1_ps (0.5f), _mm_set1_ps (-0.5f));
-    const __m128i wholeInt = _mm_cvttps_epi32 (_mm_add_ps (x, half));
-    const __m128 whole = _mm_cvtepi32_ps (wholeInt);
-    const __m128 g = _mm_mul_ps (_mm_sub_ps (x, whole), _mm_set1_ps (0.69314718f));
-
-    __m128 e = _mm_set1_ps (1.0f / 5040.0f);
-    for (const float c : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
-        e = _mm_add_ps (_mm_mul_ps (e, g), _mm_set1_ps (c));
-
-    const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (wholeInt, _mm_set1_epi32 (127)), 23));
-    return _mm_mul_ps (e, scale);
-}
-
 // The gain of a reduction in dB: 10^(-reduction / 20), 0 at -100 dB or below; two at a time.
 inline __m128 reductionGains (__m128d reduction) noexcept
 {
@@ -121,7 +105,7 @@ inline __m128 reductionGains (__m128d reduction) noexcept
     const __m128 silent = _mm_castpd_ps (_mm_cmple_pd (negated, _mm_set1_pd ((double) fx::silenceDb)));
     // The double mask's low halves line up with the two floats after packing them.
     const __m128 silentFloats = _mm_shuffle_ps (silent, silent, _MM_SHUFFLE (3, 3, 2, 0));
-    return _mm_andnot_ps (silentFloats, fastExp2 (octaves));
+    return _mm_andnot_ps (silentFloats, fx::fastExp2 (octaves));
 }
 
 // std::sqrt of each value in place. std::sqrt itself keeps a branch for errno, which stops loops
@@ -201,6 +185,9 @@ void CompressorUnit::applyParameters (const Parameters& p)
     const bool rateChanged = coefficientRate != sampleRate;
     const bool attackChanged = rateChanged || p.attackMs != parameters.attackMs;
     const bool releaseChanged = rateChanged || p.releaseMs != parameters.releaseMs;
+    const bool inputChanged = rateChanged || p.inputDb != parameters.inputDb;
+    const bool makeUpChanged = rateChanged || p.autoMakeUp != parameters.autoMakeUp || p.thresholdDb != parameters.thresholdDb
+                               || p.ratio != parameters.ratio || p.model != parameters.model;
     coefficientRate = sampleRate;
     parameters = p;
 
@@ -219,16 +206,20 @@ void CompressorUnit::applyParameters (const Parameters& p)
         slowReleaseCoefficient.setTargetValue ((float) std::exp (-1.0 / (release * 2.0 * sampleRate * 0.001)));
     }
     glueMix.setTargetValue (isGlue ? 1.0f : 0.0f);
-    inputGain.setTargetValue (fx::decibelsToGain (p.inputDb));
+    if (inputChanged)
+        inputGain.setTargetValue (fx::decibelsToGain (p.inputDb));
 
-    float makeUp = 1.0f;
-    if (p.autoMakeUp)
+    if (makeUpChanged)
     {
-        // Half the reduction a full-scale signal receives.
-        const double reduction = kneeReduction (-(double) p.thresholdDb, s, isGlue ? glueKneeDb : peakKneeDb);
-        makeUp = (float) std::pow (10.0, 0.5 * reduction * 0.05);
+        float makeUp = 1.0f;
+        if (p.autoMakeUp)
+        {
+            // Half the reduction a full-scale signal receives.
+            const double reduction = kneeReduction (-(double) p.thresholdDb, s, isGlue ? glueKneeDb : peakKneeDb);
+            makeUp = (float) std::pow (10.0, 0.5 * reduction * 0.05);
+        }
+        makeUpGain.setTargetValue (makeUp);
     }
-    makeUpGain.setTargetValue (makeUp);
 
     enableMix.setTargetValue (p.enabled ? 1.0f : 0.0f);
 }
@@ -307,10 +298,17 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         takeValues (inputGain, gi, n);
         takeValues (thresholdDb, threshold, n);
         takeValues (slope, slopes, n);
-        takeValues (attackCoefficient, attack, n);
-        takeValues (fastReleaseCoefficient, fast, n);
-        takeValues (slowReleaseCoefficient, slow, n);
-        takeValues (glueMix, glueMixes, n);
+        // The recursion's coefficients and the model mix are at rest nearly always: then the
+        // loop takes them from registers instead of from a row per sample.
+        const bool recursionGlides = attackCoefficient.isSmoothing() || fastReleaseCoefficient.isSmoothing()
+                                     || slowReleaseCoefficient.isSmoothing() || glueMix.isSmoothing();
+        if (recursionGlides)
+        {
+            takeValues (attackCoefficient, attack, n);
+            takeValues (fastReleaseCoefficient, fast, n);
+            takeValues (slowReleaseCoefficient, slow, n);
+            takeValues (glueMix, glueMixes, n);
+        }
         takeValues (makeUpGain, makeUp, n);
         takeValues (enableMix, mixes, n);
 
@@ -406,25 +404,38 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             const __m128d averageCoeff = _mm_set1_pd (averageCoefficient);
             const __m128d finalCoeff = _mm_set1_pd (finalCoefficient);
 
-            for (int j = 0; j < n; ++j)
-            {
-                const __m128d g = _mm_setr_pd (peakReductions[j], rmsReductions[j]);
-                const __m128d a = _mm_set1_pd ((double) attack[j]);
-                const __m128d rf = _mm_set1_pd ((double) fast[j]);
-                const __m128d rs = _mm_set1_pd ((double) slow[j]);
+            const __m128d restingAttack = _mm_set1_pd ((double) attackCoefficient.getCurrentValue());
+            const __m128d restingFast = _mm_set1_pd ((double) fastReleaseCoefficient.getCurrentValue());
+            const __m128d restingSlow = _mm_set1_pd ((double) slowReleaseCoefficient.getCurrentValue());
+            const double restingGlueMix = (double) glueMix.getCurrentValue();
 
-                average = _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (average, g), averageCoeff));
-                const __m128d ratio = _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release));
-                const __m128d q = _mm_max_pd (_mm_setzero_pd(), _mm_min_pd (_mm_set1_pd (1.0), ratio));
-                const __m128d k = _mm_add_pd (rf, _mm_mul_pd (_mm_sub_pd (rs, rf), q));
-                release = _mm_max_pd (g, _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (release, g), k)));
-                attackState = _mm_add_pd (release, _mm_mul_pd (_mm_sub_pd (attackState, release), a));
-                finalState = _mm_add_pd (attackState, _mm_mul_pd (_mm_sub_pd (finalState, attackState), finalCoeff));
+            const auto recurse = [&] (auto gliding) {
+                for (int j = 0; j < n; ++j)
+                {
+                    constexpr bool glides = decltype (gliding)::value;
+                    const __m128d g = _mm_setr_pd (peakReductions[j], rmsReductions[j]);
+                    const __m128d a = glides ? _mm_set1_pd ((double) attack[j]) : restingAttack;
+                    const __m128d rf = glides ? _mm_set1_pd ((double) fast[j]) : restingFast;
+                    const __m128d rs = glides ? _mm_set1_pd ((double) slow[j]) : restingSlow;
 
-                const double peakFinal = _mm_cvtsd_f64 (finalState);
-                const double rmsFinal = _mm_cvtsd_f64 (_mm_unpackhi_pd (finalState, finalState));
-                reductions[j] = peakFinal + (rmsFinal - peakFinal) * (double) glueMixes[j];
-            }
+                    average = _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (average, g), averageCoeff));
+                    const __m128d ratio = _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release));
+                    const __m128d q = _mm_max_pd (_mm_setzero_pd(), _mm_min_pd (_mm_set1_pd (1.0), ratio));
+                    const __m128d k = _mm_add_pd (rf, _mm_mul_pd (_mm_sub_pd (rs, rf), q));
+                    release = _mm_max_pd (g, _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (release, g), k)));
+                    attackState = _mm_add_pd (release, _mm_mul_pd (_mm_sub_pd (attackState, release), a));
+                    finalState = _mm_add_pd (attackState, _mm_mul_pd (_mm_sub_pd (finalState, attackState), finalCoeff));
+
+                    const double peakFinal = _mm_cvtsd_f64 (finalState);
+                    const double rmsFinal = _mm_cvtsd_f64 (_mm_unpackhi_pd (finalState, finalState));
+                    reductions[j] = peakFinal + (rmsFinal - peakFinal) * (glides ? (double) glueMixes[j] : restingGlueMix);
+                }
+            };
+
+            if (recursionGlides)
+                recurse (std::true_type {});
+            else
+                recurse (std::false_type {});
 
             alignas (16) double lanes[2];
             const auto keep = [&] (__m128d v, double& peakValue, double& rmsValue) {
@@ -454,13 +465,13 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             left[j] = left[j] + (x0s[j] * makeUp[j] * gains[j] - left[j]) * mixes[j];
 
         if (right != nullptr)
-            for (int i = 0; i < n; ++i)
-                right[i] = right[i] + (x1s[i] * makeUp[i] * gains[i] - right[i]) * mixes[i];
+            for (int j = 0; j < n; ++j)
+                right[j] = right[j] + (x1s[j] * makeUp[j] * gains[j] - right[j]) * mixes[j];
 
         if (metering)
-            for (int i = 0; i < n; ++i)
-                if (peaks[i] > 1e-12f)
-                    reductionMeter = std::max (reductionMeter, (float) (mixes[i] * reductions[i]));
+            for (int j = 0; j < n; ++j)
+                if (peaks[j] > 1e-12f)
+                    reductionMeter = std::max (reductionMeter, (float) (mixes[j] * reductions[j]));
     }
 
     meanSquare = { ms0, ms1 };

@@ -85,6 +85,7 @@ void DelayUnit::clear()
     resetToneFilters();
     appliedMix.setCurrentAndTargetValue (appliedMix.getTargetValue());
     tailSeconds = 0.0;
+    tailLongest = -1.0;
 }
 
 void DelayUnit::resetToneFilters() noexcept
@@ -150,6 +151,13 @@ void DelayUnit::updateTail() noexcept
         return;
 
     const double longest = std::max ({ delayLeft, delayRight, targetLeft, targetRight });
+
+    // Called twice per chunk: the logarithms only when the delays or the feedback moved.
+    if (longest == tailLongest && feedback == tailFeedback)
+        return;
+
+    tailLongest = longest;
+    tailFeedback = feedback;
     tailSeconds = domain::feedbackTailTime (std::min (longest / sampleRate, lineSeconds) + 0.1, feedback);
 }
 
@@ -288,16 +296,23 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         const auto mixBefore = appliedMix;
 
         if (appliedMix.isSmoothing())
+        {
             for (int j = 0; j < n; ++j)
                 mixes[j] = appliedMix.getNextValue();
-        else
-            std::fill (mixes, mixes + n, appliedMix.getCurrentValue());
 
-        for (int j = 0; j < n; ++j)
+            for (int j = 0; j < n; ++j)
+            {
+                const auto gains = fx::equalPowerGains (mixes[j]);
+                dry[j] = gains.dry;
+                wet[j] = gains.wet;
+            }
+        }
+        else
         {
-            const auto gains = fx::equalPowerGains (mixes[j]);
-            dry[j] = gains.dry;
-            wet[j] = gains.wet;
+            // A settled mix: the same gains for the whole run.
+            const auto gains = fx::equalPowerGains (appliedMix.getCurrentValue());
+            std::fill (dry, dry + n, gains.dry);
+            std::fill (wet, wet + n, gains.wet);
         }
 
         readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL);
@@ -338,8 +353,37 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         std::uint32_t broken = 0;
+        int j0 = 0;
+#if NALVO_FX_SSE2
+        // The loop below four samples at a time, with the same operations.
+        {
+            const __m128 fb = _mm_set1_ps (feedback);
+            const __m128 exponent = _mm_castsi128_ps (_mm_set1_epi32 (0x7f800000));
+            __m128i any = _mm_setzero_si128();
 
-        for (int j = 0; j < n; ++j)
+            for (; j0 + 4 <= n; j0 += 4)
+            {
+                const __m128 y0 = _mm_loadu_ps (yL + j0), y1 = _mm_loadu_ps (yR + j0);
+                const __m128 w0 = _mm_add_ps (fx::fastTanh (_mm_mul_ps (fb, y0)), _mm_loadu_ps (sendL + j0));
+                const __m128 w1 = _mm_add_ps (fx::fastTanh (_mm_mul_ps (fb, y1)), _mm_loadu_ps (sendR + j0));
+                const __m128 wetGain = _mm_loadu_ps (wet + j0), dryGain = _mm_loadu_ps (dry + j0);
+                const __m128 o0 = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (dL + j0), wetGain), _mm_mul_ps (_mm_loadu_ps (inL + j0), dryGain));
+                const __m128 o1 = _mm_add_ps (_mm_mul_ps (_mm_loadu_ps (dR + j0), wetGain), _mm_mul_ps (_mm_loadu_ps (inR + j0), dryGain));
+                _mm_storeu_ps (writeL + j0, w0);
+                _mm_storeu_ps (writeR + j0, w1);
+                _mm_storeu_ps (outL + j0, o0);
+                _mm_storeu_ps (outR + j0, o1);
+
+                const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (_mm_add_ps (y0, y1), w0), w1), o0), o1);
+                const __m128i e = _mm_castps_si128 (_mm_and_ps (sum, exponent));
+                any = _mm_or_si128 (any, _mm_cmpeq_epi32 (e, _mm_castps_si128 (exponent)));
+            }
+
+            broken |= _mm_movemask_epi8 (any) != 0 ? 1u : 0u;
+        }
+#endif
+
+        for (int j = j0; j < n; ++j)
         {
             writeL[j] = fx::fastTanh (feedback * yL[j]) + sendL[j];
             writeR[j] = fx::fastTanh (feedback * yR[j]) + sendR[j];

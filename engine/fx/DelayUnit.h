@@ -66,6 +66,9 @@ private:
     float highPassIn[2] {};
     // The tone the coefficients were last computed from; NaN forces a recomputation.
     float coefficientTone = std::numeric_limits<float>::quiet_NaN();
+    // The inputs the tail estimate was last computed from; a negative delay forces a recomputation.
+    double tailLongest = -1.0;
+    float tailFeedback = -1.0f;
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
     // and mix moves do not click.

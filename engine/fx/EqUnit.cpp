@@ -280,6 +280,20 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
     constexpr int numBands = EqSettings::numBands;
     float gainDb[numBands][passLength], q[numBands][passLength], e[numBands][passLength];
     double mix[numBands][passLength];
+
+    // A value at rest is kept once, at index 0: the rows are read at i & mask, where the mask
+    // is 0 for a value at rest and all ones for a gliding one.
+    int gainMask[numBands], qMask[numBands], mixMask[numBands];
+    const auto take = [n] (auto& smoothed, float* out) {
+        if (! smoothed.isSmoothing())
+        {
+            out[0] = smoothed.getTargetValue();
+            return 0;
+        }
+        for (int i = 0; i < n; ++i)
+            out[i] = smoothed.getNextValue();
+        return ~0;
+    };
     __m128d b0[numBands], b1[numBands], b2[numBands], a1[numBands], a2[numBands], z1[numBands], z2[numBands];
 
     const auto loadCoefficients = [&] (int j) {
@@ -294,10 +308,10 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
     for (int j = 0; j < numBands; ++j)
     {
         auto& band = bands[(size_t) j];
-        nextValues (band.gainDb, gainDb[j], n);
-        nextValues (band.q, q[j], n);
-        nextValues (band.enableMix, e[j], n);
-        for (int i = 0; i < n; ++i)
+        gainMask[j] = take (band.gainDb, gainDb[j]);
+        qMask[j] = take (band.q, q[j]);
+        mixMask[j] = take (band.enableMix, e[j]);
+        for (int i = 0, count = mixMask[j] != 0 ? n : 1; i < count; ++i)
             mix[j][i] = e[j][i];
 
         const auto& set = band.sets[(size_t) band.activeSet];
@@ -318,14 +332,16 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
             {
                 band.updateCountdown = coefficientInterval;
                 const float f = effectiveFrequency[j][i];
+                const float g = gainDb[j][i & gainMask[j]];
+                const float qv = q[j][i & qMask[j]];
 
-                if (f != band.lastFrequency || gainDb[j][i] != band.lastGainDb || q[j][i] != band.lastQ)
+                if (f != band.lastFrequency || g != band.lastGainDb || qv != band.lastQ)
                 {
                     band.sets[(size_t) band.activeSet].c
-                        = computeCoefficients (j, { f, gainDb[j][i], q[j][i], band.activeShelf, true }, sampleRate);
+                        = computeCoefficients (j, { f, g, qv, band.activeShelf, true }, sampleRate);
                     band.lastFrequency = f;
-                    band.lastGainDb = gainDb[j][i];
-                    band.lastQ = q[j][i];
+                    band.lastGainDb = g;
+                    band.lastQ = qv;
                     loadCoefficients (j);
                 }
             }
@@ -345,7 +361,7 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
                 const __m128d y = _mm_add_pd (_mm_mul_pd (b0[j], x), z1[j]);
                 z1[j] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1[j], x), _mm_mul_pd (a1[j], y)), z2[j]);
                 z2[j] = _mm_sub_pd (_mm_mul_pd (b2[j], x), _mm_mul_pd (a2[j], y));
-                x = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), _mm_load1_pd (&mix[j][i])));
+                x = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), _mm_load1_pd (&mix[j][i & mixMask[j]])));
             }
 
             _mm_storel_pd (x0 + i, x);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>   // SSE2, always there on x86_64
 
 #include "engine/fx/FxCommon.h"
 
@@ -60,6 +60,29 @@ double fastTan (double x) noexcept
     c = c * y2 + 1.0;
 
     return upper ? c / s : s / c;
+}
+
+// fastTan of two values, operation for operation, so the same results to the bit (a - c is
+// a + -c, and one division of the selected numerator and denominator is the selected division).
+inline __m128d fastTan (__m128d x) noexcept
+{
+    const __m128d upper = _mm_cmpgt_pd (x, _mm_set1_pd (0.78539816339744831));
+    const auto select = [] (__m128d condition, __m128d ifTrue, __m128d ifFalse) {
+        return _mm_or_pd (_mm_and_pd (condition, ifTrue), _mm_andnot_pd (condition, ifFalse));
+    };
+    const __m128d y = select (upper, _mm_sub_pd (_mm_set1_pd (1.5707963267948966), x), x);
+    const __m128d y2 = _mm_mul_pd (y, y);
+
+    __m128d s = _mm_set1_pd (1.0 / 6227020800.0);
+    for (const double k : { -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0, 1.0 })
+        s = _mm_add_pd (_mm_mul_pd (s, y2), _mm_set1_pd (k));
+    s = _mm_mul_pd (s, y);
+
+    __m128d c = _mm_set1_pd (-1.0 / 87178291200.0);
+    for (const double k : { 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0, -1.0 / 720.0, 1.0 / 24.0, -0.5, 1.0 })
+        c = _mm_add_pd (_mm_mul_pd (c, y2), _mm_set1_pd (k));
+
+    return _mm_div_pd (select (upper, c, s), select (upper, s, c));
 }
 
 int rampSteps (double seconds, double sampleRate) noexcept
@@ -166,7 +189,13 @@ void FilterUnit::setParameters (bool enabled, int model, int newMode, bool newSl
     }
 
     cutoff.setTargetValue (cleanCutoff (cutoffHz, sampleRate));
-    q.setTargetValue (butterworthQ * std::pow (qSpan, resonance));
+    // Called for every chunk: the power only when the resonance moved.
+    if (resonance != qResonance)
+    {
+        qResonance = resonance;
+        qTarget = butterworthQ * std::pow (qSpan, resonance);
+    }
+    q.setTargetValue (qTarget);
     drive.setTargetValue (newDrive);
 }
 
@@ -351,7 +380,29 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
 
         const float r2b = second.r2;
 
-        for (int i = 0; i < m; ++i)
+        int i = 0;
+
+        // Two samples at a time, with the operations and precisions of the loop below.
+        for (; i + 2 <= m; i += 2)
+        {
+            const auto loadPair = [] (const float* v) { return _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) v)); };
+            const __m128d f = _mm_cvtps_pd (loadPair (cs + i));
+            const __m128d x = _mm_div_pd (_mm_mul_pd (_mm_set1_pd (juce::MathConstants<double>::pi), f), _mm_set1_pd (sampleRate));
+            const __m128 gi = _mm_cvtpd_ps (fastTan (x));
+            const __m128 r2a = loadPair (r2s + i);
+            const __m128 r2bv = _mm_set1_ps (r2b);
+            const __m128d one = _mm_set1_pd (1.0);
+            const __m128d square = _mm_cvtps_pd (_mm_mul_ps (gi, gi));
+            const __m128d denominatorA = _mm_add_pd (_mm_add_pd (one, _mm_cvtps_pd (_mm_mul_ps (r2a, gi))), square);
+            const __m128d denominatorB = _mm_add_pd (_mm_add_pd (one, _mm_cvtps_pd (_mm_mul_ps (r2bv, gi))), square);
+            _mm_storel_pi ((__m64*) (g + i), gi);
+            _mm_storel_pi ((__m64*) (gPlusR2a + i), _mm_add_ps (gi, r2a));
+            _mm_storel_pi ((__m64*) (ha + i), _mm_cvtpd_ps (_mm_div_pd (one, denominatorA)));
+            _mm_storel_pi ((__m64*) (gPlusR2b + i), _mm_add_ps (gi, r2bv));
+            _mm_storel_pi ((__m64*) (hb + i), _mm_cvtpd_ps (_mm_div_pd (one, denominatorB)));
+        }
+
+        for (; i < m; ++i)
         {
             const auto gi = (float) fastTan (juce::MathConstants<double>::pi * cs[i] / sampleRate);
             const float r2a = r2s[i];
@@ -362,7 +413,7 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
             hb[i] = (float) (1.0 / (1.0 + r2b * gi + gi * gi));
         }
 
-        for (int i = 0; i < m; ++i)
+        for (i = 0; i < m; ++i)
         {
             const __m128 gi = _mm_set1_ps (g[i]);
             filterSample (start + i, { gi, _mm_set1_ps (gPlusR2a[i]), _mm_set1_ps (ha[i]) },

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -69,6 +70,9 @@ private:
     double sampleRate = 44100.0;
     float lastCutoff = -1.0f;
     float lastQ = -1.0f;
+    // The resonance the Q target was last computed from; NaN forces the first computation.
+    float qResonance = std::numeric_limits<float>::quiet_NaN();
+    float qTarget = 0.70710677f;
     int mode = lowPass;
     bool ladderModel = false;
     bool slope24 = true;

@@ -7,6 +7,13 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+ #include <emmintrin.h>
+ #define NALVO_FX_SSE2 1
+#else
+ #define NALVO_FX_SSE2 0
+#endif
+
 namespace nalvo::fx
 {
 /** Parameter glides and switch crossfades of the effect units. */
@@ -115,6 +122,49 @@ inline float fastExp2 (float x) noexcept
     std::memcpy (&scale, &bits, sizeof scale);
     return e * scale;
 }
+
+#if NALVO_FX_SSE2
+/** fastTanh of four values, operation for operation, so the same results to the bit. The clamp
+    is a float minimum of the magnitude: for non-negative floats it orders as their bits do, and
+    it gives the limit for a NaN, as the bit clamp does. */
+inline __m128 fastTanh (__m128 x) noexcept
+{
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+    const __m128 limit = _mm_castsi128_ps (_mm_set1_epi32 (0x40fcf84f));
+    x = _mm_or_ps (_mm_min_ps (_mm_andnot_ps (signBit, x), limit), _mm_and_ps (signBit, x));
+
+    const __m128 x2 = _mm_mul_ps (x, x);
+
+    __m128 p = _mm_set1_ps (-2.76076847742355e-16f);
+    for (const float c : { 2.00018790482477e-13f, -8.60467152213735e-11f, 5.12229709037114e-08f,
+                           1.48572235717979e-05f, 6.37261928875436e-04f, 4.89352455891786e-03f })
+        p = _mm_add_ps (_mm_mul_ps (p, x2), _mm_set1_ps (c));
+
+    __m128 q = _mm_set1_ps (1.19825839466702e-06f);
+    for (const float c : { 1.18534705686654e-04f, 2.26843463243900e-03f, 4.89352518554385e-03f })
+        q = _mm_add_ps (_mm_mul_ps (q, x2), _mm_set1_ps (c));
+
+    return _mm_div_ps (_mm_mul_ps (x, p), q);
+}
+
+/** fastExp2 of four values, operation for operation, so the same results to the bit. */
+inline __m128 fastExp2 (__m128 x) noexcept
+{
+    x = _mm_max_ps (_mm_set1_ps (-126.0f), _mm_min_ps (_mm_set1_ps (127.0f), x));
+    const __m128 nonNegative = _mm_cmpge_ps (x, _mm_setzero_ps());
+    const __m128 half = _mm_or_ps (_mm_and_ps (nonNegative, _mm_set1_ps (0.5f)), _mm_andnot_ps (nonNegative, _mm_set1_ps (-0.5f)));
+    const __m128i wholeInt = _mm_cvttps_epi32 (_mm_add_ps (x, half));
+    const __m128 whole = _mm_cvtepi32_ps (wholeInt);
+    const __m128 g = _mm_mul_ps (_mm_sub_ps (x, whole), _mm_set1_ps (0.69314718f));
+
+    __m128 e = _mm_set1_ps (1.0f / 5040.0f);
+    for (const float c : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+        e = _mm_add_ps (_mm_mul_ps (e, g), _mm_set1_ps (c));
+
+    const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (wholeInt, _mm_set1_epi32 (127)), 23));
+    return _mm_mul_ps (e, scale);
+}
+#endif
 
 /** decibelsToGain for per-sample use: fastExp2 instead of pow, the same -100 dB floor. */
 inline float fastDecibelsToGain (float db) noexcept

@@ -57,28 +57,32 @@ namespace
     using LineRows = float[SpaceUnit::numLines][maxRun];
     using SampleRows = float[maxRun][SpaceUnit::numLines];
 
-    // Samples from .. to - 1 of eight lines, one row per line, as one row of eight per sample.
-    void toSamples (const LineRows& lines, SampleRows& samples, int from, int to) noexcept
+    // samples[j][k] = minuend[j] - lines[k][j] for samples from .. to - 1: eight lines, one row
+    // per line, subtracted and turned into one row of eight per sample in one pass.
+    void toSamplesSubtracted (const float* minuend, const LineRows& lines, SampleRows& samples, int from, int to) noexcept
     {
         int j = from;
 #if NALVO_SPACE_SSE
         for (; j + 4 <= to; j += 4)
         {
+            const __m128 m0 = _mm_set1_ps (minuend[j]), m1 = _mm_set1_ps (minuend[j + 1]);
+            const __m128 m2 = _mm_set1_ps (minuend[j + 2]), m3 = _mm_set1_ps (minuend[j + 3]);
+
             for (int k = 0; k < SpaceUnit::numLines; k += 4)
             {
                 __m128 r0 = _mm_loadu_ps (lines[k] + j), r1 = _mm_loadu_ps (lines[k + 1] + j);
                 __m128 r2 = _mm_loadu_ps (lines[k + 2] + j), r3 = _mm_loadu_ps (lines[k + 3] + j);
                 _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-                _mm_store_ps (samples[j] + k, r0);
-                _mm_store_ps (samples[j + 1] + k, r1);
-                _mm_store_ps (samples[j + 2] + k, r2);
-                _mm_store_ps (samples[j + 3] + k, r3);
+                _mm_store_ps (samples[j] + k, _mm_sub_ps (m0, r0));
+                _mm_store_ps (samples[j + 1] + k, _mm_sub_ps (m1, r1));
+                _mm_store_ps (samples[j + 2] + k, _mm_sub_ps (m2, r2));
+                _mm_store_ps (samples[j + 3] + k, _mm_sub_ps (m3, r3));
             }
         }
 #endif
         for (; j < to; ++j)
             for (int k = 0; k < SpaceUnit::numLines; ++k)
-                samples[j][k] = lines[k][j];
+                samples[j][k] = minuend[j] - lines[k][j];
     }
 
     // The way back: one row per sample to one row per line.
@@ -436,10 +440,42 @@ void SpaceUnit::updateTail() noexcept
 void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, int n, DiffusionStage::Lanes& lanes) noexcept
 {
     // v[k] = +-h x inL (+ for even k), plus +-h x inR (+ for k = 0, 1, 4, 5) with two channels.
+    int j0 = from;
+#if NALVO_SPACE_SSE
+    // -h x a is -(h x a) and a + -b is a - b to the bit, so each product is formed once and
+    // the four sign patterns are sums and differences of the two.
+    const __m128 h = _mm_set1_ps (spreadGain);
+    const __m128 signBit = _mm_set1_ps (-0.0f);
+
+    for (; j0 + 4 <= from + n; j0 += 4)
+    {
+        const __m128 l = _mm_mul_ps (h, _mm_loadu_ps (inL + j0));
+        __m128 v[4];
+
+        if (inR != nullptr)
+        {
+            const __m128 r = _mm_mul_ps (h, _mm_loadu_ps (inR + j0));
+            v[0] = _mm_add_ps (l, r);
+            v[1] = _mm_sub_ps (r, l);
+            v[2] = _mm_sub_ps (l, r);
+            v[3] = _mm_xor_ps (v[0], signBit);
+        }
+        else
+        {
+            v[0] = v[2] = l;
+            v[1] = v[3] = _mm_xor_ps (l, signBit);
+        }
+
+        for (int k = 0; k < numLines; ++k)
+            _mm_storeu_ps (lanes[k] + j0, v[k & 3]);
+    }
+#endif
+    const int rest = from + n - j0;
+
     for (int k = 0; k < numLines; ++k)
     {
         const float gain = (k & 1) == 0 ? spreadGain : -spreadGain;
-        for (int j = from; j < from + n; ++j)
+        for (int j = j0; j < j0 + rest; ++j)
             lanes[k][j] = gain * inL[j];
     }
 
@@ -448,7 +484,7 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
         for (int k = 0; k < numLines; ++k)
         {
             const float gain = (k & 2) == 0 ? spreadGain : -spreadGain;
-            for (int j = from; j < from + n; ++j)
+            for (int j = j0; j < j0 + rest; ++j)
                 lanes[k][j] += gain * inR[j];
         }
     }
@@ -582,14 +618,11 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
         outR[j] = (net.y[1][j] - net.y[3][j] + net.y[5][j] - net.y[7][j]) * outputGain;
     }
 
-    // The damping filters run through time, the eight lines side by side: their inputs are
-    // turned into one row of eight per sample, and the outputs back into one row per line.
-    for (int k = 0; k < numLines; ++k)
-        for (int j = from; j < to; ++j)
-            net.z[k][j] = net.householder[j] - net.y[k][j];
-
+    // The damping filters run through time, the eight lines side by side: their inputs (the
+    // Householder mix less each line) are formed as one row of eight per sample, and the outputs
+    // turned back into one row per line.
     alignas (16) float across[Network::run][numLines];
-    toSamples (net.z, across, from, to);
+    toSamplesSubtracted (net.householder, net.y, across, from, to);
 
     float lowState[numLines], highOut[numLines], highIn[numLines];
     std::copy (std::begin (net.lowState), std::end (net.lowState), lowState);
@@ -607,7 +640,17 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
         const float* v = diffused[k];
         float* w = net.writes[k];
 
-        for (int j = from; j < to; ++j)
+        int j = from;
+#if NALVO_FX_SSE2
+        for (; j + 4 <= to; j += 4)
+        {
+            const __m128 zz = _mm_loadu_ps (z + j);
+            const __m128 ww = _mm_add_ps (fx::fastTanh (_mm_mul_ps (zz, _mm_loadu_ps (net.gain + j))), _mm_loadu_ps (v + j));
+            _mm_storeu_ps (w + j, ww);
+            _mm_storeu_ps (net.probe + j, _mm_add_ps (_mm_loadu_ps (net.probe + j), _mm_add_ps (zz, ww)));
+        }
+#endif
+        for (; j < to; ++j)
         {
             w[j] = fx::fastTanh (z[j] * net.gain[j]) + v[j];
             net.probe[j] += z[j] + w[j];
@@ -616,9 +659,14 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
 
     // Only inputs near the float limit can overflow the network: the first sample that does
     // is reported before anything of the run is kept.
+    std::uint32_t broken = 0;
     for (int j = from; j < to; ++j)
-        if (fx::isNonFinite (net.probe[j] + outL[j] + outR[j]))
-            return j;
+        broken |= fx::isNonFinite (net.probe[j] + outL[j] + outR[j]) ? 1u : 0u;
+
+    if (broken != 0)
+        for (int j = from; j < to; ++j)
+            if (fx::isNonFinite (net.probe[j] + outL[j] + outR[j]))
+                return j;
 
     std::copy (std::begin (lowState), std::end (lowState), net.lowState);
     std::copy (std::begin (highOut), std::end (highOut), net.highOut);
@@ -695,26 +743,56 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
             for (int j = 0; j < n; ++j)
                 inR[j] = fx::finiteOr (right[start + j], 0.0f);
 
+        // The levels over several samples at once, then the follower's recursion.
         const float* levelR = right != nullptr ? inR : inL;
+        float levels[run];
+        for (int j = 0; j < n; ++j)
+            levels[j] = std::max (std::abs (inL[j]), std::abs (levelR[j]));
+
         for (int j = 0; j < n; ++j)
         {
-            const double level = std::max (std::abs (inL[j]), std::abs (levelR[j]));
+            const double level = levels[j];
             envelope = level + (envelope - level) * (level > envelope ? envelopeAttack : envelopeRelease);
             envelopes[j] = envelope;
         }
 
+        // The duck glide first, then its gains over several samples at once.
+        float duckDb[run];
+        if (duck.isSmoothing())
+            for (int j = 0; j < n; ++j)
+                duckDb[j] = duck.getNextValue();
+        else
+            std::fill (duckDb, duckDb + n, duck.getCurrentValue());
+
         for (int j = 0; j < n; ++j)
+            duckDb[j] = static_cast<float> (duckDb[j] * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
+
+        int d = 0;
+#if NALVO_FX_SSE2
+        // fastDecibelsToGain (-duckDb), 1 where duckDb is 0, as the scalar loop below.
+        for (; d + 4 <= n; d += 4)
         {
-            const float duckAmount = duck.getNextValue();
-            const auto duckDb = static_cast<float> (duckAmount * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
-            duckGain[j] = duckDb == 0.0f ? 1.0f : fx::fastDecibelsToGain (-duckDb);
+            const __m128 db = _mm_loadu_ps (duckDb + d);
+            const __m128 negated = _mm_xor_ps (db, _mm_set1_ps (-0.0f));
+            const __m128 gain = _mm_and_ps (_mm_cmpgt_ps (negated, _mm_set1_ps (fx::silenceDb)),
+                                            fx::fastExp2 (_mm_mul_ps (negated, _mm_set1_ps (0.16609640f))));
+            const __m128 none = _mm_cmpeq_ps (db, _mm_setzero_ps());
+            _mm_storeu_ps (duckGain + d, _mm_or_ps (_mm_and_ps (none, _mm_set1_ps (1.0f)), _mm_andnot_ps (none, gain)));
         }
+#endif
+        for (; d < n; ++d)
+            duckGain[d] = duckDb[d] == 0.0f ? 1.0f : fx::fastDecibelsToGain (-duckDb[d]);
 
         if (appliedMix.isSmoothing())
         {
+            // The glide first, so that the gains' series run over several samples at once.
+            float mixes[run];
+            for (int j = 0; j < n; ++j)
+                mixes[j] = appliedMix.getNextValue();
+
             for (int j = 0; j < n; ++j)
             {
-                const auto gains = fx::equalPowerGains (appliedMix.getNextValue());
+                const auto gains = fx::equalPowerGains (mixes[j]);
                 dry[j] = gains.dry;
                 wet[j] = gains.wet;
             }
