@@ -43,6 +43,7 @@ GrainEngine::GrainEngine()
     leadGrain.fill (-1);
     tileEnd.fill (-1);
     evolvingLayer.fill (-1);
+    dueAt.fill (-1);
     widthSmoother.reset (sampleRate, 0.02);
     panSmoother.reset (sampleRate, 0.02);
     bank.reset();
@@ -84,8 +85,10 @@ void GrainEngine::reset()
     }
 
     evolvingGrains = 0;
+    evolvingInLayer.fill (0);
     tileEnd.fill (-1);
     evolvingLayer.fill (-1);
+    dueAt.fill (-1);
     numNotes = 0;
     voiceUsed = 0;
 
@@ -379,6 +382,8 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
     std::fill_n (tileLeft.begin(), count, 0.0f);
     std::fill_n (tileRight.begin(), count, 0.0f);
     std::fill_n (tileEndings.begin(), count, (std::uint8_t) 0);
+    std::fill_n (runEndings.begin(), count, (std::uint8_t) 0);
+    std::fill_n (dueCount.begin(), count, (std::uint8_t) 0);
 
     offsetInBlock = first;
 
@@ -451,7 +456,10 @@ void GrainEngine::renderSteadyGrain (int index, int fromOffset) noexcept
     tileEnd[(size_t) index] = -1;
 
     if (grain.evolutionMask != 0)
+    {
+        markDue (index, fromOffset);
         return;
+    }
 
     const int offset = fromOffset - tileStart;
     const auto result = grain.render (tileLeft.data() + offset, tileRight.data() + offset, tileCount - offset,
@@ -464,11 +472,80 @@ void GrainEngine::renderSteadyGrain (int index, int fromOffset) noexcept
     }
 }
 
+void GrainEngine::markDue (int index, int offset) noexcept
+{
+    const auto when = sampleCounter + offset;
+
+    if (dueAt[(size_t) index] == when)
+        return;
+
+    dueAt[(size_t) index] = when;
+    const auto at = (size_t) (offset - tileStart);
+    jassert (dueCount[at] < poolSize);   // a slot is due at most once per sample
+    dueGrains[at][dueCount[at]++] = (std::uint8_t) index;
+}
+
 void GrainEngine::mixSample (int offset, float& left, float& right) noexcept
+{
+    const auto at = (size_t) (offset - tileStart);
+    const auto walkAll = [&]
+    {
+        dueCount[at] = 0;
+        walkGrains (0, offset, left, right);
+    };
+
+    // The walk over every grain does more than step the due ones when a grain stops in this
+    // sample or a layer with evolving grains has lost its lead grain: then it runs as it is.
+    if (tileEndings[at] != 0 || runEndings[at] != 0)
+        return walkAll();
+
+    for (int layer = 0; layer < numLayers; ++layer)
+        if (leadGrain[(size_t) layer] < 0 && evolvingInLayer[(size_t) layer] > 0)
+            return walkAll();
+
+    // Otherwise only the due grains, in the walk's order (their places in the active list).
+    std::array<std::uint8_t, poolSize> order;
+    std::array<std::int32_t, poolSize> places;
+    int count = 0;
+
+    for (int k = 0; k < dueCount[at]; ++k)
+    {
+        const int index = dueGrains[at][(size_t) k];
+
+        if (evolvingLayer[(size_t) index] < 0 || tileEnd[(size_t) index] >= offset)
+            continue;
+
+        const int place = scheduler.getActivePosition (index);
+        int j = count++;
+
+        for (; j > 0 && places[(size_t) j - 1] > place; --j)
+        {
+            places[(size_t) j] = places[(size_t) j - 1];
+            order[(size_t) j] = order[(size_t) j - 1];
+        }
+
+        places[(size_t) j] = place;
+        order[(size_t) j] = (std::uint8_t) index;
+    }
+
+    dueCount[at] = 0;
+
+    for (int k = 0; k < count; ++k)
+    {
+        const int index = order[(size_t) k];
+        const int place = scheduler.getActivePosition (index);
+
+        // A grain freed here moves the list's last one into its place: the walk takes over from it.
+        if (! stepEvolvingGrain (index, evolvingLayer[(size_t) index], offset, left, right))
+            return walkGrains (place, offset, left, right);
+    }
+}
+
+void GrainEngine::walkGrains (int fromPosition, int offset, float& left, float& right) noexcept
 {
     // Most grains have nothing to do in a given sample; those are told apart by the small
     // per-slot arrays alone, without touching the grain records.
-    for (int position = 0; position < scheduler.getActiveCount();)
+    for (int position = fromPosition; position < scheduler.getActiveCount();)
     {
         const int index = scheduler.getActiveGrain (position);
         const int end = tileEnd[(size_t) index];
@@ -502,45 +579,57 @@ void GrainEngine::mixSample (int offset, float& left, float& right) noexcept
             continue;
         }
 
-        auto& grain = grains[(size_t) index];
-
-        // Checked before anything reads it: a grain at its end, or whose read position is no
-        // longer finite, is freed without being played.
-        if (grain.hasEnded())
-        {
-            freeGrain (index);
-            continue;
-        }
-
-        grain.updateModulation (false, sampleRate, [this, &grain, layer]
-        {
-            return runtime.evaluateGrain (grain, bank, layer, grain.age, sampleRate, snapshot.tempoBpm);
-        });
-
-        if (leadGrain[(size_t) layer] < 0)
-            leadGrain[(size_t) layer] = index;
-
-        if (visualsEnabled && leadGrain[(size_t) layer] == index && (std::int64_t) grain.age % globalEvaluationInterval == 0)
-            updateLeadGrainDisplay (grain);
-
-        // The run goes into the tile; this sample's share joins what left and right hold so far.
-        const int at = offset - tileStart;
-        tileLeft[(size_t) at] = left;
-        tileRight[(size_t) at] = right;
-        const auto run = grain.renderRun (tileLeft.data() + at, tileRight.data() + at, tileCount - at,
-                                          windowTable, layers.audible.data());
-        left = tileLeft[(size_t) at];
-        right = tileRight[(size_t) at];
-        tileEnd[(size_t) index] = offset + run.length - 1;
-
-        if (run.ended && run.length == 1)
-        {
-            freeGrain (index);
-            continue;
-        }
-
-        ++position;
+        if (stepEvolvingGrain (index, layer, offset, left, right))
+            ++position;
     }
+}
+
+bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& left, float& right) noexcept
+{
+    auto& grain = grains[(size_t) index];
+
+    // Checked before anything reads it: a grain at its end, or whose read position is no
+    // longer finite, is freed without being played.
+    if (grain.hasEnded())
+    {
+        freeGrain (index);
+        return false;
+    }
+
+    grain.updateModulation (false, sampleRate, [this, &grain, layer]
+    {
+        return runtime.evaluateGrain (grain, bank, layer, grain.age, sampleRate, snapshot.tempoBpm);
+    });
+
+    if (leadGrain[(size_t) layer] < 0)
+        leadGrain[(size_t) layer] = index;
+
+    if (visualsEnabled && leadGrain[(size_t) layer] == index && (std::int64_t) grain.age % globalEvaluationInterval == 0)
+        updateLeadGrainDisplay (grain);
+
+    // The run goes into the tile; this sample's share joins what left and right hold so far.
+    const int at = offset - tileStart;
+    tileLeft[(size_t) at] = left;
+    tileRight[(size_t) at] = right;
+    const auto run = grain.renderRun (tileLeft.data() + at, tileRight.data() + at, tileCount - at,
+                                      windowTable, layers.audible.data());
+    left = tileLeft[(size_t) at];
+    right = tileRight[(size_t) at];
+    const int end = offset + run.length - 1;
+    tileEnd[(size_t) index] = end;
+
+    if (run.ended && run.length == 1)
+    {
+        freeGrain (index);
+        return false;
+    }
+
+    if (run.ended)
+        ++runEndings[(size_t) (end - tileStart)];
+    else if (end + 1 < tileStart + tileCount)
+        markDue (index, end + 1);
+
+    return true;
 }
 
 void GrainEngine::evaluateClockedSources (std::uint16_t noteMask, int offset) noexcept
@@ -577,7 +666,11 @@ void GrainEngine::freeGrain (int index) noexcept
     if (grain.evolutionMask != 0)
         --evolvingGrains;
 
+    if (const int layer = evolvingLayer[(size_t) index]; layer >= 0)
+        --evolvingInLayer[(size_t) layer];
+
     evolvingLayer[(size_t) index] = -1;
+    dueAt[(size_t) index] = -1;
 
     // Never the last reference: the layer copy or the release list still holds the material.
     grain.material = nullptr;

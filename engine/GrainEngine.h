@@ -264,6 +264,9 @@ private:
     void renderTile (int first, int count, float* left, float* right, float* fxFrames, float* widthPan) noexcept;
     void renderSteadyGrain (int poolIndex, int fromOffset) noexcept;
     void mixSample (int offset, float& left, float& right) noexcept;
+    void walkGrains (int fromPosition, int offset, float& left, float& right) noexcept;
+    bool stepEvolvingGrain (int poolIndex, int layer, int offset, float& left, float& right) noexcept;
+    void markDue (int poolIndex, int offset) noexcept;
     void pushKeyState() noexcept;
     ModulationEvent makeEvent (std::int32_t kind, double time, int note, int channel, float velocity) const noexcept;
     ModulationEvent makeEvent (std::int32_t kind, double time, const NoteVoice* voice) const noexcept;
@@ -316,6 +319,13 @@ private:
     std::array<std::uint8_t, tileLength> tileEndings {};  // grains stopping at each sample of the tile
     std::int32_t tileStart = 0, tileCount = 0;
     std::int32_t evolvingGrains = 0;                       // live grains with evolution sources
+    std::array<std::int32_t, numLayers> evolvingInLayer {};
+    // Evolving grains due at each sample of the tile (their run ended in the sample before), so
+    // that a sample visits those alone; dueAt (absolute sample) keeps a grain out of a list twice.
+    std::array<std::array<std::uint8_t, poolSize>, tileLength> dueGrains {};
+    std::array<std::uint8_t, tileLength> dueCount {};
+    std::array<std::int64_t, poolSize> dueAt {};
+    std::array<std::uint8_t, tileLength> runEndings {};   // evolving grains whose run ends at each sample
     GrainStartModulation startModulation;   // scratch of the spawn, so nothing big lands on the stack
     std::int64_t sampleCounter = 0;
     double blockStartTime = 0.0;

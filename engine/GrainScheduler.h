@@ -160,6 +160,8 @@ public:
     /** Playing grains, unordered; freeing one moves the last entry into its place. */
     int getActiveCount() const noexcept { return activeCount; }
     int getActiveGrain (int position) const noexcept { return activeList[(size_t) position]; }
+    /** Where a playing grain is in that list; -1 for one that is not playing. */
+    int getActivePosition (int poolIndex) const noexcept { return activePosition[(size_t) poolIndex]; }
     int getFreeCount() const noexcept { return freeCount; }
     int getActiveNotes() const noexcept { return activeNotes; }
 

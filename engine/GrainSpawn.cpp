@@ -383,12 +383,16 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     if (leadGrain[l] == slot)
         leadGrain[l] = -1;
 
+    if (evolvingLayer[(size_t) slot] >= 0)
+        --evolvingInLayer[(size_t) evolvingLayer[(size_t) slot]];
+
     evolvingLayer[(size_t) slot] = -1;
 
     if (g.evolutionMask != 0)
     {
         leadGrain[l] = slot;
         evolvingLayer[(size_t) slot] = (std::int8_t) l;
+        ++evolvingInLayer[l];
         ++evolvingGrains;
     }
 
