@@ -60,6 +60,24 @@ TEST (PerformancePanelLayout, DesignSizeStacksThePanels)
     EXPECT_EQ (cloud.getBottom(), 661);
 }
 
+TEST (PerformancePanelLayout, DroneButtonLinesUpWithTheProbeKnob)
+{
+    PerformancePanel panel;
+    auto& selector = panel.getSelectorPanel();
+    auto& probe = panel.getFractureEnginePanel().probeKnob;
+
+    for (const auto width : { 296, 444 })
+    {
+        panel.setSize (width, 667);
+        const float probeX = selector.getLocalPoint (&probe, probe.getKnobGeometry().centre).x;
+
+        EXPECT_FLOAT_EQ (selector.getDroneButtonEdge(), probeX) << width;
+        EXPECT_EQ (selector.droneButton.getRight(), juce::roundToInt (probeX)) << width;
+        // The side inset keeps the knob, and so the button, inside the panel.
+        EXPECT_GE (selector.droneButton.getX(), 0) << width;
+    }
+}
+
 TEST (PerformancePanelLayout, FlashOutsideTheLayersIsIgnored)
 {
     PerformancePanel panel;

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "KitTestSupport.h"
+#include "KnobTestSupport.h"
 #include "plugin/NalvoAudioProcessor.h"
 #include "state/MaterialFixture.h"
 #include "support/TestEnvironment.h"
+#include "ui/editor/GrainCloudPanWidthBar.h"
 #include "ui/editor/NalvoAudioProcessorEditor.h"
+#include "ui/editor/SelectorPanel.h"
 #include "ui/kit/NalvoModalDialog.h"
 #include "ui/kit/NalvoOverlayHost.h"
 #include "ui/kit/NalvoTheme.h"
+#include "ui/kit/SettingWidgets.h"
 
 namespace nalvo::test
 {
@@ -36,14 +40,6 @@ struct HostDisplayCounter : juce::AudioProcessorListener
     }
 
     int nonParameterChanges = 0;
-};
-
-struct GestureCounter : juce::AudioProcessorParameter::Listener
-{
-    void parameterValueChanged (int, float) override {}
-    void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends) += 1; }
-
-    int begins = 0, ends = 0;
 };
 
 class EditorWindowTest : public ::testing::Test
@@ -757,20 +753,69 @@ TEST_F (EditorWindowTest, LoadedLayerCountIsNeverBelowOne)
 }
 
 //==============================================================================
+// Drawing room
+
+/** Visible setting fields drawn with the caption stacked over the value, that are too short
+    for both: the caption takes the top 10 pixels and the value the 12 below. */
+static juce::StringArray clippedStackedFields (juce::Component& root)
+{
+    constexpr int stackedHeight = 22;
+    juce::StringArray clipped;
+
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c)
+    {
+        if (! c.isVisible())
+            return;
+
+        bool stacked = false;
+        if (auto* field = dynamic_cast<NalvoSettingAction*> (&c))
+            stacked = ! field->compact && ! field->inlineLabel;
+        else if (auto* value = dynamic_cast<NalvoSettingValue*> (&c))
+            stacked = ! value->inlineLabel && dynamic_cast<SelectorPanel::SelectorSlider*> (&c) == nullptr
+                      && dynamic_cast<GrainCloudPanWidthBar::RailControl*> (&c) == nullptr;
+
+        if (stacked && c.getHeight() < stackedHeight)
+            clipped.add (c.getName() + " in " + (c.getParentComponent() != nullptr ? c.getParentComponent()->getName() : "") + " is "
+                         + juce::String (c.getHeight()) + " high");
+
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+
+    visit (root);
+    return clipped;
+}
+
+TEST_F (EditorWindowTest, StackedSettingFieldsHaveRoomForCaptionAndValue)
+{
+    auto& editor = open();
+    editor.setVisible (true);
+    auto& model = processor->getModulationModel();
+
+    // The fixed sources, then a shape source and a random source: each shows its own controls.
+    std::vector<std::optional<domain::ModulatorId>> sources { domain::ModulatorId (0), model.addModulatorOfType (0),
+                                                              model.addModulatorOfType (2) };
+
+    for (const auto& source : sources)
+    {
+        ASSERT_TRUE (source.has_value());
+        editor.getModulationSelection().setSelectedSource (*source);
+        EXPECT_EQ (clippedStackedFields (editor).joinIntoString ("; "), juce::String()) << "source " << *source;
+    }
+}
+
+//==============================================================================
 // Teardown
 
 TEST_F (EditorWindowTest, ClosingWhileTheGainHandleIsHeldEndsItsGestureOnce)
 {
     auto& editor = open();
-    GestureCounter gestures;
-    auto& gain = param ("output_gain");
-    gain.addListener (&gestures);
+    GestureCounter gestures { param ("output_gain") };
 
     editor.getPerformancePanel()->getGrainCloudPanel().outputMeter.beginGainGesture();
     ASSERT_EQ (gestures.begins, 1);
 
     editors.clear();
     EXPECT_EQ (gestures.ends, 1);
-    gain.removeListener (&gestures);
 }
 } // namespace nalvo::test

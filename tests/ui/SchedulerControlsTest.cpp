@@ -13,19 +13,6 @@ namespace
 {
 using namespace test;
 
-/** Counts value changes and gestures of one parameter. */
-struct ChangeCounter : juce::AudioProcessorParameter::Listener
-{
-    explicit ChangeCounter (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
-    ~ChangeCounter() override { parameter.removeListener (this); }
-
-    void parameterValueChanged (int, float) override { ++changes; }
-    void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
-
-    juce::AudioProcessorParameter& parameter;
-    int changes = 0, begins = 0, ends = 0;
-};
-
 /** The controls on the real parameter tree, attached as the editor attaches them. */
 struct SchedulerControlsTest : ::testing::Test
 {
@@ -148,7 +135,7 @@ TEST_F (SchedulerControlsTest, TimingChoicesWriteQuantiseAndSyncAsCompleteChange
 
     for (auto c : { Case { 3, 1, true }, Case { 2, 2, true }, Case { 1, 0, true }, Case { 0, 0, false }, Case { 3, 1, true } })
     {
-        ChangeCounter quantizeChanges (param ("scheduler_quantize"));
+        GestureCounter quantizeChanges (param ("scheduler_quantize"));
         controls->timingSwitch.selectIndex (c.timing);
         EXPECT_EQ (choiceOf ("scheduler_quantize"), c.quantize) << "timing " << c.timing;
         EXPECT_EQ (flagOf ("spawn_sync_mode"), c.sync) << "timing " << c.timing;
@@ -207,10 +194,10 @@ TEST_F (SchedulerControlsTest, ReadoutsFollowTheParameters)
 
 TEST_F (SchedulerControlsTest, HostChangesMoveTheSwitchesWithoutWritingBack)
 {
-    ChangeCounter modeChanges (param ("scheduler_mode"));
-    ChangeCounter singleChanges (param ("scheduler_single"));
-    ChangeCounter syncChanges (param ("spawn_sync_mode"));
-    ChangeCounter quantizeChanges (param ("scheduler_quantize"));
+    GestureCounter modeChanges (param ("scheduler_mode"));
+    GestureCounter singleChanges (param ("scheduler_single"));
+    GestureCounter syncChanges (param ("spawn_sync_mode"));
+    GestureCounter quantizeChanges (param ("scheduler_quantize"));
 
     hostSetsChoice ("scheduler_mode", 2);
     EXPECT_EQ (controls->modeSwitch.getSelectedIndex(), 2);

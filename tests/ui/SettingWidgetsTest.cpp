@@ -403,17 +403,9 @@ TEST_F (SettingShapeTest, ClickIsOneHostGesture)
     }());
     juce::AudioProcessorValueTreeState::SliderAttachment attachment (host.parameters, "shape", shape);
 
-    struct Counter : juce::AudioProcessorParameter::Listener
-    {
-        void parameterValueChanged (int, float) override {}
-        void parameterGestureChanged (int, bool starting) override { (starting ? begins : ends)++; }
-        int begins = 0, ends = 0;
-    } counter;
-
     auto& parameter = host.parameter ("shape");
-    parameter.addListener (&counter);
+    test::GestureCounter counter (parameter);
     click (left);
-    parameter.removeListener (&counter);
 
     EXPECT_EQ (shape.getShapeIndex(), 4);
     EXPECT_EQ ((int) parameter.convertFrom0to1 (parameter.getValue()), 4);

@@ -119,6 +119,11 @@ void PerformancePanel::resized()
         fractureEnginePanel.setBounds (layout.fractureEngine);
     }
 
+    // The "Drone" button lines up with the "Probe" knob's dial below it.
+    const auto& probe = fractureEnginePanel.probeKnob;
+    const auto probeCentre = selectorPanel.getLocalPoint (&probe, probe.getKnobGeometry().centre);
+    selectorPanel.setDroneButtonEdge (probeCentre.x);
+
     const int top = layout.fractureEngine.getBottom();
     grainCloudPanel.setBounds (0, top, getWidth(), juce::jmax (0, getHeight() - top - 6));
 }

@@ -220,6 +220,15 @@ void SelectorPanel::setExtraHeight (int pixels)
     repaint();
 }
 
+void SelectorPanel::setDroneButtonEdge (float x)
+{
+    if (x == droneButtonEdge)
+        return;
+
+    droneButtonEdge = x;
+    resized();
+}
+
 void SelectorPanel::selectSlot (int slot)
 {
     const int k = ((slot % numSlots) + numSlots) % numSlots;

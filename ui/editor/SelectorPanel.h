@@ -77,10 +77,14 @@ public:
     void setLoadedLayers (const std::array<bool, numSlots>& loaded, const std::array<bool, numSlots>& missing);
     void setDropHover (const std::array<bool, numSlots>& hover);
     void setExtraHeight (int pixels);
+    /** The right edge x of the "Drone" button; the performance panel lines it up with the
+        "Probe" knob below. Lays the panel out again when it changes. */
+    void setDroneButtonEdge (float x);
 
     const std::array<int, numSlots>& getLayerStates() const noexcept { return layerStates; }
     const std::array<bool, numSlots>& getDropHover() const noexcept { return dropHover; }
     int getExtraHeight() const noexcept { return extraHeight; }
+    float getDroneButtonEdge() const noexcept { return droneButtonEdge; }
 
     /** LED decay at the high-resolution millisecond counter's time. Returns whether it repainted. */
     bool updateFrame();

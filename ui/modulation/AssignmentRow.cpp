@@ -142,9 +142,10 @@ void ModEnginePanel::AssignmentRow::paint (juce::Graphics& g)
 
     g.setFont (juce::Font (10.0f));
     g.setColour (valueColour().withMultipliedAlpha (inactive ? 0.35f : 1.0f));
-    g.drawText (minText, strip.getX(), strip.getY(), box, strip.getHeight(), juce::Justification::centredLeft, true);
-    g.drawText (maxText, strip.getRight() - box, strip.getY(), box, strip.getHeight(), juce::Justification::centredRight,
-                true);
+    // Fitted, so that values with units ("18.00 kHz") squeeze into the box instead of losing their tail.
+    g.drawFittedText (minText, strip.getX(), strip.getY(), box, strip.getHeight(), juce::Justification::centredLeft, 1);
+    g.drawFittedText (maxText, strip.getRight() - box, strip.getY(), box, strip.getHeight(),
+                      juce::Justification::centredRight, 1);
 
     nalvoui::applyCaptionStyle (g, this, true);
     g.drawText (getName(), strip.getX() + box + 2, strip.getY(), juce::jmax (strip.getWidth() - 2 * box - 4, 0),

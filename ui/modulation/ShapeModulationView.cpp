@@ -83,6 +83,11 @@ ShapeModulationView::ShapeModulationView (ModulationModel& modelToUse, Modulatio
     gridField.onDragEnd = [this] { gridDragEnded(); };
     addAndMakeVisible (gridField);
 
+    // The button row is only 16 high: a caption stacked over its value would cut the value off.
+    resetButton.inlineLabel = true;
+    drawButton.inlineLabel = true;
+    gridField.inlineLabel = true;
+
     library.refresh();
 
     selection.addListener (this);
