@@ -129,16 +129,7 @@ TEST_F (DroppedText, TextNamingFilesGivesTheExistingAudio)
 //==============================================================================
 // The editor as a drop target
 
-/** Collects the framework logger's lines while it lives. */
-struct CapturedLog : juce::Logger
-{
-    CapturedLog() : previous (juce::Logger::getCurrentLogger()) { juce::Logger::setCurrentLogger (this); }
-    ~CapturedLog() override { juce::Logger::setCurrentLogger (previous); }
-    void logMessage (const juce::String& message) override { lines.add (message); }
-
-    juce::Logger* previous;
-    juce::StringArray lines;
-};
+using test::CapturedLog;
 
 std::array<bool, 6> marksOf (std::initializer_list<int> layers)
 {
