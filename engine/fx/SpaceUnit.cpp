@@ -85,30 +85,6 @@ namespace
                 samples[j][k] = minuend[j] - lines[k][j];
     }
 
-    // The way back: one row per sample to one row per line.
-    void toLines (const SampleRows& samples, LineRows& lines, int from, int to) noexcept
-    {
-        int j = from;
-#if NALVO_SPACE_SSE
-        for (; j + 4 <= to; j += 4)
-        {
-            for (int k = 0; k < SpaceUnit::numLines; k += 4)
-            {
-                __m128 r0 = _mm_load_ps (samples[j] + k), r1 = _mm_load_ps (samples[j + 1] + k);
-                __m128 r2 = _mm_load_ps (samples[j + 2] + k), r3 = _mm_load_ps (samples[j + 3] + k);
-                _MM_TRANSPOSE4_PS (r0, r1, r2, r3);
-                _mm_storeu_ps (lines[k] + j, r0);
-                _mm_storeu_ps (lines[k + 1] + j, r1);
-                _mm_storeu_ps (lines[k + 2] + j, r2);
-                _mm_storeu_ps (lines[k + 3] + j, r3);
-            }
-        }
-#endif
-        for (; j < to; ++j)
-            for (int k = 0; k < SpaceUnit::numLines; ++k)
-                lines[k][j] = samples[j][k];
-    }
-
     // The damping of each line in place: a one-pole low-pass with coefficient a, then, unless b
     // is about 0, a one-pole high-pass with coefficient b; each sample's eight lines at once.
     void damp (SampleRows& x, int from, int to, float a, float b,
@@ -225,25 +201,49 @@ void DiffusionStage::clear()
 
 void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
 {
+    float* run[numLines];
     const float* source[numLines];
 
+    if (isPrepared())
+    {
+        writePositions (run);
+        for (int i = 0; i < numLines; ++i)
+            std::copy (lanes[i] + from, lanes[i] + from + n, run[i]);
+        advance (n, source);
+    }
+    else
+    {
+        // Not prepared: the lines hold nothing (mixed in place: mix() reads a sample's eight
+        // lanes before it writes them).
+        for (int i = 0; i < numLines; ++i)
+        {
+            std::fill (lanes[i] + from, lanes[i] + from + n, 0.0f);
+            source[i] = lanes[i] + from;
+        }
+    }
+
+    for (int i = 0; i < numLines; ++i)
+        run[i] = lanes[i] + from;
+    mix (source, run, n);
+}
+
+void DiffusionStage::writePositions (float* (&run)[numLines]) noexcept
+{
+    for (int i = 0; i < numLines; ++i)
+        run[i] = lines[i].data() + writeIndices[i];
+}
+
+void DiffusionStage::advance (int n, const float* (&source)[numLines]) noexcept
+{
     for (int i = 0; i < numLines; ++i)
     {
         float* ring = lines[i].data();
         const int size = sizes[i];
         const int w = writeIndices[i];
 
-        if (ring == nullptr)
-        {
-            // Not prepared: the line holds nothing.
-            std::fill (lanes[i] + from, lanes[i] + from + n, 0.0f);
-            source[i] = lanes[i] + from;
-            continue;
-        }
-
-        // One stretch from the write position; then the ring and its copy of the start agree
-        // again: what went past the end belongs at the start, what went to the start, past the end.
-        std::copy (lanes[i] + from, lanes[i] + from + n, ring + w);
+        // The run went in as one stretch from the write position; now the ring and its copy of
+        // the start agree again: what went past the end belongs at the start, what went to the
+        // start, past the end.
         if (w + n > size)
             std::copy (ring + std::max (w, size), ring + w + n, ring + std::max (w, size) - size);
         if (w < maxRun)
@@ -255,7 +255,10 @@ void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
         source[i] = ring + r;
         writeIndices[i] = w + n >= size ? w + n - size : w + n;
     }
+}
 
+void DiffusionStage::mix (const float* const (&source)[numLines], float* const (&destination)[numLines], int n) const noexcept
+{
     // Hadamard mix: butterflies on pairs at distance 1, 2 and 4, then the polarities and the
     // butterflies' gain; each sample on its own, so four samples at a time.
     int j = 0;
@@ -278,7 +281,7 @@ void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
         bf (v[0], v[4]); bf (v[1], v[5]); bf (v[2], v[6]); bf (v[3], v[7]);
 
         for (int i = 0; i < numLines; ++i)
-            _mm_storeu_ps (lanes[i] + from + j, _mm_mul_ps (v[i], _mm_load_ps (scales[i])));
+            _mm_storeu_ps (destination[i] + j, _mm_mul_ps (v[i], _mm_load_ps (scales[i])));
     }
 #endif
     for (; j < n; ++j)
@@ -293,7 +296,7 @@ void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
         butterfly (v[0], v[4]); butterfly (v[1], v[5]); butterfly (v[2], v[6]); butterfly (v[3], v[7]);
 
         for (int i = 0; i < numLines; ++i)
-            lanes[i][from + j] = v[i] * scale[i];
+            destination[i][j] = v[i] * scale[i];
     }
 }
 
@@ -439,6 +442,18 @@ void SpaceUnit::updateTail() noexcept
 
 void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, int n, DiffusionStage::Lanes& lanes) noexcept
 {
+    // The spread goes straight into the first stage's lines and each stage's mix into the next
+    // one's, the last into the lanes; out[k][j] is where sample from + j of lane k goes.
+    const bool fused = std::all_of (std::begin (diffusers), std::end (diffusers),
+                                    [] (const DiffusionStage& stage) { return stage.isPrepared(); });
+    float* out[numLines];
+
+    if (fused)
+        diffusers[0].writePositions (out);
+    else
+        for (int k = 0; k < numLines; ++k)
+            out[k] = lanes[k] + from;
+
     // v[k] = +-h x inL (+ for even k), plus +-h x inR (+ for k = 0, 1, 4, 5) with two channels.
     int j0 = from;
 #if NALVO_SPACE_SSE
@@ -467,7 +482,7 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
         }
 
         for (int k = 0; k < numLines; ++k)
-            _mm_storeu_ps (lanes[k] + j0, v[k & 3]);
+            _mm_storeu_ps (out[k] + (j0 - from), v[k & 3]);
     }
 #endif
     const int rest = from + n - j0;
@@ -476,7 +491,7 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
     {
         const float gain = (k & 1) == 0 ? spreadGain : -spreadGain;
         for (int j = j0; j < j0 + rest; ++j)
-            lanes[k][j] = gain * inL[j];
+            out[k][j - from] = gain * inL[j];
     }
 
     if (inR != nullptr)
@@ -485,12 +500,30 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
         {
             const float gain = (k & 2) == 0 ? spreadGain : -spreadGain;
             for (int j = j0; j < j0 + rest; ++j)
-                lanes[k][j] += gain * inR[j];
+                out[k][j - from] += gain * inR[j];
         }
     }
 
-    for (auto& stage : diffusers)
-        stage.process (lanes, from, n);
+    if (! fused)
+    {
+        for (auto& stage : diffusers)
+            stage.process (lanes, from, n);
+        return;
+    }
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        const float* source[numLines];
+        diffusers[s].advance (n, source);
+
+        if (s + 1 < numStages)
+            diffusers[s + 1].writePositions (out);
+        else
+            for (int k = 0; k < numLines; ++k)
+                out[k] = lanes[k] + from;
+
+        diffusers[s].mix (source, out, n);
+    }
 }
 
 void SpaceUnit::processUnprepared (float* left, float* right, int numSamples) noexcept
@@ -525,8 +558,8 @@ struct SpaceUnit::Network
     float loopGain = 0.0f, loopGainTarget = 0.0f, step = 0.0f;
     float lowCoefficient = 0.0f, highCoefficient = 0.0f;
 
-    // Per run: the line outputs, the damped values, the writes, the loop gain per sample.
-    float y[numLines][run], z[numLines][run], writes[numLines][run];
+    // Per run: the line outputs, the writes of a run that wraps, the loop gain per sample.
+    float y[numLines][run], writes[numLines][run];
     float gain[run], householder[run], probe[run];
 };
 
@@ -619,8 +652,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     }
 
     // The damping filters run through time, the eight lines side by side: their inputs (the
-    // Householder mix less each line) are formed as one row of eight per sample, and the outputs
-    // turned back into one row per line.
+    // Householder mix less each line) are formed as one row of eight per sample.
     alignas (16) float across[Network::run][numLines];
     toSamplesSubtracted (net.householder, net.y, across, from, to);
 
@@ -630,30 +662,53 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     std::copy (std::begin (net.highIn), std::end (net.highIn), highIn);
     damp (across, from, to, net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn);
 
-    toLines (across, net.z, from, to);
-
-    std::fill (net.probe + from, net.probe + to, 0.0f);
-
-    for (int k = 0; k < numLines; ++k)
     {
-        const float* z = net.z[k];
-        const float* v = diffused[k];
-        float* w = net.writes[k];
+        // Back to one row per line, each four-by-four block saturated and summed into the probe
+        // while it is in registers: the same operations per value as a separate pass. A run that
+        // does not wrap is written into the lines straight away (a broken run empties them all
+        // anyway); one that wraps goes through the writes. dst[k][j - from] is sample j of line k.
+        const bool direct = net.writeIndex + n <= length;
+        float* dst[numLines];
+        for (int k = 0; k < numLines; ++k)
+            dst[k] = direct ? net.line[k] + net.writeIndex : net.writes[k] + from;
 
         int j = from;
-#if NALVO_FX_SSE2
+#if NALVO_SPACE_SSE && NALVO_FX_SSE2
         for (; j + 4 <= to; j += 4)
         {
-            const __m128 zz = _mm_loadu_ps (z + j);
-            const __m128 ww = _mm_add_ps (fx::fastTanh (_mm_mul_ps (zz, _mm_loadu_ps (net.gain + j))), _mm_loadu_ps (v + j));
-            _mm_storeu_ps (w + j, ww);
-            _mm_storeu_ps (net.probe + j, _mm_add_ps (_mm_loadu_ps (net.probe + j), _mm_add_ps (zz, ww)));
+            const __m128 g = _mm_loadu_ps (net.gain + j);
+            __m128 probe = _mm_setzero_ps();
+
+            for (int k = 0; k < numLines; k += 4)
+            {
+                __m128 r[4] = { _mm_load_ps (across[j] + k), _mm_load_ps (across[j + 1] + k),
+                                _mm_load_ps (across[j + 2] + k), _mm_load_ps (across[j + 3] + k) };
+                _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
+
+                for (int m = 0; m < 4; ++m)
+                {
+                    const __m128 ww = _mm_add_ps (fx::fastTanh (_mm_mul_ps (r[m], g)), _mm_loadu_ps (diffused[k + m] + j));
+                    _mm_storeu_ps (dst[k + m] + (j - from), ww);
+                    probe = _mm_add_ps (probe, _mm_add_ps (r[m], ww));
+                }
+            }
+
+            _mm_storeu_ps (net.probe + j, probe);
         }
 #endif
         for (; j < to; ++j)
         {
-            w[j] = fx::fastTanh (z[j] * net.gain[j]) + v[j];
-            net.probe[j] += z[j] + w[j];
+            float probe = 0.0f;
+
+            for (int k = 0; k < numLines; ++k)
+            {
+                const float z = across[j][k];
+                const float w = fx::fastTanh (z * net.gain[j]) + diffused[k][j];
+                dst[k][j - from] = w;
+                probe += z + w;
+            }
+
+            net.probe[j] = probe;
         }
     }
 
@@ -672,9 +727,9 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     std::copy (std::begin (highOut), std::end (highOut), net.highOut);
     std::copy (std::begin (highIn), std::end (highIn), net.highIn);
 
-    for (int k = 0; k < numLines; ++k)
+    for (int k = 0; k < numLines && net.writeIndex + n > length; ++k)
     {
-        const int first = std::min (n, length - net.writeIndex);
+        const int first = length - net.writeIndex;
         std::copy (net.writes[k] + from, net.writes[k] + from + first, net.line[k] + net.writeIndex);
         std::copy (net.writes[k] + from + first, net.writes[k] + to, net.line[k]);
     }
@@ -868,8 +923,10 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
     std::copy (std::begin (net.highOut), std::end (net.highOut), std::begin (dampHighPassOut));
     std::copy (std::begin (net.highIn), std::end (net.highIn), std::begin (dampHighPassIn));
 
+    // The lines are written in step, so they all moved as far as the first.
+    const int moved = (net.writeIndex - fdnLines[0].getWriteIndex() + net.length) % net.length;
     for (auto& line : fdnLines)
-        line.advance ((net.writeIndex - line.getWriteIndex() + net.length) % net.length);
+        line.advance (moved);
 
     updateTail();
 }

@@ -29,6 +29,14 @@ struct DiffusionStage
     /** Delays, mixes and flips samples from .. from + n - 1 of the eight lanes in place. */
     void process (Lanes& lanes, int from, int n) noexcept;
 
+    // The same in three steps, so that a run can be written straight into the lines: run[i]
+    // takes the next n (at most maxRun) samples of line i; advance() then keeps them and gives
+    // where each line's delayed run starts; mix() forms the stage's output from there.
+    bool isPrepared() const noexcept { return lines[0].data() != nullptr; }
+    void writePositions (float* (&run)[numLines]) noexcept;
+    void advance (int n, const float* (&source)[numLines]) noexcept;
+    void mix (const float* const (&source)[numLines], float* const (&destination)[numLines], int n) const noexcept;
+
     // Each line is a ring of sizes[i] samples followed by a copy of its first maxRun samples, so
     // that a run writes and reads each line as one stretch, read straight by the mix.
     std::vector<float> lines[numLines];
