@@ -206,6 +206,14 @@ TEST_F (GrainDisplayStoreTest, AGrainWithIdZeroIsNeverShown)
 
     for (const auto& slot : store->slots)
         EXPECT_TRUE (slot.inUse() || slot.alpha == 0.0f);
+
+    // Nor does it push a real grain out of a full store.
+    GrainDisplayStore full;
+    full.update (*fullSnapshot (1.0, 1), 5.0);
+    full.update (*fullSnapshot (2.0, 129), 5.0);
+    full.update (*snapshotWith (3.0, { 0 }), 5.01);
+    EXPECT_EQ (slotsInUse (full), 256);
+    EXPECT_EQ (full.slots[0].grain.grainId, 1u);
 }
 
 TEST_F (GrainDisplayStoreTest, WithEverySlotInUseTheGrainSeenLongestAgoGivesWay)
