@@ -297,15 +297,7 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 
         if (appliedMix.isSmoothing())
         {
-            for (int j = 0; j < n; ++j)
-                mixes[j] = appliedMix.getNextValue();
-
-            for (int j = 0; j < n; ++j)
-            {
-                const auto gains = fx::equalPowerGains (mixes[j]);
-                dry[j] = gains.dry;
-                wet[j] = gains.wet;
-            }
+            fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n);
         }
         else
         {

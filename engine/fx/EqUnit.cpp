@@ -408,9 +408,9 @@ void EqUnit::processBand (int index, const float* effectiveFrequency, double* x0
 
 namespace
 {
-// One set over samples from .. to of both channels, mixed into its input by e.
-template <typename Set>
-void runMixed (Set& set, double e, double* x0, double* x1, int from, int to) noexcept
+// One set over samples from .. to of both channels, mixed into its input by mixAt (i).
+template <typename Set, typename MixAt>
+void runMixed (Set& set, MixAt mixAt, double* x0, double* x1, int from, int to) noexcept
 {
     const double b0 = set.c[0], b1 = set.c[1], b2 = set.c[2], a1 = set.c[4], a2 = set.c[5];
     double z10 = set.z1[0], z20 = set.z2[0], z11 = set.z1[1], z21 = set.z2[1];
@@ -425,6 +425,7 @@ void runMixed (Set& set, double e, double* x0, double* x1, int from, int to) noe
         z11 = b1 * in1 - a1 * y1 + z21;
         z20 = b2 * in0 - a2 * y0;
         z21 = b2 * in1 - a2 * y1;
+        const double e = mixAt (i);
         x0[i] = in0 + (y0 - in0) * e;
         x1[i] = in1 + (y1 - in1) * e;
     }
@@ -450,14 +451,14 @@ void EqUnit::runSteadyBand (int index, float frequency, double* x0, double* x1, 
         && band.updateCountdown < n)
     {
         i = band.updateCountdown;
-        runMixed (active, e, x0, x1, 0, i);
+        runMixed (active, [e] (int) { return e; }, x0, x1, 0, i);
         active.c = computeCoefficients (index, { frequency, gainDb, q, band.activeShelf, true }, sampleRate);
         band.lastFrequency = frequency;
         band.lastGainDb = gainDb;
         band.lastQ = q;
     }
 
-    runMixed (active, e, x0, x1, i, n);
+    runMixed (active, [e] (int) { return e; }, x0, x1, i, n);
     band.updateCountdown = ((band.updateCountdown - n) % coefficientInterval + coefficientInterval) % coefficientInterval;
 }
 
@@ -472,9 +473,6 @@ void EqUnit::runGlidingBand (int index, const float* effectiveFrequency, double*
     nextValues (band.q, q, n);
     nextValues (band.enableMix, e, n);
 
-    double c[5] = { active.c[0], active.c[1], active.c[2], active.c[4], active.c[5] };   // b0 b1 b2 a1 a2
-    double z10 = active.z1[0], z20 = active.z2[0], z11 = active.z1[1], z21 = active.z2[1];
-
     for (int i = 0; i < n;)
     {
         if (band.updateCountdown == 0)
@@ -485,7 +483,6 @@ void EqUnit::runGlidingBand (int index, const float* effectiveFrequency, double*
             {
                 active.c = computeCoefficients (index, { effectiveFrequency[i], gainDb[i], q[i], band.activeShelf, true },
                                                 sampleRate);
-                c[0] = active.c[0]; c[1] = active.c[1]; c[2] = active.c[2]; c[3] = active.c[4]; c[4] = active.c[5];
                 band.lastFrequency = effectiveFrequency[i];
                 band.lastGainDb = gainDb[i];
                 band.lastQ = q[i];
@@ -494,27 +491,9 @@ void EqUnit::runGlidingBand (int index, const float* effectiveFrequency, double*
 
         const int end = std::min (n, i + band.updateCountdown);
         band.updateCountdown -= end - i;
-
-        for (; i < end; ++i)
-        {
-            const double in0 = x0[i];
-            const double in1 = x1[i];
-            const double y0 = c[0] * in0 + z10;
-            const double y1 = c[0] * in1 + z11;
-            z10 = c[1] * in0 - c[3] * y0 + z20;
-            z11 = c[1] * in1 - c[3] * y1 + z21;
-            z20 = c[2] * in0 - c[4] * y0;
-            z21 = c[2] * in1 - c[4] * y1;
-            const double mix = e[i];
-            x0[i] = in0 + (y0 - in0) * mix;
-            x1[i] = in1 + (y1 - in1) * mix;
-        }
+        runMixed (active, [&e] (int j) { return (double) e[j]; }, x0, x1, i, end);
+        i = end;
     }
-
-    active.z1[0] = z10;
-    active.z2[0] = z20;
-    active.z1[1] = z11;
-    active.z2[1] = z21;
 }
 
 void EqUnit::processBandSample (int index, float effectiveFrequency, double* x)

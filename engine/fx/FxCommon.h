@@ -203,6 +203,22 @@ inline EqualPowerGains equalPowerGains (float mix) noexcept
     return { (float) c, (float) (s * t) };
 }
 
+/** The next n gains of a gliding equal-power mix. The glide is read first, into scratch, so that
+    the gains' series run over several samples at once. */
+template <typename Smoothed>
+inline void glideEqualPowerGains (Smoothed& mix, float* scratch, float* dry, float* wet, int n) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        scratch[j] = mix.getNextValue();
+
+    for (int j = 0; j < n; ++j)
+    {
+        const auto gains = equalPowerGains (scratch[j]);
+        dry[j] = gains.dry;
+        wet[j] = gains.wet;
+    }
+}
+
 /** Sliding maximum over the last `window` values, exact, with constant work per value and no
     data-dependent branch (van Herk / Gil-Werman): the values come in blocks of `window`. The ring
     holds the current block's values up to the newest and, after them, the maxima of the tails of

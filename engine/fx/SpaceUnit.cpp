@@ -840,17 +840,8 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 
         if (appliedMix.isSmoothing())
         {
-            // The glide first, so that the gains' series run over several samples at once.
             float mixes[run];
-            for (int j = 0; j < n; ++j)
-                mixes[j] = appliedMix.getNextValue();
-
-            for (int j = 0; j < n; ++j)
-            {
-                const auto gains = fx::equalPowerGains (mixes[j]);
-                dry[j] = gains.dry;
-                wet[j] = gains.wet;
-            }
+            fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n);
         }
         else
         {
