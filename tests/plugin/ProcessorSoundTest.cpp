@@ -272,5 +272,71 @@ TEST_F (ProcessorSound, PlayingWithAnOpenEditorsDisplaysAndEveryModulatorKindDoe
     EXPECT_GT (buffer.getMagnitude (0, block), 0.0f);
 }
 
+TEST_F (ProcessorSound, RandomAutomationOfEveryParameterWhilePlayingStaysFiniteAndUnderTheCeiling)
+{
+    load (writeSine (environment.folder(), 220.0, rate, 1.0));
+
+    // Modulators of every type on random targets at extreme ranges, some of them evolving.
+    auto& model = processor->getModulationModel();
+    juce::Random random (20261226);
+    int sounding = 0;
+    for (int type = 0; type < 6; ++type)
+    {
+        const auto slot = model.addModulatorOfType (type);
+        ASSERT_TRUE (slot.has_value()) << type;
+        if (type % 2 == 1)
+            model.setEvolutionSettings (*slot, { true, type % 4 == 1 ? 1 : 0, type == 3, 1 });
+        for (int k = 0; k < 12; ++k)
+        {
+            const ModulationAssignment route { *slot, random.nextInt (114) };
+            model.addAssignmentWithDefaultRange (route);
+            if (model.hasAssignment (route))
+                model.setRange (route, { random.nextFloat() * 4.0f - 2.0f, random.nextFloat() * 4.0f - 2.0f });
+        }
+    }
+
+    auto& parameters = processor->getParameters();
+    auto* limiter = processor->getParameterState().getParameter (params::ids::output_limiter_enabled);
+    auto* ceiling = processor->getParameterState().getParameter (params::ids::output_limiter_ceiling);
+    setReal (params::ids::output_limiter_ceiling, -6.0f);
+    const float ceilingGain = juce::Decibels::decibelsToGain (-6.0f);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 1500; ++b)
+    {
+        // What automation lanes do: a few parameters every block, all of them now and then.
+        const int changes = b % 100 == 0 ? parameters.size() : 8;
+        for (int k = 0; k < changes; ++k)
+        {
+            auto* p = b % 100 == 0 ? parameters[k] : parameters[random.nextInt (parameters.size())];
+            if (p != limiter && p != ceiling)
+                p->setValueNotifyingHost (random.nextInt (8) == 0 ? (float) random.nextInt (2) : random.nextFloat());
+        }
+        setReal (params::ids::output_limiter_enabled, 1.0f);
+
+        buffer.clear();
+        midi.clear();
+        if (random.nextInt (6) == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1 + random.nextInt (2), 24 + random.nextInt (84),
+                                                      (juce::uint8) (1 + random.nextInt (127))), random.nextInt (block));
+        if (random.nextInt (6) == 0)
+            midi.addEvent (juce::MidiMessage::noteOff (1 + random.nextInt (2), 24 + random.nextInt (84)), random.nextInt (block));
+        if (b % 500 == 499)
+            midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+        processor->processBlock (buffer, midi);
+        sounding += buffer.getMagnitude (0, block) > 1.0e-4f ? 1 : 0;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < block; ++i)
+            {
+                const float v = buffer.getSample (ch, i);
+                ASSERT_TRUE (std::isfinite (v)) << "block " << b;
+                ASSERT_LE (std::abs (v), ceilingGain * 1.0001f) << "block " << b << " sample " << i;
+            }
+    }
+    EXPECT_GT (sounding, 300);   // the automation mostly leaves something audible
+}
+
 } // namespace
 } // namespace nalvo

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "plugin/params/ParameterIds.h"
 #include "state/MaterialFixture.h"
@@ -353,5 +355,129 @@ TEST_F (HostState, InstanceColourChangesAreAnnouncedOnce)
     EXPECT_EQ (counter.count, 2);
     processor->removeListener (&counter);
 }
+// Every stored property, one at a time, set to what a damaged or hostile chunk may hold, and
+// nodes dropped or doubled: a restore either refuses with a message and changes nothing, or gives
+// a state that plays finite sound and comes back unchanged through the host.
+TEST_F (HostState, DamagedChunksAreRefusedOrGiveAPlayableStableState)
+{
+    const auto kick = test::writeWav (userRoot.getChildFile ("materials"), "Kick.wav");
+    const auto snare = test::writeWav (environment.folder().getChildFile ("outside"), "Snare.wav");
+    install ({ { 0, test::loadedSlot (kick) }, { 1, test::loadedSlot (snare) },
+               { 2, test::missingSlot (environment.folder().getChildFile ("Gone.wav").getFullPathName()) } });
+
+    auto& model = processor->getModulationModel();
+    for (int type = 0; type < 6; ++type)
+    {
+        const auto slot = model.addModulatorOfType (type);
+        ASSERT_TRUE (slot.has_value());
+        for (const int target : { 2, 15, 16, 19, 72, 100 })
+            model.addAssignmentWithDefaultRange ({ *slot, target });
+    }
+    processor->setInstanceColour (3);
+
+    const auto original = treeOf (chunkOf (*processor));
+    ASSERT_TRUE (original.isValid());
+
+    // Every (node, property) of the stored tree.
+    std::vector<std::pair<juce::ValueTree, juce::Identifier>> properties;
+    std::vector<juce::ValueTree> nodes;
+    std::function<void (const juce::ValueTree&)> collect = [&] (const juce::ValueTree& node)
+    {
+        nodes.push_back (node);
+        for (int i = 0; i < node.getNumProperties(); ++i)
+            properties.emplace_back (node, node.getPropertyName (i));
+        for (const auto& child : node)
+            collect (child);
+    };
+    collect (original);
+    ASSERT_GT (properties.size(), 100u);
+
+    const juce::String hostile[] = { "", "-1", "2147483648", "-2147483649", "1e308", "-1e308", "nan", "inf",
+                                     "0.5", "99", "text", "/dev/zero", juce::String::repeatedString ("x", 5000) };
+
+    // A path from the root to the copy's node with the same place.
+    const auto counterpart = [&] (const juce::ValueTree& root, juce::ValueTree node)
+    {
+        std::vector<int> indices;
+        for (; node.getParent().isValid(); node = node.getParent())
+            indices.push_back (node.getParent().indexOf (node));
+        auto result = root;
+        for (auto it = indices.rbegin(); it != indices.rend(); ++it)
+            result = result.getChild (*it);
+        return result;
+    };
+
+    juce::Random random (7);
+    processor->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    int refused = 0, accepted = 0;
+
+    const auto check = [&] (const juce::ValueTree& damaged, const juce::String& what)
+    {
+        const auto before = processor->createStateFingerprint();
+        CapturedLog log;
+        restore (*processor, chunkFrom (damaged));
+
+        if (log.lines.joinIntoString ("\n").contains ("Host state restore failed: "))
+        {
+            ++refused;
+            EXPECT_EQ (processor->createStateFingerprint(), before) << what;
+        }
+        else
+        {
+            ++accepted;
+            if (accepted % 8 == 0)
+            {
+                NalvoAudioProcessor other;
+                restore (other, chunkOf (*processor));
+                EXPECT_EQ (other.createStateFingerprint(), processor->createStateFingerprint()) << what;
+            }
+        }
+
+        for (int b = 0; b < 3; ++b)
+        {
+            buffer.clear();
+            midi.clear();
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            processor->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << what;
+        }
+
+        processor->takeMissingMediaNotice();
+        restore (*processor, chunkFrom (original));
+    };
+
+    for (const auto& [node, name] : properties)
+    {
+        const auto& value = hostile[(size_t) random.nextInt ((int) std::size (hostile))];
+        auto damaged = original.createCopy();
+        counterpart (damaged, node).setProperty (name, value, nullptr);
+        check (damaged, node.getType().toString() + "." + name.toString() + " = " + value.substring (0, 20));
+        if (HasFatalFailure())
+            return;
+    }
+
+    for (size_t n = 1; n < nodes.size(); n += 3)
+    {
+        auto damaged = original.createCopy();
+        auto node = counterpart (damaged, nodes[n]);
+        auto parent = node.getParent();
+        if (n % 2 == 0)
+            parent.removeChild (node, nullptr);
+        else
+            parent.addChild (node.createCopy(), random.nextInt (parent.getNumChildren() + 1), nullptr);
+        check (damaged, (n % 2 == 0 ? "without " : "doubled ") + nodes[n].getType().toString());
+        if (HasFatalFailure())
+            return;
+    }
+
+    EXPECT_GT (refused, 0);
+    EXPECT_GT (accepted, 0);
+}
+
 } // namespace
 } // namespace nalvo
