@@ -824,4 +824,48 @@ TEST (MaterialCancellation, EveryPollStopsTheLoadAtOnce)
         ASSERT_LE (calls, cancelAt + 1) << "kept working after poll " << cancelAt;
     }
 }
+
+// Damaged files of every format, the header bytes more often than the rest: each gives an error or
+// a finite material within full scale, never a crash or an overrun.
+TEST (MaterialDecoding, FlippedBytesGiveAnErrorOrAFiniteMaterial)
+{
+    TempFolder temp;
+    juce::Random random (5);
+    int loaded = 0, refused = 0;
+    for (const auto encoding : { Encoding::wav16, Encoding::wav24, Encoding::wavFloat, Encoding::aiff, Encoding::flac, Encoding::ogg, Encoding::mp3 })
+    {
+        const auto whole = encodedSine (encoding, temp);
+        for (int n = 0; n < 150; ++n)
+        {
+            juce::MemoryBlock bytes (whole);
+            auto* data = (juce::uint8*) bytes.getData();
+            const int flips = 1 + random.nextInt (24);
+            for (int k = 0; k < flips; ++k)
+            {
+                const int at = random.nextInt (n % 2 == 0 ? std::min ((int) bytes.getSize(), 96) : (int) bytes.getSize());
+                data[at] = random.nextInt (4) == 0 ? 0xFF : (juce::uint8) random.nextInt (256);
+            }
+            const auto file = temp.file (juce::String ("m") + extensionFor (encoding));
+            ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+            juce::String error;
+            const auto material = load (file, error);
+            if (material == nullptr)
+            {
+                ++refused;
+                EXPECT_TRUE (error.endsWith (file.getFileName())) << error;
+            }
+            else
+            {
+                ++loaded;
+                const auto& b = material->asset->buffer;
+                for (int ch = 0; ch < b.getNumChannels(); ++ch)
+                    for (int i = 0; i < b.getNumSamples(); ++i)
+                        ASSERT_TRUE (std::isfinite (b.getSample (ch, i)) && std::abs (b.getSample (ch, i)) <= 1.0001f) << error;
+            }
+        }
+    }
+    EXPECT_GT (loaded, 0);
+    EXPECT_GT (refused, 0);
+}
+
 } // namespace
