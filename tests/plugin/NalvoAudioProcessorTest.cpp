@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "plugin/NalvoAudioProcessor.h"
@@ -280,6 +281,62 @@ TEST_F (ProcessorTest, ProcessBlockDoesNotAllocate)
         allocations += test::countAllocations ([&] { processor.processBlock (buffer, midi); });
     }
     EXPECT_EQ (allocations, 0);
+}
+
+TEST_F (ProcessorTest, StateSavedOnAnotherThreadWhileEditingAndPlaying)
+{
+    // Hosts save in the background (autosave) while the user edits and the audio thread plays.
+    processor.prepareToPlay (48000.0, 256);
+    std::atomic<bool> stop { false };
+    std::atomic<int> saves { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int n = 0; ! stop.load(); ++n)
+        {
+            buffer.clear();
+            midi.clear();
+            if (n % 10 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 48 + n % 24, (juce::uint8) 100), 0);
+            processor.processBlock (buffer, midi);
+        }
+    });
+    std::thread saver ([&]
+    {
+        while (! stop.load())
+        {
+            juce::MemoryBlock chunk;
+            processor.getStateInformation (chunk);
+            if (chunk.getSize() > 0)
+                ++saves;
+        }
+    });
+
+    auto& model = processor.getModulationModel();
+    auto& parameters = processor.getParameters();
+    juce::Random random (3);
+    for (int i = 0; i < 200; ++i)
+    {
+        if (i % 20 == 0)
+            if (const auto slot = model.addModulatorOfType (i / 20 % 6))
+                model.addAssignmentWithDefaultRange ({ *slot, random.nextInt (114) });
+        parameters[random.nextInt (parameters.size())]->setValueNotifyingHost (random.nextFloat());
+        pumpMessages (2);
+    }
+
+    stop = true;
+    audio.join();
+    saver.join();
+    EXPECT_GT (saves.load(), 0);
+
+    // The last save still restores into a fresh instance.
+    juce::MemoryBlock chunk;
+    processor.getStateInformation (chunk);
+    NalvoAudioProcessor other;
+    other.setStateInformation (chunk.getData(), (int) chunk.getSize());
+    EXPECT_EQ (other.createStateFingerprint(), processor.createStateFingerprint());
 }
 } // namespace
 } // namespace nalvo
