@@ -85,6 +85,68 @@ inline __m128d fastTan (__m128d x) noexcept
     return _mm_div_pd (select (upper, c, s), select (upper, s, c));
 }
 
+// tan (pi f / sr) rounded to float, as fastTan gives it, for the cutoffs cs[index[k]].
+void exactTangents (const float* cs, const int* index, int count, double sampleRate, float* g) noexcept
+{
+    constexpr double pi = juce::MathConstants<double>::pi;
+    int k = 0;
+    for (; k + 2 <= count; k += 2)
+    {
+        const __m128d f = _mm_setr_pd ((double) cs[index[k]], (double) cs[index[k + 1]]);
+        const __m128 t = _mm_cvtpd_ps (fastTan (_mm_div_pd (_mm_mul_pd (_mm_set1_pd (pi), f), _mm_set1_pd (sampleRate))));
+        g[index[k]] = _mm_cvtss_f32 (t);
+        g[index[k + 1]] = _mm_cvtss_f32 (_mm_shuffle_ps (t, t, _MM_SHUFFLE (1, 1, 1, 1)));
+    }
+    for (; k < count; ++k)
+        g[index[k]] = (float) fastTan (pi * cs[index[k]] / sampleRate);
+}
+
+constexpr int glideBatch = 64;
+constexpr int tangentSpacing = 8;
+
+// The tangents of m gliding cutoffs (m at most glideBatch). They are exact at every eighth
+// sample and the last; between two of those they lie on the line through them (in the cutoff,
+// which a glide's end inside the stretch bends) wherever that line is within float rounding of
+// the tangent, which holds for the slow sweeps of modulation: its relative error is about
+// (1 + g^2) dx^2 / 4 for a step of dx radians. Faster glides are computed exactly throughout.
+void glideTangents (const float* cs, int m, double sampleRate, float* g) noexcept
+{
+    int points[glideBatch / tangentSpacing + 1], numPoints = 0;
+    for (int i = 0; i < m - 1; i += tangentSpacing)
+        points[numPoints++] = i;
+    points[numPoints++] = m - 1;
+    exactTangents (cs, points, numPoints, sampleRate, g);
+
+    const double radiansPerHz = juce::MathConstants<double>::pi / sampleRate;
+    int rest[glideBatch], numRest = 0;
+
+    for (int p = 0; p + 1 < numPoints; ++p)
+    {
+        const int a = points[p], b = points[p + 1];
+        const float fa = cs[a], ga = g[a], gb = g[b];
+        const double dx = radiansPerHz * ((double) cs[b] - (double) fa);
+        const double steepest = 1.0 + (double) std::max (ga, gb) * (double) std::max (ga, gb);
+
+        if (steepest * dx * dx > 2.4e-7)
+        {
+            for (int i = a + 1; i < b; ++i)
+                rest[numRest++] = i;
+        }
+        else if (cs[b] == fa)
+        {
+            std::fill (g + a + 1, g + b, ga);
+        }
+        else
+        {
+            const float slope = (gb - ga) / (cs[b] - fa);
+            for (int i = a + 1; i < b; ++i)
+                g[i] = ga + (cs[i] - fa) * slope;
+        }
+    }
+
+    exactTangents (cs, rest, numRest, sampleRate, g);
+}
+
 int rampSteps (double seconds, double sampleRate) noexcept
 {
     return (int) std::floor (seconds * sampleRate);
@@ -339,7 +401,7 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
             _mm_store_ss (out[1] + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
     };
 
-    constexpr int batch = 64;
+    constexpr int batch = glideBatch;
 
     for (int start = 0; start < n; start += batch)
     {
@@ -355,7 +417,8 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
 
         // Gliding: the coefficients of every sample of the batch first, then the filter. They
         // are what the stages' setCoefficients gives for that sample's cutoff and Q (one tan
-        // serves both sections), but computed side by side rather than inside the recursion.
+        // serves both sections; see glideTangents for the tangents between computed ones), but
+        // computed side by side rather than inside the recursion.
         float cs[batch], qs[batch], r2s[batch], g[batch], gPlusR2a[batch], ha[batch], gPlusR2b[batch], hb[batch], bandGain[batch];
         for (int i = 0; i < m; ++i)
             cs[i] = cutoff.getNextValue();
@@ -378,6 +441,8 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
             std::fill (bandGain, bandGain + m, 1.0f / qv);
         }
 
+        glideTangents (cs, m, sampleRate, g);
+
         const float r2b = second.r2;
 
         int i = 0;
@@ -386,16 +451,13 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
         for (; i + 2 <= m; i += 2)
         {
             const auto loadPair = [] (const float* v) { return _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) v)); };
-            const __m128d f = _mm_cvtps_pd (loadPair (cs + i));
-            const __m128d x = _mm_div_pd (_mm_mul_pd (_mm_set1_pd (juce::MathConstants<double>::pi), f), _mm_set1_pd (sampleRate));
-            const __m128 gi = _mm_cvtpd_ps (fastTan (x));
+            const __m128 gi = loadPair (g + i);
             const __m128 r2a = loadPair (r2s + i);
             const __m128 r2bv = _mm_set1_ps (r2b);
             const __m128d one = _mm_set1_pd (1.0);
             const __m128d square = _mm_cvtps_pd (_mm_mul_ps (gi, gi));
             const __m128d denominatorA = _mm_add_pd (_mm_add_pd (one, _mm_cvtps_pd (_mm_mul_ps (r2a, gi))), square);
             const __m128d denominatorB = _mm_add_pd (_mm_add_pd (one, _mm_cvtps_pd (_mm_mul_ps (r2bv, gi))), square);
-            _mm_storel_pi ((__m64*) (g + i), gi);
             _mm_storel_pi ((__m64*) (gPlusR2a + i), _mm_add_ps (gi, r2a));
             _mm_storel_pi ((__m64*) (ha + i), _mm_cvtpd_ps (_mm_div_pd (one, denominatorA)));
             _mm_storel_pi ((__m64*) (gPlusR2b + i), _mm_add_ps (gi, r2bv));
@@ -404,9 +466,8 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
 
         for (; i < m; ++i)
         {
-            const auto gi = (float) fastTan (juce::MathConstants<double>::pi * cs[i] / sampleRate);
+            const float gi = g[i];
             const float r2a = r2s[i];
-            g[i] = gi;
             gPlusR2a[i] = gi + r2a;
             ha[i] = (float) (1.0 / (1.0 + r2a * gi + gi * gi));
             gPlusR2b[i] = gi + r2b;

@@ -126,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P (
                      KernelCase { FilterUnit::lowPass, false, 0.0f, 0.9f, 1200.0f, 1200.0f },
                      KernelCase { FilterUnit::bandPass, false, 0.8f, 0.2f, 3000.0f, 300.0f },
                      KernelCase { FilterUnit::bandPass, true, 0.5f, 0.5f, 800.0f, 12000.0f },
-                     KernelCase { FilterUnit::highPass, true, 0.3f, 0.7f, 2000.0f, 150.0f }));
+                     KernelCase { FilterUnit::highPass, true, 0.3f, 0.7f, 2000.0f, 150.0f },
+                     // Slow sweeps, as modulation moves the cutoff: tangents between computed ones.
+                     KernelCase { FilterUnit::lowPass, true, 0.4f, 0.4f, 1000.0f, 1010.0f },
+                     KernelCase { FilterUnit::bandPass, true, 0.6f, 0.6f, 15000.0f, 15040.0f },
+                     KernelCase { FilterUnit::highPass, false, 0.2f, 0.5f, 300.0f, 297.0f }));
 } // namespace
 } // namespace nalvo
