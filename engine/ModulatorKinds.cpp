@@ -257,81 +257,108 @@ namespace
     // A period in samples that time can be divided by: positive and finite.
     bool usablePeriod (double period) noexcept { return period > 0.0 && std::isfinite (period); }
 
-    double wrapsSince (std::uint64_t wrapCount, std::uint64_t lastWrapCount) noexcept
-    {
-        return wrapCount > lastWrapCount ? (double) (wrapCount - lastWrapCount) : 0.0;
-    }
-
     // Progress made since the last step: whole wraps over the wraps per pass, or samples of age
-    // over the period.
+    // over the period. No wrap since the last step is no progress, without the division.
     double evolutionStep (const EvolutionPlan& plan, const GrainSourceState& s, double age,
                           std::uint64_t wrapCount, double period) noexcept
     {
         if (plan.wrapMode)
-            return wrapsSince (wrapCount, s.lastWrapCount) / plan.wrapsPerPass;
+            return wrapCount > s.lastWrapCount ? (double) (wrapCount - s.lastWrapCount) / plan.wrapsPerPass : 0.0;
 
         return usablePeriod (period) ? elapsed (age, s.lastTime) / period : 0.0;
     }
 
-    // Forced inline: advanceGrainSources runs these for every source of every evolving grain
-    // every 16 samples, and a call costs as much as a good part of the work.
-    forcedinline void advanceEvolvingShape (const ModulatorConfig& config, const EvolutionPlan& plan, GrainSourceState& s,
-                                            double age, std::uint64_t wrapCount, double grainLength) noexcept
+    // The period of a "lifetime" evolution over the grain's length.
+    double grainPeriod (double grainLength) noexcept
     {
-        const auto& shape = config.shape;
+        return std::isfinite (grainLength) ? std::max (grainLength, 1.0) : 0.0;
+    }
 
+    // The rising ramp (0, 0) to (1, 1), straight and unbent, as ShapeCurve::evaluate reads it.
+    bool isRisingRamp (const ShapeCurve& curve) noexcept
+    {
+        const auto& p0 = curve.points[0];
+        const auto& p1 = curve.points[1];
+        const auto bits = [] (float v) noexcept { return std::bit_cast<std::uint32_t> (v); };
+
+        // Exact bits: a -0 start would change the sign of a zero result.
+        return curve.count == 2 && bits (p0.x) == 0 && bits (p0.y) == 0 && bits (p0.bend) == 0
+            && p0.handle == 0.5f && p1.x == 1.0f && p1.y == 1.0f;
+    }
+
+    // The rising ramp's value at x: x clamped to 0..1 (NaN to 0), a zero always +0, exactly as
+    // the curve's segment arithmetic gives it.
+    float rampValue (float x) noexcept
+    {
+        return (std::isnan (x) ? 0.0f : std::clamp (x, 0.0f, 1.0f)) + 0.0f;
+    }
+
+    // Forced inline: advanceGrainSources runs these for every source of every evolving grain
+    // every 16 samples, and a call costs as much as a good part of the work. period is the
+    // plan's, or the grain's for an evolution over the grain's length; ageFinite is
+    // std::isfinite (age), which a grain's sources share.
+    forcedinline void advanceEvolvingShape (const EvolutionPlan& plan, const ShapeCurve& curve, GrainSourceState& s,
+                                            double age, bool ageFinite, std::uint64_t wrapCount, double period) noexcept
+    {
         if (! s.started)
         {
-            follow (s.lastTime, age);
+            if (ageFinite)
+                s.lastTime = age;
+
             s.lastWrapCount = wrapCount;
             s.started = true;
         }
-
-        double period = plan.period;
-
-        if (plan.grainLength)
-            period = std::isfinite (grainLength) ? std::max (grainLength, 1.0) : 0.0;
 
         const double step = evolutionStep (plan, s, age, wrapCount, period);
 
         if (std::isfinite (s.progress + step))
             s.progress += step;
 
-        follow (s.lastTime, age);
+        if (ageFinite)
+            s.lastTime = age;
+
         s.lastWrapCount = wrapCount;
 
-        const float position = EngineMath::offsetPhaseCycles (s.progress, shape.loop, plan.phaseOffset);
-        LaneVector::filled (unitOrZero (shape.curve.evaluate (position))).store (s.current);
+        // The curve's value is within 0..1 already for the ramp.
+        const float position = EngineMath::offsetPhaseCycles (s.progress, plan.loop, plan.phaseOffset);
+        const float value = plan.rampCurve ? rampValue (position) : unitOrZero (curve.evaluate (position));
+        LaneVector::filled (value).store (s.current);
     }
 
-    forcedinline void advanceEvolvingRandom (ModulatorRandom& generator, const ModulatorConfig& config, const EvolutionPlan& plan,
-                                             GrainSourceState& s, double age, std::uint64_t wrapCount) noexcept
+    forcedinline void advanceEvolvingRandom (ModulatorRandom& generator, const EvolutionPlan& plan,
+                                             const domain::RandomDistribution& distribution, GrainSourceState& s,
+                                             double age, bool ageFinite, std::uint64_t wrapCount) noexcept
     {
-        const auto& random = config.random;
+        const bool linked = plan.linked;
 
         if (! s.started)
         {
             s.period = plan.period;
             s.started = true;
-            follow (s.lastTime, age);
+
+            if (ageFinite)
+                s.lastTime = age;
+
             s.stepStart = s.lastTime;
             s.lastWrapCount = wrapCount;
-            s.wasLinked = random.linked;
-            drawLaneValues (generator, s.to, random.linked, random.distribution);
+            s.wasLinked = linked;
+            drawLaneValues (generator, s.to, linked, distribution);
             s.current = s.from = s.to;
         }
 
-        if (random.linked && ! s.wasLinked)
+        if (linked && ! s.wasLinked)
         {
             s.from.fill (s.from[0]);
             s.to.fill (s.to[0]);
         }
 
-        s.wasLinked = random.linked;
+        s.wasLinked = linked;
 
         const double h = evolutionStep (plan, s, age, wrapCount, plan.period);
         s.lastWrapCount = wrapCount;
-        follow (s.lastTime, age);
+
+        if (ageFinite)
+            s.lastTime = age;
 
         if (std::isfinite (s.progress + h))
             s.progress += h;
@@ -339,7 +366,7 @@ namespace
         if ((float) s.progress >= 1.0f)
         {
             s.from = s.current;   // a new step starts from wherever the glide had got to
-            drawLaneValues (generator, s.to, random.linked, random.distribution);
+            drawLaneValues (generator, s.to, linked, distribution);
             s.progress = stepRemainder (s.progress);
 
             if (plan.wrapMode)
@@ -348,13 +375,21 @@ namespace
             s.stepStart = s.lastTime;
         }
 
-        double x = s.progress;
+        // Without a glide the weight is 1 wherever the step is.
+        float w = 1.0f;
 
-        if (plan.wrapMode)
-            x = usablePeriod (s.period) ? (s.lastTime - s.stepStart) / s.period : 1.0;
+        if (plan.smooth > 0.0f)
+        {
+            double x = s.progress;
+
+            if (plan.wrapMode)
+                x = usablePeriod (s.period) ? (s.lastTime - s.stepStart) / s.period : 1.0;
+
+            w = glideWeight (x, plan.smooth);
+        }
 
         const auto from = LaneVector::load (s.from);
-        (from + (LaneVector::load (s.to) - from) * LaneVector::filled (glideWeight (x, random.smooth))).store (s.current);
+        (from + (LaneVector::load (s.to) - from) * LaneVector::filled (w)).store (s.current);
     }
 } // namespace
 
@@ -602,7 +637,7 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
         // lo x lo + (lo x hi + hi x lo) x 2^24: three 32-bit products, each exact in 64 bits.
         // The top 32 bits become a double exactly (through the 2^52 bias), and scaling by 2^-32
         // then rounding to float is the scalar conversion.
-        alignas (16) float draws[numTargetDraws];
+        float* const draws = out.data();
         const __m128i startLow = _mm_set1_epi64x ((long long) (start & 0xFFFFFFu));
         const __m128i startHigh = _mm_set1_epi64x ((long long) (start >> 24));
         const __m128i mask = _mm_set1_epi64x ((long long) lcgMask);
@@ -626,13 +661,25 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
             };
 
             if (t + 4 <= numTargetDraws)
-                _mm_store_ps (draws + t, _mm_min_ps (_mm_movelh_ps (lanePair (t), lanePair (t + 2)), top));
+                _mm_storeu_ps (draws + t, _mm_min_ps (_mm_movelh_ps (lanePair (t), lanePair (t + 2)), top));
             else
                 _mm_storel_pi ((__m64*) (draws + t), _mm_min_ps (lanePair (t), top));
         }
 
-        for (int t = 0; t < numTargetDraws; ++t)
-            out[(size_t) t] = uniform || ! wanted.test (t) ? draws[t] : sampleDistribution (distribution, draws[t]);
+        // The raw draws are in place; only wanted targets of a shaped distribution are mapped.
+        if (! uniform)
+        {
+            const std::uint64_t words[2] { wanted.words[0], wanted.words[1] & ((std::uint64_t { 1 } << (numTargetDraws - 64)) - 1) };
+
+            for (size_t w = 0; w < 2; ++w)
+            {
+                for (auto bits = words[w]; bits != 0; bits &= bits - 1)
+                {
+                    const auto t = 64 * w + (size_t) std::countr_zero (bits);
+                    out[t] = sampleDistribution (distribution, out[t]);
+                }
+            }
+        }
     }
    #else
     for (int t = 0; t < numTargetDraws; ++t)
@@ -699,8 +746,24 @@ EvolutionPlan planEvolution (const ModulatorConfig& config, double sampleRate, d
     plan.period = cachedPeriod > 0.0 ? cachedPeriod : periodSamples (config, sampleRate, bpm);
     plan.wrapsPerPass = (double) std::max (1, (int) config.evolution.wraps);
     plan.phaseOffset = EngineMath::phaseOffsetCycles (config.shape.phase);
+    plan.restartCount = config.restartCount;
+    plan.loop = config.shape.loop;
+    plan.smooth = config.random.smooth;
     plan.wrapMode = config.evolution.advance == advanceWrap;
     plan.grainLength = config.evolution.grainLength;
+    plan.bypassed = config.bypassed;
+    plan.linked = config.random.linked;
+    plan.rampCurve = isRisingRamp (config.shape.curve);
+
+    if (! config.inUse || ! config.evolution.enabled)
+        plan.kind = EvolutionKind::skipped;
+    else if (config.kind == ModulatorKind::shape)
+        plan.kind = EvolutionKind::shape;
+    else if (config.kind == ModulatorKind::random)
+        plan.kind = EvolutionKind::random;
+    else
+        plan.kind = EvolutionKind::other;
+
     return plan;
 }
 
@@ -715,10 +778,13 @@ void advanceEvolution (ModulatorRandom& generator, const ModulatorConfig& config
 void advanceEvolution (ModulatorRandom& generator, const ModulatorConfig& config, const EvolutionPlan& plan,
                        GrainSourceState& state, double age, std::uint64_t wrapCount, double grainLength) noexcept
 {
+    const bool ageFinite = std::isfinite (age);
+
     if (config.kind == ModulatorKind::shape)
-        advanceEvolvingShape (config, plan, state, age, wrapCount, grainLength);
+        advanceEvolvingShape (plan, config.shape.curve, state, age, ageFinite, wrapCount,
+                              plan.grainLength ? grainPeriod (grainLength) : plan.period);
     else if (config.kind == ModulatorKind::random)
-        advanceEvolvingRandom (generator, config, plan, state, age, wrapCount);
+        advanceEvolvingRandom (generator, plan, config.random.distribution, state, age, ageFinite, wrapCount);
 }
 
 GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorSlots>& generators,
@@ -730,19 +796,28 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
                                        double grainLength) noexcept
 {
     // Here rather than in the runtime so that the kinds' advance is inlined into the loop: every
-    // evolving grain runs it for each of its sources every 16 samples.
-    GrainEvolutionSum sum;
+    // evolving grain runs it for each of its sources every 16 samples. The plans hold what the
+    // steps read of the settings; the slot's record is touched only for a curve or a new draw.
+    LaneVector lanes {};
+    std::uint32_t jumps = 0;
+    const bool ageFinite = std::isfinite (age);
+    const double lengthPeriod = grainPeriod (grainLength);
 
     for (; mask != 0; mask &= mask - 1)
     {
         const auto slot = (size_t) std::countr_zero (mask);
-        const auto& config = bank.slots[slot].config;
-        auto& s = states[slot];
 
-        if (! config.inUse || ! config.evolution.enabled || s.serial != config.restartCount)
+        // Restricted: the state is written through while the plan and routing are read, and
+        // the compiler would otherwise reload them (and recompute every address) after each store.
+        const EvolutionPlan* __restrict planRecord = plans.data() + slot;
+        GrainSourceState* __restrict state = states.data() + slot;
+        const auto& plan = *planRecord;
+        auto& s = *state;
+
+        if (plan.kind == EvolutionKind::skipped || s.serial != plan.restartCount)
             continue;
 
-        if (config.bypassed)
+        if (plan.bypassed)
         {
             // The source's time is held: it resumes where it was.
             if (s.started)
@@ -756,27 +831,29 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
         }
 
         const LaneVector before = LaneVector::load (s.current);
-        const auto& plan = plans[slot];
-        const bool wrapped = config.evolution.advance == advanceWrap && s.started && wrapCount != s.lastWrapCount;
+        const bool wrapped = plan.wrapMode && s.started && wrapCount != s.lastWrapCount;
 
-        if (config.kind == ModulatorKind::shape)
-            advanceEvolvingShape (config, plan, s, age, wrapCount, grainLength);
-        else if (config.kind == ModulatorKind::random)
-            advanceEvolvingRandom (generators[slot], config, plan, s, age, wrapCount);
+        if (plan.kind == EvolutionKind::shape)
+            advanceEvolvingShape (plan, bank.slots[slot].config.shape.curve, s, age, ageFinite, wrapCount,
+                                  plan.grainLength ? lengthPeriod : plan.period);
+        else if (plan.kind == EvolutionKind::random)
+            advanceEvolvingRandom (generators[slot], plan, bank.slots[slot].config.random.distribution, s, age,
+                                   ageFinite, wrapCount);
 
         // offset = (1 - v when inverted, else v) x range + min on all four lanes at once; a lane
         // without a route has min and range 0 and adds 0 (the source's values are finite).
-        const auto& routing = routings[slot];
+        const EvolutionRouting* __restrict routingRecord = routings.data() + slot;
+        const auto& routing = *routingRecord;
         const LaneVector v = LaneVector::load (s.current);
         const LaneVector offsets = (routing.flipBase + routing.flipSign * v) * routing.range + routing.min;
         offsets.store (s.laneOffsets);
-        sum.lanes = sum.lanes + offsets;
+        lanes = lanes + offsets;
 
         const std::uint32_t canJump = routing.stepped | (wrapped ? routing.varying : 0u);
-        sum.jumps |= canJump & notEqualMask (v, before);
+        jumps |= canJump & notEqualMask (v, before);
     }
 
-    return sum;
+    return { lanes, jumps };
 }
 
 double periodSamples (const ModulatorConfig& config, double sampleRate, double bpm) noexcept

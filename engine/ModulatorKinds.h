@@ -196,14 +196,32 @@ struct TargetValueSource
     std::uint64_t salt = 0;
 };
 
-/** What advancing an evolution source reads of its settings, worked out once per slot. */
+/** How a slot's evolution source advances: not at all (skipped: not in use or evolution off),
+    as a shape, as a random, or not (another kind, whose lane values only hold). */
+enum class EvolutionKind : std::uint8_t
+{
+    skipped,
+    shape,
+    random,
+    other
+};
+
+/** What advancing an evolution source reads of its settings, worked out once per slot, so that
+    the grains' steps need not touch the slot's record. */
 struct EvolutionPlan
 {
     double period = 0.0;         // samples per cycle of the slot's rate; 0 when unusable
     double wrapsPerPass = 1.0;   // the evolution's wraps, at least 1
     double phaseOffset = 0.0;    // the shape's phase offset in cycles
+    std::uint32_t restartCount = 0;
+    std::int32_t loop = 1;       // the shape's loop mode
+    float smooth = 0.0f;         // the random's glide
+    EvolutionKind kind = EvolutionKind::skipped;
     bool wrapMode = false;       // advance "wrap" rather than "lifetime"
     bool grainLength = false;    // "lifetime" over the grain's length rather than the rate
+    bool bypassed = false;
+    bool linked = false;         // the random's lanes share one draw
+    bool rampCurve = false;      // the shape's curve is the rising ramp, whose value is its input
 };
 
 /** Per layer and slot: how an evolution source's routes reach the four grain lanes. A lane
@@ -318,9 +336,10 @@ namespace ModulatorKinds
                            std::uint64_t wrapCount, double grainLength) noexcept;
 
     /** Every evolution source of a grain (slots in mask) advanced to its age, from the slots' plans
-        and its layer's routings: each state's laneOffsets is stored, and the sum returned. A
-        source not in use, disabled or made under another restart count is skipped; a bypassed
-        one holds its time. The lanes are not yet checked for being finite. */
+        (made from this bank's configs) and its layer's routings: each state's laneOffsets is
+        stored, and the sum returned. A source not in use, disabled or made under another restart
+        count is skipped; a bypassed one holds its time. The lanes are not yet checked for being
+        finite. */
     GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorSlots>& generators,
                                            const ModulatorSlotBank& bank,
                                            const std::array<EvolutionPlan, numModulatorSlots>& plans,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 namespace nalvo
@@ -146,4 +147,64 @@ TEST (ModulationSpeedPaths, DrawsStayBelowOneNearTheTopOfTheState)
         EXPECT_LE (got[(size_t) t], ModulatorRandom::maxDraw);
     }
 }
+TEST (ModulationSpeedPaths, RisingRampShortcutMatchesTheCurveEvaluation)
+{
+    // The ramp split at 0.5 gives every value of the plain ramp exactly, but through the
+    // general segment arithmetic; the plain ramp takes the shortcut.
+    ShapeCurve split;
+    split.count = 3;
+    split.points[1] = { 0.5f, 0.5f, 0.0f, 0.5f };
+    split.points[2] = { 1.0f, 1.0f, 0.0f, 0.5f };
+
+    struct Case
+    {
+        std::int32_t loop;
+        float phase;        // degrees
+        std::int32_t advance;
+        bool grainLength;
+        float hz;
+    };
+
+    const Case cases[] {
+        { 1, 0.0f, 0, false, 7.3f },     // looping over the rate
+        { 0, 0.0f, 0, true, 1.0f },      // once over the grain, holding its end
+        { 2, 90.0f, 0, false, 3.1f },    // ping-pong with an offset
+        { 1, 359.0f, 1, false, 1.0f },   // wraps, offset near a full turn
+        { 0, 180.0f, 1, false, 1.0f },
+        { 1, -0.0f, 0, false, 40.0f },   // a -0 offset
+    };
+
+    for (const auto& c : cases)
+    {
+        domain::ModulatorConfig config;
+        config.inUse = true;
+        config.kind = ModulatorKind::shape;
+        config.shape.loop = c.loop;
+        config.shape.phase = c.phase;
+        config.shape.hz = c.hz;
+        config.evolution.enabled = true;
+        config.evolution.advance = c.advance;
+        config.evolution.grainLength = c.grainLength;
+        config.evolution.wraps = 3;
+
+        auto general = config;
+        general.shape.curve = split;
+
+        auto generator = ModulatorRandom::forSlot (6);
+        GrainSourceState fast, plain;
+
+        for (int step = 0; step < 400; ++step)
+        {
+            const double age = 16.0 * step;
+            const auto wraps = (std::uint64_t) (step / 7);
+            ModulatorKinds::advanceEvolution (generator, config, fast, age, wraps, 3000.0, 48000.0, 120.0, 0.0);
+            ModulatorKinds::advanceEvolution (generator, general, plain, age, wraps, 3000.0, 48000.0, 120.0, 0.0);
+
+            for (size_t lane = 0; lane < fast.current.size(); ++lane)
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (fast.current[lane]), std::bit_cast<std::uint32_t> (plain.current[lane]))
+                    << "loop " << c.loop << " phase " << c.phase << " step " << step;
+        }
+    }
+}
+
 } // namespace nalvo
