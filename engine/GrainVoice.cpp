@@ -347,7 +347,7 @@ int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const no
     return (int) limit;
 }
 
-double GrainVoice::steadyLimit (int budget) const noexcept
+inline double GrainVoice::steadyLimit (int budget) const noexcept
 {
     // Counts of whole samples; age is a whole number, the limits may not be.
     const auto samplesUntil = [this] (double limit) noexcept
@@ -368,7 +368,7 @@ double GrainVoice::steadyLimit (int budget) const noexcept
     return limit;
 }
 
-bool GrainVoice::steadyZone (double& lo, double& hi) const noexcept
+inline bool GrainVoice::steadyZone (double& lo, double& hi) const noexcept
 {
     const auto& buffer = material->buffer;
     const double frames = (double) buffer.getNumSamples();
@@ -408,7 +408,7 @@ bool GrainVoice::steadyZone (double& lo, double& hi) const noexcept
     return true;
 }
 
-void GrainVoice::steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table) const noexcept
+inline void GrainVoice::steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table) const noexcept
 {
     // The envelope of a steady run: it does not depend on the read.
     const double n = nominalLength > 1.0 ? nominalLength : 1.0;
@@ -637,8 +637,65 @@ GrainRunResult GrainVoice::renderRun (float* left, float* right, int numSamples,
     return result;
 }
 
-int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, double* steps, float* gainsLeft,
-                               float* gainsRight, bool& nextStepped) noexcept
+inline bool GrainVoice::wholeRunFits (int numSamples, double lo, double hi, double* steps, double& ratio,
+                                      std::int32_t& rateLeft, double& currentRate) const noexcept
+{
+    // The read steps of numSamples samples without a test per sample. After the first, the steps
+    // are monotone (a repeated sum, then one product), so the second and the last bound them; when
+    // all head the grain's way, so do the positions, and the last position bounds them all. Kept
+    // clear of the zone's edge by more than the rounding of the position sums, every sample then
+    // passes planRampedRun's per-sample test, so the run is the one that loop would plan. On false
+    // nothing but steps has been written.
+    constexpr double largest = std::numeric_limits<double>::max();
+    const double sign = (double) direction;
+    const int rateSteps = std::clamp (rateLeft, 0, numSamples - 1);
+    const double base = baseRate, rampStep = rateStep;   // locals: steps may not alias them
+    double r = ratio;
+    double p = readPosition;
+
+    steps[0] = sign * currentRate;
+    p += steps[0];
+    int k = 1;
+
+    for (; k <= rateSteps; ++k)
+    {
+        r += rampStep;
+        const double step = sign * (base * r);
+        steps[k] = step;
+        p += step;
+    }
+
+    const double held = sign * (base * r);
+
+    for (; k < numSamples; ++k)
+    {
+        steps[k] = held;
+        p += held;
+    }
+
+    const double first = steps[0], second = steps[numSamples > 1 ? 1 : 0], last = steps[numSamples - 1];
+    const double margin = (std::abs (lo) + std::abs (hi)) * 1.0e-15;
+    const bool fits = direction > 0
+                        ? (first >= 0.0 && first <= largest && second >= 0.0 && second <= largest
+                           && last >= 0.0 && last <= largest && p <= hi - margin)
+                        : (first <= 0.0 && first >= -largest && second <= 0.0 && second >= -largest
+                           && last <= 0.0 && last >= -largest && p >= lo + margin);
+
+    if (! fits)
+        return false;
+
+    if (numSamples > 1)
+    {
+        ratio = r;
+        rateLeft -= rateSteps;
+        currentRate = baseRate * r;
+    }
+
+    return true;
+}
+
+inline int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, double* steps, float* gainsLeft,
+                                      float* gainsRight, bool& nextStepped) noexcept
 {
     // Steady samples from this one on (as steadyRunLength judges each of them), before the next
     // evaluation: their read steps and mix gains, with the ramps stepped from one to the next.
@@ -684,7 +741,12 @@ int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, double* st
     constexpr double largest = std::numeric_limits<double>::max();
     const bool forward = direction > 0;
 
-    for (;;)
+    if (wholeRunFits (maxRun, lo, hi, steps, ratio, rateLeft, currentRate))
+    {
+        n = maxRun;
+        nextStepped = false;
+    }
+    else for (;;)
     {
         const double step = sign * currentRate;
         const bool quick = forward ? (step >= 0.0 && step <= largest && hi - p >= step)
@@ -746,34 +808,41 @@ int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, double* st
         const int panLands = panMoves && r.panRampLeft == rampSteps ? rampSteps - 1 : -1;
         float g = r.gain, pn = r.pan, pl = r.panLeft, pr = r.panRight, lv = r.level, gl = r.panLeftGain, gr = r.panRightGain;
 
-        for (int k = 0; k < rampSteps; ++k)
+        // Branch-free: a ramp that does not move adds -0, which leaves any value as it is. The
+        // gains of step k belong to sample k + 1; when the run's last sample is stepped too (the
+        // run then stopped short of 16), that step's gains go to index n, which it does not read.
+        const float gainAdd = gainMoves ? r.gainStep : -0.0f;
+        const float panAdd = panMoves ? r.panStep : -0.0f;
+        const float leftAdd = panMoves ? r.panLeftStep : -0.0f;
+        const float rightAdd = panMoves ? r.panRightStep : -0.0f;
+        const float noteVelocity = r.velocity;
+        const int beforeLanding = panLands >= 0 ? panLands : rampSteps;
+
+        for (int k = 0; k < beforeLanding; ++k)
         {
-            if (gainMoves)
-                g += r.gainStep;
-
-            if (panMoves)
-            {
-                pn += r.panStep;
-                pl += r.panLeftStep;
-                pr += r.panRightStep;
-
-                if (k == panLands)
-                {
-                    pn = r.panTarget;
-                    pl = r.panLeftTarget;
-                    pr = r.panRightTarget;
-                }
-            }
-
-            lv = r.velocity * g;
+            g += gainAdd;
+            pn += panAdd;
+            pl += leftAdd;
+            pr += rightAdd;
+            lv = noteVelocity * g;
             gl = lv * pl;
             gr = lv * pr;
+            gainsLeft[k + 1] = gl;
+            gainsRight[k + 1] = gr;
+        }
 
-            if (k + 1 < n)
-            {
-                gainsLeft[k + 1] = gl;
-                gainsRight[k + 1] = gr;
-            }
+        if (panLands >= 0)
+        {
+            // The last step, where the pan ramp lands on its targets.
+            g += gainAdd;
+            pn = r.panTarget;
+            pl = r.panLeftTarget;
+            pr = r.panRightTarget;
+            lv = noteVelocity * g;
+            gl = lv * pl;
+            gr = lv * pr;
+            gainsLeft[rampSteps] = gl;
+            gainsRight[rampSteps] = gr;
         }
 
         if (gainMoves)
@@ -817,8 +886,8 @@ int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, double* st
     return n;
 }
 
-void GrainVoice::renderRamped (float* left, float* right, int numSamples, const GrainWindowTable& table,
-                               const double* steps, const float* gainsLeft, const float* gainsRight) noexcept
+inline void GrainVoice::renderRamped (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                                      const double* steps, const float* gainsLeft, const float* gainsRight) noexcept
 {
     jassert (numSamples > 0 && numSamples <= modulationInterval);
 

@@ -258,13 +258,17 @@ private:
     // One sample through read, envelope, advance and age, after the end and release checks.
     bool renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers) noexcept;
     int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
-    double steadyLimit (int budget) const noexcept;
-    bool steadyZone (double& lo, double& hi) const noexcept;
-    void steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table) const noexcept;
     void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
-    int planRampedRun (int budget, const bool* audibleLayers, double* steps, float* gainsLeft, float* gainsRight,
-                       bool& nextStepped) noexcept;
-    void renderRamped (float* left, float* right, int numSamples, const GrainWindowTable& table,
-                       const double* steps, const float* gainsLeft, const float* gainsRight) noexcept;
+
+    // Inline: called once per run, only from GrainVoice.cpp, where they are defined.
+    inline double steadyLimit (int budget) const noexcept;
+    inline bool steadyZone (double& lo, double& hi) const noexcept;
+    inline void steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table) const noexcept;
+    inline bool wholeRunFits (int numSamples, double lo, double hi, double* steps, double& ratio,
+                              std::int32_t& rateLeft, double& currentRate) const noexcept;
+    inline int planRampedRun (int budget, const bool* audibleLayers, double* steps, float* gainsLeft,
+                              float* gainsRight, bool& nextStepped) noexcept;
+    inline void renderRamped (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                              const double* steps, const float* gainsLeft, const float* gainsRight) noexcept;
 };
 } // namespace nalvo
