@@ -771,13 +771,7 @@ void advanceEvolution (ModulatorRandom& generator, const ModulatorConfig& config
                        GrainSourceState& state, double age, std::uint64_t wrapCount,
                        double grainLength, double sampleRate, double bpm, double cachedPeriod) noexcept
 {
-    advanceEvolution (generator, config, planEvolution (config, sampleRate, bpm, cachedPeriod),
-                      state, age, wrapCount, grainLength);
-}
-
-void advanceEvolution (ModulatorRandom& generator, const ModulatorConfig& config, const EvolutionPlan& plan,
-                       GrainSourceState& state, double age, std::uint64_t wrapCount, double grainLength) noexcept
-{
+    const auto plan = planEvolution (config, sampleRate, bpm, cachedPeriod);
     const bool ageFinite = std::isfinite (age);
 
     if (config.kind == ModulatorKind::shape)

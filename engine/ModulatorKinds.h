@@ -330,11 +330,6 @@ namespace ModulatorKinds
     EvolutionPlan planEvolution (const domain::ModulatorConfig& config, double sampleRate, double bpm,
                                  double cachedPeriod) noexcept;
 
-    /** advanceEvolution with the slot's plan, made from this config. */
-    void advanceEvolution (ModulatorRandom& generator, const domain::ModulatorConfig& config,
-                           const EvolutionPlan& plan, GrainSourceState& state, double age,
-                           std::uint64_t wrapCount, double grainLength) noexcept;
-
     /** Every evolution source of a grain (slots in mask) advanced to its age, from the slots' plans
         (made from this bank's configs) and its layer's routings: each state's laneOffsets is
         stored, and the sum returned. A source not in use, disabled or made under another restart

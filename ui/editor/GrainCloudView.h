@@ -38,18 +38,9 @@ public:
         int direction = 1;
     };
 
-    /** One slot of the sprite ring. */
-    struct TriggerSprite
+    /** One slot of the sprite ring: its trigger (clamped) and its life. */
+    struct TriggerSprite : Trigger
     {
-        int layer = 0;
-        int ordinal = 0;
-        int layerCount = 1;
-        float position = 0.5f;
-        float pan = 0.0f;
-        float rate = 1.0f;
-        float lengthMs = 600.0f;
-        float gain = 0.8f;
-        int direction = 1;
         double bornMs = 0.0;
         float lifeMs = 900.0f;
         float seed = 0.0f;
