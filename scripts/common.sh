@@ -13,6 +13,7 @@ NALVO_PACKAGES=(
     libxcomposite-dev libgl-dev
     libgtest-dev libbenchmark-dev
     xvfb xauth lame
+    groff ghostscript
 )
 
 nalvo_install_packages() {
@@ -40,10 +41,12 @@ nalvo_configure() {
         "$@"
 }
 
+# The bundle (with its factory content) and, beside it, the user manual.
 nalvo_install_bundle() {
-    local bundle="$NALVO_BUILD_DIR/Nalvo_artefacts/Release/VST3/Nalvo.vst3"
+    local folder="$NALVO_BUILD_DIR/Nalvo_artefacts/Release/VST3"
     mkdir -p "$HOME/.vst3"
     rm -rf "$HOME/.vst3/Nalvo.vst3"
-    cp -R "$bundle" "$HOME/.vst3/"
-    echo "Installed $HOME/.vst3/Nalvo.vst3"
+    cp -R "$folder/Nalvo.vst3" "$HOME/.vst3/"
+    cp "$folder/Nalvo_User_Manual.pdf" "$HOME/.vst3/"
+    echo "Installed $HOME/.vst3/Nalvo.vst3 and $HOME/.vst3/Nalvo_User_Manual.pdf"
 }
