@@ -948,17 +948,23 @@ void NalvoAudioProcessorEditor::showTutorial()
 
 void NalvoAudioProcessorEditor::showUserManual()
 {
-    const auto manual = domain::findUserManual();
+    showUserManualFile (domain::findUserManual());
+}
 
+void NalvoAudioProcessorEditor::showUserManualFile (const juce::File& manual)
+{
     if (manual.getFullPathName().isEmpty() || ! manual.existsAsFile())
     {
         NalvoModalDialog::showAsync (*this, "User Manual", "The manual is missing. Reinstall NALVO to restore it.", { "OK" }, {});
         return;
     }
 
-    if (! manual.startAsProcess())
+    // The opener belongs to this editor, so the callback never outlives it.
+    manualOpener.open (manual, [this]
+    {
         NalvoModalDialog::showAsync (*this, "User Manual",
                                      "Could not open the manual. Choose a default PDF viewer and try again.", { "OK" }, {});
+    });
 }
 
 bool NalvoAudioProcessorEditor::showStartupNotices()

@@ -10,6 +10,7 @@
 #include "state/LibraryListing.h"
 #include "state/PresetFileController.h"
 #include "ui/editor/ControlPanel.h"
+#include "ui/editor/DesktopOpener.h"
 #include "ui/editor/PerformancePanel.h"
 #include "ui/editor/NativeExternalDropTarget.h"
 #include "ui/kit/LibraryItemSelector.h"
@@ -125,6 +126,8 @@ public:
     void setCheckForUpdatesOnStartup (bool on);
     void showTutorial();
     void showUserManual();
+    /** Opens the manual file with the desktop's viewer; a missing file or a failed start is shown. */
+    void showUserManualFile (const juce::File& manual);
     /** The update notice and, once per process, the tutorial; true when no overlay is shown. */
     bool showStartupNotices();
     /** A recovery notice, else the missing-media dialog when materials are missing. */
@@ -330,6 +333,7 @@ private:
     std::array<bool, 6> selectorDropMarks {};
     bool workbenchDropMark = false;
     std::unique_ptr<NativeExternalDropTarget> externalDropTarget;
+    DesktopOpener manualOpener;
     HistoryListener historyListener { *this, processor.getUndoManager() };
     // END commands, history and drag and drop
     //==============================================================================
