@@ -381,4 +381,76 @@ TEST_F (Vst3Host, EditorOpensAndCloses)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     }
 }
+
+//==============================================================================
+// A first run: a new user's empty library, the factory content read from the bundle.
+
+/** Points the home folder at an empty temporary one and leaves the library root unset, so that the
+    instance finds its factory content inside the bundle; restores the suite's environment after. */
+class Vst3FirstRun : public Vst3Host
+{
+protected:
+    void SetUp() override
+    {
+        savedHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+        savedLibrary = juce::SystemStats::getEnvironmentVariable ("NALVO_LIBRARY_ROOT", {});
+        home.createDirectory();
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        unsetenv ("NALVO_LIBRARY_ROOT");
+    }
+
+    void TearDown() override
+    {
+        setenv ("HOME", savedHome.toRawUTF8(), 1);
+        setenv ("NALVO_LIBRARY_ROOT", savedLibrary.toRawUTF8(), 1);
+        home.deleteRecursively();
+    }
+
+    juce::File home = scratch->getFile().getChildFile ("home");
+    juce::String savedHome, savedLibrary;
+};
+
+TEST_F (Vst3FirstRun, AFreshInstancePlaysTheStartupPresetFromTheBundleOnItsFirstNote)
+{
+    ASSERT_TRUE (moduleBundle().getChildFile ("Contents/Resources/Factory").isDirectory());
+    ASSERT_TRUE (moduleBundle().getSiblingFile ("Nalvo_User_Manual.pdf").existsAsFile()) << "the manual lies beside the bundle";
+
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+
+    // The project it would save names the factory preset and the factory materials it plays.
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    auto xml = ourStateIn (state);
+    ASSERT_NE (xml, nullptr);
+    auto* presentation = xml->getChildByName ("presetPresentation");
+    ASSERT_NE (presentation, nullptr);
+    EXPECT_TRUE (presentation->getStringAttribute ("libraryKey").startsWith ("Factory/"))
+        << presentation->getStringAttribute ("libraryKey");
+    auto* first = xml->getChildByName ("materials")->getChildByAttribute ("index", "0");
+    ASSERT_NE (first, nullptr);
+    EXPECT_TRUE (first->getStringAttribute ("libraryKey").startsWith ("Factory/materials/"));
+    EXPECT_EQ (first->getStringAttribute ("path"), "");
+
+    instance->setPlayConfigDetails (0, 2, 48000.0, 512);
+    instance->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int i = 0; i < 50 && peak < 1.0e-2f; ++i)
+    {
+        buffer.clear();
+        midi.clear();
+        if (i == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        instance->processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            peak = std::max (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
+    }
+    EXPECT_GT (peak, 1.0e-2f) << "the first note sounds within half a second";
+    instance->releaseResources();
+
+    // Nothing was written into the new user's library.
+    EXPECT_FALSE (home.getChildFile ("Documents/VST3 Presets/Nalvo").exists());
+}
 } // namespace
