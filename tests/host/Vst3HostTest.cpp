@@ -413,7 +413,11 @@ protected:
 TEST_F (Vst3FirstRun, AFreshInstancePlaysTheStartupPresetFromTheBundleOnItsFirstNote)
 {
     ASSERT_TRUE (moduleBundle().getChildFile ("Contents/Resources/Factory").isDirectory());
-    ASSERT_TRUE (moduleBundle().getSiblingFile ("Nalvo_User_Manual.pdf").existsAsFile()) << "the manual lies beside the bundle";
+    const auto manual = moduleBundle().getSiblingFile ("Nalvo_User_Manual.pdf");
+    ASSERT_TRUE (manual.existsAsFile()) << "the manual lies beside the bundle";
+    juce::MemoryBlock head;
+    ASSERT_TRUE (manual.loadFileAsData (head));
+    EXPECT_TRUE (head.toString().startsWith ("%PDF-"));
 
     auto instance = create();
     ASSERT_NE (instance, nullptr);
