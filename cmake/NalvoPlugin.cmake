@@ -33,10 +33,11 @@ add_custom_command(OUTPUT "${NALVO_FACTORY_STAMP}"
 
 find_program(NALVO_GROFF groff REQUIRED)
 set(NALVO_MANUAL_SOURCE "${PROJECT_SOURCE_DIR}/docs/manual/Nalvo_User_Manual.ms")
+file(GLOB NALVO_MANUAL_IMAGES CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/docs/manual/images/*.pdf")
 add_custom_command(OUTPUT "${NALVO_VST3_FOLDER}/Nalvo_User_Manual.pdf"
     COMMAND ${CMAKE_COMMAND} -DGROFF=${NALVO_GROFF} -DSOURCE=${NALVO_MANUAL_SOURCE}
             -DOUTPUT=${NALVO_VST3_FOLDER}/Nalvo_User_Manual.pdf -P "${PROJECT_SOURCE_DIR}/cmake/BuildManual.cmake"
-    DEPENDS "${NALVO_MANUAL_SOURCE}" "${PROJECT_SOURCE_DIR}/cmake/BuildManual.cmake"
+    DEPENDS "${NALVO_MANUAL_SOURCE}" ${NALVO_MANUAL_IMAGES} "${PROJECT_SOURCE_DIR}/cmake/BuildManual.cmake"
     COMMENT "Typesetting Nalvo_User_Manual.pdf"
     VERBATIM)
 
