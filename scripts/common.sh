@@ -13,7 +13,7 @@ NALVO_PACKAGES=(
     libxcomposite-dev libgl-dev
     libgtest-dev libbenchmark-dev
     xvfb xauth lame
-    groff ghostscript
+    groff ghostscript perl
 )
 
 nalvo_install_packages() {
