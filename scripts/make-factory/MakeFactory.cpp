@@ -43,7 +43,7 @@ ShapeCurve curveOf (std::initializer_list<ShapeCurvePoint> points)
     return curve;
 }
 
-struct ShapeSpec
+struct FactoryShape
 {
     const char* name;
     ShapeCurve curve;
@@ -51,7 +51,7 @@ struct ShapeSpec
     bool step;
 };
 
-std::vector<ShapeSpec> factoryShapes()
+std::vector<FactoryShape> factoryShapes()
 {
     return {
         { "Swell", curveOf ({ { 0.0f, 0.0f, 0.3f, 0.5f }, { 0.7f, 1.0f, -0.2f, 0.5f }, { 1.0f, 0.0f, 0.0f, 0.5f } }), 16, false },
@@ -184,7 +184,7 @@ constexpr float clockMode = 0, cloudMode = 1, chainMode = 2, weaveMode = 3;
 
 juce::String layerId (const char* suffix, int layer) { return params::materialParameterId (suffix, layer); }
 
-struct PresetSpec
+struct FactoryPreset
 {
     const char* folder;
     const char* name;
@@ -192,7 +192,7 @@ struct PresetSpec
 };
 
 // The first preset in path order below the factory root is the one a new instance starts with.
-std::vector<PresetSpec> factoryPresets()
+std::vector<FactoryPreset> factoryPresets()
 {
     return {
         { "Basics", "Amber Cloud", [] (PresetBuilder& b)
@@ -383,13 +383,13 @@ void run (const juce::File& factory)
         std::printf ("%s\n", out.getFullPathName().toRawUTF8());
     }
 
-    for (const auto& spec : factoryPresets())
+    for (const auto& preset : factoryPresets())
     {
         NalvoAudioProcessor processor;
         PresetBuilder builder (processor, materials);
-        spec.build (builder);
+        preset.build (builder);
 
-        const auto relative = juce::String (spec.folder) + "/" + spec.name + ".nvpreset";
+        const auto relative = juce::String (preset.folder) + "/" + preset.name + ".nvpreset";
         const auto target = library.getChildFile ("presets").getChildFile (relative);
         juce::String message;
         PresetFileController presets (processor);
