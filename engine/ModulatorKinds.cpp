@@ -630,9 +630,29 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
     // chain of multiplies; the generator ends exactly where 72 single steps would leave it.
     const std::uint64_t start = generator.state;
     const bool uniform = distribution.uniform;
+    const std::uint64_t drawWords[2] { wanted.words[0], wanted.words[1] & ((std::uint64_t { 1 } << (numTargetDraws - 64)) - 1) };
+    const int wantedDraws = std::popcount (drawWords[0]) + std::popcount (drawWords[1]);
 
-   #if NALVO_LANES_SSE
+    if (wantedDraws < numTargetDraws / 2)
     {
+        // A grain's source wants a few targets: only their states, one jump each.
+        std::fill_n (out.begin(), numTargetDraws, 0.0f);
+
+        for (size_t w = 0; w < 2; ++w)
+        {
+            for (auto bits = drawWords[w]; bits != 0; bits &= bits - 1)
+            {
+                const auto t = 64 * w + (size_t) std::countr_zero (bits);
+                const std::uint64_t state = (start * drawJumps.multiplier[t] + drawJumps.increment[t]) & lcgMask;
+                const float u = (float) ((double) (std::uint32_t) (state >> 16) * 0x1p-32);
+                const float v = u < ModulatorRandom::maxDraw ? u : ModulatorRandom::maxDraw;
+                out[t] = uniform ? v : sampleDistribution (distribution, v);
+            }
+        }
+    }
+    else
+    {
+   #if NALVO_LANES_SSE
         // Two states at a time. With 24-bit halves, start x multiplier mod 2^48 is
         // lo x lo + (lo x hi + hi x lo) x 2^24: three 32-bit products, each exact in 64 bits.
         // The top 32 bits become a double exactly (through the 2^52 bias), and scaling by 2^-32
@@ -669,18 +689,15 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
         // The raw draws are in place; only wanted targets of a shaped distribution are mapped.
         if (! uniform)
         {
-            const std::uint64_t words[2] { wanted.words[0], wanted.words[1] & ((std::uint64_t { 1 } << (numTargetDraws - 64)) - 1) };
-
             for (size_t w = 0; w < 2; ++w)
             {
-                for (auto bits = words[w]; bits != 0; bits &= bits - 1)
+                for (auto bits = drawWords[w]; bits != 0; bits &= bits - 1)
                 {
                     const auto t = 64 * w + (size_t) std::countr_zero (bits);
                     out[t] = sampleDistribution (distribution, out[t]);
                 }
             }
         }
-    }
    #else
     for (int t = 0; t < numTargetDraws; ++t)
     {
@@ -690,6 +707,7 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
         out[(size_t) t] = uniform || ! wanted.test (t) ? v : sampleDistribution (distribution, v);
     }
    #endif
+    }
 
     generator.state = (start * drawJumps.multiplier[numTargetDraws - 1] + drawJumps.increment[numTargetDraws - 1]) & lcgMask;
 

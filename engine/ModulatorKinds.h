@@ -304,8 +304,8 @@ namespace ModulatorKinds
                            std::array<float, EngineMath::numTargets>& out) noexcept;
 
     /** The same draws, with the per-target work done only for the wanted targets: the others
-        keep their raw draw (targets 0..71) or 0 (72..113). The generator moves on exactly as
-        above, so the sequence does not depend on which targets are wanted. */
+        are 0, or keep their raw draw (targets 0..71) when most are wanted. The generator moves
+        on exactly as above, so the sequence does not depend on which targets are wanted. */
     void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
                            const domain::RandomDistribution& distribution,
                            std::array<float, EngineMath::numTargets>& out,
