@@ -172,6 +172,7 @@ struct GrainSourceState
     bool active = false;
     bool started = false;
     bool wasLinked = false;
+    bool settled = false;     // current is from + (to - from) x 1: a random between steps whose glide is done
 };
 
 enum class ModulatorScope : std::int32_t
@@ -211,6 +212,7 @@ enum class EvolutionKind : std::uint8_t
 struct EvolutionPlan
 {
     double period = 0.0;         // samples per cycle of the slot's rate; 0 when unusable
+    double intervalStep = 0.0;   // 16 / period: the progress of a plain 16-sample step; 0 when unusable
     double wrapsPerPass = 1.0;   // the evolution's wraps, at least 1
     double phaseOffset = 0.0;    // the shape's phase offset in cycles
     std::uint32_t restartCount = 0;
