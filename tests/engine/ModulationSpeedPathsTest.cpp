@@ -336,8 +336,16 @@ TEST (ModulationSpeedPaths, TargetValuesMatchPlainSteppingOverManySets)
 TEST (ModulationSpeedPaths, WantedTargetsMatchTheFullSetAndTheSequenceDoesNotDependOnThem)
 {
     const auto distribution = skewedDistribution();
+    // Few wanted targets take one jump each; most of them (here 0..49 and 100) the full set.
+    ModulationTargetMask most;
+
+    for (int t = 0; t < 50; ++t)
+        most.set (t);
+
+    most.set (100);
+
     const ModulationTargetMask masks[] { ModulationTargetMask {}, maskOf ({ 0 }), maskOf ({ 16, 68, 69 }),
-                                         maskOf ({ 71, 72, 113 }), maskOf ({ 3, 40, 90, 100 }) };
+                                         maskOf ({ 71, 72, 113 }), maskOf ({ 3, 40, 90, 100 }), most };
 
     for (const auto& wanted : masks)
     {
