@@ -7,8 +7,13 @@
 // sources, as the engine calls it (every 16 samples of the grain's age).
 //
 // Counters: ns_per_grain_sample (thread CPU time over grains x samples), us_per_spawn (thread CPU
-// time of the whole render over grains started). Run with --benchmark_repetitions=5 on a shared
-// machine and read the fastest.
+// time of the whole render over grains started). Run with --benchmark_repetitions=10 on a shared
+// machine and read the fastest and the median. Where time is too noisy, compare instruction
+// counts of the render alone:
+//   valgrind --tool=callgrind --toggle-collect='nalvo::GrainEngine::renderBlock*'
+//            --toggle-collect='nalvo::GrainEngine::applyBlockSnapshot*' bench_ModulationBench
+//            --benchmark_filter='BM_W1/2' --benchmark_min_time=0.01
+// and divide the total by the blocks rendered (the warm-up ones included) and the grains.
 
 #include "bench/EngineBenchRig.h"
 #include "engine/GrainEngine.h"

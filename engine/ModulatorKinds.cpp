@@ -20,6 +20,7 @@ namespace
     constexpr std::int32_t randomTriggerNote = 1;
     constexpr std::int32_t randomTriggerCyclic = 2;
     constexpr std::int32_t advanceWrap = 1;
+    constexpr int evolutionInterval = 16;   // samples of a grain's age between two plain steps
 
     // Salts of the 42 effect targets 72..113. Stored setups replay the same values only while
     // these stay unchanged: never edit them.
@@ -259,11 +260,16 @@ namespace
 
     // Progress made since the last step: whole wraps over the wraps per pass, or samples of age
     // over the period. No wrap since the last step is no progress, without the division.
+    // intervalStep is 16 / period when that was worked out beforehand (the plan's rate), else 0:
+    // most steps are 16 samples apart, and then it is the quotient itself.
     double evolutionStep (const EvolutionPlan& plan, const GrainSourceState& s, double age,
-                          std::uint64_t wrapCount, double period) noexcept
+                          std::uint64_t wrapCount, double period, double intervalStep) noexcept
     {
         if (plan.wrapMode)
             return wrapCount > s.lastWrapCount ? (double) (wrapCount - s.lastWrapCount) / plan.wrapsPerPass : 0.0;
+
+        if (intervalStep > 0.0 && age - s.lastTime == (double) evolutionInterval)
+            return intervalStep;
 
         return usablePeriod (period) ? elapsed (age, s.lastTime) / period : 0.0;
     }
@@ -298,7 +304,8 @@ namespace
     // plan's, or the grain's for an evolution over the grain's length; ageFinite is
     // std::isfinite (age), which a grain's sources share.
     forcedinline void advanceEvolvingShape (const EvolutionPlan& plan, const ShapeCurve& curve, GrainSourceState& s,
-                                            double age, bool ageFinite, std::uint64_t wrapCount, double period) noexcept
+                                            double age, bool ageFinite, std::uint64_t wrapCount, double period,
+                                            double intervalStep) noexcept
     {
         if (! s.started)
         {
@@ -309,7 +316,7 @@ namespace
             s.started = true;
         }
 
-        const double step = evolutionStep (plan, s, age, wrapCount, period);
+        const double step = evolutionStep (plan, s, age, wrapCount, period, intervalStep);
 
         if (std::isfinite (s.progress + step))
             s.progress += step;
@@ -344,17 +351,19 @@ namespace
             s.wasLinked = linked;
             drawLaneValues (generator, s.to, linked, distribution);
             s.current = s.from = s.to;
+            s.settled = false;
         }
 
         if (linked && ! s.wasLinked)
         {
             s.from.fill (s.from[0]);
             s.to.fill (s.to[0]);
+            s.settled = false;
         }
 
         s.wasLinked = linked;
 
-        const double h = evolutionStep (plan, s, age, wrapCount, plan.period);
+        const double h = evolutionStep (plan, s, age, wrapCount, plan.period, plan.intervalStep);
         s.lastWrapCount = wrapCount;
 
         if (ageFinite)
@@ -373,9 +382,12 @@ namespace
                 s.period = std::max (1.0, s.lastTime - s.stepStart);
 
             s.stepStart = s.lastTime;
+            s.settled = false;
         }
 
-        // Without a glide the weight is 1 wherever the step is.
+        // Without a glide the weight is 1 wherever the step is. Once current was made with
+        // weight 1 from this step's values, another weight of 1 would make it again: a step
+        // at or past the glide's end (x >= smooth gives a quotient of at least 1) keeps it.
         float w = 1.0f;
 
         if (plan.smooth > 0.0f)
@@ -385,11 +397,19 @@ namespace
             if (plan.wrapMode)
                 x = usablePeriod (s.period) ? (s.lastTime - s.stepStart) / s.period : 1.0;
 
+            if (s.settled && x >= (double) plan.smooth)
+                return;
+
             w = glideWeight (x, plan.smooth);
+        }
+        else if (s.settled)
+        {
+            return;
         }
 
         const auto from = LaneVector::load (s.from);
         (from + (LaneVector::load (s.to) - from) * LaneVector::filled (w)).store (s.current);
+        s.settled = w == 1.0f;
     }
 } // namespace
 
@@ -630,9 +650,29 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
     // chain of multiplies; the generator ends exactly where 72 single steps would leave it.
     const std::uint64_t start = generator.state;
     const bool uniform = distribution.uniform;
+    const std::uint64_t drawWords[2] { wanted.words[0], wanted.words[1] & ((std::uint64_t { 1 } << (numTargetDraws - 64)) - 1) };
+    const int wantedDraws = std::popcount (drawWords[0]) + std::popcount (drawWords[1]);
 
-   #if NALVO_LANES_SSE
+    if (wantedDraws < numTargetDraws / 2)
     {
+        // A grain's source wants a few targets: only their states, one jump each.
+        std::fill_n (out.begin(), numTargetDraws, 0.0f);
+
+        for (size_t w = 0; w < 2; ++w)
+        {
+            for (auto bits = drawWords[w]; bits != 0; bits &= bits - 1)
+            {
+                const auto t = 64 * w + (size_t) std::countr_zero (bits);
+                const std::uint64_t state = (start * drawJumps.multiplier[t] + drawJumps.increment[t]) & lcgMask;
+                const float u = (float) ((double) (std::uint32_t) (state >> 16) * 0x1p-32);
+                const float v = u < ModulatorRandom::maxDraw ? u : ModulatorRandom::maxDraw;
+                out[t] = uniform ? v : sampleDistribution (distribution, v);
+            }
+        }
+    }
+    else
+    {
+   #if NALVO_LANES_SSE
         // Two states at a time. With 24-bit halves, start x multiplier mod 2^48 is
         // lo x lo + (lo x hi + hi x lo) x 2^24: three 32-bit products, each exact in 64 bits.
         // The top 32 bits become a double exactly (through the 2^52 bias), and scaling by 2^-32
@@ -669,18 +709,15 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
         // The raw draws are in place; only wanted targets of a shaped distribution are mapped.
         if (! uniform)
         {
-            const std::uint64_t words[2] { wanted.words[0], wanted.words[1] & ((std::uint64_t { 1 } << (numTargetDraws - 64)) - 1) };
-
             for (size_t w = 0; w < 2; ++w)
             {
-                for (auto bits = words[w]; bits != 0; bits &= bits - 1)
+                for (auto bits = drawWords[w]; bits != 0; bits &= bits - 1)
                 {
                     const auto t = 64 * w + (size_t) std::countr_zero (bits);
                     out[t] = sampleDistribution (distribution, out[t]);
                 }
             }
         }
-    }
    #else
     for (int t = 0; t < numTargetDraws; ++t)
     {
@@ -690,6 +727,7 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
         out[(size_t) t] = uniform || ! wanted.test (t) ? v : sampleDistribution (distribution, v);
     }
    #endif
+    }
 
     generator.state = (start * drawJumps.multiplier[numTargetDraws - 1] + drawJumps.increment[numTargetDraws - 1]) & lcgMask;
 
@@ -744,6 +782,7 @@ EvolutionPlan planEvolution (const ModulatorConfig& config, double sampleRate, d
 {
     EvolutionPlan plan;
     plan.period = cachedPeriod > 0.0 ? cachedPeriod : periodSamples (config, sampleRate, bpm);
+    plan.intervalStep = usablePeriod (plan.period) ? (double) evolutionInterval / plan.period : 0.0;
     plan.wrapsPerPass = (double) std::max (1, (int) config.evolution.wraps);
     plan.phaseOffset = EngineMath::phaseOffsetCycles (config.shape.phase);
     plan.restartCount = config.restartCount;
@@ -776,7 +815,8 @@ void advanceEvolution (ModulatorRandom& generator, const ModulatorConfig& config
 
     if (config.kind == ModulatorKind::shape)
         advanceEvolvingShape (plan, config.shape.curve, state, age, ageFinite, wrapCount,
-                              plan.grainLength ? grainPeriod (grainLength) : plan.period);
+                              plan.grainLength ? grainPeriod (grainLength) : plan.period,
+                              plan.grainLength ? 0.0 : plan.intervalStep);
     else if (config.kind == ModulatorKind::random)
         advanceEvolvingRandom (generator, plan, config.random.distribution, state, age, ageFinite, wrapCount);
 }
@@ -824,27 +864,29 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
             continue;
         }
 
+        const EvolutionRouting* __restrict routingRecord = routings.data() + slot;
+        const auto& routing = *routingRecord;
         const LaneVector before = LaneVector::load (s.current);
         const bool wrapped = plan.wrapMode && s.started && wrapCount != s.lastWrapCount;
+        const std::uint32_t canJump = routing.stepped | (wrapped ? routing.varying : 0u);
 
         if (plan.kind == EvolutionKind::shape)
             advanceEvolvingShape (plan, bank.slots[slot].config.shape.curve, s, age, ageFinite, wrapCount,
-                                  plan.grainLength ? lengthPeriod : plan.period);
+                                  plan.grainLength ? lengthPeriod : plan.period,
+                                  plan.grainLength ? 0.0 : plan.intervalStep);
         else if (plan.kind == EvolutionKind::random)
             advanceEvolvingRandom (generators[slot], plan, bank.slots[slot].config.random.distribution, s, age,
                                    ageFinite, wrapCount);
 
         // offset = (1 - v when inverted, else v) x range + min on all four lanes at once; a lane
         // without a route has min and range 0 and adds 0 (the source's values are finite).
-        const EvolutionRouting* __restrict routingRecord = routings.data() + slot;
-        const auto& routing = *routingRecord;
         const LaneVector v = LaneVector::load (s.current);
         const LaneVector offsets = (routing.flipBase + routing.flipSign * v) * routing.range + routing.min;
         offsets.store (s.laneOffsets);
         lanes = lanes + offsets;
 
-        const std::uint32_t canJump = routing.stepped | (wrapped ? routing.varying : 0u);
-        jumps |= canJump & notEqualMask (v, before);
+        if (canJump != 0)
+            jumps |= canJump & notEqualMask (v, before);
     }
 
     return { lanes, jumps };

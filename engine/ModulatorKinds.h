@@ -172,6 +172,7 @@ struct GrainSourceState
     bool active = false;
     bool started = false;
     bool wasLinked = false;
+    bool settled = false;     // current is from + (to - from) x 1: a random between steps whose glide is done
 };
 
 enum class ModulatorScope : std::int32_t
@@ -211,6 +212,7 @@ enum class EvolutionKind : std::uint8_t
 struct EvolutionPlan
 {
     double period = 0.0;         // samples per cycle of the slot's rate; 0 when unusable
+    double intervalStep = 0.0;   // 16 / period: the progress of a plain 16-sample step; 0 when unusable
     double wrapsPerPass = 1.0;   // the evolution's wraps, at least 1
     double phaseOffset = 0.0;    // the shape's phase offset in cycles
     std::uint32_t restartCount = 0;
@@ -304,8 +306,8 @@ namespace ModulatorKinds
                            std::array<float, EngineMath::numTargets>& out) noexcept;
 
     /** The same draws, with the per-target work done only for the wanted targets: the others
-        keep their raw draw (targets 0..71) or 0 (72..113). The generator moves on exactly as
-        above, so the sequence does not depend on which targets are wanted. */
+        are 0, or keep their raw draw (targets 0..71) when most are wanted. The generator moves
+        on exactly as above, so the sequence does not depend on which targets are wanted. */
     void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
                            const domain::RandomDistribution& distribution,
                            std::array<float, EngineMath::numTargets>& out,

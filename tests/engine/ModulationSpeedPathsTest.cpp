@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <vector>
 
 namespace nalvo
 {
@@ -51,6 +55,247 @@ namespace
         return d;
     }
 
+
+    //==============================================================================
+    // The per-grain evolution step as it was first written, one source after another, kept as
+    // the reference the engine's step must match bit for bit.
+    namespace reference
+    {
+        template <typename T>
+        T clampOrLow (T value, T low, T high)
+        {
+            if (! (value >= low))
+                return low;
+
+            return value > high ? high : value;
+        }
+
+        double elapsed (double time, double lastTime)
+        {
+            const double d = time - lastTime;
+            return d > 0.0 && std::isfinite (d) ? d : 0.0;
+        }
+
+        double stepRemainder (double progress)
+        {
+            if (progress < 1.0 || ! std::isfinite (progress))
+                return 0.0;
+
+            return progress - std::floor (progress);
+        }
+
+        float glideWeight (double x, float smooth)
+        {
+            if (! (smooth > 0.0f))
+                return 1.0f;
+
+            const float k = clampOrLow ((float) (x / (double) smooth), 0.0f, 1.0f);
+            return (3.0f - 2.0f * k) * k * k;
+        }
+
+        bool usablePeriod (double period) { return period > 0.0 && std::isfinite (period); }
+
+        double step (const EvolutionPlan& plan, const GrainSourceState& s, double age, std::uint64_t wrapCount, double period)
+        {
+            if (plan.wrapMode)
+                return wrapCount > s.lastWrapCount ? (double) (wrapCount - s.lastWrapCount) / plan.wrapsPerPass : 0.0;
+
+            return usablePeriod (period) ? elapsed (age, s.lastTime) / period : 0.0;
+        }
+
+        void advanceShape (const EvolutionPlan& plan, const ShapeCurve& curve, GrainSourceState& s,
+                           double age, std::uint64_t wrapCount, double period)
+        {
+            const bool ageFinite = std::isfinite (age);
+
+            if (! s.started)
+            {
+                if (ageFinite)
+                    s.lastTime = age;
+
+                s.lastWrapCount = wrapCount;
+                s.started = true;
+            }
+
+            const double h = step (plan, s, age, wrapCount, period);
+
+            if (std::isfinite (s.progress + h))
+                s.progress += h;
+
+            if (ageFinite)
+                s.lastTime = age;
+
+            s.lastWrapCount = wrapCount;
+            const float position = EngineMath::offsetPhaseCycles (s.progress, plan.loop, plan.phaseOffset);
+            s.current.fill (clampOrLow (curve.evaluate (position), 0.0f, 1.0f));
+        }
+
+        void advanceRandom (ModulatorRandom& generator, const EvolutionPlan& plan,
+                            const domain::RandomDistribution& distribution, GrainSourceState& s,
+                            double age, std::uint64_t wrapCount)
+        {
+            const bool ageFinite = std::isfinite (age);
+            const bool linked = plan.linked;
+
+            if (! s.started)
+            {
+                s.period = plan.period;
+                s.started = true;
+
+                if (ageFinite)
+                    s.lastTime = age;
+
+                s.stepStart = s.lastTime;
+                s.lastWrapCount = wrapCount;
+                s.wasLinked = linked;
+                ModulatorKinds::drawLaneValues (generator, s.to, linked, distribution);
+                s.current = s.from = s.to;
+            }
+
+            if (linked && ! s.wasLinked)
+            {
+                s.from.fill (s.from[0]);
+                s.to.fill (s.to[0]);
+            }
+
+            s.wasLinked = linked;
+            const double h = step (plan, s, age, wrapCount, plan.period);
+            s.lastWrapCount = wrapCount;
+
+            if (ageFinite)
+                s.lastTime = age;
+
+            if (std::isfinite (s.progress + h))
+                s.progress += h;
+
+            if ((float) s.progress >= 1.0f)
+            {
+                s.from = s.current;
+                ModulatorKinds::drawLaneValues (generator, s.to, linked, distribution);
+                s.progress = stepRemainder (s.progress);
+
+                if (plan.wrapMode)
+                    s.period = std::max (1.0, s.lastTime - s.stepStart);
+
+                s.stepStart = s.lastTime;
+            }
+
+            double x = s.progress;
+
+            if (plan.wrapMode)
+                x = usablePeriod (s.period) ? (s.lastTime - s.stepStart) / s.period : 1.0;
+
+            const float w = glideWeight (x, plan.smooth);
+
+            for (size_t k = 0; k < numEvolutionLanes; ++k)
+                s.current[k] = s.from[k] + (s.to[k] - s.from[k]) * w;
+        }
+
+        GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorSlots>& generators,
+                                               const ModulatorSlotBank& bank,
+                                               const std::array<EvolutionPlan, numModulatorSlots>& plans,
+                                               const std::array<EvolutionRouting, numModulatorSlots>& routings,
+                                               std::array<GrainSourceState, numModulatorSlots>& states,
+                                               std::uint32_t mask, double age, std::uint64_t wrapCount, double grainLength)
+        {
+            std::array<float, numEvolutionLanes> lanes {};
+            std::uint32_t jumps = 0;
+            const double lengthPeriod = std::isfinite (grainLength) ? std::max (grainLength, 1.0) : 0.0;
+
+            for (int slot = 0; slot < numModulatorSlots; ++slot)
+            {
+                if ((mask & (1u << slot)) == 0)
+                    continue;
+
+                const auto& plan = plans[(size_t) slot];
+                auto& s = states[(size_t) slot];
+
+                if (plan.kind == EvolutionKind::skipped || s.serial != plan.restartCount)
+                    continue;
+
+                if (plan.bypassed)
+                {
+                    if (s.started)
+                    {
+                        s.stepStart += std::max (0.0, age - s.lastTime);
+                        s.lastTime = age;
+                        s.lastWrapCount = wrapCount;
+                    }
+
+                    continue;
+                }
+
+                const auto before = s.current;
+                const bool wrapped = plan.wrapMode && s.started && wrapCount != s.lastWrapCount;
+                const auto& config = bank.slots[(size_t) slot].config;
+
+                if (plan.kind == EvolutionKind::shape)
+                    advanceShape (plan, config.shape.curve, s, age, wrapCount, plan.grainLength ? lengthPeriod : plan.period);
+                else if (plan.kind == EvolutionKind::random)
+                    advanceRandom (generators[(size_t) slot], plan, config.random.distribution, s, age, wrapCount);
+
+                std::array<float, numEvolutionLanes> routingMin {}, range {}, flipBase {}, flipSign {};
+                const auto& routing = routings[(size_t) slot];
+                routing.min.store (routingMin);
+                routing.range.store (range);
+                routing.flipBase.store (flipBase);
+                routing.flipSign.store (flipSign);
+                const std::uint32_t canJump = routing.stepped | (wrapped ? routing.varying : 0u);
+
+                for (size_t k = 0; k < numEvolutionLanes; ++k)
+                {
+                    const float v = s.current[k];
+                    s.laneOffsets[k] = (flipBase[k] + flipSign[k] * v) * range[k] + routingMin[k];
+                    lanes[k] += s.laneOffsets[k];
+
+                    if (((canJump >> k) & 1u) != 0 && ! (v == before[k]))
+                        jumps |= 1u << k;
+                }
+            }
+
+            GrainEvolutionSum sum;
+            sum.lanes = LaneVector::load (lanes);
+            sum.jumps = jumps;
+            return sum;
+        }
+    } // namespace reference
+
+    std::uint32_t bitsOf (float v) { return std::bit_cast<std::uint32_t> (v); }
+    std::uint64_t bitsOf (double v) { return std::bit_cast<std::uint64_t> (v); }
+
+    // The differences between two evolution states, bit for bit; empty when they are the same.
+    std::string differences (const GrainSourceState& a, const GrainSourceState& b)
+    {
+        std::string d;
+        const auto lanes = [&] (const char* name, const std::array<float, numEvolutionLanes>& x,
+                                const std::array<float, numEvolutionLanes>& y)
+        {
+            for (size_t k = 0; k < numEvolutionLanes; ++k)
+                if (bitsOf (x[k]) != bitsOf (y[k]))
+                    d += std::string (name) + "[" + std::to_string (k) + "] " + std::to_string (x[k]) + " vs " + std::to_string (y[k]) + "; ";
+        };
+        const auto scalar = [&] (const char* name, double x, double y)
+        {
+            if (bitsOf (x) != bitsOf (y))
+                d += std::string (name) + " " + std::to_string (x) + " vs " + std::to_string (y) + "; ";
+        };
+
+        lanes ("current", a.current, b.current);
+        lanes ("from", a.from, b.from);
+        lanes ("to", a.to, b.to);
+        lanes ("laneOffsets", a.laneOffsets, b.laneOffsets);
+        scalar ("progress", a.progress, b.progress);
+        scalar ("lastTime", a.lastTime, b.lastTime);
+        scalar ("stepStart", a.stepStart, b.stepStart);
+        scalar ("period", a.period, b.period);
+        scalar ("lastWrapCount", (double) a.lastWrapCount, (double) b.lastWrapCount);
+
+        if (a.started != b.started)
+            d += "started; ";
+
+        return d;
+    }
+
     ModulationTargetMask maskOf (std::initializer_list<int> targets)
     {
         ModulationTargetMask m;
@@ -91,8 +336,16 @@ TEST (ModulationSpeedPaths, TargetValuesMatchPlainSteppingOverManySets)
 TEST (ModulationSpeedPaths, WantedTargetsMatchTheFullSetAndTheSequenceDoesNotDependOnThem)
 {
     const auto distribution = skewedDistribution();
+    // Few wanted targets take one jump each; most of them (here 0..49 and 100) the full set.
+    ModulationTargetMask most;
+
+    for (int t = 0; t < 50; ++t)
+        most.set (t);
+
+    most.set (100);
+
     const ModulationTargetMask masks[] { ModulationTargetMask {}, maskOf ({ 0 }), maskOf ({ 16, 68, 69 }),
-                                         maskOf ({ 71, 72, 113 }), maskOf ({ 3, 40, 90, 100 }) };
+                                         maskOf ({ 71, 72, 113 }), maskOf ({ 3, 40, 90, 100 }), most };
 
     for (const auto& wanted : masks)
     {
@@ -207,4 +460,239 @@ TEST (ModulationSpeedPaths, RisingRampShortcutMatchesTheCurveEvaluation)
     }
 }
 
+} // namespace nalvo
+
+namespace nalvo
+{
+namespace
+{
+    // A bank of evolving sources in slots 6.. from a compact description.
+    struct SourceSpec
+    {
+        ModulatorKind kind;
+        std::int32_t advance;   // 0 lifetime, 1 wrap
+        bool grainLength;
+        float hz;
+        float smooth;
+        std::int32_t loop;
+        float phase;
+        bool linked;
+        int curve;              // 0 ramp, 1 bent with a warped handle, 2 a vertical step
+        bool shaped;            // a skewed distribution
+    };
+
+    ShapeCurve curveOf (int kind)
+    {
+        ShapeCurve c;
+
+        if (kind == 1)
+        {
+            c.count = 3;
+            c.points[1] = { 0.3f, 0.9f, 0.1f, 0.3f };
+            c.points[2] = { 1.0f, 0.2f, 0.0f, 0.5f };
+        }
+        else if (kind == 2)
+        {
+            c.count = 4;
+            c.points[1] = { 0.5f, 0.0f, 0.0f, 0.5f };
+            c.points[2] = { 0.5f, 1.0f, 0.0f, 0.5f };
+            c.points[3] = { 1.0f, 1.0f, 0.0f, 0.5f };
+        }
+
+        return c;
+    }
+
+    void fillBank (ModulatorSlotBank& bank, const std::vector<SourceSpec>& specs)
+    {
+        bank.reset();
+
+        for (size_t i = 0; i < specs.size(); ++i)
+        {
+            const auto& spec = specs[i];
+            auto& config = bank.slots[6 + i].config;
+            config.inUse = true;
+            config.kind = spec.kind;
+            config.evolution.enabled = true;
+            config.evolution.advance = spec.advance;
+            config.evolution.grainLength = spec.grainLength;
+            config.evolution.wraps = 3;
+            config.shape.hz = spec.hz;
+            config.shape.loop = spec.loop;
+            config.shape.phase = spec.phase;
+            config.shape.curve = curveOf (spec.curve);
+            config.random.hz = spec.hz;
+            config.random.smooth = spec.smooth;
+            config.random.linked = spec.linked;
+
+            if (spec.shaped)
+                config.random.distribution = skewedDistribution();
+        }
+    }
+
+    EvolutionRouting routingFor (int slot, int layer)
+    {
+        // Depths and inversions that differ per lane, slot and layer; lane 2 unrouted in odd layers.
+        EvolutionRouting routing;
+
+        for (int lane = 0; lane < numEvolutionLanes; ++lane)
+        {
+            if (lane == 2 && layer % 2 == 1)
+                continue;
+
+            const float depth = 0.1f * (float) (1 + (slot + lane + layer) % 5);
+            const bool inverted = (slot + lane) % 3 == 0;
+            routing.min.set (lane, -depth);
+            routing.range.set (lane, 2.0f * depth);
+            routing.flipBase.set (lane, inverted ? 1.0f : 0.0f);
+            routing.flipSign.set (lane, inverted ? -1.0f : 1.0f);
+            routing.routed |= (std::uint8_t) (1u << lane);
+            routing.varying |= (std::uint8_t) (1u << lane);
+            routing.stepped |= (std::uint8_t) (lane % 2 == 0 ? 1u << lane : 0u);
+        }
+
+        return routing;
+    }
+} // namespace
+
+TEST (ModulationSpeedPaths, EvolutionStepsOfManyGrainsMatchThePerGrainReference)
+{
+    using K = ModulatorKind;
+    const std::vector<std::vector<SourceSpec>> banks {
+        // The benchmark's mix: shapes over the rate or the grain, gliding and stepped randoms, wraps.
+        { { K::shape, 0, true, 0.5f, 0, 1, 0, false, 0, false }, { K::random, 0, false, 3, 0.5f, 1, 0, false, 0, false },
+          { K::shape, 0, false, 2.5f, 0, 1, 0, false, 0, false }, { K::random, 1, false, 5, 0, 1, 0, false, 0, false },
+          { K::shape, 0, true, 4.5f, 0, 1, 0, false, 0, false }, { K::random, 0, false, 7, 0.5f, 1, 0, false, 0, false },
+          { K::shape, 0, false, 6.5f, 0, 1, 0, false, 0, false }, { K::random, 1, false, 9, 0, 1, 0, false, 0, false } },
+        // Shapes: every loop mode, offsets, bent and stepped curves, wraps.
+        { { K::shape, 0, false, 7.3f, 0, 0, 90, false, 1, false }, { K::shape, 0, false, 13, 0, 2, 270, false, 2, false },
+          { K::shape, 1, false, 1, 0, 1, 359, false, 0, false }, { K::shape, 1, true, 1, 0, 2, 0, false, 1, false },
+          { K::shape, 0, true, 1, 0, 0, 180, false, 2, false }, { K::shape, 0, false, 40, 0, 1, 45, false, 0, false } },
+        // Randoms drawing often, so that grains take turns on one generator: glides short and long,
+        // linked, shaped, over the rate and over wraps.
+        { { K::random, 0, false, 40, 0, 1, 0, false, 0, false }, { K::random, 0, false, 31, 0.001f, 1, 0, true, 0, false },
+          { K::random, 0, false, 23, 1.0f, 1, 0, false, 0, true }, { K::random, 1, false, 1, 0.3f, 1, 0, false, 0, false },
+          { K::random, 1, false, 1, 0, 1, 0, true, 0, true }, { K::random, 0, false, 17, 0.75f, 1, 0, true, 0, false } },
+        // A source of another kind only holds its lane values.
+        { { K::macro1, 0, false, 1, 0, 1, 0, false, 0, false }, { K::random, 0, false, 12, 0.2f, 1, 0, false, 0, false },
+          { K::shape, 0, true, 1, 0, 1, 0, false, 0, false } },
+    };
+
+    constexpr int numGrains = 12;
+    constexpr double sampleRate = 48000.0;
+
+    for (size_t b = 0; b < banks.size(); ++b)
+    {
+        ModulatorSlotBank bank;
+        fillBank (bank, banks[b]);
+        std::array<EvolutionPlan, numModulatorSlots> plans {};
+        std::array<std::array<EvolutionRouting, numModulatorSlots>, 6> routings {};
+
+        const auto replan = [&]
+        {
+            for (int slot = 0; slot < numModulatorSlots; ++slot)
+                plans[(size_t) slot] = ModulatorKinds::planEvolution (bank.slots[(size_t) slot].config, sampleRate, 120.0, 0.0);
+        };
+
+        replan();
+
+        for (int layer = 0; layer < 6; ++layer)
+            for (int slot = 0; slot < numModulatorSlots; ++slot)
+                routings[(size_t) layer][(size_t) slot] = routingFor (slot, layer);
+
+        std::uint32_t mask = 0;
+
+        for (size_t i = 0; i < banks[b].size(); ++i)
+            mask |= 1u << (6 + i);
+
+        std::array<ModulatorRandom, numModulatorSlots> fastGenerators {};
+
+        for (int slot = 0; slot < numModulatorSlots; ++slot)
+            fastGenerators[(size_t) slot] = ModulatorRandom::forSlot (slot);
+
+        auto plainGenerators = fastGenerators;
+
+        struct Grain
+        {
+            std::array<GrainSourceState, numModulatorSlots> fast {}, plain {};
+            double born = 0.0, length = 0.0;
+            std::uint64_t wraps = 0;
+            int layer = 0;
+        };
+
+        std::vector<Grain> grains (numGrains);
+        juce::Random random (17 + (int) b);
+
+        const auto restart = [&] (Grain& g, double now)
+        {
+            g = Grain {};
+            g.born = now;
+            g.length = 600.0 + 5000.0 * random.nextDouble();
+            g.layer = random.nextInt (6);
+        };
+
+        for (int g = 0; g < numGrains; ++g)
+            restart (grains[(size_t) g], (double) (-g * 37));
+
+        for (int n = 0; n < 20000; ++n)
+        {
+            const double now = (double) n;
+
+            // Mid-run edits: a bypass and its end, a restart, a change of linking.
+            if (n == 6000 || n == 9000)
+                bank.slots[7].config.bypassed = n == 6000;
+
+            if (n == 12000)
+                ++bank.slots[8].config.restartCount;
+
+            if (n == 15000)
+                bank.slots[9].config.random.linked = ! bank.slots[9].config.random.linked;
+
+            if (n == 6000 || n == 9000 || n == 12000 || n == 15000)
+                replan();
+
+            for (auto& g : grains)
+            {
+                const double age = now - g.born;
+
+                if (age < 0.0)
+                    continue;
+
+                if (age >= g.length)
+                {
+                    restart (g, now);
+                    continue;
+                }
+
+                const bool wrapped = random.nextInt (90) == 0;
+                g.wraps += wrapped ? 1 + (std::uint64_t) random.nextInt (2) : 0;
+
+                if (! wrapped && (std::int64_t) age % 16 != 0)
+                    continue;
+
+                const auto& layerRoutings = routings[(size_t) g.layer];
+                const auto got = ModulatorKinds::advanceGrainSources (fastGenerators, bank, plans, layerRoutings, g.fast,
+                                                                      mask, age, g.wraps, g.length);
+                const auto expected = reference::advanceGrainSources (plainGenerators, bank, plans, layerRoutings, g.plain,
+                                                                      mask, age, g.wraps, g.length);
+
+                std::array<float, numEvolutionLanes> gotLanes {}, expectedLanes {};
+                got.lanes.store (gotLanes);
+                expected.lanes.store (expectedLanes);
+
+                for (size_t k = 0; k < numEvolutionLanes; ++k)
+                    ASSERT_EQ (bitsOf (gotLanes[k]), bitsOf (expectedLanes[k])) << "bank " << b << " sample " << n << " lane " << k;
+
+                ASSERT_EQ (got.jumps, expected.jumps) << "bank " << b << " sample " << n;
+
+                for (int slot = 0; slot < numModulatorSlots; ++slot)
+                    ASSERT_EQ (differences (g.fast[(size_t) slot], g.plain[(size_t) slot]), "")
+                        << "bank " << b << " sample " << n << " slot " << slot;
+            }
+
+            for (int slot = 0; slot < numModulatorSlots; ++slot)
+                ASSERT_EQ (fastGenerators[(size_t) slot].state, plainGenerators[(size_t) slot].state)
+                    << "bank " << b << " sample " << n << " slot " << slot;
+        }
+    }
+}
 } // namespace nalvo
