@@ -174,6 +174,24 @@ TEST_F (Window, MarkerDragWaitsThreePixelsThenStaysBetweenItsNeighbours)
     EXPECT_EQ (window.dragMode, DragMode::none);
 }
 
+TEST_F (Window, AMovedMarkerCanComeBackToWhereItWasGrabbed)
+{
+    load ({ { 0.2, false }, { 0.5, false }, { 0.8, false } });
+    const juce::Point<float> grab { xOf (0.5), 8.0f };
+
+    press (grab);
+    dragTo (grab.translated (40, 0), grab);
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_GT (sent.back().points[1].position, 0.6);
+
+    // The dead zone is only the start of the drag: back within 3 px of the grab it follows.
+    dragTo (grab.translated (1, 0), grab);
+    ASSERT_EQ (sent.size(), 2u);
+    EXPECT_DOUBLE_EQ (sent.back().points[1].position, window.positionAt (grab.x + 1.0f));
+    EXPECT_EQ (steps, (std::vector<bool> { true, false }));
+    release (grab);
+}
+
 TEST_F (Window, ATwoFrameMaterialKeepsCrowdedMarkersWhereTheyAre)
 {
     load ({ { 0.2, false }, { 0.4, false }, { 0.6, false } });

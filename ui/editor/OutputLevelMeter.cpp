@@ -154,10 +154,11 @@ void OutputLevelMeter::beginGainGesture()
     endGestures();
     ceilingSelected = false;
 
+    // The attachment opens an unnamed step as the drag begins; the name comes after it.
+    gainDragNotice = std::make_unique<juce::Slider::ScopedDragNotification> (gainSlider);
+
     if (onGainGestureStart)
         onGainGestureStart();
-
-    gainDragNotice = std::make_unique<juce::Slider::ScopedDragNotification> (gainSlider);
 }
 
 void OutputLevelMeter::beginCeilingGesture()
@@ -165,10 +166,19 @@ void OutputLevelMeter::beginCeilingGesture()
     endGestures();
     ceilingSelected = true;
 
+    ceilingDragNotice = std::make_unique<juce::Slider::ScopedDragNotification> (ceilingSlider);
+
     if (onCeilingGestureStart)
         onCeilingGestureStart();
+}
 
-    ceilingDragNotice = std::make_unique<juce::Slider::ScopedDragNotification> (ceilingSlider);
+void OutputLevelMeter::EnableButton::clicked()
+{
+    // A switch inside a ceiling drag belongs to the drag's step.
+    if (owner.ceilingDragNotice == nullptr && owner.onCeilingGestureStart)
+        owner.onCeilingGestureStart();
+
+    NalvoActivityLedButton::clicked();
 }
 
 void OutputLevelMeter::endGestures()
@@ -382,12 +392,7 @@ void OutputLevelMeter::handleContextMenuResult (int result)
     {
         case 1: resetGain(); break;
         case 2: resetCeiling(); break;
-        case 3:
-            if (onCeilingGestureStart)
-                onCeilingGestureStart();
-
-            enableButton.setToggleState (! enableButton.getToggleState(), juce::sendNotificationSync);
-            break;
+        case 3: enableButton.setToggleState (! enableButton.getToggleState(), juce::sendNotificationSync); break;
         default: break;
     }
 }
