@@ -324,11 +324,22 @@ TEST_F (Window, ColumnsReadTheOverviewsInAscendingOrder)
 
 TEST_F (Window, EmptyOverviewsPaintTheEmptyState)
 {
+    // No overviews yet: the window reads no envelope and shows its empty hint, text across the
+    // middle of the frame.
     window.setHasMaterial (true);
     juce::Image image (juce::Image::ARGB, 222, 100, true);
-    juce::Graphics g (image);
-    window.paintEntireComponent (g, true);   // no overviews: no envelope reads
-    SUCCEED();
+    {
+        juce::Graphics g (image);
+        window.paintEntireComponent (g, true);
+    }
+
+    int inked = 0;
+    for (int y = 44; y < 56; ++y)
+        for (int x = 20; x < 200; ++x)
+            inked += image.getPixelAt (x, y).getBrightness() > 0.25f ? 1 : 0;
+
+    EXPECT_GT (inked, 50) << "the hint text";
+    EXPECT_LT (image.getPixelAt (111, 20).getBrightness(), 0.1f) << "no waveform above it";
 }
 } // namespace
 } // namespace nalvo
