@@ -254,6 +254,32 @@ TEST_F (EditorGestures, EveryOutputMeterGestureIsOneNamedStep)
     }
 }
 
+TEST_F (EditorGestures, OnlyTheUsersLimiterSwitchNamesAStep)
+{
+    const juce::String limiter = "output_limiter_enabled";
+    auto& led = meter().enableButton;
+    const float before = value (limiter);
+
+    click (led, centreOf (led));
+    settle();
+    ASSERT_EQ (history().getUndoDescriptions(), juce::StringArray ("Adjust Output Headroom"));
+
+    // Undo and redo move the LED through its attachment: no step opens on the way.
+    editor->undo();
+    EXPECT_EQ (value (limiter), before);
+    EXPECT_EQ (history().getRedoDescription(), "Adjust Output Headroom");
+    editor->redo();
+    EXPECT_NE (value (limiter), before);
+    settle();
+    EXPECT_EQ (history().getUndoDescriptions(), juce::StringArray ("Adjust Output Headroom"));
+
+    // Nor does the host's automation.
+    history().clearUndoHistory();
+    param (limiter).setValueNotifyingHost (before);
+    settle();
+    EXPECT_FALSE (history().getUndoDescriptions().contains ("Adjust Output Headroom"));
+}
+
 TEST_F (EditorGestures, TrimAndProbeDragsInTheWaveformAreHostGestures)
 {
     loadMaterialIntoLayer1();

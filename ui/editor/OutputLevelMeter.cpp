@@ -172,10 +172,16 @@ void OutputLevelMeter::beginCeilingGesture()
         onCeilingGestureStart();
 }
 
+void OutputLevelMeter::EnableButton::mouseUp (const juce::MouseEvent& e)
+{
+    // The framework switches the button during the release, before its attachment hears of it.
+    const juce::ScopedValueSetter<bool> byHand (clickedByHand, true);
+    NalvoActivityLedButton::mouseUp (e);
+}
+
 void OutputLevelMeter::EnableButton::clicked()
 {
-    // A switch inside a ceiling drag belongs to the drag's step.
-    if (owner.ceilingDragNotice == nullptr && owner.onCeilingGestureStart)
+    if (clickedByHand && owner.onCeilingGestureStart)
         owner.onCeilingGestureStart();
 
     NalvoActivityLedButton::clicked();
@@ -392,7 +398,12 @@ void OutputLevelMeter::handleContextMenuResult (int result)
     {
         case 1: resetGain(); break;
         case 2: resetCeiling(); break;
-        case 3: enableButton.setToggleState (! enableButton.getToggleState(), juce::sendNotificationSync); break;
+        case 3:
+            if (onCeilingGestureStart)
+                onCeilingGestureStart();
+
+            enableButton.setToggleState (! enableButton.getToggleState(), juce::sendNotificationSync);
+            break;
         default: break;
     }
 }

@@ -19,7 +19,7 @@ namespace nalvo
     The owner attaches `gainSlider`, `ceilingSlider` and `enableButton` to parameters and
     fills the two gesture-start callbacks, which name the undo step: they run just after a
     gesture opened the slider's drag notification (whose attachment opens an unnamed step), and
-    before any switch of `enableButton` that is not part of a ceiling gesture. The owner attaches
+    before a switch of `enableButton` by a click or the menu. The owner attaches
     `enableButton` without an undo manager, so that a switch joins the step the meter named
     (pulling the ceiling down switches the unit on in the middle of a ceiling drag). Levels
     arrive once per frame through `setLevels`. Message thread only. */
@@ -36,20 +36,23 @@ public:
     ~OutputLevelMeter() override;
 
     std::function<void()> onGainGestureStart;
-    /** Also called before the enable state is switched outside a ceiling gesture. */
+    /** Also called before the enable state is switched by a click or from the menu. */
     std::function<void()> onCeilingGestureStart;
 
-    /** The enable LED; every switch outside a ceiling gesture first names its step. */
+    /** The enable LED; a click on it first names its step. Switches made by the attachment
+        (undo, automation) name nothing. */
     class EnableButton : public NalvoActivityLedButton
     {
     public:
         explicit EnableButton (OutputLevelMeter& ownerMeter) : NalvoActivityLedButton ({}), owner (ownerMeter) {}
 
+        void mouseUp (const juce::MouseEvent&) override;
         using NalvoActivityLedButton::clicked;
         void clicked() override;
 
     private:
         OutputLevelMeter& owner;
+        bool clickedByHand = false;
     };
 
     /** Output: linear gain 0..+6 dB. Compressor: -24..24 dB in 0.1 steps. */
