@@ -190,6 +190,11 @@ public:
     bool isHistoryClearPending() const;
     /** Performs a pending history clear first. */
     juce::UndoManager& getUndoManager();
+    /** Writes pending parameter values into the parameter tree, so they join the open step. */
+    void flushParameterValues();
+    /** Message thread: a pending history clear, the pending values into the step before, then a
+        new step under this name that the edits of the gesture that follows join. */
+    void beginNamedUndoStep (const juce::String& name);
 
     // Edits; message thread.
     void loadMaterialFilesAsync (int firstLayer, const juce::Array<juce::File>& files, PreparationCompletion completion);
@@ -342,6 +347,20 @@ private:
 
     juce::UndoManager undoManager;
     juce::AudioProcessorValueTreeState parameters;
+
+    /** Every gesture made on the message thread ends by writing its values into the tree, so a
+        later step opened before the tree's timer runs does not take them. */
+    struct GestureEndFlush : juce::AudioProcessorListener
+    {
+        explicit GestureEndFlush (NalvoAudioProcessor& p) : processor (p) { processor.addListener (this); }
+        ~GestureEndFlush() override { processor.removeListener (this); }
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int) override;
+
+        NalvoAudioProcessor& processor;
+    };
+    GestureEndFlush gestureEndFlush { *this };
     ModulationModel modulationModel;
 
     std::atomic<bool> meteringActive { false };
@@ -386,7 +405,6 @@ private:
     void publishMaterialsToEngine();
     /** The queued changes that are no longer current drop their prepared slots. */
     void releaseObsoleteQueuedChanges();
-    void flushParameterValues();
 
     juce::CriticalSection stateLock;
     std::array<MaterialSlot, numLayers> materialSlots;

@@ -11,7 +11,7 @@ NALVO_PACKAGES=(
     libflac-dev libvorbis-dev libogg-dev libpng-dev zlib1g-dev libjpeg-dev libcurl4-gnutls-dev
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libxcomposite-dev libgl-dev
-    libgtest-dev libbenchmark-dev
+    libgtest-dev libbenchmark-dev locales
     xvfb xauth lame
     groff ghostscript perl
 )

@@ -76,7 +76,6 @@ void LayerEditingController::beginMaterialEdit (LayerId layer)
     if (! layer.isValid())
         return;
 
-    processor.flushPendingHistoryClear();
-    processor.getUndoManager().beginNewTransaction ("Adjust Material " + juce::String (layer.index + 1));
+    processor.beginNamedUndoStep ("Adjust Material " + juce::String (layer.index + 1));
 }
 } // namespace nalvo

@@ -600,4 +600,18 @@ juce::UndoManager& NalvoAudioProcessor::getUndoManager()
     flushPendingHistoryClear();
     return undoManager;
 }
+
+void NalvoAudioProcessor::beginNamedUndoStep (const juce::String& name)
+{
+    // A clear asked for by another thread goes first, or it would take the new step with it.
+    flushPendingHistoryClear();
+    flushParameterValues();
+    undoManager.beginNewTransaction (name);
+}
+
+void NalvoAudioProcessor::GestureEndFlush::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread() && ! processor.undoManager.isPerformingUndoRedo())
+        processor.flushParameterValues();
+}
 } // namespace nalvo

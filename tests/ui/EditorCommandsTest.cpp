@@ -225,6 +225,56 @@ TEST_F (EditorCommands, ImportWritesANumberedCopyAndLoadsIt)
     EXPECT_EQ (dialog(), nullptr);
 }
 
+TEST_F (EditorCommands, OpenChoosersStartInTheLastFolderUsedElseTheLibraryElseHome)
+{
+    struct Kind
+    {
+        LibraryContent content;
+        std::function<void()> open;
+    };
+
+    const Kind kinds[] { { LibraryContent::materials, [this] { editor->openMaterialChooser (0); } },
+                         { LibraryContent::presets, [this] { editor->importPreset(); } } };
+
+    for (const auto& kind : kinds)
+    {
+        SCOPED_TRACE ((int) kind.content);
+        const auto libraryFolder = domain::getLibraryFolder (library(), kind.content);
+        const auto openAndCancel = [this, &kind]
+        {
+            choosers.clear();
+            kind.open();
+            EXPECT_EQ (choosers.size(), 1u);
+            const auto start = choosers.empty() ? juce::File() : choosers[0].request.initialFile;
+
+            if (! choosers.empty())
+                choosers[0].answer ({});
+
+            return start;
+        };
+
+        libraryFolder.deleteRecursively();
+        EXPECT_EQ (openAndCancel(), juce::File::getSpecialLocation (juce::File::userHomeDirectory))
+            << "never the host's working directory";
+
+        ASSERT_TRUE (libraryFolder.createDirectory());
+        EXPECT_EQ (openAndCancel(), libraryFolder);
+
+        const auto elsewhere = outside ("picked");
+        ASSERT_TRUE (elsewhere.createDirectory());
+        choosers.clear();
+        kind.open();
+        ASSERT_EQ (choosers.size(), 1u);
+        choosers[0].answer ({ test::writeWav (elsewhere, "a.wav") });
+        pumpMessages (20);
+        closeDialogs();
+        EXPECT_EQ (openAndCancel(), elsewhere);
+
+        elsewhere.deleteRecursively();
+        EXPECT_EQ (openAndCancel(), libraryFolder) << "a folder that is gone is not offered";
+    }
+}
+
 TEST_F (EditorCommands, ImportOfAForeignFileReportsAndCancelDoesNothing)
 {
     editor->importPreset();

@@ -412,6 +412,37 @@ TEST_F (EditorWindowTest, ScaleMenuChoiceIsStoredTickedAppliedAndSaved)
     EXPECT_EQ (UserSettings::load (UserSettings::getSettingsFile()).editorScalePercent, 150);
 }
 
+TEST_F (EditorWindowTest, ScaleMenuTicksTheScaleInUseWhenTheDisplayHoldsItBelowTheChoice)
+{
+    auto& editor = open();
+    auto& setup = editor.getPerformancePanel()->getSetupPanel();
+    const auto tickedScales = [&setup]
+    {
+        juce::StringArray ticked;
+        const auto menu = setup.buildSettingsMenu();
+
+        for (juce::PopupMenu::MenuItemIterator items (menu); items.next();)
+            if (const auto& item = items.getItem(); item.text == "Scale" && item.subMenu != nullptr)
+                for (juce::PopupMenu::MenuItemIterator scales (*item.subMenu); scales.next();)
+                    if (scales.getItem().isTicked)
+                        ticked.add (scales.getItem().text);
+
+        return ticked;
+    };
+
+    // Room for 150 % at most.
+    editor.usableArea = juce::Rectangle<float> (0.0f, 0.0f, 1400.0f, 1028.0f);
+    setup.handleSettingsMenuResult (105);
+
+    EXPECT_EQ (editor.getSettings().editorScalePercent, 200) << "the choice is kept for a larger display";
+    EXPECT_EQ (editor.getHeight(), 1028);
+    EXPECT_EQ (tickedScales(), juce::StringArray ("150%"));
+
+    editor.usableArea = juce::Rectangle<float> (0.0f, 0.0f, 4000.0f, 3000.0f);
+    setup.handleSettingsMenuResult (102);
+    EXPECT_EQ (tickedScales(), juce::StringArray ("125%"));
+}
+
 TEST_F (EditorWindowTest, RefreshRateChoiceReachesTheEngineAndTheFile)
 {
     auto& editor = open();

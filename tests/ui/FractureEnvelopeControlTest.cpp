@@ -50,11 +50,30 @@ struct FractureEnvelopeControlTest : ::testing::Test
         control->mouseWheelMove (mouseEvent (*control, p, mods, wheelTime), details);
     }
 
+    /** What the editor does when it closes: end the drag, drop the attachments, then the control. */
+    void closeAsTheOwnerDoes()
+    {
+        control->endDrag();
+        attachments.reset();
+        control.reset();
+    }
+
     ParameterHost host;
     std::unique_ptr<FractureEnvelopeControl> control = std::make_unique<FractureEnvelopeControl>();
-    juce::SliderParameterAttachment fadeIn { host.parameter ("fracture_fade_in"), control->fadeInSlider };
-    juce::SliderParameterAttachment fadeOut { host.parameter ("fracture_fade_out"), control->fadeOutSlider };
-    juce::ComboBoxParameterAttachment shape { host.parameter ("fracture_shape"), control->shapeBox };
+
+    struct Attachments
+    {
+        Attachments (ParameterHost& h, FractureEnvelopeControl& c)
+            : fadeIn (h.parameter ("fracture_fade_in"), c.fadeInSlider),
+              fadeOut (h.parameter ("fracture_fade_out"), c.fadeOutSlider),
+              shape (h.parameter ("fracture_shape"), c.shapeBox)
+        {
+        }
+
+        juce::SliderParameterAttachment fadeIn, fadeOut;
+        juce::ComboBoxParameterAttachment shape;
+    };
+    std::unique_ptr<Attachments> attachments = std::make_unique<Attachments> (host, *control);
     GestureCounter fadeInGestures { host.parameter ("fracture_fade_in") };
     GestureCounter fadeOutGestures { host.parameter ("fracture_fade_out") };
     juce::Time wheelTime = juce::Time::getCurrentTime();
@@ -196,9 +215,9 @@ TEST_F (FractureEnvelopeControlTest, EndDragClosesAnOpenGestureOnce)
     drag (leftSlope + juce::Point<float> (20.0f, 0.0f));
     EXPECT_EQ (control->fadeInSlider.getValue(), value);
 
-    // Destroying the control mid-drag also ends the host gesture.
+    // Closed mid-drag in the owner's order, the host hears the end once.
     press (rightSlope);
-    control.reset();
+    closeAsTheOwnerDoes();
     EXPECT_EQ (fadeOutGestures.begins, 1);
     EXPECT_EQ (fadeOutGestures.ends, 1);
 }
@@ -300,7 +319,7 @@ TEST_F (FractureEnvelopeControlTest, MenuAnswerAfterTheControlIsGoneIsIgnored)
     juce::Component::SafePointer<juce::Component> watch (control.get());
     press (leftSlope, rightButton);
     pumpMessagesUntil ([] { return findOpenMenu() != nullptr; });
-    control.reset();
+    closeAsTheOwnerDoes();
     ASSERT_TRUE (chooseOpenMenuItem (1));
     pumpMessages();
     EXPECT_EQ (watch.getComponent(), nullptr);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+
 #include "FxTestSupport.h"
 #include "plugin/params/ParameterIds.h"
 #include "ui/fx/FxCompressorPanel.h"
@@ -194,6 +197,31 @@ TEST_F (CompressorPanelTest, MeterHandleDragsAreNamedSteps)
     EXPECT_NE (get (params::ids::fx_compressor_input), 0.0f);
 }
 
+TEST_F (CompressorPanelTest, ThresholdDragThatSwitchesTheUnitOnIsOneNamedStep)
+{
+    set (params::ids::fx_limiter_enabled, 0.0f);
+    flush();
+    const float threshold = get (params::ids::fx_limiter_threshold);
+    auto& meter = panel.meter;
+    const juce::Point<float> tab { (float) meter.getWidth() * 0.9f, meter.getGeometry().ceilingY };
+
+    // Pressed, then pulled down after the tree's timer had its turn, as a hand would.
+    meter.mouseDown (gestureEvent (meter, tab, leftButton, tab));
+    pumpMessages (20);
+    for (float dy : { 4.0f, 8.0f, 12.0f })
+    {
+        meter.mouseDrag (gestureEvent (meter, tab.translated (0.0f, dy), leftButton, tab, 1, true));
+        pumpMessages (20);
+    }
+    meter.mouseUp (gestureEvent (meter, tab.translated (0.0f, 12.0f), {}, tab, 1, true));
+    EXPECT_EQ (get (params::ids::fx_limiter_enabled), 1.0f);
+
+    EXPECT_EQ (steps(), juce::StringArray ("Adjust Compressor Threshold"));
+    undoManager.undo();
+    EXPECT_EQ (get (params::ids::fx_limiter_threshold), threshold);
+    EXPECT_EQ (get (params::ids::fx_limiter_enabled), 0.0f);
+}
+
 TEST_F (CompressorPanelTest, TheMetersEnableButtonAndTheToggleShareOneParameter)
 {
     const bool before = get (params::ids::fx_limiter_enabled) > 0.5f;
@@ -336,6 +364,57 @@ TEST_F (DelayPanelTest, MillisecondTexts)
     for (const auto& c : { Case { 12.5, "12.5 ms" }, Case { 99.94, "99.9 ms" }, Case { 100.0, "100 ms" },
                            Case { 250.0, "250 ms" }, Case { 1234.5678, "1234.57 ms" }, Case { 5000.0, "5000 ms" } })
         EXPECT_EQ (FX_Delay::formatMilliseconds (c.ms), c.text) << c.ms;
+}
+
+/** A C locale whose decimal separator is a comma while it lives, as a host may set one. When
+    none is installed it is compiled into a temporary folder; `active` tells whether it worked. */
+struct ScopedCommaLocale
+{
+    ScopedCommaLocale()
+    {
+        for (const char* name : { "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8" })
+            if (use (name))
+                return;
+
+        folder.createDirectory();
+        juce::ChildProcess localedef;
+        const auto target = folder.getChildFile ("de_DE.UTF-8").getFullPathName();
+
+        if (localedef.start (juce::StringArray { "localedef", "-c", "-i", "de_DE", "-f", "UTF-8", target }, 0))
+            localedef.waitForProcessToFinish (60000);
+
+        ScopedTestEnvironment::set ("LOCPATH", folder.getFullPathName());
+        use ("de_DE.UTF-8");
+    }
+
+    ~ScopedCommaLocale()
+    {
+        std::setlocale (LC_NUMERIC, "C");
+        unsetenv ("LOCPATH");
+        folder.deleteRecursively();
+    }
+
+    bool use (const char* name)
+    {
+        active = std::setlocale (LC_NUMERIC, name) != nullptr && std::localeconv()->decimal_point[0] == ',';
+        return active;
+    }
+
+    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("nalvo-locale", {}) };
+    bool active = false;
+};
+
+TEST_F (DelayPanelTest, MillisecondTextsKeepTheirPointInACommaLocale)
+{
+    set (params::ids::fx_delay_sync, 0.0f);
+    ScopedCommaLocale comma;
+
+    if (! comma.active)
+        GTEST_SKIP() << "no locale with a decimal comma could be made";
+
+    EXPECT_EQ (FX_Delay::formatMilliseconds (1234.5678), "1234.57 ms");
+    set (params::ids::fx_delay_time_left_ms, 1234.5f);
+    EXPECT_EQ (panel.timeReadoutLeft.getText(), "1234.5 ms") << "what the readout shows";
 }
 
 TEST_F (DelayPanelTest, BypassDimsEverythingButTheToggle)

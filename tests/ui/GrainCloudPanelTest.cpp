@@ -199,6 +199,12 @@ TEST_F (GrainCloudPanelTest, BindingAgainLeavesThePreviousSelection)
     EXPECT_FALSE (panel.macroMarkers[1].selected);
     other.setSelectedSource (1);
     EXPECT_TRUE (panel.macroMarkers[1].selected);
+
+    // Back to the first one, which lets go of `other` before it goes.
+    panel.bindMacroNames (model, selection);
+    other.setSelectedSource (3);
+    EXPECT_TRUE (panel.macroMarkers[1].selected);
+    EXPECT_FALSE (panel.macroMarkers[3].selected);
 }
 
 TEST_F (GrainCloudPanelTest, KnobAndSliderPressesPickTheirMacro)

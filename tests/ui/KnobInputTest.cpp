@@ -123,6 +123,7 @@ TEST_F (ContinuousKnobTest, ResetValueFromTheMenuIsOneGesture)
 TEST_F (ContinuousKnobTest, MenuAnswersForAGoneKnobAreIgnored)
 {
     juce::Component::SafePointer<NalvoControlKnobBase> gone (knob.get());
+    attachment.reset();   // an owner drops the attachment before the control
     knob.reset();
     NalvoControlKnobBase::applyControlMenuResult (gone, 1); // must not crash
     EXPECT_EQ (gestures->begins, 0);
@@ -356,6 +357,7 @@ TEST_F (BoundKnobTest, StopDragEndsTheGestureOnce)
 TEST_F (BoundKnobTest, DestroyingTheKnobMidCtrlDragEndsIt)
 {
     press (ctrlLeft);
+    attachment.reset();   // an owner drops the attachment before the control
     knob.reset();
     EXPECT_EQ (hooks.count ("end"), 1);
 }
@@ -418,6 +420,7 @@ TEST_F (BoundKnobTest, MenuAnswerZeroOrAfterTheKnobIsGoneDoesNothing)
     auto handler = [this] (int id) { hooks.chosen.push_back (id); };
     NalvoModulationKnob::applyControlMenuResult (knob.get(), 0, handler);
     juce::Component::SafePointer<NalvoModulationKnob> gone (knob.get());
+    attachment.reset();
     knob.reset();
     NalvoModulationKnob::applyControlMenuResult (gone, 3, handler);
     EXPECT_TRUE (hooks.chosen.empty());

@@ -174,6 +174,24 @@ TEST_F (Window, MarkerDragWaitsThreePixelsThenStaysBetweenItsNeighbours)
     EXPECT_EQ (window.dragMode, DragMode::none);
 }
 
+TEST_F (Window, AMovedMarkerCanComeBackToWhereItWasGrabbed)
+{
+    load ({ { 0.2, false }, { 0.5, false }, { 0.8, false } });
+    const juce::Point<float> grab { xOf (0.5), 8.0f };
+
+    press (grab);
+    dragTo (grab.translated (40, 0), grab);
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_GT (sent.back().points[1].position, 0.6);
+
+    // The dead zone is only the start of the drag: back within 3 px of the grab it follows.
+    dragTo (grab.translated (1, 0), grab);
+    ASSERT_EQ (sent.size(), 2u);
+    EXPECT_DOUBLE_EQ (sent.back().points[1].position, window.positionAt (grab.x + 1.0f));
+    EXPECT_EQ (steps, (std::vector<bool> { true, false }));
+    release (grab);
+}
+
 TEST_F (Window, ATwoFrameMaterialKeepsCrowdedMarkersWhereTheyAre)
 {
     load ({ { 0.2, false }, { 0.4, false }, { 0.6, false } });
@@ -306,11 +324,22 @@ TEST_F (Window, ColumnsReadTheOverviewsInAscendingOrder)
 
 TEST_F (Window, EmptyOverviewsPaintTheEmptyState)
 {
+    // No overviews yet: the window reads no envelope and shows its empty hint, text across the
+    // middle of the frame.
     window.setHasMaterial (true);
     juce::Image image (juce::Image::ARGB, 222, 100, true);
-    juce::Graphics g (image);
-    window.paintEntireComponent (g, true);   // no overviews: no envelope reads
-    SUCCEED();
+    {
+        juce::Graphics g (image);
+        window.paintEntireComponent (g, true);
+    }
+
+    int inked = 0;
+    for (int y = 44; y < 56; ++y)
+        for (int x = 20; x < 200; ++x)
+            inked += image.getPixelAt (x, y).getBrightness() > 0.25f ? 1 : 0;
+
+    EXPECT_GT (inked, 50) << "the hint text";
+    EXPECT_LT (image.getPixelAt (111, 20).getBrightness(), 0.1f) << "no waveform above it";
 }
 } // namespace
 } // namespace nalvo

@@ -2,6 +2,7 @@
 
 #include "KitTestSupport.h"
 #include "KnobTestSupport.h"
+#include "ui/kit/KitIcons.h"
 #include "ui/kit/NalvoModeSwitch.h"
 #include "ui/kit/NalvoTheme.h"
 #include "ui/kit/NalvoValueDisplayKnob.h"
@@ -185,17 +186,37 @@ TEST_F (ModeSwitchTest, EmptyChoiceListDoesNothing)
 TEST_F (ModeSwitchTest, PaintsInEveryStyle)
 {
     const bool savedCutout = nalvoui::cutoutFramesEnabled;
+    const auto textBox = nalvoui::stepperFieldLayout (modeSwitch.getLocalBounds(), true).text;
 
-    for (bool cutout : { false, true })
-        for (bool active : { false, true })
+    // The brightest pixel of the choice's text box: its text.
+    const auto textBrightness = [this, textBox]
+    {
+        juce::Image image (juce::Image::ARGB, 80, 18, true);
         {
-            nalvoui::cutoutFramesEnabled = cutout;
-            modeSwitch.setCutoutStyle (cutout);
-            modeSwitch.setActive (active);
-            juce::Image image (juce::Image::ARGB, 80, 18, true);
             juce::Graphics g (image);
             modeSwitch.paintEntireComponent (g, false);
         }
+
+        float brightest = 0.0f;
+        for (int y = textBox.getY(); y < textBox.getBottom(); ++y)
+            for (int x = textBox.getX(); x < textBox.getRight(); ++x)
+                if (const auto pixel = image.getPixelAt (x, y); pixel.getAlpha() > 0)
+                    brightest = juce::jmax (brightest, pixel.getBrightness() * pixel.getFloatAlpha());
+        return brightest;
+    };
+
+    for (bool cutout : { false, true })
+    {
+        nalvoui::cutoutFramesEnabled = cutout;
+        modeSwitch.setCutoutStyle (cutout);
+        modeSwitch.setActive (true);
+        const float active = textBrightness();
+        modeSwitch.setActive (false);
+        const float inactive = textBrightness();
+
+        EXPECT_GT (active, 0.4f) << "the choice is readable, cutout " << cutout;
+        EXPECT_LT (inactive, active) << "an inactive switch is dimmed, cutout " << cutout;
+    }
 
     nalvoui::cutoutFramesEnabled = savedCutout;
 }

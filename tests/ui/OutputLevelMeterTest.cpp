@@ -15,23 +15,26 @@ namespace
 using namespace test;
 using Role = OutputLevelMeter::Role;
 
-/** Records the gestures of a slider and whether the meter's callback ran before each began. */
+/** Records the gestures of a slider and whether the meter's callback ran only once each had
+    begun (the attachment opens its unnamed step as the drag begins; the callback names it). */
 struct GestureLog : juce::Slider::Listener
 {
     explicit GestureLog (juce::Slider& s) : slider (s) { slider.addListener (this); }
     ~GestureLog() override { slider.removeListener (this); }
 
     void sliderValueChanged (juce::Slider*) override {}
-    void sliderDragStarted (juce::Slider*) override
-    {
-        ++begins;
-        callbackBeforeEveryBegin = callbackBeforeEveryBegin && callbacks >= begins;
-    }
+    void sliderDragStarted (juce::Slider*) override { ++begins; }
     void sliderDragEnded (juce::Slider*) override { ++ends; }
+
+    void callback()
+    {
+        ++callbacks;
+        callbackAfterEveryBegin = callbackAfterEveryBegin && begins >= callbacks && begins > ends;
+    }
 
     juce::Slider& slider;
     int begins = 0, ends = 0, callbacks = 0;
-    bool callbackBeforeEveryBegin = true;
+    bool callbackAfterEveryBegin = true;
 };
 
 struct MeterFixture
@@ -39,8 +42,8 @@ struct MeterFixture
     explicit MeterFixture (Role role, int h = 120) : meter (std::make_unique<OutputLevelMeter> (role))
     {
         meter->setSize (20, h);
-        meter->onGainGestureStart = [this] { ++gain.callbacks; };
-        meter->onCeilingGestureStart = [this] { ++ceiling.callbacks; };
+        meter->onGainGestureStart = [this] { gain.callback(); };
+        meter->onCeilingGestureStart = [this] { ceiling.callback(); };
     }
 
     juce::Point<float> onCeiling() const { return { 18.0f, meter->getGeometry().ceilingY }; }
@@ -220,7 +223,7 @@ TEST_F (OutputLevelMeterTest, CeilingDragDownEnablesTheUnitAndUpDoesNotDisable)
 
     EXPECT_EQ (f.ceiling.begins, 1);
     EXPECT_EQ (f.ceiling.ends, 1);
-    EXPECT_TRUE (f.ceiling.callbackBeforeEveryBegin);
+    EXPECT_TRUE (f.ceiling.callbackAfterEveryBegin);
     EXPECT_EQ (f.gain.begins, 0);
 }
 
@@ -237,7 +240,7 @@ TEST_F (OutputLevelMeterTest, GainPressJumpsWhenAwayFromTheHandleAndShiftDragsFi
     f.drag (low - juce::Point<float> (0.0f, 0.1f * geometry.trackLength), leftButton.withFlags (juce::ModifierKeys::shiftModifier));
     EXPECT_NEAR (f.meter->getGainPosition(), 0.25f + 0.02f, 1e-3f);
     f.release (low);
-    EXPECT_TRUE (f.gain.callbackBeforeEveryBegin);
+    EXPECT_TRUE (f.gain.callbackAfterEveryBegin);
 
     // A press on the handle itself keeps the value until the mouse moves.
     const float before = f.meter->getGainPosition();

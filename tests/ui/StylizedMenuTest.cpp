@@ -158,6 +158,23 @@ TEST (StylizedMenuTest, TooltipWalkStopsAtButtonsAndSliders)
     EXPECT_EQ (tooltips.getTipFor (label), "");
 }
 
+TEST (StylizedMenuTest, EmbeddedTipsShowWithoutTheKeyboardFocus)
+{
+    // Under Linux the process is "foreground" only while one of its windows has the keyboard
+    // focus, which a plug-in window in a host often has not.
+    if (juce::Process::isForegroundProcess())
+        GTEST_SKIP() << "a window of ours has the keyboard focus";
+
+    struct Panel : juce::Component, juce::SettableTooltipClient {};
+    juce::Component host;
+    Panel panel;
+    panel.setTooltip ("Panel tip");
+    host.addAndMakeVisible (panel);
+    ControlTooltips tooltips (&host);
+
+    EXPECT_EQ (tooltips.getTipFor (panel), "Panel tip");
+}
+
 TEST (StylizedMenuTest, TooltipBoundsWrapAndStayInside)
 {
     auto& lf = NalvoPopupMenuLookAndFeel::getInstance();

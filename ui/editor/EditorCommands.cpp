@@ -1,5 +1,7 @@
 #include "ui/editor/NalvoAudioProcessorEditor.h"
 
+#include <array>
+
 #include "plugin/NalvoAudioProcessor.h"
 #include "state/LibraryRoots.h"
 #include "state/PresetSnapshots.h"
@@ -29,6 +31,32 @@ bool namesExistingFile (const juce::File& file)
 }
 
 constexpr int chooserOpenFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+
+/** The folder each kind of chooser last took a file from, for every editor of the process. */
+juce::File& lastChooserFolder (LibraryContent content)
+{
+    static std::array<juce::File, 3> folders;
+    return folders[(size_t) juce::jlimit (0, 2, (int) content)];
+}
+
+/** Where an open chooser starts: the folder last used, else the library's folder for the
+    content, else the home folder (never the host's working directory). */
+juce::File chooserStartFolder (const juce::File& libraryRoot, LibraryContent content)
+{
+    if (const auto& last = lastChooserFolder (content); last.isDirectory())
+        return last;
+
+    if (const auto library = domain::getLibraryFolder (libraryRoot, content); library.isDirectory())
+        return library;
+
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+}
+
+void rememberChooserFolder (LibraryContent content, const juce::Array<juce::File>& chosen)
+{
+    if (! chosen.isEmpty() && chosen.getFirst() != juce::File())
+        lastChooserFolder (content) = chosen.getFirst().getParentDirectory();
+}
 } // namespace
 
 //==============================================================================
@@ -225,10 +253,12 @@ void NalvoAudioProcessorEditor::savePresetToFile (const juce::File& file)
 
 void NalvoAudioProcessorEditor::importPreset()
 {
-    const FileChooserRequest request { "Import Preset", {}, "*.nvpreset", chooserOpenFlags };
+    const FileChooserRequest request { "Import Preset", chooserStartFolder (presetsListing.getRoot(), LibraryContent::presets),
+                                       "*.nvpreset", chooserOpenFlags };
 
     openFileChooser (request, [safeThis = SafeEditor (this)] (const juce::Array<juce::File>& chosen)
     {
+        rememberChooserFolder (LibraryContent::presets, chosen);
         auto* editor = safeThis.getComponent();
 
         if (editor == nullptr || chosen.isEmpty() || ! namesExistingFile (chosen.getFirst()))
@@ -297,11 +327,14 @@ void NalvoAudioProcessorEditor::openMaterialChooser (int layer)
         return;
     }
 
-    const FileChooserRequest request { "Load Material", {}, domain::materialFilePattern,
+    const FileChooserRequest request { "Load Material", chooserStartFolder (materialsListing.getRoot(), LibraryContent::materials),
+                                       domain::materialFilePattern,
                                        chooserOpenFlags | juce::FileBrowserComponent::canSelectMultipleItems };
 
     openFileChooser (request, [safeThis = SafeEditor (this), layer] (const juce::Array<juce::File>& chosen)
     {
+        rememberChooserFolder (LibraryContent::materials, chosen);
+
         if (safeThis != nullptr && ! chosen.isEmpty())
             safeThis->loadFilesStartingAtMaterial (chosen, layer);
     });
@@ -512,9 +545,7 @@ bool NalvoAudioProcessorEditor::runHistoryStep (bool isUndo)
 
 void NalvoAudioProcessorEditor::beginNamedUndoStep (const juce::String& name)
 {
-    // A clear asked for by another thread goes first, or it would take the new step with it.
-    processor.flushPendingHistoryClear();
-    processor.getUndoManager().beginNewTransaction (name);
+    processor.beginNamedUndoStep (name);
 }
 
 void NalvoAudioProcessorEditor::undo()

@@ -110,7 +110,7 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
     workbenchCallbacks.beginMaterialEdit = [weakThis] (LayerId layer)
     {
         if (auto* editor = weakThis.getComponent())
-            editor->beginNamedUndoStep ("Adjust Material " + juce::String (layer.index + 1));
+            editor->layerEditingController.beginMaterialEdit (layer);
     };
     workbenchCallbacks.showLibraryMenu = [weakThis] (LayerId layer, LibraryItemSelector& selector)
     {
@@ -340,7 +340,10 @@ void NalvoAudioProcessorEditor::attachPerformanceControls()
     attachCombo ("scheduler_quantize", scheduler.quantizeBox);
     attachSlider ("output_gain", cloud.outputMeter.gainSlider);
     attachSlider ("output_limiter_ceiling", cloud.outputMeter.ceilingSlider);
-    attachButton ("output_limiter_enabled", cloud.outputMeter.enableButton);
+
+    // The meter names the step of every limiter switch itself (see OutputLevelMeter).
+    if (auto* parameter = parameters.getParameter ("output_limiter_enabled"))
+        buttonAttachments.push_back (std::make_unique<juce::ButtonParameterAttachment> (*parameter, cloud.outputMeter.enableButton));
 }
 
 void NalvoAudioProcessorEditor::requestLayerSelection (int layer)
@@ -477,6 +480,10 @@ void NalvoAudioProcessorEditor::setInterfaceScale (float scale, bool keepRightEd
 {
     const auto s = juce::jmin (updateScaleLimits(), scale);
     const juce::ScopedValueSetter<float> forced (forcedScale, s);
+
+    // The menu ticks the scale in use, which the display may hold below the chosen one.
+    if (performancePanel != nullptr)
+        performancePanel->getSetupPanel().setScalePercent (SetupPanel::nearestScalePercent (s));
 
     // The children are placed for the new scale before the size changes.
     resized();

@@ -154,10 +154,11 @@ void OutputLevelMeter::beginGainGesture()
     endGestures();
     ceilingSelected = false;
 
+    // The attachment opens an unnamed step as the drag begins; the name comes after it.
+    gainDragNotice = std::make_unique<juce::Slider::ScopedDragNotification> (gainSlider);
+
     if (onGainGestureStart)
         onGainGestureStart();
-
-    gainDragNotice = std::make_unique<juce::Slider::ScopedDragNotification> (gainSlider);
 }
 
 void OutputLevelMeter::beginCeilingGesture()
@@ -165,10 +166,25 @@ void OutputLevelMeter::beginCeilingGesture()
     endGestures();
     ceilingSelected = true;
 
+    ceilingDragNotice = std::make_unique<juce::Slider::ScopedDragNotification> (ceilingSlider);
+
     if (onCeilingGestureStart)
         onCeilingGestureStart();
+}
 
-    ceilingDragNotice = std::make_unique<juce::Slider::ScopedDragNotification> (ceilingSlider);
+void OutputLevelMeter::EnableButton::mouseUp (const juce::MouseEvent& e)
+{
+    // The framework switches the button during the release, before its attachment hears of it.
+    const juce::ScopedValueSetter<bool> byHand (clickedByHand, true);
+    NalvoActivityLedButton::mouseUp (e);
+}
+
+void OutputLevelMeter::EnableButton::clicked()
+{
+    if (clickedByHand && owner.onCeilingGestureStart)
+        owner.onCeilingGestureStart();
+
+    NalvoActivityLedButton::clicked();
 }
 
 void OutputLevelMeter::endGestures()

@@ -17,9 +17,12 @@ namespace nalvo
     compressor's input level, input gain, threshold and reduction; no LED.
 
     The owner attaches `gainSlider`, `ceilingSlider` and `enableButton` to parameters and
-    fills the two gesture-start callbacks, which run before a gesture opens the slider's drag
-    notification, so that they can name the undo step. Levels arrive once per frame through
-    `setLevels`. Message thread only. */
+    fills the two gesture-start callbacks, which name the undo step: they run just after a
+    gesture opened the slider's drag notification (whose attachment opens an unnamed step), and
+    before a switch of `enableButton` by a click or the menu. The owner attaches
+    `enableButton` without an undo manager, so that a switch joins the step the meter named
+    (pulling the ceiling down switches the unit on in the middle of a ceiling drag). Levels
+    arrive once per frame through `setLevels`. Message thread only. */
 class OutputLevelMeter : public juce::Component, public juce::TooltipClient
 {
 public:
@@ -33,14 +36,30 @@ public:
     ~OutputLevelMeter() override;
 
     std::function<void()> onGainGestureStart;
-    /** Also called before the enable state is switched from the menu. */
+    /** Also called before the enable state is switched by a click or from the menu. */
     std::function<void()> onCeilingGestureStart;
+
+    /** The enable LED; a click on it first names its step. Switches made by the attachment
+        (undo, automation) name nothing. */
+    class EnableButton : public NalvoActivityLedButton
+    {
+    public:
+        explicit EnableButton (OutputLevelMeter& ownerMeter) : NalvoActivityLedButton ({}), owner (ownerMeter) {}
+
+        void mouseUp (const juce::MouseEvent&) override;
+        using NalvoActivityLedButton::clicked;
+        void clicked() override;
+
+    private:
+        OutputLevelMeter& owner;
+        bool clickedByHand = false;
+    };
 
     /** Output: linear gain 0..+6 dB. Compressor: -24..24 dB in 0.1 steps. */
     juce::Slider gainSlider;
     /** Ceiling or threshold, -24..0 dBFS in 0.1 steps. */
     juce::Slider ceilingSlider;
-    NalvoActivityLedButton enableButton { {} };
+    EnableButton enableButton { *this };
 
     /** The per-frame input: linear peaks and the gain reduction in dB, at the counter's time. */
     void setLevels (float leftPeak, float rightPeak, float reductionDb);

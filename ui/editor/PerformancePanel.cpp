@@ -68,9 +68,18 @@ void PerformancePanel::setLayerPlaybackStates (const std::array<int, numLayers>&
 void PerformancePanel::endGestures()
 {
     // Every gesture the host has seen begin must end before the controls disappear.
+    auto& fracture = fractureEnginePanel;
+    auto& scheduler = fracture.schedulerControls;
+
     grainCloudPanel.endGestures();
-    fractureEnginePanel.directionControl.slider.endPendingDrag();
-    fractureEnginePanel.envelopeControl.endDrag();
+    selectorPanel.endGestures();
+
+    for (auto* knob : { &fracture.probeKnob, &fracture.magnifyKnob, &fracture.fragmentKnob, &fracture.pitchKnob,
+                        &scheduler.densityKnob, &scheduler.characterKnob })
+        knob->endGestures();
+
+    fracture.directionControl.slider.endPendingDrag();
+    fracture.envelopeControl.endDrag();
 }
 
 PerformancePanel::Layout PerformancePanel::layoutFor (int w, int h) noexcept

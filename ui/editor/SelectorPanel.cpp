@@ -113,6 +113,12 @@ SelectorPanel::~SelectorPanel()
     randomnessSlider.setLookAndFeel (nullptr);
 }
 
+void SelectorPanel::endGestures()
+{
+    selectorSlider.endValueDrag();
+    randomnessSlider.endValueDrag();
+}
+
 //==============================================================================
 SelectorPanel::DialGeometry SelectorPanel::dialGeometryFor (int width, int height, int extra) noexcept
 {

@@ -79,6 +79,8 @@ public:
     void setExtraHeight (int pixels);
     /** The right edge x of the "Drone" button; the performance panel lines it up with the
         "Probe" knob below. Lays the panel out again when it changes. */
+    /** Ends the value drags still open on the two sliders, before their attachments go. */
+    void endGestures();
     void setDroneButtonEdge (float x);
 
     const std::array<int, numSlots>& getLayerStates() const noexcept { return layerStates; }

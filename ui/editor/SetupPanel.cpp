@@ -126,6 +126,17 @@ void SetupPanel::mouseDown (const juce::MouseEvent& e)
 }
 
 //==============================================================================
+int SetupPanel::nearestScalePercent (float scale) noexcept
+{
+    int nearest = scalePercents[0];
+
+    for (const int percent : scalePercents)
+        if (std::abs ((float) percent - scale * 100.0f) < std::abs ((float) nearest - scale * 100.0f))
+            nearest = percent;
+
+    return nearest;
+}
+
 StylizedMenu SetupPanel::buildSettingsMenu() const
 {
     StylizedMenu theme;

@@ -79,6 +79,8 @@ public:
 
     // The menu's ticks; the editor writes them from its settings.
     void setScalePercent (int percent) { scalePercent = percent; }
+    /** The menu's percentage nearest to a scale (1.0 is 100 %). */
+    static int nearestScalePercent (float scale) noexcept;
     int getScalePercent() const noexcept { return scalePercent; }
     void setRefreshRate (int hz) { refreshRate = hz; }
     int getRefreshRate() const noexcept { return refreshRate; }

@@ -48,7 +48,9 @@ FX_Limiter::FX_Limiter (juce::AudioProcessorValueTreeState& tree, ModulationMode
     enableToggle.addListener (this);
 
     enableAttachment = fxui::attachButton (parameters, params::ids::fx_limiter_enabled, enableToggle);
-    meterEnableAttachment = fxui::attachButton (parameters, params::ids::fx_limiter_enabled, meter.enableButton);
+    // Without an undo manager: the meter names the step of its switch (see OutputLevelMeter).
+    if (auto* enabled = parameters.getParameter (params::ids::fx_limiter_enabled))
+        meterEnableAttachment = std::make_unique<juce::ButtonParameterAttachment> (*enabled, meter.enableButton);
     thresholdAttachment = fxui::attachSlider (parameters, params::ids::fx_limiter_threshold, meter.ceilingSlider);
     inputAttachment = fxui::attachSlider (parameters, params::ids::fx_compressor_input, meter.gainSlider);
     releaseAttachment = fxui::attachSlider (parameters, params::ids::fx_limiter_release, releaseKnob.slider);
@@ -72,22 +74,6 @@ FX_Limiter::FX_Limiter (juce::AudioProcessorValueTreeState& tree, ModulationMode
 
     meter.onGainGestureStart = [this] { beginInputEdit(); };
     meter.onCeilingGestureStart = [this] { beginThresholdEdit(); };
-    // The attachments open an unnamed step when a gesture begins, and pulling the threshold
-    // down also switches the unit on through its own attachment: each move of a handle
-    // restores the name of the step its drag began.
-    const auto keepStepName = [this] (juce::Slider& slider, std::function<bool()> gestureOpen, juce::String stepName)
-    {
-        slider.onValueChange = [this, previous = slider.onValueChange, gestureOpen, stepName]
-        {
-            if (previous)
-                previous();
-
-            if (gestureOpen())
-                fxui::renamePendingEdit (parameters, stepName);
-        };
-    };
-    keepStepName (meter.gainSlider, [this] { return meter.isGainGestureOpen(); }, inputStepName);
-    keepStepName (meter.ceilingSlider, [this] { return meter.isCeilingGestureOpen(); }, thresholdStepName);
 
     if (model != nullptr && selection != nullptr)
     {

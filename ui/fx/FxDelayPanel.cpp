@@ -1,6 +1,5 @@
 #include "ui/fx/FxDelayPanel.h"
 
-#include <cstdio>
 #include <tuple>
 #include <utility>
 
@@ -254,9 +253,9 @@ juce::String FX_Delay::formatMilliseconds (double milliseconds)
     if (milliseconds < 100.0)
         return juce::String (milliseconds, 1) + " ms";
 
-    char text[32];
-    std::snprintf (text, sizeof (text), "%g", milliseconds);
-    return juce::String (text) + " ms";
+    // No fixed decimals: the stream's general format (six significant digits) in the classic
+    // locale, so a host's comma locale does not turn the point into a comma.
+    return juce::String (milliseconds, 0) + " ms";
 }
 
 void FX_Delay::updateEnabledAlpha()

@@ -349,12 +349,7 @@ void NalvoControlKnobBase::PrimarySlider::endSliderGesture()
         return;
 
     sliderGestureActive = false;
-    // The framework's release ends the drag notification it opened on the press; it does not
-    // read the event beyond its type.
-    const auto now = juce::Time::getCurrentTime();
-    const juce::MouseEvent release (juce::Desktop::getInstance().getMainMouseSource(), {}, juce::ModifierKeys(), 0.0f,
-                                    0.0f, 0.0f, 0.0f, 0.0f, this, this, now, {}, now, 1, false);
-    juce::Slider::mouseUp (release);
+    releaseSliderDrag (*this);
 }
 
 void NalvoControlKnobBase::PrimarySlider::mouseDoubleClick (const juce::MouseEvent& e)

@@ -4,6 +4,14 @@
 
 namespace nalvo
 {
+void releaseSliderDrag (juce::Slider& slider)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent release (juce::Desktop::getInstance().getMainMouseSource(), {}, juce::ModifierKeys(), 0.0f,
+                                    0.0f, 0.0f, 0.0f, 0.0f, &slider, &slider, now, {}, now, 1, false);
+    slider.juce::Slider::mouseUp (release);
+}
+
 FineTuneSlider::FineTuneSlider()
 {
     // Ctrl and Alt drags belong to modulation and polarity, never to velocity mode.
@@ -90,6 +98,15 @@ void ValueSlider::mouseUp (const juce::MouseEvent& e)
         juce::Slider::mouseUp (e);
 
     dragArmed = false;
+}
+
+void ValueSlider::endValueDrag()
+{
+    if (! dragArmed)
+        return;
+
+    dragArmed = false;
+    releaseSliderDrag (*this);
 }
 
 void ValueSlider::mouseDoubleClick (const juce::MouseEvent& e)

@@ -16,6 +16,10 @@ public:
     const juce::String name;
 };
 
+/** Ends the drag that a press opened on a framework slider, so that its attachment tells the
+    host the gesture ended. The framework's release reads nothing of the event but its type. */
+void releaseSliderDrag (juce::Slider& slider);
+
 /** The framework slider with fine control: Shift slows dragging and wheel steps to one
     tenth. Only the distance travelled is scaled, so Shift may change mid-drag without a
     jump. A modifier never switches a drag to velocity mode (Ctrl is the modulation key). */
@@ -50,6 +54,9 @@ public:
         the double-click value inside one begin/end gesture. */
     static void applyResetChoice (juce::Component::SafePointer<ValueSlider> slider,
                                   const std::function<void()>& reset, int result);
+
+    /** Ends a plain value drag that is still open, so the host sees its gesture end. */
+    void endValueDrag();
 
 protected:
     /** True from a plain left press until the mouse-up: only then does a drag edit the value. */

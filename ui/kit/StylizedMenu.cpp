@@ -175,8 +175,12 @@ ControlTooltips::~ControlTooltips()
 
 juce::String ControlTooltips::getTipFor (juce::Component& component)
 {
+    // On Linux a process counts as foreground only while one of its windows has the keyboard
+    // focus; a window embedded in a host shows its tips whenever the pointer is over it.
+    const bool embedded = ! juce::JUCEApplicationBase::isStandaloneApp();
+
     if (! tooltipsEnabled || juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown()
-        || component.isCurrentlyBlockedByAnotherModalComponent() || ! juce::Process::isForegroundProcess())
+        || component.isCurrentlyBlockedByAnotherModalComponent() || ! (embedded || juce::Process::isForegroundProcess()))
         return {};
 
     return findTipInHierarchy (component);

@@ -207,8 +207,9 @@ void ModulationTargetHighlight::markTargets (juce::Component& component, const d
         {
             const bool hadOwn = label->isColourSpecified (juce::Label::textColourId);
             const auto current = label->findColour (juce::Label::textColourId);
-            recolouredLabels.push_back ({ label, hadOwn, current });
-            label->setColour (juce::Label::textColourId, mutedColour (current));
+            const auto muted = mutedColour (current);
+            recolouredLabels.push_back ({ label, hadOwn, current, muted });
+            label->setColour (juce::Label::textColourId, muted);
         }
     }
 
@@ -238,7 +239,11 @@ void ModulationTargetHighlight::restore()
     {
         const auto& entry = *it;
 
-        if (auto* label = entry.label.getComponent())
+        // A label whose owner gave it a new colour meanwhile (a press that selected its macro)
+        // keeps that colour: only the dimming is taken back.
+        auto* label = entry.label.getComponent();
+
+        if (label != nullptr && label->findColour (juce::Label::textColourId) == entry.mutedColour)
         {
             if (entry.hadOwnColour)
                 label->setColour (juce::Label::textColourId, entry.previousColour);

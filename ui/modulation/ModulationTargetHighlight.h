@@ -41,6 +41,8 @@ public:
         juce::Component::SafePointer<juce::Label> label;
         bool hadOwnColour = false;
         juce::Colour previousColour;
+        /** The dimmed colour the highlight gave the label. */
+        juce::Colour mutedColour;
     };
 
     ModulationTargetHighlight (ModulationModel& model, ModulationSelection& selection);

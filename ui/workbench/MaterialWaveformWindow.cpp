@@ -690,7 +690,9 @@ void MaterialWaveformWindow::mouseDrag (const juce::MouseEvent& e)
         case DragMode::spacing: dragSpacing (e.position.y); break;
         case DragMode::marker:
         {
-            if (juce::roundToInt (e.position.getDistanceFrom (pressPosition)) < 3)
+            // A marker moves only once the pointer left the press by 3 px; after that it
+            // follows the pointer anywhere, back to where it was grabbed too.
+            if (firstDragStep && juce::roundToInt (e.position.getDistanceFrom (pressPosition)) < 3)
                 return;
             if (draggedMarker >= 0 && draggedMarker < (int) markers.points.size())
             {
@@ -717,7 +719,12 @@ void MaterialWaveformWindow::mouseDrag (const juce::MouseEvent& e)
 
 void MaterialWaveformWindow::mouseUp (const juce::MouseEvent&)
 {
+    const bool edited = dragMode != DragMode::none;
     dragMode = DragMode::none;
+
+    if (edited && onEditEnded)
+        onEditEnded();
+
     repaint();
 }
 

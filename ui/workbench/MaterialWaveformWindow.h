@@ -66,6 +66,8 @@ public:
     void setOnProbeChanged (std::function<void (float)> f) { onProbeChanged = std::move (f); }
     void setOnEmptyClicked (std::function<void()> f) { onEmptyClicked = std::move (f); }
     void setOnEditStarted (std::function<void()> f) { onEditStarted = std::move (f); }
+    /** Called on the release of every press that started an edit. */
+    void setOnEditEnded (std::function<void()> f) { onEditEnded = std::move (f); }
     void setOnMarkersChanged (std::function<void (const domain::MaterialMarkerState&, bool)> f) { onMarkersChanged = std::move (f); }
 
     // Read by the workbench and tests.
@@ -143,6 +145,7 @@ private:
     std::function<void (float)> onProbeChanged;
     std::function<void()> onEmptyClicked;
     std::function<void()> onEditStarted;
+    std::function<void()> onEditEnded;
 
 public:
     DragMode dragMode = DragMode::none;

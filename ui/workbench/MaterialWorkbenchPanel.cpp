@@ -185,9 +185,21 @@ MaterialWorkbenchPanel::MaterialWorkbenchPanel (juce::AudioProcessorValueTreeSta
     });
     waveformWindow.setOnEditStarted ([this]
     {
+        // A trim or probe drag is a host gesture on its parameters. Their attachments open an
+        // unnamed step as the gesture begins, so the material step is named after them.
+        waveformGestures.clear();
+        const auto mode = waveformWindow.dragMode;
+
+        if (mode == MaterialWaveformWindow::DragMode::trimStart || mode == MaterialWaveformWindow::DragMode::trimEnd)
+            for (auto* slider : { &trimStartSlider, &trimEndSlider })
+                waveformGestures.push_back (std::make_unique<juce::Slider::ScopedDragNotification> (*slider));
+        else if (mode == MaterialWaveformWindow::DragMode::probe)
+            waveformGestures.push_back (std::make_unique<juce::Slider::ScopedDragNotification> (probeKnob.slider));
+
         if (callbacks.beginMaterialEdit)
             callbacks.beginMaterialEdit (layer);
     });
+    waveformWindow.setOnEditEnded ([this] { waveformGestures.clear(); });
 
     loopAction.onClick = [this] { showLoopMenu(); };
     loopAction.onContextMenu = [this] (const juce::MouseEvent&) { showLoopMenu(); };
@@ -227,8 +239,18 @@ MaterialWorkbenchPanel::~MaterialWorkbenchPanel()
 {
     callbacks = {};
     currentMaterial.reset();
+    endGestures();
+}
+
+void MaterialWorkbenchPanel::endGestures()
+{
+    waveformGestures.clear();
     probeKnob.endGestures();
     magnifyKnob.endGestures();
+
+    for (auto* field : { &gainField, &rootField, &fragmentField, &pitchField, static_cast<NalvoSettingValue*> (&shapeField),
+                         &fadeInField, &fadeOutField, &panField, &directionField })
+        field->endValueDrag();
 }
 
 juce::Rectangle<int> MaterialWorkbenchPanel::getBodyBounds() const
@@ -243,6 +265,8 @@ void MaterialWorkbenchPanel::bindLayer (LayerId newLayer)
     if (! newLayer.isValid())
         return;
 
+    // The attachments of the previous layer go: its gestures end first.
+    endGestures();
     waveformWindow.dragMode = MaterialWaveformWindow::DragMode::none;
     ++waveformWindow.menuGeneration;
 

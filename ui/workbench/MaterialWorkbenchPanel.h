@@ -91,6 +91,9 @@ public:
     juce::ComboBox playStyleBox;
     MaterialWorkbenchBindings bindings;
 
+    /** Ends every gesture still open on the panel's controls, before their attachments go. */
+    void endGestures();
+
     /** The text conversions of the layer fields; the fragment texts depend on the fragment lock. */
     static juce::String rootText (double value);
     static juce::String pitchText (double value);
@@ -107,6 +110,8 @@ private:
     /** The marker sections inside the trim for the current probe and trim values. */
     int sectionCount (const domain::MaterialMarkerState& markers) const;
 
+    /** The host gestures of a trim or probe drag in the waveform window. */
+    std::vector<std::unique_ptr<juce::Slider::ScopedDragNotification>> waveformGestures;
     bool syncing = false;
     bool fragmentLockShown = false;
     std::shared_ptr<const PreparedMaterial> currentMaterial;
