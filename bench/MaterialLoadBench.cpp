@@ -6,8 +6,12 @@
 
 #include <cmath>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "engine/MaterialReaders.h"
 #include "engine/PreparedMaterial.h"
 
 namespace
@@ -99,6 +103,37 @@ juce::File sourceFile (const juce::String& extension)
     return file;
 }
 
+// The framework has no MP3 reader here: MP3 is decoded by the loader's own reader, into a buffer
+// sized once for the length its tag states.
+bool decodeWithMaterialReader (const juce::File& file, juce::AudioBuffer<float>& buffer)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    auto reader = fd >= 0 ? nalvo::openMaterialReader (fd, file) : nullptr;
+    bool ok = reader != nullptr;
+
+    if (ok)
+    {
+        buffer.setSize (2, (int) reader->expectedFrames);
+
+        for (int position = 0; position < buffer.getNumSamples();)
+        {
+            const int count = reader->read (buffer.getWritePointer (0, position), buffer.getWritePointer (1, position),
+                                            std::min (nalvo::PreparedMaterial::readBlockFrames, buffer.getNumSamples() - position));
+            if (count <= 0)
+                break;
+
+            position += count;
+        }
+    }
+
+    reader.reset();
+
+    if (fd >= 0)
+        ::close (fd);
+
+    return ok;
+}
+
 // The framework's reader for the file, read in the loader's block size into a buffer sized once.
 bool decodeWithFrameworkReader (const juce::File& file, juce::AudioBuffer<float>& buffer)
 {
@@ -107,7 +142,7 @@ bool decodeWithFrameworkReader (const juce::File& file, juce::AudioBuffer<float>
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
     if (reader == nullptr)
-        return false;
+        return decodeWithMaterialReader (file, buffer);
 
     const int frames = (int) reader->lengthInSamples;
     buffer.setSize (2, frames);

@@ -489,43 +489,43 @@ public:
 
     int read (float* left, float* right, int maximumFrames) override
     {
-        if (finished)
-            return 0;
-
         interleaved.resize ((size_t) maximumFrames * 2);
-        size_t bytes = 0;
-        const auto status = mpg123_read (handle, interleaved.data(), interleaved.size() * sizeof (float), &bytes);
-        const int count = (int) (bytes / (2 * sizeof (float)));
 
-        for (int i = 0; i < count; ++i)
+        // A call may end on a frame boundary with nothing delivered; only the end of the stream
+        // or an error stops.
+        for (int attempt = 0; ! finished && attempt < 64; ++attempt)
         {
-            left[i] = interleaved[(size_t) i * 2];
-            right[i] = interleaved[(size_t) i * 2 + 1];
+            size_t bytes = 0;
+            const auto status = mpg123_read (handle, interleaved.data(), interleaved.size() * sizeof (float), &bytes);
+            const int count = (int) (bytes / (2 * sizeof (float)));
+
+            for (int i = 0; i < count; ++i)
+            {
+                left[i] = interleaved[(size_t) i * 2];
+                right[i] = interleaved[(size_t) i * 2 + 1];
+            }
+
+            if (status == MPG123_NEW_FORMAT)
+            {
+                // A stream that changes its rate part-way is another stream; the material ends there.
+                long rate = 0;
+                int outputChannels = 0, encoding = 0;
+                finished = mpg123_getformat (handle, &rate, &outputChannels, &encoding) != MPG123_OK || (double) rate != sampleRate;
+            }
+            else if (status == MPG123_DONE)
+            {
+                finished = true;
+            }
+            else if (status != MPG123_OK)
+            {
+                return -1;
+            }
+
+            if (count > 0)
+                return count;
         }
 
-        if (status == MPG123_NEW_FORMAT)
-        {
-            // A stream that changes its rate part-way is another stream; this material ends there.
-            long rate = 0;
-            int outputChannels = 0, encoding = 0;
-            finished = mpg123_getformat (handle, &rate, &outputChannels, &encoding) != MPG123_OK || (double) rate != sampleRate;
-        }
-        else if (status == MPG123_DONE)
-        {
-            finished = true;
-        }
-        else if (status != MPG123_OK)
-        {
-            return -1;
-        }
-
-        if (count == 0 && ! finished && ++emptyReads > 64)
-            return -1;
-
-        if (count > 0)
-            emptyReads = 0;
-
-        return count;
+        return finished ? 0 : -1;
     }
 
 private:
@@ -545,7 +545,6 @@ private:
     mpg123_handle* handle = nullptr;
     std::vector<float> interleaved;
     bool finished = false;
-    int emptyReads = 0;
 };
 } // namespace
 

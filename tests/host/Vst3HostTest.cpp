@@ -381,4 +381,76 @@ TEST_F (Vst3Host, EditorOpensAndCloses)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
     }
 }
+//==============================================================================
+// An MP3 material at 22.05 kHz (MPEG-2), restored from host state, plays.
+bool encodeWithLame (const juce::File& wav, const juce::File& mp3)
+{
+    juce::ChildProcess lame;
+
+    if (! lame.start (juce::StringArray { "lame", "--quiet", "--resample", "22.05", "-V", "4",
+                                          wav.getFullPathName(), mp3.getFullPathName() }))
+        return false;
+
+    lame.readAllProcessOutput();
+    return lame.waitForProcessToFinish (60000) && lame.getExitCode() == 0 && mp3.getSize() > 0;
+}
+
+TEST_F (Vst3Host, RestoredMp3MaterialAt22kHzPlays)
+{
+    const auto folder = scratch->getFile().getChildFile ("mp3");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto wav = folder.getChildFile ("Tone22k.wav"), mp3 = folder.getChildFile ("Tone22k.mp3");
+    {
+        juce::AudioBuffer<float> samples (1, 22050);
+        for (int i = 0; i < samples.getNumSamples(); ++i)
+            samples.setSample (0, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * 330.0f * (float) i / 22050.0f));
+
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (new juce::FileOutputStream (wav), 22050.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    }
+
+    if (! encodeWithLame (wav, mp3))
+        GTEST_SKIP() << "lame is not on PATH: the MP3 material is not tested";
+
+    auto a = create();
+    ASSERT_NE (a, nullptr);
+    juce::MemoryBlock state;
+    a->getStateInformation (state);
+    auto xml = ourStateIn (state);
+    ASSERT_NE (xml, nullptr);
+    auto* first = xml->getChildByName ("materials") != nullptr ? xml->getChildByName ("materials")->getChildByAttribute ("index", "0") : nullptr;
+    ASSERT_NE (first, nullptr);
+    first->setAttribute ("path", mp3.getFullPathName());
+    first->setAttribute ("libraryKey", "");
+    first->setAttribute ("displayName", mp3.getFileName());
+    first->setAttribute ("loaded", 1);
+    const auto withMaterial = withOurState (state, *xml);
+
+    auto b = create();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (withMaterial.getData(), (int) withMaterial.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    b->setPlayConfigDetails (0, 2, 48000.0, 512);
+    b->prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    float peak = 0.0f;
+    for (int i = 0; i < 200 && peak < 1.0e-3f; ++i)
+    {
+        buffer.clear();
+        midi.clear();
+        if (i == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        b->processBlock (buffer, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            peak = std::max (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
+    }
+    EXPECT_GT (peak, 1.0e-3f) << "a held note plays the MP3 material";
+    b->releaseResources();
+}
+
 } // namespace
