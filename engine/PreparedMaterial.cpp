@@ -467,35 +467,24 @@ std::shared_ptr<PreparedMaterial> PreparedMaterial::loadFromFile (const juce::Fi
         if (shouldCancel())
             return {};
 
-        if (frames == capacity)
+        float* left;
+        float* right;
+        int count;
+        float spareLeft[64], spareRight[64];
+
+        if (frames < capacity)
         {
-            if (capacity == maximumFrames)
-            {
-                float left[16], right[16];
-                const auto more = reader->read (left, right, 16);
-
-                if (more < 0)
-                {
-                    error = "Failed to decode sample: " + name;
-                    return {};
-                }
-
-                if (more > 0)
-                {
-                    error = "Invalid or oversized sample: " + name;
-                    return {};
-                }
-
-                break;
-            }
-
-            capacity = std::min (capacity * 2, maximumFrames);
-            buffer.setSize (2, (int) capacity, true, false, false);
+            left = buffer.getWritePointer (0, (int) frames);
+            right = buffer.getWritePointer (1, (int) frames);
+            count = reader->read (left, right, (int) std::min<std::int64_t> (readBlockFrames, capacity - frames));
         }
-
-        auto* left = buffer.getWritePointer (0, (int) frames);
-        auto* right = buffer.getWritePointer (1, (int) frames);
-        const auto count = reader->read (left, right, (int) std::min<std::int64_t> (readBlockFrames, capacity - frames));
+        else
+        {
+            // Full: a few frames more tell whether the material goes on, before anything grows.
+            left = spareLeft;
+            right = spareRight;
+            count = reader->read (left, right, 64);
+        }
 
         if (count < 0)
         {
@@ -505,6 +494,22 @@ std::shared_ptr<PreparedMaterial> PreparedMaterial::loadFromFile (const juce::Fi
 
         if (count == 0)
             break;
+
+        if (left == spareLeft)
+        {
+            if (frames + count > maximumFrames)
+            {
+                error = "Invalid or oversized sample: " + name;
+                return {};
+            }
+
+            capacity = std::min (capacity * 2, maximumFrames);
+            buffer.setSize (2, (int) capacity, true, false, false);
+            left = buffer.getWritePointer (0, (int) frames);
+            right = buffer.getWritePointer (1, (int) frames);
+            std::copy_n (spareLeft, count, left);
+            std::copy_n (spareRight, count, right);
+        }
 
         // The peak scan runs on each block while it is still in cache.
         finite = scanDecoded (left, count, peak) && finite;

@@ -972,6 +972,26 @@ TEST (MaterialDecoding, HeaderLengthsAreClaimsNotPromises)
     const auto aiff = encodedSine (Encoding::aiff, temp);
     const auto ogg = encodedSine (Encoding::ogg, temp);
     const auto ssnd = offsetOf (aiff, "SSND"), comm = offsetOf (aiff, "COMM");
+
+    // Ten seconds, silent but for a burst at the very end: a FLAC of a few kilobytes that does not
+    // state its length, so the buffer has to grow several times while it decodes.
+    const int longFrames = (int) (10.0 * rate);
+    juce::AudioBuffer<float> quiet (1, longFrames);
+    quiet.clear();
+
+    for (int i = longFrames - 100; i < longFrames; ++i)
+        quiet.setSample (0, i, i == longFrames - 50 ? 0.5f : 0.1f);
+
+    juce::MemoryBlock unstated;
+    {
+        const auto flacFile = temp.file ("quiet.flac");
+        juce::FlacAudioFormat flacFormat;
+        ASSERT_TRUE (writeWithFormat (flacFormat, flacFile, quiet, rate, 16));
+        ASSERT_TRUE (flacFile.loadFileAsData (unstated));
+        ASSERT_LT (unstated.getSize() * 16, (size_t) longFrames);
+        unstated = withBytes (withBytes (unstated, 21, { (juce::uint8) (static_cast<const juce::uint8*> (unstated.getData())[21] & 0xf0) }),
+                              22, { 0, 0, 0, 0 });
+    }
     ASSERT_GT (ssnd, 0u);
     ASSERT_GT (comm, 0u);
 
@@ -985,6 +1005,7 @@ TEST (MaterialDecoding, HeaderLengthsAreClaimsNotPromises)
         // 2^27 frames: a gigabyte of samples for a few kilobytes of file.
         { "flac_claiming_2_27_frames", "claim.flac", flacClaiming (temp, 1u << 27), real, real },
         { "ogg_claiming_2_27_frames", "claim.ogg", withOggGranule (ogg, offsetOf (ogg, "OggS", true), juce::uint64 (1) << 27), real, real + 2048 },
+        { "flac_stating_no_length", "unstated.flac", unstated, longFrames, longFrames },
     };
 
     for (const auto& c : cases)
@@ -1001,6 +1022,14 @@ TEST (MaterialDecoding, HeaderLengthsAreClaimsNotPromises)
         EXPECT_GE (material->asset->buffer.getNumSamples(), c.minimumFrames) << c.label;
         EXPECT_LE (material->asset->buffer.getNumSamples(), c.maximumFrames) << c.label;
         EXPECT_LT (most - before, std::size_t (64) << 20) << c.label << ": heap grew by " << (most - before) << " bytes";
+
+        if (juce::String (c.fileName) == "unstated.flac" && material->asset->buffer.getNumSamples() == longFrames)
+        {
+            const auto& buffer = material->asset->buffer;
+            EXPECT_EQ (buffer.getSample (0, longFrames - 50), 1.0f);
+            EXPECT_NEAR (buffer.getSample (1, longFrames - 1), 0.2f, 1.0e-4f);
+            EXPECT_EQ (buffer.getMagnitude (0, 0, longFrames - 100), 0.0f);
+        }
     }
 }
 
