@@ -298,12 +298,6 @@ OverviewBin overviewBin (std::int64_t frames, std::int64_t bin)
     return { start, end < start + 1 ? start + 1 : std::min (frames, end) };
 }
 
-void storeOverview (PreparedMaterial& prepared, std::int64_t bin, float low, float high)
-{
-    prepared.overviewMinimum[(size_t) bin] = std::clamp (low, -1.0f, 1.0f);
-    prepared.overviewMaximum[(size_t) bin] = std::clamp (high, -1.0f, 1.0f);
-}
-
 /** Normalises the decoded buffer (gain: the float gain, or 1 when it is already applied) and
     analyses it: zero crossings, onsets and overview. With at least one frame per overview bin the
     bins tile the buffer, so one walk over them does everything while each bin's frames are in
@@ -337,38 +331,25 @@ bool analyse (PreparedMaterial& prepared, float gain, const std::function<bool()
         return onsets.add (start, end, shouldCancel);
     };
 
-    if (frames >= PreparedMaterial::overviewBins)
+    const bool binsTileTheBuffer = frames >= PreparedMaterial::overviewBins;
+
+    if (! binsTileTheBuffer && ! normaliseAndScan (0, frames))
+        return false;
+
+    for (std::int64_t bin = 0; bin < PreparedMaterial::overviewBins; ++bin)
     {
-        for (std::int64_t bin = 0; bin < PreparedMaterial::overviewBins; ++bin)
-        {
-            if (bin % overviewPollInterval == 0 && shouldCancel())
-                return false;
-
-            const auto range = overviewBin (frames, bin);
-
-            if (! normaliseAndScan (range.start, range.end))
-                return false;
-
-            float low = 1.0f, high = -1.0f;
-            extremes (left + range.start, right + range.start, (int) (range.end - range.start), low, high);
-            storeOverview (prepared, bin, low, high);
-        }
-    }
-    else
-    {
-        if (! normaliseAndScan (0, frames))
+        if (bin % overviewPollInterval == 0 && shouldCancel())
             return false;
 
-        for (std::int64_t bin = 0; bin < PreparedMaterial::overviewBins; ++bin)
-        {
-            if (bin % overviewPollInterval == 0 && shouldCancel())
-                return false;
+        const auto range = overviewBin (frames, bin);
 
-            const auto range = overviewBin (frames, bin);
-            float low = 1.0f, high = -1.0f;
-            extremes (left + range.start, right + range.start, (int) (range.end - range.start), low, high);
-            storeOverview (prepared, bin, low, high);
-        }
+        if (binsTileTheBuffer && ! normaliseAndScan (range.start, range.end))
+            return false;
+
+        float low = 1.0f, high = -1.0f;
+        extremes (left + range.start, right + range.start, (int) (range.end - range.start), low, high);
+        prepared.overviewMinimum[(size_t) bin] = std::clamp (low, -1.0f, 1.0f);
+        prepared.overviewMaximum[(size_t) bin] = std::clamp (high, -1.0f, 1.0f);
     }
 
     prepared.onsets = selectOnsets (onsets.finish(), (int) frames);
