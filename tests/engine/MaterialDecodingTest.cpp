@@ -1423,4 +1423,61 @@ const AnalysisCase analysisCases[] = {
 INSTANTIATE_TEST_SUITE_P (Table, MaterialAnalysisReference, ::testing::ValuesIn (analysisCases),
                           [] (const auto& test) { return std::string (test.param.label); });
 
+// The FLAC decoder reads files exactly as the framework's FLAC reader does, whichever encoder
+// wrote them: the framework's writer, or the flac tool with its own block sizes.
+TEST (MaterialDecoding, FlacReadsAsTheFrameworkReaderReadsIt)
+{
+    const bool haveFlacTool = juce::File ("/usr/bin/flac").existsAsFile();
+    TempFolder temp;
+
+    for (const int bits : { 16, 24 })
+        for (const int channels : { 1, 2 })
+            for (const bool tool : { false, true })
+            {
+                if (tool && ! haveFlacTool)
+                    continue;
+
+                const auto source = makeSignal (Signal::clicks, channels, 44100.0, 2.0);
+                const auto file = temp.file ("same.flac");
+                file.deleteFile();
+
+                if (tool)
+                {
+                    const auto wav = temp.file ("same.wav");
+                    juce::WavAudioFormat wavFormat;
+                    ASSERT_TRUE (writeWithFormat (wavFormat, wav, source, 44100.0, bits));
+                    juce::ChildProcess flac;
+                    ASSERT_TRUE (flac.start (juce::StringArray { "flac", "--silent", "-8", "-o", file.getFullPathName(), wav.getFullPathName() }));
+                    flac.readAllProcessOutput();
+                    ASSERT_TRUE (flac.waitForProcessToFinish (60000) && flac.getExitCode() == 0);
+                }
+                else
+                {
+                    juce::FlacAudioFormat flacFormat;
+                    ASSERT_TRUE (writeWithFormat (flacFormat, file, source, 44100.0, bits));
+                }
+
+                juce::FlacAudioFormat flacFormat;
+                std::unique_ptr<juce::AudioFormatReader> framework (flacFormat.createReaderFor (file.createInputStream().release(), true));
+                ASSERT_NE (framework, nullptr);
+                juce::AudioBuffer<float> decoded (2, (int) framework->lengthInSamples);
+                framework->read (&decoded, 0, decoded.getNumSamples(), 0, true, true);
+
+                if (channels == 1)
+                    decoded.copyFrom (1, 0, decoded, 0, 0, decoded.getNumSamples());
+
+                juce::String error;
+                const auto material = load (file, error);
+                ASSERT_NE (material, nullptr) << error;
+
+                const auto expected = reference::analyse (decoded, 44100.0);
+                ASSERT_EQ (material->asset->buffer.getNumSamples(), decoded.getNumSamples());
+
+                for (int channel = 0; channel < 2; ++channel)
+                    EXPECT_EQ (std::memcmp (material->asset->buffer.getReadPointer (channel), expected.buffer.getReadPointer (channel),
+                                            sizeof (float) * (size_t) decoded.getNumSamples()), 0)
+                        << bits << " bits, " << channels << " channels, " << (tool ? "flac tool" : "framework writer");
+            }
+}
+
 } // namespace
