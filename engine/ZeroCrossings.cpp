@@ -48,17 +48,24 @@ void ZeroCrossingScanner::add (const float* left, const float* right, int count)
     int i = 0;
 
 #if defined(__SSE2__)
+    // Sixteen frames at a time: one sign mask each for positive and negative means.
     const auto half = _mm_set1_ps (0.5f);
     const auto zero = _mm_setzero_ps();
 
-    for (; i + 4 <= count; i += 4)
+    for (; i + 16 <= count; i += 16)
     {
-        const auto mean = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (left + i), _mm_loadu_ps (right + i)), half);
-        const auto positive = (unsigned) _mm_movemask_ps (_mm_cmpgt_ps (mean, zero));
-        const auto negative = (unsigned) _mm_movemask_ps (_mm_cmplt_ps (mean, zero));
+        unsigned positive = 0, negative = 0;
+
+        for (int k = 0; k < 16; k += 4)
+        {
+            const auto mean = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (left + i + k), _mm_loadu_ps (right + i + k)), half);
+            positive |= (unsigned) _mm_movemask_ps (_mm_cmpgt_ps (mean, zero)) << k;
+            negative |= (unsigned) _mm_movemask_ps (_mm_cmplt_ps (mean, zero)) << k;
+        }
+
         const auto positiveBefore = (positive << 1) | (previousPositive ? 1u : 0u);
         const auto negativeBefore = (negative << 1) | (previousNegative ? 1u : 0u);
-        auto crossings = ((positive & ~positiveBefore) | (negative & ~negativeBefore)) & 15u;
+        auto crossings = ((positive & ~positiveBefore) | (negative & ~negativeBefore)) & 0xffffu;
 
         while (crossings != 0)
         {
@@ -66,8 +73,8 @@ void ZeroCrossingScanner::add (const float* left, const float* right, int count)
             crossings &= crossings - 1;
         }
 
-        previousPositive = (positive & 8u) != 0;
-        previousNegative = (negative & 8u) != 0;
+        previousPositive = (positive & 0x8000u) != 0;
+        previousNegative = (negative & 0x8000u) != 0;
     }
 #endif
 
