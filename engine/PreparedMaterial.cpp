@@ -165,7 +165,7 @@ class OnsetDetector
 {
 public:
     OnsetDetector (const juce::AudioBuffer<float>& b, double rate)
-        : buffer (b), frames (b.getNumSamples()), sampleRate (rate),
+        : buffer (b), frames (b.getNumSamples()),
           hop (std::max<std::int64_t> (1, framesFor (rate * 0.002, frames))),
           lookBack (framesFor (rate * 0.004, frames)),
           spacing (framesFor (rate * 25.0 * 0.001, frames))
@@ -250,7 +250,6 @@ private:
 
     const juce::AudioBuffer<float>& buffer;
     const std::int64_t frames;
-    const double sampleRate;
     const std::int64_t hop, lookBack, spacing;
 
     std::int64_t frameStart = 0;
