@@ -88,38 +88,29 @@ bool scanDecoded (const float* samples, int count, float& peak)
     return finite;
 }
 
-/** The largest absolute sample of frames [0, count) over both channels. */
-float absolutePeak (const float* left, const float* right, int count)
-{
-    float peak = 0.0f;
-    int i = 0;
-
-#if defined(__SSE2__)
-    auto highest = _mm_setzero_ps();
-
-    for (; i + 4 <= count; i += 4)
-        highest = _mm_max_ps (highest, _mm_max_ps (absolute (_mm_loadu_ps (left + i)), absolute (_mm_loadu_ps (right + i))));
-
-    peak = horizontalMax (highest);
-#endif
-
-    for (; i < count; ++i)
-        peak = std::max ({ peak, std::abs (left[i]), std::abs (right[i]) });
-
-    return peak;
-}
-
-/** Lowers low and raises high to the extremes of frames [0, count) over both channels. */
-void extremes (const float* left, const float* right, int count, float& low, float& high)
+/** Multiplies frames [0, count) of both channels by gain (none when it is 1), and lowers low
+    and raises high to the extremes of the scaled frames over both channels. */
+void scaleAndFindExtremes (float* left, float* right, int count, float gain, float& low, float& high)
 {
     int i = 0;
 
 #if defined(__SSE2__)
     auto lowest = _mm_set1_ps (low), highest = _mm_set1_ps (high);
+    const auto factor = _mm_set1_ps (gain);
+    const bool scale = gain != 1.0f;
 
     for (; i + 4 <= count; i += 4)
     {
-        const auto l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+        auto l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+
+        if (scale)
+        {
+            l = _mm_mul_ps (l, factor);
+            r = _mm_mul_ps (r, factor);
+            _mm_storeu_ps (left + i, l);
+            _mm_storeu_ps (right + i, r);
+        }
+
         lowest = _mm_min_ps (lowest, _mm_min_ps (l, r));
         highest = _mm_max_ps (highest, _mm_max_ps (l, r));
     }
@@ -130,6 +121,12 @@ void extremes (const float* left, const float* right, int count, float& low, flo
 
     for (; i < count; ++i)
     {
+        if (gain != 1.0f)
+        {
+            left[i] *= gain;
+            right[i] *= gain;
+        }
+
         low = std::min ({ low, left[i], right[i] });
         high = std::max ({ high, left[i], right[i] });
     }
@@ -172,25 +169,20 @@ public:
     {
     }
 
-    /** Frames [start, end), normalised; start continues the previous run. False when cancelled. */
-    bool add (std::int64_t start, std::int64_t end, const std::function<bool()>& shouldCancel)
+    /** Where the analysis frame that the next run belongs to ends: runs never cross it. */
+    std::int64_t frameEnd() const { return std::min (frameStart + hop, frames); }
+
+    /** The run [start, end) of normalised frames, continuing the previous run, and its largest
+        absolute sample. False when cancelled. */
+    bool add (std::int64_t start, std::int64_t end, float runPeak, const std::function<bool()>& shouldCancel)
     {
-        const auto* left = buffer.getReadPointer (0);
-        const auto* right = buffer.getReadPointer (1);
+        if (start == frameStart && shouldCancel())
+            return false;
 
-        while (start < end)
-        {
-            if (start == frameStart && shouldCancel())
-                return false;
+        framePeak = std::max (framePeak, runPeak);
 
-            const auto frameEnd = std::min (frameStart + hop, frames);
-            const auto runEnd = std::min (end, frameEnd);
-            framePeak = std::max (framePeak, absolutePeak (left + start, right + start, (int) (runEnd - start)));
-            start = runEnd;
-
-            if (start == frameEnd)
-                finishFrame();
-        }
+        if (end == frameEnd())
+            finishFrame();
 
         return true;
     }
@@ -315,24 +307,33 @@ bool analyse (PreparedMaterial& prepared, float gain, const std::function<bool()
     ZeroCrossingScanner crossings (asset.zeroCrossings);
     OnsetDetector onsets (buffer, asset.sampleRate);
 
-    const auto normaliseAndScan = [&] (std::int64_t start, std::int64_t end)
+    // Normalises [start, end) and hands it to the crossing and onset scans in runs that end
+    // where analysis frames end; low and high take the extremes.
+    const auto normaliseAndScan = [&] (std::int64_t start, std::int64_t end, float& low, float& high)
     {
-        const int count = (int) (end - start);
-
-        if (gain != 1.0f)
+        for (auto runStart = start; runStart < end;)
         {
-            juce::FloatVectorOperations::multiply (left + start, gain, count);
-            juce::FloatVectorOperations::multiply (right + start, gain, count);
+            const auto runEnd = std::min (end, onsets.frameEnd());
+            float runLow = 1.0f, runHigh = -1.0f;
+            scaleAndFindExtremes (left + runStart, right + runStart, (int) (runEnd - runStart), gain, runLow, runHigh);
+
+            // The largest absolute sample is the larger of the highest and the negated lowest.
+            if (! onsets.add (runStart, runEnd, std::max (runHigh, -runLow), shouldCancel))
+                return false;
+
+            low = std::min (low, runLow);
+            high = std::max (high, runHigh);
+            runStart = runEnd;
         }
 
-        crossings.add (left + start, right + start, count);
-
-        return onsets.add (start, end, shouldCancel);
+        crossings.add (left + start, right + start, (int) (end - start));
+        return true;
     };
 
     const bool binsTileTheBuffer = frames >= PreparedMaterial::overviewBins;
+    float unusedLow = 1.0f, unusedHigh = -1.0f;
 
-    if (! binsTileTheBuffer && ! normaliseAndScan (0, frames))
+    if (! binsTileTheBuffer && ! normaliseAndScan (0, frames, unusedLow, unusedHigh))
         return false;
 
     for (std::int64_t bin = 0; bin < PreparedMaterial::overviewBins; ++bin)
@@ -341,12 +342,18 @@ bool analyse (PreparedMaterial& prepared, float gain, const std::function<bool()
             return false;
 
         const auto range = overviewBin (frames, bin);
-
-        if (binsTileTheBuffer && ! normaliseAndScan (range.start, range.end))
-            return false;
-
         float low = 1.0f, high = -1.0f;
-        extremes (left + range.start, right + range.start, (int) (range.end - range.start), low, high);
+
+        if (binsTileTheBuffer)
+        {
+            if (! normaliseAndScan (range.start, range.end, low, high))
+                return false;
+        }
+        else
+        {
+            scaleAndFindExtremes (left + range.start, right + range.start, (int) (range.end - range.start), 1.0f, low, high);
+        }
+
         prepared.overviewMinimum[(size_t) bin] = std::clamp (low, -1.0f, 1.0f);
         prepared.overviewMaximum[(size_t) bin] = std::clamp (high, -1.0f, 1.0f);
     }
