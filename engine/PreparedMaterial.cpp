@@ -1,9 +1,19 @@
 #include "engine/PreparedMaterial.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <limits>
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
+#include "engine/MaterialReaders.h"
 
 namespace nalvo
 {
@@ -25,71 +35,108 @@ struct OnsetCandidate
     float novelty = 0.0f;
 };
 
-std::unique_ptr<juce::AudioFormatReader> createReader (juce::AudioFormatManager& formats,
-                                                       const juce::File& file,
-                                                       juce::AudioFormat*& usedFormat)
+//==============================================================================
+// Sample scans, four lanes at a time. Every sample is finite when they run (except in
+// scanDecoded, which finds out), so maxima and minima do not depend on the order of the lanes.
+#if defined(__SSE2__)
+inline __m128 absolute (__m128 x) { return _mm_and_ps (x, _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff))); }
+
+inline float horizontalMax (__m128 x)
 {
-    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    x = _mm_max_ps (x, _mm_movehl_ps (x, x));
+    x = _mm_max_ss (x, _mm_shuffle_ps (x, x, 1));
+    return _mm_cvtss_f32 (x);
+}
+
+inline float horizontalMin (__m128 x)
+{
+    x = _mm_min_ps (x, _mm_movehl_ps (x, x));
+    x = _mm_min_ss (x, _mm_shuffle_ps (x, x, 1));
+    return _mm_cvtss_f32 (x);
+}
+#endif
+
+/** Raises peak to the largest absolute sample of a decoded run; false when the run holds a NaN
+    or an infinity. */
+bool scanDecoded (const float* samples, int count, float& peak)
+{
+    int i = 0;
+    bool finite = true;
+
+#if defined(__SSE2__)
+    auto highest = _mm_set1_ps (peak);
+    auto outside = _mm_setzero_ps();
+    const auto largest = _mm_set1_ps (std::numeric_limits<float>::max());
+
+    for (; i + 4 <= count; i += 4)
     {
-        auto* format = formats.getKnownFormat (i);
+        const auto magnitude = absolute (_mm_loadu_ps (samples + i));
+        highest = _mm_max_ps (highest, magnitude);
+        outside = _mm_or_ps (outside, _mm_cmpnle_ps (magnitude, largest));   // also true for NaN
+    }
 
-        if (! format->canHandleFile (file))
-            continue;
+    finite = _mm_movemask_ps (outside) == 0;
+    peak = horizontalMax (highest);
+#endif
 
-        auto stream = std::make_unique<juce::FileInputStream> (file);
+    for (; i < count; ++i)
+    {
+        finite = finite && std::isfinite (samples[i]);
+        peak = std::max (peak, std::abs (samples[i]));
+    }
 
-        if (! stream->openedOk())
-            continue;
+    return finite;
+}
 
-        // The format deletes the stream itself when it cannot read it.
-        if (auto* reader = format->createReaderFor (stream.release(), true))
+/** Multiplies frames [0, count) of both channels by gain (none when it is 1), and lowers low
+    and raises high to the extremes of the scaled frames over both channels. */
+void scaleAndFindExtremes (float* left, float* right, int count, float gain, float& low, float& high)
+{
+    int i = 0;
+
+#if defined(__SSE2__)
+    auto lowest = _mm_set1_ps (low), highest = _mm_set1_ps (high);
+    const auto factor = _mm_set1_ps (gain);
+    const bool scale = gain != 1.0f;
+
+    for (; i + 4 <= count; i += 4)
+    {
+        auto l = _mm_loadu_ps (left + i), r = _mm_loadu_ps (right + i);
+
+        if (scale)
         {
-            usedFormat = format;
-            return std::unique_ptr<juce::AudioFormatReader> (reader);
+            l = _mm_mul_ps (l, factor);
+            r = _mm_mul_ps (r, factor);
+            _mm_storeu_ps (left + i, l);
+            _mm_storeu_ps (right + i, r);
         }
+
+        lowest = _mm_min_ps (lowest, _mm_min_ps (l, r));
+        highest = _mm_max_ps (highest, _mm_max_ps (l, r));
     }
 
-    return {};
-}
+    low = horizontalMin (lowest);
+    high = horizontalMax (highest);
+#endif
 
-// Uncompressed readers trust the header's data size and pad with silence past the end of the
-// file, so a corrupt header could claim far more frames than the file holds. Their frames have
-// a fixed size, which bounds the real count by the file size. A frame of no bytes (an AIFF
-// without a sample size) holds nothing; its reader would divide by zero.
-std::int64_t framesTheFileCanHold (const juce::AudioFormatReader& reader,
-                                   const juce::AudioFormat& format,
-                                   const juce::File& file)
-{
-    const bool fixedFrameSize = dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr
-                             || dynamic_cast<const juce::AiffAudioFormat*> (&format) != nullptr;
-
-    if (! fixedFrameSize)
-        return reader.lengthInSamples;
-
-    const auto bytesPerFrame = (std::int64_t) reader.numChannels * (std::int64_t) reader.bitsPerSample / 8;
-
-    if (bytesPerFrame <= 0)
-        return 0;
-
-    return std::min (reader.lengthInSamples, file.getSize() / bytesPerFrame);
-}
-
-/** Peak-normalises both channels in place; false when cancelled. */
-bool normalise (juce::AudioBuffer<float>& buffer, float peak, const std::function<bool()>& shouldCancel)
-{
-    if (! (peak > 0.0f))
-        return true;
-
-    const int frames = buffer.getNumSamples();
-    const float gain = 1.0f / peak;
-
-    if (std::isfinite (gain))
+    for (; i < count; ++i)
     {
-        buffer.applyGain (gain);
-        return true;
-    }
+        if (gain != 1.0f)
+        {
+            left[i] *= gain;
+            right[i] *= gain;
+        }
 
-    // The float reciprocal of a denormal peak overflows; scale through double instead.
+        low = std::min ({ low, left[i], right[i] });
+        high = std::max ({ high, left[i], right[i] });
+    }
+}
+
+/** Scales both channels by 1 / peak in double precision, for a peak so small that its float
+    reciprocal overflows; false when cancelled. */
+bool normaliseThroughDouble (juce::AudioBuffer<float>& buffer, float peak, const std::function<bool()>& shouldCancel)
+{
+    const int frames = buffer.getNumSamples();
     const double wideGain = 1.0 / (double) peak;
 
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
@@ -108,80 +155,102 @@ bool normalise (juce::AudioBuffer<float>& buffer, float peak, const std::functio
     return true;
 }
 
-void offerCandidate (std::vector<OnsetCandidate>& candidates, OnsetCandidate offered,
-                     const juce::AudioBuffer<float>& buffer, double sampleRate, std::int64_t hop)
+/** Onset detection over the normalised buffer, fed in consecutive runs as they are normalised.
+    The frames are [i, i + hop) for i = 0, hop, 2 hop, ...; a frame's novelty is how far its peak
+    rose above a follower of the frame peaks; local novelty peaks become candidates. */
+class OnsetDetector
 {
-    if (offered.novelty < 0.015f || offered.peak < 0.02f)
-        return;
-
-    const std::int64_t frames = buffer.getNumSamples();
-    const auto* left = buffer.getReadPointer (0);
-    const auto* right = buffer.getReadPointer (1);
-
-    // Move the position back to where the hit actually starts within the frame or just before it.
-    const float threshold = std::max (offered.peak * 0.08f, 0.005f);
-    const auto lookBack = framesFor (sampleRate * 0.004, frames);
-    const auto scanStart = std::max<std::int64_t> (0, offered.position - lookBack);
-    const auto scanEnd = std::min<std::int64_t> (offered.position + hop, frames);
-
-    for (auto i = scanStart; i < scanEnd; ++i)
+public:
+    OnsetDetector (const juce::AudioBuffer<float>& b, double rate)
+        : buffer (b), frames (b.getNumSamples()),
+          hop (std::max<std::int64_t> (1, framesFor (rate * 0.002, frames))),
+          lookBack (framesFor (rate * 0.004, frames)),
+          spacing (framesFor (rate * 25.0 * 0.001, frames))
     {
-        if (std::max (std::abs (left[i]), std::abs (right[i])) >= threshold)
-        {
-            offered.position = (std::int32_t) i;
-            break;
-        }
     }
 
-    const auto spacing = framesFor (sampleRate * 25.0 * 0.001, frames);
+    /** Where the analysis frame that the next run belongs to ends: runs never cross it. */
+    std::int64_t frameEnd() const { return std::min (frameStart + hop, frames); }
 
-    if (candidates.empty() || (std::int64_t) offered.position - candidates.back().position >= spacing)
-        candidates.push_back (offered);
-    else if (offered.novelty > candidates.back().novelty)
-        candidates.back() = offered;
-}
-
-/** Onset candidates of the normalised buffer; false when cancelled. */
-bool detectOnsets (const juce::AudioBuffer<float>& buffer, double sampleRate,
-                   const std::function<bool()>& shouldCancel, std::vector<OnsetCandidate>& candidates)
-{
-    const std::int64_t frames = buffer.getNumSamples();
-    const auto hop = std::max<std::int64_t> (1, framesFor (sampleRate * 0.002, frames));
-    const auto* left = buffer.getReadPointer (0);
-    const auto* right = buffer.getReadPointer (1);
-
-    float envelope = 0.0f;
-    OnsetCandidate previous { -1, 0.0f, 0.0f };
-    float noveltyBeforePrevious = 0.0f;
-
-    for (std::int64_t start = 0; start < frames; start += hop)
+    /** The run [start, end) of normalised frames, continuing the previous run, and its largest
+        absolute sample. False when cancelled. */
+    bool add (std::int64_t start, std::int64_t end, float runPeak, const std::function<bool()>& shouldCancel)
     {
-        if (shouldCancel())
+        if (start == frameStart && shouldCancel())
             return false;
 
-        const auto end = std::min (start + hop, frames);
-        float peak = 0.0f;
+        framePeak = std::max (framePeak, runPeak);
 
-        for (auto i = start; i < end; ++i)
-            peak = std::max ({ peak, std::abs (left[i]), std::abs (right[i]) });
+        if (end == frameEnd())
+            finishFrame();
 
-        const float novelty = std::max (peak - envelope, 0.0f);
+        return true;
+    }
+
+    std::vector<OnsetCandidate> finish()
+    {
+        if (previous.position >= 0 && previous.novelty > noveltyBeforePrevious)
+            offer (previous);
+
+        return std::move (candidates);
+    }
+
+private:
+    void finishFrame()
+    {
+        const float novelty = std::max (framePeak - envelope, 0.0f);
 
         // The previous frame is a local novelty peak: it rose above the frame before and this
         // one does not rise above it.
         if (previous.position >= 0 && previous.novelty > noveltyBeforePrevious && previous.novelty >= novelty)
-            offerCandidate (candidates, previous, buffer, sampleRate, hop);
+            offer (previous);
 
         noveltyBeforePrevious = previous.novelty;
-        previous = { (std::int32_t) start, peak, novelty };
-        envelope += (peak > envelope ? 0.2f : 0.04f) * (peak - envelope);
+        previous = { (std::int32_t) frameStart, framePeak, novelty };
+        envelope += (framePeak > envelope ? 0.2f : 0.04f) * (framePeak - envelope);
+        frameStart += hop;
+        framePeak = 0.0f;
     }
 
-    if (previous.position >= 0 && previous.novelty > noveltyBeforePrevious)
-        offerCandidate (candidates, previous, buffer, sampleRate, hop);
+    void offer (OnsetCandidate offered)
+    {
+        if (offered.novelty < 0.015f || offered.peak < 0.02f)
+            return;
 
-    return true;
-}
+        const auto* left = buffer.getReadPointer (0);
+        const auto* right = buffer.getReadPointer (1);
+
+        // Move the position back to where the hit actually starts within the frame or just before it.
+        const float threshold = std::max (offered.peak * 0.08f, 0.005f);
+        const auto scanStart = std::max<std::int64_t> (0, offered.position - lookBack);
+        const auto scanEnd = std::min<std::int64_t> (offered.position + hop, frames);
+
+        for (auto i = scanStart; i < scanEnd; ++i)
+        {
+            if (std::max (std::abs (left[i]), std::abs (right[i])) >= threshold)
+            {
+                offered.position = (std::int32_t) i;
+                break;
+            }
+        }
+
+        if (candidates.empty() || (std::int64_t) offered.position - candidates.back().position >= spacing)
+            candidates.push_back (offered);
+        else if (offered.novelty > candidates.back().novelty)
+            candidates.back() = offered;
+    }
+
+    const juce::AudioBuffer<float>& buffer;
+    const std::int64_t frames;
+    const std::int64_t hop, lookBack, spacing;
+
+    std::int64_t frameStart = 0;
+    float framePeak = 0.0f;
+    float envelope = 0.0f;
+    OnsetCandidate previous { -1, 0.0f, 0.0f };
+    float noveltyBeforePrevious = 0.0f;
+    std::vector<OnsetCandidate> candidates;
+};
 
 std::vector<PreparedMaterial::Onset> selectOnsets (std::vector<OnsetCandidate> candidates, int frames)
 {
@@ -205,41 +274,127 @@ std::vector<PreparedMaterial::Onset> selectOnsets (std::vector<OnsetCandidate> c
     return onsets;
 }
 
-/** Fills both overviews; false when cancelled. */
-bool buildOverview (const juce::AudioBuffer<float>& buffer, const std::function<bool()>& shouldCancel,
-                    std::vector<float>& minimum, std::vector<float>& maximum)
+struct OverviewBin
 {
+    std::int64_t start, end;
+};
+
+/** Bin b covers [frames b / bins, frames (b + 1) / bins), at least one frame; with fewer frames
+    than bins, neighbouring bins share frames. */
+OverviewBin overviewBin (std::int64_t frames, std::int64_t bin)
+{
+    constexpr std::int64_t bins = PreparedMaterial::overviewBins;
+    const auto start = std::clamp<std::int64_t> (frames * bin / bins, 0, frames - 1);
+    const auto end = frames * (bin + 1) / bins;
+    return { start, end < start + 1 ? start + 1 : std::min (frames, end) };
+}
+
+/** Normalises the decoded buffer (gain: the float gain, or 1 when it is already applied) and
+    analyses it: zero crossings, onsets and overview. With at least one frame per overview bin the
+    bins tile the buffer, so one walk over them does everything while each bin's frames are in
+    cache. False when cancelled. */
+bool analyse (PreparedMaterial& prepared, float gain, const std::function<bool()>& shouldCancel)
+{
+    auto& asset = *prepared.asset;
+    auto& buffer = asset.buffer;
     const std::int64_t frames = buffer.getNumSamples();
-    const std::int64_t bins = PreparedMaterial::overviewBins;
-    const auto* left = buffer.getReadPointer (0);
-    const auto* right = buffer.getReadPointer (1);
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
 
-    minimum.assign ((size_t) bins, 0.0f);
-    maximum.assign ((size_t) bins, 0.0f);
+    prepared.overviewMinimum.assign ((size_t) PreparedMaterial::overviewBins, 0.0f);
+    prepared.overviewMaximum.assign ((size_t) PreparedMaterial::overviewBins, 0.0f);
 
-    for (std::int64_t bin = 0; bin < bins; ++bin)
+    ZeroCrossingScanner crossings (asset.zeroCrossings);
+    OnsetDetector onsets (buffer, asset.sampleRate);
+
+    // Normalises [start, end) and hands it to the crossing and onset scans in runs that end
+    // where analysis frames end; low and high take the extremes.
+    const auto normaliseAndScan = [&] (std::int64_t start, std::int64_t end, float& low, float& high)
+    {
+        for (auto runStart = start; runStart < end;)
+        {
+            const auto runEnd = std::min (end, onsets.frameEnd());
+            float runLow = 1.0f, runHigh = -1.0f;
+            scaleAndFindExtremes (left + runStart, right + runStart, (int) (runEnd - runStart), gain, runLow, runHigh);
+
+            // The largest absolute sample is the larger of the highest and the negated lowest.
+            if (! onsets.add (runStart, runEnd, std::max (runHigh, -runLow), shouldCancel))
+                return false;
+
+            low = std::min (low, runLow);
+            high = std::max (high, runHigh);
+            runStart = runEnd;
+        }
+
+        crossings.add (left + start, right + start, (int) (end - start));
+        return true;
+    };
+
+    const bool binsTileTheBuffer = frames >= PreparedMaterial::overviewBins;
+    float unusedLow = 1.0f, unusedHigh = -1.0f;
+
+    if (! binsTileTheBuffer && ! normaliseAndScan (0, frames, unusedLow, unusedHigh))
+        return false;
+
+    for (std::int64_t bin = 0; bin < PreparedMaterial::overviewBins; ++bin)
     {
         if (bin % overviewPollInterval == 0 && shouldCancel())
             return false;
 
-        const auto start = std::clamp<std::int64_t> (frames * bin / bins, 0, frames - 1);
-        auto end = frames * (bin + 1) / bins;
-        end = end < start + 1 ? start + 1 : std::min (frames, end);
-
+        const auto range = overviewBin (frames, bin);
         float low = 1.0f, high = -1.0f;
 
-        for (auto i = start; i < end; ++i)
+        if (binsTileTheBuffer)
         {
-            low = std::min ({ low, left[i], right[i] });
-            high = std::max ({ high, left[i], right[i] });
+            if (! normaliseAndScan (range.start, range.end, low, high))
+                return false;
+        }
+        else
+        {
+            scaleAndFindExtremes (left + range.start, right + range.start, (int) (range.end - range.start), 1.0f, low, high);
         }
 
-        minimum[(size_t) bin] = std::clamp (low, -1.0f, 1.0f);
-        maximum[(size_t) bin] = std::clamp (high, -1.0f, 1.0f);
+        prepared.overviewMinimum[(size_t) bin] = std::clamp (low, -1.0f, 1.0f);
+        prepared.overviewMaximum[(size_t) bin] = std::clamp (high, -1.0f, 1.0f);
     }
 
+    prepared.onsets = selectOnsets (onsets.finish(), (int) frames);
     return true;
 }
+
+/** Opens path for reading only when it names a regular file, without ever blocking (a FIFO or a
+    device would block an open or a read for good); -1 otherwise. */
+int openRegularFile (const juce::String& path)
+{
+    struct stat info {};
+
+    if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return -1;
+
+    int fd;
+
+    do
+        fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+
+    // The path may have been replaced between the two looks.
+    if (fd >= 0 && (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode)))
+    {
+        ::close (fd);
+        return -1;
+    }
+
+    return fd;
+}
+
+struct ScopedDescriptor
+{
+    explicit ScopedDescriptor (int d) : fd (d) {}
+    ~ScopedDescriptor() { if (fd >= 0) ::close (fd); }
+    ScopedDescriptor (const ScopedDescriptor&) = delete;
+    ScopedDescriptor& operator= (const ScopedDescriptor&) = delete;
+    const int fd;
+};
 } // namespace
 
 std::shared_ptr<PreparedMaterial> PreparedMaterial::loadFromFile (const juce::File& file,
@@ -250,18 +405,16 @@ std::shared_ptr<PreparedMaterial> PreparedMaterial::loadFromFile (const juce::Fi
         return {};
 
     const auto name = file.getFileName();
+    const auto path = file.getFullPathName();
+    const ScopedDescriptor descriptor (path.isEmpty() ? -1 : openRegularFile (path));
 
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (descriptor.fd < 0)
     {
         error = "Sample file does not exist: " + name;
         return {};
     }
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
-    juce::AudioFormat* format = nullptr;
-    auto reader = createReader (formats, file, format);
+    auto reader = openMaterialReader (descriptor.fd, file);
 
     if (reader == nullptr)
     {
@@ -269,99 +422,119 @@ std::shared_ptr<PreparedMaterial> PreparedMaterial::loadFromFile (const juce::Fi
         return {};
     }
 
-    const auto claimedFrames = reader->lengthInSamples;
-    const auto sourceChannels = (std::int64_t) reader->numChannels;
     const auto sampleRate = reader->sampleRate;
 
-    // Everything is checked before the sample buffer is allocated.
-    if (claimedFrames < 1 || claimedFrames > maximumFrames
-        || sourceChannels < 1 || sourceChannels > maximumChannels
+    if (reader->claimedFrames > maximumFrames || reader->channels < 1 || reader->channels > maximumChannels
         || ! std::isfinite (sampleRate) || ! (sampleRate > 0.0))
     {
         error = "Invalid or oversized sample: " + name;
         return {};
     }
 
-    const auto length = framesTheFileCanHold (*reader, *format, file);
+    auto prepared = std::make_shared<PreparedMaterial>();
+    prepared->asset = new domain::MaterialAsset();
+    auto& asset = *prepared->asset;
+    auto& buffer = asset.buffer;
+    asset.sampleRate = sampleRate;
 
-    if (length < 1)
+    // The buffer grows with what really decodes; the header's length only sizes the first
+    // allocation, and only as far as the file's size makes it plausible.
+    struct stat info {};
+    const auto fileSize = ::fstat (descriptor.fd, &info) == 0 ? (std::int64_t) info.st_size : 0;
+    const auto plausible = std::clamp<std::int64_t> (fileSize * 16, readBlockFrames, maximumFrames);
+    auto capacity = reader->expectedFrames > 0 ? std::min (reader->expectedFrames, plausible) : plausible;
+    buffer.setSize (2, (int) capacity);
+
+    std::int64_t frames = 0;
+    float peak = 0.0f;
+    bool finite = true;
+
+    for (;;)
+    {
+        if (shouldCancel())
+            return {};
+
+        float* left;
+        float* right;
+        int count;
+        float spareLeft[64], spareRight[64];
+
+        if (frames < capacity)
+        {
+            left = buffer.getWritePointer (0, (int) frames);
+            right = buffer.getWritePointer (1, (int) frames);
+            count = reader->read (left, right, (int) std::min<std::int64_t> (readBlockFrames, capacity - frames));
+        }
+        else
+        {
+            // Full: a few frames more tell whether the material goes on, before anything grows.
+            left = spareLeft;
+            right = spareRight;
+            count = reader->read (left, right, 64);
+        }
+
+        if (count < 0)
+        {
+            error = "Failed to decode sample: " + name;
+            return {};
+        }
+
+        if (count == 0)
+            break;
+
+        if (left == spareLeft)
+        {
+            if (frames + count > maximumFrames)
+            {
+                error = "Invalid or oversized sample: " + name;
+                return {};
+            }
+
+            capacity = std::min (capacity * 2, maximumFrames);
+            buffer.setSize (2, (int) capacity, true, false, false);
+            left = buffer.getWritePointer (0, (int) frames);
+            right = buffer.getWritePointer (1, (int) frames);
+            std::copy_n (spareLeft, count, left);
+            std::copy_n (spareRight, count, right);
+        }
+
+        // The peak scan runs on each block while it is still in cache.
+        finite = scanDecoded (left, count, peak) && finite;
+        finite = scanDecoded (right, count, peak) && finite;
+        frames += count;
+    }
+
+    reader.reset();
+
+    if (frames < 1)
     {
         error = "Invalid or oversized sample: " + name;
         return {};
     }
 
-    const int frames = (int) length;
-    auto prepared = std::make_shared<PreparedMaterial>();
-    prepared->asset = new domain::MaterialAsset();
-    auto& asset = *prepared->asset;
-    auto& buffer = asset.buffer;
+    if (frames < capacity)
+        buffer.setSize (2, (int) frames, true, false, false);
 
-    asset.sampleRate = sampleRate;
-    buffer.setSize (2, frames);
-    // Some readers skip sample layouts they do not know; such samples must read as silence.
-    buffer.clear();
-
-    for (int position = 0; position < frames; position += readBlockFrames)
-    {
-        if (shouldCancel())
-            return {};
-
-        const int count = std::min (readBlockFrames, frames - position);
-        float* destinations[2] = { buffer.getWritePointer (0, position), buffer.getWritePointer (1, position) };
-
-        if (! reader->read (destinations, 2, position, count))
-        {
-            error = "Failed to decode sample: " + name;
-            return {};
-        }
-    }
-
-    reader.reset();
-
-    if (sourceChannels == 1)
-        buffer.copyFrom (1, 0, buffer, 0, 0, frames);
-
-    if (shouldCancel())
+    // A NaN or an infinity would poison the gain and every grain: the file is refused.
+    if (! finite || shouldCancel())
         return {};
 
-    // Peak scan. A NaN or infinity is silenced here: it would poison the gain and every grain.
-    float peak = 0.0f;
+    float gain = 1.0f;
 
-    for (int channel = 0; channel < 2; ++channel)
+    if (peak > 0.0f)
     {
-        auto* samples = buffer.getWritePointer (channel);
+        gain = 1.0f / peak;
 
-        for (int i = 0; i < frames; ++i)
+        if (! std::isfinite (gain))
         {
-            if (i % pollInterval == 0 && shouldCancel())
+            if (! normaliseThroughDouble (buffer, peak, shouldCancel))
                 return {};
 
-            if (! std::isfinite (samples[i]))
-                samples[i] = 0.0f;
-
-            peak = std::max (peak, std::abs (samples[i]));
+            gain = 1.0f;
         }
     }
 
-    if (! normalise (buffer, peak, shouldCancel))
-        return {};
-
-    if (shouldCancel())
-        return {};
-
-    asset.zeroCrossings = findZeroCrossings (buffer, shouldCancel);
-
-    if (shouldCancel())
-        return {};
-
-    std::vector<OnsetCandidate> candidates;
-
-    if (! detectOnsets (buffer, sampleRate, shouldCancel, candidates))
-        return {};
-
-    prepared->onsets = selectOnsets (std::move (candidates), frames);
-
-    if (! buildOverview (buffer, shouldCancel, prepared->overviewMinimum, prepared->overviewMaximum))
+    if (! analyse (*prepared, gain, shouldCancel))
         return {};
 
     return prepared;

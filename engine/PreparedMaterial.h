@@ -9,6 +9,7 @@
 #include <juce_core/juce_core.h>
 
 #include "engine/MaterialAsset.h"
+#include "engine/MaterialReaders.h"
 #include "state/MaterialMarkers.h"
 
 namespace nalvo
@@ -29,21 +30,22 @@ struct PreparedMaterial
     static constexpr int readBlockFrames = 65536;
 
     /** Largest material accepted: 2^28 frames, a 2 GiB two-channel float buffer. A header that
-        claims more is refused before anything is allocated. */
+        claims more (after WAV and AIFF claims are bounded by the file size) is refused before
+        anything is allocated, and so is a file that decodes to more. */
     static constexpr std::int64_t maximumFrames = std::int64_t (1) << 28;
 
-    /** Wider frames than this are refused: no material needs them, and very wide PCM frames
-        stall the framework's WAV and AIFF readers. */
-    static constexpr int maximumChannels = 1024;
+    static constexpr int maximumChannels = MaterialReader::maximumChannels;
 
     domain::MaterialAsset::Ptr asset;
     std::vector<float> overviewMinimum;   // overviewBins entries, -1..1
     std::vector<float> overviewMaximum;   // overviewBins entries, -1..1
     std::vector<Onset> onsets;            // ascending position, at most maximumOnsets
 
-    /** Decodes and analyses a file. Returns null on failure with error set to one of the
-        load messages, or null with error untouched when shouldCancel (polled between blocks and
-        analysis steps, on this thread) returned true. Non-finite samples are read as 0. */
+    /** Decodes and analyses a regular file. Returns null on failure with error set to one of
+        the load messages, or null with error untouched when shouldCancel (polled between blocks
+        and analysis steps, on this thread) returned true or the file holds a NaN or an infinite
+        sample (the caller reports that as invalid sample data). Never blocks on a FIFO or a
+        device: only regular files are opened. */
     static std::shared_ptr<PreparedMaterial> loadFromFile (const juce::File& file,
                                                            juce::String& error,
                                                            const std::function<bool()>& shouldCancel);

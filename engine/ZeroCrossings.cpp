@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace nalvo
 {
 int ZeroCrossings::nearest (int position, int min, int max, int maxDistance) const noexcept
@@ -37,6 +41,58 @@ int ZeroCrossings::nearest (int position, int min, int max, int maxDistance) con
     return best;
 }
 
+// A frame crosses when its mean (left + right) / 2 is positive and the previous one's is not, or
+// negative and the previous one's is not.
+void ZeroCrossingScanner::add (const float* left, const float* right, int count)
+{
+    int i = 0;
+
+#if defined(__SSE2__)
+    // Sixteen frames at a time: one sign mask each for positive and negative means.
+    const auto half = _mm_set1_ps (0.5f);
+    const auto zero = _mm_setzero_ps();
+
+    for (; i + 16 <= count; i += 16)
+    {
+        unsigned positive = 0, negative = 0;
+
+        for (int k = 0; k < 16; k += 4)
+        {
+            const auto mean = _mm_mul_ps (_mm_add_ps (_mm_loadu_ps (left + i + k), _mm_loadu_ps (right + i + k)), half);
+            positive |= (unsigned) _mm_movemask_ps (_mm_cmpgt_ps (mean, zero)) << k;
+            negative |= (unsigned) _mm_movemask_ps (_mm_cmplt_ps (mean, zero)) << k;
+        }
+
+        const auto positiveBefore = (positive << 1) | (previousPositive ? 1u : 0u);
+        const auto negativeBefore = (negative << 1) | (previousNegative ? 1u : 0u);
+        auto crossings = ((positive & ~positiveBefore) | (negative & ~negativeBefore)) & 0xffffu;
+
+        while (crossings != 0)
+        {
+            result.frames.push_back ((std::int32_t) (position + i + __builtin_ctz (crossings)));
+            crossings &= crossings - 1;
+        }
+
+        previousPositive = (positive & 0x8000u) != 0;
+        previousNegative = (negative & 0x8000u) != 0;
+    }
+#endif
+
+    for (; i < count; ++i)
+    {
+        const float mean = (left[i] + right[i]) * 0.5f;
+        const bool positive = mean > 0.0f, negative = mean < 0.0f;
+
+        if ((positive && ! previousPositive) || (negative && ! previousNegative))
+            result.frames.push_back ((std::int32_t) (position + i));
+
+        previousPositive = positive;
+        previousNegative = negative;
+    }
+
+    position += count;
+}
+
 ZeroCrossings findZeroCrossings (const juce::AudioBuffer<float>& buffer,
                                  const std::function<bool()>& shouldCancel)
 {
@@ -45,6 +101,21 @@ ZeroCrossings findZeroCrossings (const juce::AudioBuffer<float>& buffer,
 
     if (frameCount < 2)
         return result;
+
+    if (buffer.getNumChannels() == 2)
+    {
+        ZeroCrossingScanner scanner (result);
+
+        for (int start = 0; start < frameCount; start += 65536)
+        {
+            if (start > 0 && shouldCancel && shouldCancel())
+                return {};
+
+            scanner.add (buffer.getReadPointer (0, start), buffer.getReadPointer (1, start), std::min (65536, frameCount - start));
+        }
+
+        return result;
+    }
 
     const int channelCount = buffer.getNumChannels();
     const float divisor = (float) std::max (channelCount, 1);

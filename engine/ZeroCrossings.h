@@ -23,6 +23,23 @@ struct ZeroCrossings
     int nearest (int position, int min, int max, int maxDistance) const noexcept;
 };
 
+/** Finds the crossings of a two-channel signal handed over in consecutive runs, appending them
+    to a list: the same frames as findZeroCrossings of the whole signal. */
+class ZeroCrossingScanner
+{
+public:
+    explicit ZeroCrossingScanner (ZeroCrossings& destination) : result (destination) {}
+
+    /** The next count frames of both channels. */
+    void add (const float* left, const float* right, int count);
+
+private:
+    ZeroCrossings& result;
+    std::int64_t position = 0;        // frames seen so far
+    bool previousPositive = true;     // frame -1 counts as both, so frame 0 never crosses
+    bool previousNegative = true;
+};
+
 /** Lists the frames where the mean of the buffer's channels changes sign. A frame that is
     exactly 0 is never a crossing itself. shouldCancel (may be empty) is polled every 65536
     frames; when it returns true the result is empty. Worker thread. */

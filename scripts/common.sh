@@ -8,7 +8,7 @@ NALVO_JOBS="${NALVO_JOBS:-$(nproc)}"
 NALVO_PACKAGES=(
     cmake ninja-build ccache pkg-config g++
     juce-modules-source
-    libflac-dev libvorbis-dev libogg-dev libpng-dev zlib1g-dev libjpeg-dev libcurl4-gnutls-dev
+    libflac-dev libmpg123-dev libvorbis-dev libogg-dev libpng-dev zlib1g-dev libjpeg-dev libcurl4-gnutls-dev
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libxcomposite-dev libgl-dev
     libgtest-dev libbenchmark-dev locales

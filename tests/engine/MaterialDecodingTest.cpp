@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <future>
+#include <limits>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -90,12 +98,15 @@ bool lameIsAvailable()
     return false;
 }
 
-bool encodeMp3 (const juce::File& wav, const juce::File& mp3)
+bool encodeMp3 (const juce::File& wav, const juce::File& mp3, juce::StringArray options = { "--cbr", "-b", "256" })
 {
     juce::ChildProcess lame;
+    options.insert (0, "lame");
+    options.insert (1, "--quiet");
+    options.add (wav.getFullPathName());
+    options.add (mp3.getFullPathName());
 
-    if (! lame.start (juce::StringArray { "lame", "--quiet", "--cbr", "-b", "256",
-                                          wav.getFullPathName(), mp3.getFullPathName() }))
+    if (! lame.start (options))
         return false;
 
     lame.readAllProcessOutput();
@@ -219,16 +230,8 @@ TEST_P (MaterialFormats, DecodesNormalisesAndAnalyses)
     EXPECT_EQ (asset.sampleRate, format.sampleRate);
     ASSERT_EQ (buffer.getNumChannels(), 2);
 
-    if (format.encoding == Encoding::mp3)
-    {
-        // The encoder adds its delay and padding.
-        EXPECT_GE (frames, source.getNumSamples());
-        EXPECT_LT (frames, source.getNumSamples() + 4096);
-    }
-    else
-    {
-        EXPECT_EQ (frames, source.getNumSamples());
-    }
+    // MP3 too: the encoder's delay and padding are removed as its tag states them.
+    EXPECT_EQ (frames, source.getNumSamples());
 
     EXPECT_NEAR (std::max (absolutePeak (buffer, 0), absolutePeak (buffer, 1)), 1.0f, 1.0e-6f);
     const float lossyTolerance = isLossy (format.encoding) ? 0.08f : 1.0e-3f;
@@ -271,32 +274,17 @@ TEST_P (MaterialFormats, DecodesNormalisesAndAnalyses)
     }
     else
     {
-        // The onsets land on the clicks. MP3 delays everything by its codec delay; lossy codecs
-        // also smear each click a little.
+        // The onsets land on the clicks; lossy codecs smear each click a little.
         const auto clicks = clickFrames (format.sampleRate, source.getNumSamples());
         ASSERT_EQ (material->onsets.size(), clicks.size());
 
         const auto frameOf = [&] (size_t k) { return material->onsets[k].position * std::max (frames - 1, 1); };
-        double delay = 0.0;
-
-        if (format.encoding == Encoding::mp3)
-        {
-            std::vector<double> offsets;
-
-            for (size_t k = 0; k < clicks.size(); ++k)
-                offsets.push_back (frameOf (k) - clicks[k]);
-
-            std::nth_element (offsets.begin(), offsets.begin() + (long) offsets.size() / 2, offsets.end());
-            delay = offsets[offsets.size() / 2];
-            EXPECT_GE (delay, 0.0);
-            EXPECT_LT (delay, 2500.0);
-        }
 
         // Pre-echo can pull a lossy onset back by the whole 4 ms look-back.
         const double tolerance = isLossy (format.encoding) ? 0.005 * format.sampleRate : 0.5;
 
         for (size_t k = 0; k < clicks.size(); ++k)
-            EXPECT_NEAR (frameOf (k), clicks[k] + delay, tolerance) << "click " << k;
+            EXPECT_NEAR (frameOf (k), clicks[k], tolerance) << "click " << k;
     }
 }
 
@@ -394,8 +382,8 @@ juce::MemoryBlock encodedSine (Encoding encoding, const TempFolder& temp)
     return block;
 }
 
-// A FLAC whose stream header claims 2^31 - 1 frames: within the format's range, far beyond memory.
-juce::MemoryBlock flacClaimingHugeLength (const TempFolder& temp)
+// A FLAC whose stream header claims the given number of frames.
+juce::MemoryBlock flacClaiming (const TempFolder& temp, juce::uint32 frames)
 {
     auto block = encodedSine (Encoding::flac, temp);
 
@@ -404,8 +392,10 @@ juce::MemoryBlock flacClaimingHugeLength (const TempFolder& temp)
 
     auto* bytes = static_cast<juce::uint8*> (block.getData());
     bytes[21] &= 0xf0;
-    bytes[22] = 0x7f;
-    bytes[23] = bytes[24] = bytes[25] = 0xff;
+
+    for (int i = 0; i < 4; ++i)
+        bytes[22 + i] = (juce::uint8) (frames >> (24 - 8 * i));
+
     return block;
 }
 
@@ -443,9 +433,7 @@ std::vector<BrokenCase> brokenCases()
         { "random_flac",       "noise.flac",   unsupported,  [] (const TempFolder&) { return randomBytes (4096); } },
         { "random_ogg",        "noise.ogg",    unsupported,  [] (const TempFolder&) { return randomBytes (4096); } },
         { "zero_frames",       "zero.wav",     invalid,      [] (const TempFolder&) { return makeWav (1, 1, 44100, 16, 0, {}); } },
-        { "huge_frame_count",  "huge.wav",     invalid,      [] (const TempFolder&)
-          { return makeWav (1, 1, 44100, 8, 0x80000000u, juce::MemoryBlock (8, true)); } },
-        { "huge_flac_length",  "huge.flac",    invalid,      [] (const TempFolder& t) { return flacClaimingHugeLength (t); } },
+        { "huge_flac_length",  "huge.flac",    invalid,      [] (const TempFolder& t) { return flacClaiming (t, 0x7fffffffu); } },
         { "aiff_no_sample_size", "bare.aiff",  invalid,      [] (const TempFolder&) { return makeAiffHeaderOnly (2, 1000, 0); } },
         { "too_many_channels", "wide.wav",     invalid,      [] (const TempFolder&)
           { return makeWav (1, 2000, 44100, 24, 6000 * 4, juce::MemoryBlock (6000 * 4, true)); } },
@@ -578,42 +566,38 @@ TEST (MaterialDecoding, SampleLayoutsTheReaderSkipsReadAsSilence)
             ASSERT_EQ (buffer.getSample (channel, i), 0.0f) << "channel " << channel << " frame " << i;
 }
 
-TEST (MaterialDecoding, NonFiniteSamplesBecomeSilence)
+// A NaN or an infinity anywhere refuses the file: no material, and the error is left for the
+// caller to report as invalid sample data.
+TEST (MaterialDecoding, NonFiniteSamplesRefuseTheFile)
 {
+    struct Case { const char* label; int frame; int channel; float value; };
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        { "nan_first_frame",        0,      0, nan },
+        { "inf_in_a_later_block",   70000,  1, inf },
+        { "minus_inf_last_frame",   99999,  0, -inf },
+        { "nan_right_channel",      123,    1, -nan },
+    };
+
     TempFolder temp;
-    std::vector<float> samples (4000);
 
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.5f * (float) std::sin (0.01 * (double) i);
-
-    samples[100] = std::numeric_limits<float>::quiet_NaN();
-    samples[200] = std::numeric_limits<float>::infinity();
-    samples[300] = -std::numeric_limits<float>::infinity();
-
-    const auto wav = makeWav (3, 1, 44100, 32, (juce::uint32) (samples.size() * 4), bytesOf (samples));
-    const auto file = temp.file ("nan.wav");
-    ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getSize()));
-
-    juce::String error;
-    const auto material = load (file, error);
-    ASSERT_NE (material, nullptr) << error;
-    EXPECT_EQ (error, untouched);
-
-    const auto& buffer = material->asset->buffer;
-
-    for (int channel = 0; channel < 2; ++channel)
+    for (const auto& c : cases)
     {
-        EXPECT_EQ (buffer.getSample (channel, 100), 0.0f);
-        EXPECT_EQ (buffer.getSample (channel, 200), 0.0f);
-        EXPECT_EQ (buffer.getSample (channel, 300), 0.0f);
-        EXPECT_NEAR (absolutePeak (buffer, channel), 1.0f, 1.0e-6f);
+        std::vector<float> samples (2 * 100000);
 
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            ASSERT_TRUE (std::isfinite (buffer.getSample (channel, i)));
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.5f * (float) std::sin (0.01 * (double) (i / 2));
+
+        samples[(size_t) (2 * c.frame + c.channel)] = c.value;
+
+        const auto wav = makeWav (3, 2, 44100, 32, (juce::uint32) (samples.size() * 4), bytesOf (samples));
+        const auto file = temp.file ("nonfinite.wav");
+        ASSERT_TRUE (file.replaceWithData (wav.getData(), wav.getSize()));
+
+        juce::String error;
+        EXPECT_EQ (load (file, error), nullptr) << c.label;
+        EXPECT_EQ (error, untouched) << c.label;
     }
-
-    for (const auto value : material->overviewMinimum)
-        ASSERT_TRUE (std::isfinite (value));
 }
 
 TEST (MaterialDecoding, DenormalPeakIsStillNormalisedToOne)
@@ -851,8 +835,9 @@ TEST (MaterialDecoding, FlippedBytesGiveAnErrorOrAFiniteMaterial)
             const auto material = load (file, error);
             if (material == nullptr)
             {
+                // Non-finite samples leave the error to the caller.
                 ++refused;
-                EXPECT_TRUE (error.endsWith (file.getFileName())) << error;
+                EXPECT_TRUE (error.endsWith (file.getFileName()) || error == untouched) << error;
             }
             else
             {
@@ -866,6 +851,633 @@ TEST (MaterialDecoding, FlippedBytesGiveAnErrorOrAFiniteMaterial)
     }
     EXPECT_GT (loaded, 0);
     EXPECT_GT (refused, 0);
+}
+
+//==============================================================================
+// Paths that are not regular files are refused at once: opening a FIFO or reading a device
+// would block the load for good.
+TEST (MaterialDecoding, OnlyRegularFilesAreOpened)
+{
+    TempFolder temp;
+    const auto fifo = temp.file ("pipe.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto device = temp.file ("zero.mp3");
+    ASSERT_TRUE (juce::File ("/dev/zero").createSymbolicLink (device, true));
+    const auto folder = temp.file ("folder.flac");
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const auto& file : { fifo, device, folder })
+    {
+        auto result = std::async (std::launch::async, [file]
+        {
+            juce::String error;
+            const bool loaded = load (file, error) != nullptr;
+            return std::make_pair (loaded, error);
+        });
+
+        if (result.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << file.getFileName() << ": the load blocks";
+
+            // A reader blocked in opening the FIFO is released by a writer that opens and closes it.
+            const int writer = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+
+            if (writer >= 0)
+                ::close (writer);
+
+            if (result.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+                std::abort();
+        }
+
+        const auto [loaded, error] = result.get();
+        EXPECT_FALSE (loaded) << file.getFileName();
+        EXPECT_EQ (error, "Sample file does not exist: " + file.getFileName());
+    }
+}
+
+//==============================================================================
+// A header's length is a claim: the material is what the file really holds, and the load never
+// allocates for a length that is not there.
+std::size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+juce::MemoryBlock withBytes (juce::MemoryBlock block, size_t offset, std::initializer_list<juce::uint8> bytes)
+{
+    auto* data = static_cast<juce::uint8*> (block.getData());
+
+    for (const auto b : bytes)
+        data[offset++] = b;
+
+    return block;
+}
+
+size_t offsetOf (const juce::MemoryBlock& block, const char* tag, bool last = false)
+{
+    std::string bytes (static_cast<const char*> (block.getData()), block.getSize());
+    const auto at = last ? bytes.rfind (tag) : bytes.find (tag);
+    return at == std::string::npos ? 0 : at;
+}
+
+// An Ogg page's checksum: CRC-32 with polynomial 0x04c11db7, no reflection, over the page with
+// its checksum field zeroed.
+juce::MemoryBlock withOggGranule (juce::MemoryBlock block, size_t page, juce::uint64 granule)
+{
+    auto* data = static_cast<juce::uint8*> (block.getData());
+
+    for (int i = 0; i < 8; ++i)
+        data[page + 6 + (size_t) i] = (juce::uint8) (granule >> (8 * i));
+
+    const size_t segments = data[page + 26];
+    size_t length = 27 + segments;
+
+    for (size_t i = 0; i < segments; ++i)
+        length += data[page + 27 + i];
+
+    std::fill_n (data + page + 22, 4, (juce::uint8) 0);
+    juce::uint32 crc = 0;
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        crc ^= (juce::uint32) data[page + i] << 24;
+
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+
+    for (int i = 0; i < 4; ++i)
+        data[page + 22 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
+
+    return block;
+}
+
+TEST (MaterialDecoding, HeaderLengthsAreClaimsNotPromises)
+{
+    TempFolder temp;
+    const double rate = 44100.0;
+    const auto sine = makeSignal (Signal::sine, 1, rate, 0.2);
+    const int real = sine.getNumSamples();
+
+    struct Case
+    {
+        const char* label;
+        const char* fileName;
+        juce::MemoryBlock contents;
+        int minimumFrames, maximumFrames;
+    };
+
+    const auto wav = encodedSine (Encoding::wav16, temp);
+    const auto aiff = encodedSine (Encoding::aiff, temp);
+    const auto ogg = encodedSine (Encoding::ogg, temp);
+    const auto ssnd = offsetOf (aiff, "SSND"), comm = offsetOf (aiff, "COMM");
+
+    // Ten seconds, silent but for a burst at the very end: a FLAC of a few kilobytes that does not
+    // state its length, so the buffer has to grow several times while it decodes.
+    const int longFrames = (int) (10.0 * rate);
+    juce::AudioBuffer<float> quiet (1, longFrames);
+    quiet.clear();
+
+    for (int i = longFrames - 100; i < longFrames; ++i)
+        quiet.setSample (0, i, i == longFrames - 50 ? 0.5f : 0.1f);
+
+    juce::MemoryBlock unstated;
+    {
+        const auto flacFile = temp.file ("quiet.flac");
+        juce::FlacAudioFormat flacFormat;
+        ASSERT_TRUE (writeWithFormat (flacFormat, flacFile, quiet, rate, 16));
+        ASSERT_TRUE (flacFile.loadFileAsData (unstated));
+        ASSERT_LT (unstated.getSize() * 16, (size_t) longFrames);
+        unstated = withBytes (withBytes (unstated, 21, { (juce::uint8) (static_cast<const juce::uint8*> (unstated.getData())[21] & 0xf0) }),
+                              22, { 0, 0, 0, 0 });
+    }
+    ASSERT_GT (ssnd, 0u);
+    ASSERT_GT (comm, 0u);
+
+    const Case cases[] = {
+        // Written to a pipe: the writer could not go back to fill in the sizes (AIFF sizes are signed).
+        { "wav_from_a_pipe", "pipe.wav", withBytes (withBytes (wav, 4, { 0xff, 0xff, 0xff, 0xff }), offsetOf (wav, "data") + 4, { 0xff, 0xff, 0xff, 0xff }), real, real },
+        { "aiff_from_a_pipe", "pipe.aiff",
+          withBytes (withBytes (withBytes (aiff, 4, { 0x7f, 0xff, 0xff, 0xff }), comm + 10, { 0x7f, 0xff, 0xff, 0xff }), ssnd + 4, { 0x7f, 0xff, 0xff, 0xff }),
+          real, real },
+        { "wav_claiming_2_gb", "claim.wav", makeWav (1, 1, 44100, 8, 0x80000000u, juce::MemoryBlock (8, true)), 8, 8 },
+        // 2^27 frames: a gigabyte of samples for a few kilobytes of file.
+        { "flac_claiming_2_27_frames", "claim.flac", flacClaiming (temp, 1u << 27), real, real },
+        { "ogg_claiming_2_27_frames", "claim.ogg", withOggGranule (ogg, offsetOf (ogg, "OggS", true), juce::uint64 (1) << 27), real, real + 2048 },
+        { "flac_stating_no_length", "unstated.flac", unstated, longFrames, longFrames },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = temp.file (c.fileName);
+        ASSERT_TRUE (file.replaceWithData (c.contents.getData(), c.contents.getSize()));
+
+        const auto before = heapInUse();
+        std::size_t most = before;
+        juce::String error = untouched;
+        const auto material = PreparedMaterial::loadFromFile (file, error, [&] { most = std::max (most, heapInUse()); return false; });
+
+        ASSERT_NE (material, nullptr) << c.label << ": " << error;
+        EXPECT_GE (material->asset->buffer.getNumSamples(), c.minimumFrames) << c.label;
+        EXPECT_LE (material->asset->buffer.getNumSamples(), c.maximumFrames) << c.label;
+        EXPECT_LT (most - before, std::size_t (64) << 20) << c.label << ": heap grew by " << (most - before) << " bytes";
+
+        if (juce::String (c.fileName) == "unstated.flac" && material->asset->buffer.getNumSamples() == longFrames)
+        {
+            const auto& buffer = material->asset->buffer;
+            EXPECT_EQ (buffer.getSample (0, longFrames - 50), 1.0f);
+            EXPECT_NEAR (buffer.getSample (1, longFrames - 1), 0.2f, 1.0e-4f);
+            EXPECT_EQ (buffer.getMagnitude (0, 0, longFrames - 100), 0.0f);
+        }
+    }
+}
+
+//==============================================================================
+// MP3 of every MPEG version, CBR and VBR, with and without the encoder's Xing/Info tag (lame -t
+// leaves it out). With the tag the length is exact: encoder delay and padding removed. Without
+// it nothing states them, so the material keeps them, but it is never cut short.
+struct Mp3Case
+{
+    double sampleRate;
+    int channels;
+    bool variable;
+    bool tagged;
+};
+
+class MaterialMp3 : public ::testing::TestWithParam<Mp3Case> {};
+
+// Two partials under a slow swell: inside every rate's band, and enough change for VBR to vary.
+juce::AudioBuffer<float> mp3Source (double rate, int channels)
+{
+    const int frames = (int) (1.5 * rate);
+    juce::AudioBuffer<float> audio (channels, frames);
+
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+        {
+            const double t = i / rate;
+            audio.setSample (ch, i, (float) ((0.25 + 0.2 * std::sin (2.0 * t)) * (std::sin (juce::MathConstants<double>::twoPi * (220.0 + 110.0 * ch) * t)
+                                                                           + 0.5 * std::sin (juce::MathConstants<double>::twoPi * 660.0 * t))));
+        }
+
+    return audio;
+}
+
+/** Correlation and RMS error of decoded against source (both peak-normalised) at a lag. */
+std::pair<double, double> compareAtLag (const juce::AudioBuffer<float>& decoded, const juce::AudioBuffer<float>& source, int channel, int lag)
+{
+    const float gain = 1.0f / source.getMagnitude (0, source.getNumSamples());
+    double product = 0.0, decodedEnergy = 0.0, sourceEnergy = 0.0, error = 0.0;
+    const int frames = std::min (source.getNumSamples(), decoded.getNumSamples() - lag);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const double d = decoded.getSample (channel, i + lag);
+        const double s = gain * source.getSample (std::min (channel, source.getNumChannels() - 1), i);
+        product += d * s;
+        decodedEnergy += d * d;
+        sourceEnergy += s * s;
+        error += (d - s) * (d - s);
+    }
+
+    return { product / std::sqrt (decodedEnergy * sourceEnergy + 1.0e-30), std::sqrt (error / std::max (frames, 1)) };
+}
+
+TEST_P (MaterialMp3, DecodesTheWholeFileWithoutTheEncoderGap)
+{
+    const auto c = GetParam();
+
+    if (! lameIsAvailable())
+        GTEST_SKIP() << "lame is not on PATH: MP3 decoding is not tested";
+
+    TempFolder temp;
+    const auto source = mp3Source (c.sampleRate, c.channels);
+    const auto wav = temp.file ("source.wav");
+    const auto mp3 = temp.file ("material.mp3");
+    juce::WavAudioFormat wavFormat;
+    ASSERT_TRUE (writeWithFormat (wavFormat, wav, source, c.sampleRate, 16));
+
+    juce::StringArray options { "--resample", juce::String (c.sampleRate / 1000.0) };
+    options.addArray (c.variable ? juce::StringArray { "-V", "4" } : juce::StringArray { "--cbr", "-b", "64" });
+
+    if (! c.tagged)
+        options.add ("-t");
+
+    ASSERT_TRUE (encodeMp3 (wav, mp3, options));
+
+    juce::String error;
+    const auto material = load (mp3, error);
+    ASSERT_NE (material, nullptr) << error;
+    EXPECT_EQ (error, untouched);
+
+    const auto& buffer = material->asset->buffer;
+    EXPECT_EQ (material->asset->sampleRate, c.sampleRate);
+    const int frames = buffer.getNumSamples();
+    const int sourceFrames = source.getNumSamples();
+    int lag = 0;
+
+    if (c.tagged)
+    {
+        EXPECT_EQ (frames, sourceFrames);
+    }
+    else
+    {
+        // The encoder's delay plus the decoder's, and padding up to two frames of 1152 samples.
+        EXPECT_GE (frames, sourceFrames + 576);
+        EXPECT_LE (frames, sourceFrames + 1105 + 2 * 1152);
+
+        double best = -1.0;
+
+        for (int candidate = 0; candidate <= 2400 && candidate < frames - sourceFrames / 2; ++candidate)
+        {
+            if (const auto correlation = compareAtLag (buffer, source, 0, candidate).first; correlation > best)
+            {
+                best = correlation;
+                lag = candidate;
+            }
+        }
+    }
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        const auto [correlation, rms] = compareAtLag (buffer, source, channel, lag);
+        EXPECT_GT (correlation, 0.99) << "channel " << channel << " lag " << lag;
+        EXPECT_LT (rms, 0.08) << "channel " << channel << " lag " << lag;
+    }
+
+    if (c.channels == 1)
+    {
+        for (int i = 0; i < frames; ++i)
+            ASSERT_EQ (buffer.getSample (0, i), buffer.getSample (1, i)) << "frame " << i;
+    }
+}
+
+std::vector<Mp3Case> mp3Cases()
+{
+    std::vector<Mp3Case> cases;
+    int k = 0;
+
+    // MPEG-1, MPEG-2 and MPEG-2.5, each at all three of its rates.
+    for (const double rate : { 48000.0, 44100.0, 32000.0, 24000.0, 22050.0, 16000.0, 12000.0, 11025.0, 8000.0 })
+        for (const bool variable : { false, true })
+            for (const bool tagged : { true, false })
+                cases.push_back ({ rate, 1 + (k++ % 2), variable, tagged });
+
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, MaterialMp3, ::testing::ValuesIn (mp3Cases()), [] (const auto& test)
+{
+    const auto& c = test.param;
+    return std::to_string ((int) c.sampleRate) + (c.channels == 1 ? "_mono" : "_stereo") + (c.variable ? "_vbr" : "_cbr")
+         + (c.tagged ? "_tagged" : "_untagged");
+});
+
+TEST (MaterialDecoding, DamagedMp3KeepsTheLoadMessages)
+{
+    if (! lameIsAvailable())
+        GTEST_SKIP() << "lame is not on PATH: MP3 decoding is not tested";
+
+    TempFolder temp;
+    const auto whole = encodedSine (Encoding::mp3, temp);
+    ASSERT_GT (whole.getSize(), 1000u);
+    const auto file = temp.file ("cut.mp3");
+
+    // Cut inside a frame: what decodes loads.
+    ASSERT_TRUE (file.replaceWithData (whole.getData(), whole.getSize() / 2 + 37));
+    juce::String error;
+    const auto half = load (file, error);
+    ASSERT_NE (half, nullptr) << error;
+    EXPECT_GT (half->asset->buffer.getNumSamples(), 0);
+
+    // A text file named .mp3 holds no frame at all.
+    const juce::String text = "This is not audio, only words about audio. ";
+    ASSERT_TRUE (file.replaceWithText (juce::String::repeatedString (text, 200)));
+    EXPECT_EQ (load (file, error), nullptr);
+    EXPECT_EQ (error, "Unsupported audio file format: cut.mp3");
+}
+
+//==============================================================================
+// The analysis as plain per-sample passes over the decoded buffer: the peak scan, the
+// normalisation, the zero crossings, the onsets and the overview one after another. The loader
+// fuses and vectorises them; its results must be exactly these.
+namespace reference
+{
+struct Candidate { std::int32_t position; float peak, novelty; };
+
+std::int64_t framesFor (double value, std::int64_t limit)
+{
+    return value >= (double) limit ? limit : std::max<std::int64_t> (0, (std::int64_t) value);
+}
+
+struct Analysis
+{
+    juce::AudioBuffer<float> buffer;
+    std::vector<std::int32_t> crossings;
+    std::vector<PreparedMaterial::Onset> onsets;
+    std::vector<float> minimum, maximum;
+};
+
+Analysis analyse (const juce::AudioBuffer<float>& decoded, double sampleRate)
+{
+    Analysis a;
+    a.buffer.makeCopyOf (decoded);
+    auto& buffer = a.buffer;
+    const int frames = buffer.getNumSamples();
+
+    float peak = 0.0f;
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < frames; ++i)
+            peak = std::max (peak, std::abs (buffer.getSample (channel, i)));
+
+    if (peak > 0.0f)
+    {
+        const float gain = 1.0f / peak;
+
+        if (std::isfinite (gain))
+            buffer.applyGain (gain);
+        else
+            for (int channel = 0; channel < 2; ++channel)
+                for (int i = 0; i < frames; ++i)
+                    buffer.setSample (channel, i, (float) ((double) buffer.getSample (channel, i) * (1.0 / (double) peak)));
+    }
+
+    const auto mono = [&] (int i) { return (buffer.getSample (0, i) + buffer.getSample (1, i)) / 2.0f; };
+
+    for (int i = 1; i < frames; ++i)
+    {
+        const float previous = mono (i - 1), current = mono (i);
+
+        if ((previous <= 0.0f && current > 0.0f) || (previous >= 0.0f && current < 0.0f))
+            a.crossings.push_back (i);
+    }
+
+    const auto* left = buffer.getReadPointer (0);
+    const auto* right = buffer.getReadPointer (1);
+    const auto hop = std::max<std::int64_t> (1, framesFor (sampleRate * 0.002, frames));
+    std::vector<Candidate> candidates;
+
+    const auto offer = [&] (Candidate c)
+    {
+        if (c.novelty < 0.015f || c.peak < 0.02f)
+            return;
+
+        const float threshold = std::max (c.peak * 0.08f, 0.005f);
+        const auto end = std::min<std::int64_t> (c.position + hop, frames);
+
+        for (auto i = std::max<std::int64_t> (0, c.position - framesFor (sampleRate * 0.004, frames)); i < end; ++i)
+            if (std::max (std::abs (left[i]), std::abs (right[i])) >= threshold)
+            {
+                c.position = (std::int32_t) i;
+                break;
+            }
+
+        if (candidates.empty() || (std::int64_t) c.position - candidates.back().position >= framesFor (sampleRate * 25.0 * 0.001, frames))
+            candidates.push_back (c);
+        else if (c.novelty > candidates.back().novelty)
+            candidates.back() = c;
+    };
+
+    float envelope = 0.0f, noveltyBeforePrevious = 0.0f;
+    Candidate previous { -1, 0.0f, 0.0f };
+
+    for (std::int64_t start = 0; start < frames; start += hop)
+    {
+        float framePeak = 0.0f;
+
+        for (auto i = start; i < std::min (start + hop, (std::int64_t) frames); ++i)
+            framePeak = std::max ({ framePeak, std::abs (left[i]), std::abs (right[i]) });
+
+        const float novelty = std::max (framePeak - envelope, 0.0f);
+
+        if (previous.position >= 0 && previous.novelty > noveltyBeforePrevious && previous.novelty >= novelty)
+            offer (previous);
+
+        noveltyBeforePrevious = previous.novelty;
+        previous = { (std::int32_t) start, framePeak, novelty };
+        envelope += (framePeak > envelope ? 0.2f : 0.04f) * (framePeak - envelope);
+    }
+
+    if (previous.position >= 0 && previous.novelty > noveltyBeforePrevious)
+        offer (previous);
+
+    if ((int) candidates.size() > PreparedMaterial::maximumOnsets)
+    {
+        std::partial_sort (candidates.begin(), candidates.begin() + PreparedMaterial::maximumOnsets, candidates.end(),
+                           [] (const auto& x, const auto& y) { return x.novelty > y.novelty; });
+        candidates.resize ((size_t) PreparedMaterial::maximumOnsets);
+    }
+
+    std::stable_sort (candidates.begin(), candidates.end(), [] (const auto& x, const auto& y) { return x.position < y.position; });
+
+    for (const auto& c : candidates)
+        a.onsets.push_back ({ (double) c.position / (double) std::max (frames - 1, 1), c.peak });
+
+    for (std::int64_t bin = 0; bin < PreparedMaterial::overviewBins; ++bin)
+    {
+        const auto start = std::clamp<std::int64_t> ((std::int64_t) frames * bin / PreparedMaterial::overviewBins, 0, frames - 1);
+        auto end = (std::int64_t) frames * (bin + 1) / PreparedMaterial::overviewBins;
+        end = end < start + 1 ? start + 1 : std::min<std::int64_t> (frames, end);
+        float low = 1.0f, high = -1.0f;
+
+        for (auto i = start; i < end; ++i)
+        {
+            low = std::min ({ low, left[i], right[i] });
+            high = std::max ({ high, left[i], right[i] });
+        }
+
+        a.minimum.push_back (std::clamp (low, -1.0f, 1.0f));
+        a.maximum.push_back (std::clamp (high, -1.0f, 1.0f));
+    }
+
+    return a;
+}
+} // namespace reference
+
+struct AnalysisCase
+{
+    const char* label;
+    double sampleRate;
+    int frames;
+    float scale;      // of the whole signal; 1e-40 makes the peak's float reciprocal overflow
+    bool hits;        // loud decaying hits over the tones and noise
+};
+
+class MaterialAnalysisReference : public ::testing::TestWithParam<AnalysisCase> {};
+
+TEST_P (MaterialAnalysisReference, FusedAnalysisEqualsThePlainPasses)
+{
+    const auto c = GetParam();
+    juce::AudioBuffer<float> decoded (2, c.frames);
+    juce::Random random (c.frames);
+
+    for (int i = 0; i < c.frames; ++i)
+    {
+        const double t = i / c.sampleRate;
+        float l = (float) (0.3 * std::sin (juce::MathConstants<double>::twoPi * 180.0 * t)) + 0.05f * (random.nextFloat() - 0.5f);
+        float r = (float) (0.2 * std::sin (juce::MathConstants<double>::twoPi * 97.0 * t + 1.0)) - 0.6f * l;
+
+        if (c.hits)
+        {
+            const int since = i % (int) (0.11 * c.sampleRate + 7);
+            const float hit = (float) std::exp (-since / (0.001 * c.sampleRate)) * (since % 2 == 0 ? 0.9f : -0.7f);
+            l += hit;
+            r += 0.5f * hit;
+        }
+
+        // Exact zeros and signed zeros, where the mean is exactly 0, and left = -right.
+        if (i % 1000 < 3)
+            l = r = (i % 2 == 0 ? 0.0f : -0.0f);
+        else if (i % 777 == 0)
+            r = -l;
+
+        decoded.setSample (0, i, c.scale * l);
+        decoded.setSample (1, i, c.scale * r);
+    }
+
+    TempFolder temp;
+    const auto file = temp.file ("reference.wav");
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (writeWithFormat (wav, file, decoded, c.sampleRate, 32));
+
+    juce::String error;
+    const auto material = load (file, error);
+    ASSERT_NE (material, nullptr) << error;
+    const auto expected = reference::analyse (decoded, c.sampleRate);
+    const auto& buffer = material->asset->buffer;
+
+    ASSERT_EQ (buffer.getNumSamples(), c.frames);
+
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_EQ (std::memcmp (buffer.getReadPointer (channel), expected.buffer.getReadPointer (channel), sizeof (float) * (size_t) c.frames), 0)
+            << "channel " << channel;
+
+    EXPECT_EQ (material->asset->zeroCrossings.frames, expected.crossings);
+    ASSERT_EQ (material->onsets.size(), expected.onsets.size());
+
+    for (size_t k = 0; k < expected.onsets.size(); ++k)
+    {
+        EXPECT_EQ (material->onsets[k].position, expected.onsets[k].position) << "onset " << k;
+        EXPECT_EQ (material->onsets[k].level, expected.onsets[k].level) << "onset " << k;
+    }
+
+    // Equal values (a bin whose extreme is zero may hold either sign of zero).
+    EXPECT_EQ (material->overviewMinimum, expected.minimum);
+    EXPECT_EQ (material->overviewMaximum, expected.maximum);
+}
+
+const AnalysisCase analysisCases[] = {
+    { "one_frame",              44100.0, 1,          1.0f,    false },
+    { "shorter_than_a_hop",     48000.0, 50,         0.5f,    true },
+    { "fewer_frames_than_bins", 44100.0, 40000,      0.7f,    true },
+    { "one_frame_per_bin",      48000.0, 65536,      0.7f,    true },
+    { "just_over_one_per_bin",  22050.0, 65537,      1.3f,    true },
+    { "several_blocks",         48000.0, 200003,     0.9f,    true },
+    { "over_512_onsets",        8000.0,  8000 * 70,  0.8f,    true },
+    { "tones_and_noise",        96000.0, 300000,     0.25f,   false },
+    { "denormal_peak",          44100.0, 70000,      1.0e-40f, true },
+};
+
+INSTANTIATE_TEST_SUITE_P (Table, MaterialAnalysisReference, ::testing::ValuesIn (analysisCases),
+                          [] (const auto& test) { return std::string (test.param.label); });
+
+// The FLAC decoder reads files exactly as the framework's FLAC reader does, whichever encoder
+// wrote them: the framework's writer, or the flac tool with its own block sizes.
+TEST (MaterialDecoding, FlacReadsAsTheFrameworkReaderReadsIt)
+{
+    const bool haveFlacTool = juce::File ("/usr/bin/flac").existsAsFile();
+    TempFolder temp;
+
+    for (const int bits : { 16, 24 })
+        for (const int channels : { 1, 2 })
+            for (const bool tool : { false, true })
+            {
+                if (tool && ! haveFlacTool)
+                    continue;
+
+                const auto source = makeSignal (Signal::clicks, channels, 44100.0, 2.0);
+                const auto file = temp.file ("same.flac");
+                file.deleteFile();
+
+                if (tool)
+                {
+                    const auto wav = temp.file ("same.wav");
+                    juce::WavAudioFormat wavFormat;
+                    ASSERT_TRUE (writeWithFormat (wavFormat, wav, source, 44100.0, bits));
+                    juce::ChildProcess flac;
+                    ASSERT_TRUE (flac.start (juce::StringArray { "flac", "--silent", "-8", "-o", file.getFullPathName(), wav.getFullPathName() }));
+                    flac.readAllProcessOutput();
+                    ASSERT_TRUE (flac.waitForProcessToFinish (60000) && flac.getExitCode() == 0);
+                }
+                else
+                {
+                    juce::FlacAudioFormat flacFormat;
+                    ASSERT_TRUE (writeWithFormat (flacFormat, file, source, 44100.0, bits));
+                }
+
+                juce::FlacAudioFormat flacFormat;
+                std::unique_ptr<juce::AudioFormatReader> framework (flacFormat.createReaderFor (file.createInputStream().release(), true));
+                ASSERT_NE (framework, nullptr);
+                juce::AudioBuffer<float> decoded (2, (int) framework->lengthInSamples);
+                framework->read (&decoded, 0, decoded.getNumSamples(), 0, true, true);
+
+                if (channels == 1)
+                    decoded.copyFrom (1, 0, decoded, 0, 0, decoded.getNumSamples());
+
+                juce::String error;
+                const auto material = load (file, error);
+                ASSERT_NE (material, nullptr) << error;
+
+                const auto expected = reference::analyse (decoded, 44100.0);
+                ASSERT_EQ (material->asset->buffer.getNumSamples(), decoded.getNumSamples());
+
+                for (int channel = 0; channel < 2; ++channel)
+                    EXPECT_EQ (std::memcmp (material->asset->buffer.getReadPointer (channel), expected.buffer.getReadPointer (channel),
+                                            sizeof (float) * (size_t) decoded.getNumSamples()), 0)
+                        << bits << " bits, " << channels << " channels, " << (tool ? "flac tool" : "framework writer");
+            }
 }
 
 } // namespace

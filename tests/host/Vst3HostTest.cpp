@@ -136,6 +136,73 @@ protected:
         return result;
     }
 
+    /** A one-second mono sine of `hz` at `rate`, as 16-bit WAV. */
+    static bool writeTone (const juce::File& file, double rate, float hz)
+    {
+        juce::AudioBuffer<float> samples (1, (int) rate);
+        for (int i = 0; i < samples.getNumSamples(); ++i)
+            samples.setSample (0, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * hz * (float) i / (float) rate));
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), rate, 1, 16, {}, 0));
+        return writer != nullptr && writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+    }
+
+    /** A fresh instance's host state with layer 1's material pointing at `file` by absolute path. */
+    juce::MemoryBlock stateWithMaterial (const juce::File& file)
+    {
+        auto a = create();
+        if (a == nullptr)
+            return {};
+        juce::MemoryBlock state;
+        a->getStateInformation (state);
+        auto xml = ourStateIn (state);
+        EXPECT_NE (xml, nullptr);
+        if (xml == nullptr)
+            return {};
+        EXPECT_EQ (xml->getTagName(), "PARAMETERS");
+        auto* materials = xml->getChildByName ("materials");
+        auto* first = materials != nullptr ? materials->getChildByAttribute ("index", "0") : nullptr;
+        EXPECT_NE (first, nullptr);
+        if (first == nullptr)
+            return {};
+        first->setAttribute ("path", file.getFullPathName());
+        first->setAttribute ("libraryKey", "");
+        first->setAttribute ("displayName", file.getFileName());
+        first->setAttribute ("loaded", 1);
+        return withOurState (state, *xml);
+    }
+
+    /** Plays middle C from the first block for up to `maxBlocks` blocks of 512 at 48 kHz, or until
+        the peak passes `enough`; every sample must be finite. Returns the peak. */
+    static float peakOfFirstNote (juce::AudioPluginInstance& instance, int maxBlocks, float enough)
+    {
+        instance.setPlayConfigDetails (0, 2, 48000.0, 512);
+        instance.prepareToPlay (48000.0, 512);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        float peak = 0.0f;
+        for (int i = 0; i < maxBlocks && peak < enough; ++i)
+        {
+            buffer.clear();
+            midi.clear();
+            if (i == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+            instance.processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int s = 0; s < buffer.getNumSamples(); ++s)
+                {
+                    EXPECT_TRUE (std::isfinite (buffer.getSample (ch, s)));
+                    if (! std::isfinite (buffer.getSample (ch, s)))
+                        return 0.0f;
+                    peak = std::max (peak, std::abs (buffer.getSample (ch, s)));
+                }
+        }
+        instance.releaseResources();
+        return peak;
+    }
+
     inline static juce::TemporaryFile* scratch = nullptr;
     juce::VST3PluginFormat format;
 };
@@ -295,34 +362,8 @@ TEST_F (Vst3Host, RestoredStateWithAMaterialSoundsAndSurvivesARoundTrip)
 {
     // A one-second 220 Hz tone, referenced by its absolute path as a project made elsewhere would.
     const auto tone = scratch->getFile().getChildFile ("Tone.wav");
-    {
-        juce::AudioBuffer<float> samples (1, 48000);
-        for (int i = 0; i < samples.getNumSamples(); ++i)
-            samples.setSample (0, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) i / 48000.0f));
-
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (new juce::FileOutputStream (tone), 48000.0, 1, 16, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
-    }
-
-    auto a = create();
-    ASSERT_NE (a, nullptr);
-    juce::MemoryBlock state;
-    a->getStateInformation (state);
-    auto xml = ourStateIn (state);
-    ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getTagName(), "PARAMETERS");
-    auto* materials = xml->getChildByName ("materials");
-    ASSERT_NE (materials, nullptr);
-    auto* first = materials->getChildByAttribute ("index", "0");
-    ASSERT_NE (first, nullptr);
-    first->setAttribute ("path", tone.getFullPathName());
-    first->setAttribute ("libraryKey", "");
-    first->setAttribute ("displayName", "Tone.wav");
-    first->setAttribute ("loaded", 1);
-    const auto withMaterial = withOurState (state, *xml);
+    ASSERT_TRUE (writeTone (tone, 48000.0, 220.0f));
+    const auto withMaterial = stateWithMaterial (tone);
     ASSERT_GT (withMaterial.getSize(), 0u);
 
     auto b = create();
@@ -330,27 +371,7 @@ TEST_F (Vst3Host, RestoredStateWithAMaterialSoundsAndSurvivesARoundTrip)
     b->setStateInformation (withMaterial.getData(), (int) withMaterial.getSize());
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
 
-    b->setPlayConfigDetails (0, 2, 48000.0, 512);
-    b->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    float peak = 0.0f;
-    for (int i = 0; i < 200 && peak < 1.0e-3f; ++i)
-    {
-        buffer.clear();
-        midi.clear();
-        if (i == 0)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-        b->processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            for (int s = 0; s < buffer.getNumSamples(); ++s)
-            {
-                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, s)));
-                peak = std::max (peak, std::abs (buffer.getSample (ch, s)));
-            }
-    }
-    EXPECT_GT (peak, 1.0e-3f) << "a held note plays the restored material";
-    b->releaseResources();
+    EXPECT_GT (peakOfFirstNote (*b, 200, 1.0e-3f), 1.0e-3f) << "a held note plays the restored material";
 
     // The saved project still names the material.
     juce::MemoryBlock saved;
@@ -436,25 +457,45 @@ TEST_F (Vst3FirstRun, AFreshInstancePlaysTheStartupPresetFromTheBundleOnItsFirst
     EXPECT_TRUE (first->getStringAttribute ("libraryKey").startsWith ("Factory/materials/"));
     EXPECT_EQ (first->getStringAttribute ("path"), "");
 
-    instance->setPlayConfigDetails (0, 2, 48000.0, 512);
-    instance->prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    float peak = 0.0f;
-    for (int i = 0; i < 50 && peak < 1.0e-2f; ++i)
-    {
-        buffer.clear();
-        midi.clear();
-        if (i == 0)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-        instance->processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            peak = std::max (peak, buffer.getMagnitude (ch, 0, buffer.getNumSamples()));
-    }
-    EXPECT_GT (peak, 1.0e-2f) << "the first note sounds within half a second";
-    instance->releaseResources();
+    EXPECT_GT (peakOfFirstNote (*instance, 50, 1.0e-2f), 1.0e-2f) << "the first note sounds within half a second";
 
     // Nothing was written into the new user's library.
     EXPECT_FALSE (home.getChildFile ("Documents/VST3 Presets/Nalvo").exists());
 }
+
+//==============================================================================
+// An MP3 material at 22.05 kHz (MPEG-2), restored from host state, plays.
+bool encodeWithLame (const juce::File& wav, const juce::File& mp3)
+{
+    juce::ChildProcess lame;
+
+    if (! lame.start (juce::StringArray { "lame", "--quiet", "--resample", "22.05", "-V", "4",
+                                          wav.getFullPathName(), mp3.getFullPathName() }))
+        return false;
+
+    lame.readAllProcessOutput();
+    return lame.waitForProcessToFinish (60000) && lame.getExitCode() == 0 && mp3.getSize() > 0;
+}
+
+TEST_F (Vst3Host, RestoredMp3MaterialAt22kHzPlays)
+{
+    const auto folder = scratch->getFile().getChildFile ("mp3");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto wav = folder.getChildFile ("Tone22k.wav"), mp3 = folder.getChildFile ("Tone22k.mp3");
+    ASSERT_TRUE (writeTone (wav, 22050.0, 330.0f));
+
+    if (! encodeWithLame (wav, mp3))
+        GTEST_SKIP() << "lame is not on PATH: the MP3 material is not tested";
+
+    const auto withMaterial = stateWithMaterial (mp3);
+    ASSERT_GT (withMaterial.getSize(), 0u);
+
+    auto b = create();
+    ASSERT_NE (b, nullptr);
+    b->setStateInformation (withMaterial.getData(), (int) withMaterial.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    EXPECT_GT (peakOfFirstNote (*b, 200, 1.0e-3f), 1.0e-3f) << "a held note plays the MP3 material";
+}
+
 } // namespace
