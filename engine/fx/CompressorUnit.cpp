@@ -29,14 +29,9 @@ double levelDb (double magnitude) noexcept
     return fx::fastDecibels (std::max (magnitude, 1e-10));
 }
 
-// The next n values of a smoother, as a glide or as its settled value.
-void takeValues (juce::SmoothedValue<float>& smoother, float* values, int n) noexcept
+double meanSquareDb (double meanSquare) noexcept
 {
-    if (smoother.isSmoothing())
-        for (int i = 0; i < n; ++i)
-            values[i] = smoother.getNextValue();
-    else
-        std::fill (values, values + n, smoother.getCurrentValue());
+    return 0.5 * fx::fastDecibels (std::max (meanSquare, 1e-20));
 }
 
 constexpr int run = 64;
@@ -82,10 +77,10 @@ inline __m128d fastDecibels (__m128d x) noexcept
     return select (_mm_cmpeq_pd (biased, _mm_set1_pd (2047.0)), x, db);
 }
 
-// levelDb of two values.
-inline __m128d levelDb (__m128d magnitude) noexcept
+// levelDb of the square roots of two mean squares: half their decibels, with the floor squared.
+inline __m128d meanSquareDb (__m128d meanSquare) noexcept
 {
-    return fastDecibels (_mm_max_pd (_mm_set1_pd (1e-10), magnitude));
+    return _mm_mul_pd (_mm_set1_pd (0.5), fastDecibels (_mm_max_pd (_mm_set1_pd (1e-20), meanSquare)));
 }
 
 // kneeReduction of two values.
@@ -108,16 +103,6 @@ inline __m128 reductionGains (__m128d reduction) noexcept
     return _mm_andnot_ps (silentFloats, fx::fastExp2 (octaves));
 }
 
-// std::sqrt of each value in place. std::sqrt itself keeps a branch for errno, which stops loops
-// over it from running several values at once; the square roots of SSE2 are the same IEEE ones.
-void squareRoots (double* values, int n) noexcept
-{
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-        _mm_storeu_pd (values + i, _mm_sqrt_pd (_mm_loadu_pd (values + i)));
-    for (; i < n; ++i)
-        values[i] = std::sqrt (values[i]);
-}
 } // namespace
 
 CompressorUnit::CompressorUnit() = default;
@@ -295,22 +280,22 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
     for (int start = 0; start < numSamples; start += run)
     {
         const int n = std::min (run, numSamples - start);
-        takeValues (inputGain, gi, n);
-        takeValues (thresholdDb, threshold, n);
-        takeValues (slope, slopes, n);
+        fx::nextValues (inputGain, gi, n);
+        fx::nextValues (thresholdDb, threshold, n);
+        fx::nextValues (slope, slopes, n);
         // The recursion's coefficients and the model mix are at rest nearly always: then the
         // loop takes them from registers instead of from a row per sample.
         const bool recursionGlides = attackCoefficient.isSmoothing() || fastReleaseCoefficient.isSmoothing()
                                      || slowReleaseCoefficient.isSmoothing() || glueMix.isSmoothing();
         if (recursionGlides)
         {
-            takeValues (attackCoefficient, attack, n);
-            takeValues (fastReleaseCoefficient, fast, n);
-            takeValues (slowReleaseCoefficient, slow, n);
-            takeValues (glueMix, glueMixes, n);
+            fx::nextValues (attackCoefficient, attack, n);
+            fx::nextValues (fastReleaseCoefficient, fast, n);
+            fx::nextValues (slowReleaseCoefficient, slow, n);
+            fx::nextValues (glueMix, glueMixes, n);
         }
-        takeValues (makeUpGain, makeUp, n);
-        takeValues (enableMix, mixes, n);
+        fx::nextValues (makeUpGain, makeUp, n);
+        fx::nextValues (enableMix, mixes, n);
 
         float* left = data[0] + start;
         float* right = channels > 1 ? data[1] + start : nullptr;
@@ -329,7 +314,8 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         else
             std::fill (x1s, x1s + n, 0.0f);
 
-        // The RMS level, scaled to the peak of a sine of that RMS, before its square root.
+        // The RMS level, scaled to the peak of a sine of that RMS, squared: its decibels are half
+        // those of the square, so no square root is taken.
         if (right != nullptr)
         {
             for (int i = 0; i < n; ++i)
@@ -375,8 +361,6 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             heldDbs[i] = heldDb;
         }
 
-        squareRoots (levels, n);
-
         // Two samples at a time; an odd last one by the scalar functions.
         int i = 0;
         for (; i + 2 <= n; i += 2)
@@ -384,18 +368,25 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             const __m128d t = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (threshold + i))));
             const __m128d sl = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (slopes + i))));
             _mm_storeu_pd (peakReductions + i, kneeReduction (_mm_sub_pd (_mm_loadu_pd (heldDbs + i), t), sl, peakKneeDb));
-            _mm_storeu_pd (rmsReductions + i, kneeReduction (_mm_sub_pd (levelDb (_mm_loadu_pd (levels + i)), t), sl, glueKneeDb));
+            _mm_storeu_pd (rmsReductions + i, kneeReduction (_mm_sub_pd (meanSquareDb (_mm_loadu_pd (levels + i)), t), sl, glueKneeDb));
         }
         for (; i < n; ++i)
         {
             const double t = threshold[i];
             const double sl = slopes[i];
             peakReductions[i] = kneeReduction (heldDbs[i] - t, sl, peakKneeDb);
-            rmsReductions[i] = kneeReduction (levelDb (levels[i]) - t, sl, glueKneeDb);
+            rmsReductions[i] = kneeReduction (meanSquareDb (levels[i]) - t, sl, glueKneeDb);
         }
 
         // Both paths in one register (lane 0 the peak path, lane 1 the RMS path): the
         // recursion through the division is the floor of this loop, and so runs once for both.
+        // The release is g + (release - g) x k, k = fast + (slow - fast) x min (1, average / R),
+        // R = max (0.1, release), never below g. With d = release - g and t = d x (slow - fast)
+        // that is max (g, g + d x fast + min (t, t x average / R)): for d <= 0 both are g, and
+        // for d > 0 (so t >= 0, as slow >= fast) the min moves inside the product. Everything
+        // but R, the division, the min, one sum and the max is off the path from one release to
+        // the next. The average is never negative (reductions are not), so its clamp at 0 is
+        // not needed.
         {
             __m128d average = _mm_setr_pd (peakState.average, rmsState.average);
             __m128d release = _mm_setr_pd (peakState.release, rmsState.release);
@@ -407,6 +398,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             const __m128d restingAttack = _mm_set1_pd ((double) attackCoefficient.getCurrentValue());
             const __m128d restingFast = _mm_set1_pd ((double) fastReleaseCoefficient.getCurrentValue());
             const __m128d restingSlow = _mm_set1_pd ((double) slowReleaseCoefficient.getCurrentValue());
+            const __m128d restingSpread = _mm_sub_pd (restingSlow, restingFast);
             const double restingGlueMix = (double) glueMix.getCurrentValue();
 
             const auto recurse = [&] (auto gliding) {
@@ -419,10 +411,11 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                     const __m128d rs = glides ? _mm_set1_pd ((double) slow[j]) : restingSlow;
 
                     average = _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (average, g), averageCoeff));
-                    const __m128d ratio = _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release));
-                    const __m128d q = _mm_max_pd (_mm_setzero_pd(), _mm_min_pd (_mm_set1_pd (1.0), ratio));
-                    const __m128d k = _mm_add_pd (rf, _mm_mul_pd (_mm_sub_pd (rs, rf), q));
-                    release = _mm_max_pd (g, _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (release, g), k)));
+                    const __m128d d = _mm_sub_pd (release, g);
+                    const __m128d t = _mm_mul_pd (d, glides ? _mm_sub_pd (rs, rf) : restingSpread);
+                    const __m128d u = _mm_add_pd (g, _mm_mul_pd (d, rf));
+                    const __m128d r = _mm_div_pd (_mm_mul_pd (t, average), _mm_max_pd (_mm_set1_pd (0.1), release));
+                    release = _mm_max_pd (g, _mm_add_pd (u, _mm_min_pd (t, r)));
                     attackState = _mm_add_pd (release, _mm_mul_pd (_mm_sub_pd (attackState, release), a));
                     finalState = _mm_add_pd (attackState, _mm_mul_pd (_mm_sub_pd (finalState, attackState), finalCoeff));
 

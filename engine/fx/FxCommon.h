@@ -203,13 +203,30 @@ inline EqualPowerGains equalPowerGains (float mix) noexcept
     return { (float) c, (float) (s * t) };
 }
 
+/** The next n values of a smoother, as getNextValue gives them one by one. The glide steps a
+    local copy: the smoother's own fields could alias `out`, which would make every step a store
+    and a reload of its value. */
+template <typename Smoothed>
+inline void nextValues (Smoothed& smoothed, float* out, int n) noexcept
+{
+    if (! smoothed.isSmoothing())
+    {
+        std::fill (out, out + n, smoothed.getTargetValue());
+        return;
+    }
+
+    Smoothed local = smoothed;
+    for (int i = 0; i < n; ++i)
+        out[i] = local.getNextValue();
+    smoothed = local;
+}
+
 /** The next n gains of a gliding equal-power mix. The glide is read first, into scratch, so that
     the gains' series run over several samples at once. */
 template <typename Smoothed>
 inline void glideEqualPowerGains (Smoothed& mix, float* scratch, float* dry, float* wet, int n) noexcept
 {
-    for (int j = 0; j < n; ++j)
-        scratch[j] = mix.getNextValue();
+    nextValues (mix, scratch, n);
 
     for (int j = 0; j < n; ++j)
     {

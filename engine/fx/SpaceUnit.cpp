@@ -804,20 +804,18 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         for (int j = 0; j < n; ++j)
             levels[j] = std::max (std::abs (inL[j]), std::abs (levelR[j]));
 
+        double follower = envelope;   // in a register: the stores to envelopes cannot touch it
         for (int j = 0; j < n; ++j)
         {
             const double level = levels[j];
-            envelope = level + (envelope - level) * (level > envelope ? envelopeAttack : envelopeRelease);
-            envelopes[j] = envelope;
+            follower = level + (follower - level) * (level > follower ? envelopeAttack : envelopeRelease);
+            envelopes[j] = follower;
         }
+        envelope = follower;
 
         // The duck glide first, then its gains over several samples at once.
         float duckDb[run];
-        if (duck.isSmoothing())
-            for (int j = 0; j < n; ++j)
-                duckDb[j] = duck.getNextValue();
-        else
-            std::fill (duckDb, duckDb + n, duck.getCurrentValue());
+        fx::nextValues (duck, duckDb, n);
 
         for (int j = 0; j < n; ++j)
             duckDb[j] = static_cast<float> (duckDb[j] * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
