@@ -562,12 +562,13 @@ std::ostream& operator<< (std::ostream& os, const ReferenceCase& c)
 class SpaceFollowsTheReference : public ::testing::TestWithParam<ReferenceCase> {};
 } // namespace
 
+namespace
+{
 // Noise bursts and the tails after them, through the unit and the reference in 32-sample chunks.
 // The reverb sums eight lines, so its output passes near 0 often: each sample must lie within
 // 2e-6 of the largest reference output (about 16 float steps at that level).
-TEST_P (SpaceFollowsTheReference, WithinFloatRounding)
+void compareWithReference (const ReferenceCase& c, bool wide)
 {
-    const auto c = GetParam();
     Settings s;
     s.size = 0.8f;
     s.colour = c.colour;
@@ -575,6 +576,7 @@ TEST_P (SpaceFollowsTheReference, WithinFloatRounding)
     s.duck = 0.3f;
 
     SpaceUnit unit;
+    unit.useWideKernels (wide);
     apply (unit, s);
     unit.prepare (rate);
     ReferenceSpace reference (rate, s);
@@ -611,7 +613,17 @@ TEST_P (SpaceFollowsTheReference, WithinFloatRounding)
     for (int ch = 0; ch < (c.stereo ? 2 : 1); ++ch)
         for (int i = 0; i < total; ++i)
             worst = std::max (worst, std::abs (x[(size_t) ch][(size_t) i] - expected[(size_t) ch][(size_t) i]));
-    EXPECT_LE (worst, tolerance) << "largest output " << peak (expected, 0, total);
+    EXPECT_LE (worst, tolerance) << "largest output " << peak (expected, 0, total) << (wide ? ", eight lanes" : ", four lanes");
+}
+
+} // namespace
+
+TEST_P (SpaceFollowsTheReference, WithinFloatRounding)
+{
+    // Each kernel width this CPU runs.
+    for (const bool wide : { false, true })
+        if (! wide || DiffusionStage::canRunWide())
+            compareWithReference (GetParam(), wide);
 }
 
 INSTANTIATE_TEST_SUITE_P (SpaceUnit, SpaceFollowsTheReference,
