@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
+#include <immintrin.h>
 
 namespace nalvo
 {
@@ -103,7 +104,107 @@ inline __m128 reductionGains (__m128d reduction) noexcept
     return _mm_andnot_ps (silentFloats, fx::fastExp2 (octaves));
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define NALVO_COMPRESSOR_WIDE 1
+// The same steps four at a time, for CPUs with AVX2. Without "fma" nothing can be fused, so each
+// result is the two-wide one to the bit.
+ #define NALVO_WIDE_TARGET __attribute__ ((target ("avx2")))
+namespace avx2
+{
+    NALVO_WIDE_TARGET inline __m256d select (__m256d condition, __m256d ifTrue, __m256d ifFalse) noexcept
+    {
+        return _mm256_or_pd (_mm256_and_pd (condition, ifTrue), _mm256_andnot_pd (condition, ifFalse));
+    }
+
+    NALVO_WIDE_TARGET inline __m256d fastDecibels (__m256d x) noexcept
+    {
+        const __m256i bits = _mm256_castpd_si256 (x);
+        const __m256i exponentBits = _mm256_or_si256 (_mm256_and_si256 (_mm256_srli_epi64 (bits, 52), _mm256_set1_epi64x (0x7ff)),
+                                                      _mm256_set1_epi64x (0x4330000000000000ll));
+        const __m256d biased = _mm256_sub_pd (_mm256_castsi256_pd (exponentBits), _mm256_set1_pd (4503599627370496.0));
+
+        __m256d m = _mm256_castsi256_pd (_mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi64x (0x000fffffffffffffll)),
+                                                          _mm256_set1_epi64x (0x3ff0000000000000ll)));
+        const __m256d upper = _mm256_cmp_pd (m, _mm256_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+        m = select (upper, _mm256_mul_pd (m, _mm256_set1_pd (0.5)), m);
+        const __m256d exponent = _mm256_sub_pd (biased, select (upper, _mm256_set1_pd (1022.0), _mm256_set1_pd (1023.0)));
+
+        const __m256d one = _mm256_set1_pd (1.0);
+        const __m256d t = _mm256_div_pd (_mm256_sub_pd (m, one), _mm256_add_pd (m, one));
+        const __m256d t2 = _mm256_mul_pd (t, t);
+        __m256d series = _mm256_set1_pd (1.0 / 15.0);
+        for (const double c : { 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
+            series = _mm256_add_pd (_mm256_mul_pd (series, t2), _mm256_set1_pd (c));
+        const __m256d lnM = _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (2.0), t), series);
+
+        const __m256d db = _mm256_add_pd (_mm256_mul_pd (lnM, _mm256_set1_pd (8.6858896380650366)),
+                                          _mm256_mul_pd (exponent, _mm256_set1_pd (6.0205999132796239)));
+        return select (_mm256_cmp_pd (biased, _mm256_set1_pd (2047.0), _CMP_EQ_OQ), x, db);
+    }
+
+    NALVO_WIDE_TARGET inline __m256d kneeReduction (__m256d over, __m256d slope, double kneeDb) noexcept
+    {
+        const __m256d halfKnee = _mm256_set1_pd (0.5 * kneeDb);
+        const __m256d x = _mm256_max_pd (_mm256_setzero_pd(), _mm256_add_pd (over, halfKnee));
+        const __m256d inKnee = _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (slope, x), x), _mm256_set1_pd (2.0 * kneeDb));
+        return select (_mm256_cmp_pd (over, halfKnee, _CMP_GE_OQ), _mm256_mul_pd (slope, over), inKnee);
+    }
+
+    // The reductions of samples 0 .. n - 1 four at a time; returns how many were done.
+    NALVO_WIDE_TARGET int reductions (const double* heldDbs, const double* meanSquares, const float* threshold, const float* slopes,
+                                      double* peakReductions, double* rmsReductions, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m256d t = _mm256_cvtps_pd (_mm_loadu_ps (threshold + i));
+            const __m256d sl = _mm256_cvtps_pd (_mm_loadu_ps (slopes + i));
+            const __m256d rmsDb = _mm256_mul_pd (_mm256_set1_pd (0.5), fastDecibels (_mm256_max_pd (_mm256_set1_pd (1e-20),
+                                                                                                     _mm256_loadu_pd (meanSquares + i))));
+            _mm256_storeu_pd (peakReductions + i, kneeReduction (_mm256_sub_pd (_mm256_loadu_pd (heldDbs + i), t), sl, peakKneeDb));
+            _mm256_storeu_pd (rmsReductions + i, kneeReduction (_mm256_sub_pd (rmsDb, t), sl, glueKneeDb));
+        }
+        return i;
+    }
+
+    // reductionGains four at a time; returns how many were done.
+    NALVO_WIDE_TARGET int gains (const double* reductions, float* gains, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m256d negated = _mm256_xor_pd (_mm256_loadu_pd (reductions + i), _mm256_set1_pd (-0.0));
+            const __m128 octaves = _mm256_cvtpd_ps (_mm256_mul_pd (negated, _mm256_set1_pd (dbToOctaves)));
+            const __m256 silent = _mm256_castpd_ps (_mm256_cmp_pd (negated, _mm256_set1_pd ((double) fx::silenceDb), _CMP_LE_OQ));
+            // The low half of each double's mask, packed into four float masks.
+            const __m128 silentFloats = _mm256_castps256_ps128 (_mm256_permutevar8x32_ps (silent, _mm256_setr_epi32 (0, 2, 4, 6, 0, 2, 4, 6)));
+            _mm_storeu_ps (gains + i, _mm_andnot_ps (silentFloats, fx::fastExp2 (octaves)));
+        }
+        return i;
+    }
+}
+#else
+ #define NALVO_COMPRESSOR_WIDE 0
+#endif
 } // namespace
+
+bool CompressorUnit::canRunWide() noexcept
+{
+#if NALVO_COMPRESSOR_WIDE
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
+
+void CompressorUnit::useWideKernels (bool shouldUse) noexcept
+{
+    wide = shouldUse && canRunWide();
+}
 
 CompressorUnit::CompressorUnit() = default;
 CompressorUnit::~CompressorUnit() = default;
@@ -316,14 +417,14 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 
         // The RMS level, scaled to the peak of a sine of that RMS, squared: its decibels are half
         // those of the square, so no square root is taken.
+        // ms x c + square x (1 - c): one product and one sum from one mean square to the next.
+        const double rmsInput = 1.0 - rmsCoefficient;
         if (right != nullptr)
         {
             for (int i = 0; i < n; ++i)
             {
-                const double square0 = (double) x0s[i] * (double) x0s[i];
-                const double square1 = (double) x1s[i] * (double) x1s[i];
-                ms0 = square0 + (ms0 - square0) * rmsCoefficient;
-                ms1 = square1 + (ms1 - square1) * rmsCoefficient;
+                ms0 = ms0 * rmsCoefficient + (double) x0s[i] * (double) x0s[i] * rmsInput;
+                ms1 = ms1 * rmsCoefficient + (double) x1s[i] * (double) x1s[i] * rmsInput;
                 levels[i] = 2.0 * std::max (ms0, ms1);
             }
         }
@@ -331,8 +432,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         {
             for (int i = 0; i < n; ++i)
             {
-                const double square0 = (double) x0s[i] * (double) x0s[i];
-                ms0 = square0 + (ms0 - square0) * rmsCoefficient;
+                ms0 = ms0 * rmsCoefficient + (double) x0s[i] * (double) x0s[i] * rmsInput;
                 levels[i] = 2.0 * std::max (ms0, ms1);
             }
         }
@@ -361,8 +461,12 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             heldDbs[i] = heldDb;
         }
 
-        // Two samples at a time; an odd last one by the scalar functions.
+        // Four or two samples at a time; an odd last one by the scalar functions.
         int i = 0;
+#if NALVO_COMPRESSOR_WIDE
+        if (wide)
+            i = avx2::reductions (heldDbs, levels, threshold, slopes, peakReductions, rmsReductions, n);
+#endif
         for (; i + 2 <= n; i += 2)
         {
             const __m128d t = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (threshold + i))));
@@ -443,6 +547,10 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         }
 
         i = 0;
+#if NALVO_COMPRESSOR_WIDE
+        if (wide)
+            i = avx2::gains (reductions, gains, n);
+#endif
         for (; i + 2 <= n; i += 2)
         {
             const __m128 g = reductionGains (_mm_loadu_pd (reductions + i));

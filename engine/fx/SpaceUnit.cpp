@@ -1055,7 +1055,16 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
             levels[j] = std::max (std::abs (inL[j]), std::abs (levelR[j]));
 
         // The coefficient is selected by a mask: on noise a branch on the level would be a guess
-        // at every sample. The follower stays in a register.
+        // at every sample. The follower stays in a register. On silence the follower only
+        // decays, which is the same step without the select (level 0: 0 + (f - 0) x c = f x c).
+        if (std::all_of (levels, levels + n, [] (float level) { return level == 0.0f; }))
+        {
+            double follower = envelope;
+            for (int j = 0; j < n; ++j)
+                envelopes[j] = follower *= envelopeRelease;
+            envelope = follower;
+        }
+        else
         {
             __m128d follower = _mm_set_sd (envelope);
             const __m128d attack = _mm_set_sd (envelopeAttack), release = _mm_set_sd (envelopeRelease);

@@ -144,7 +144,9 @@ public:
         setValue (fastRelease, std::exp (-1.0 / (rel * 0.5 * sampleRate * 0.001)));
         setValue (slowRelease, std::exp (-1.0 / (rel * 2.0 * sampleRate * 0.001)));
         setValue (glueMix, s.model == CompressorUnit::glue ? 1.0 : 0.0);
-        setValue (inputGain, std::pow (10.0, s.inputDb / 20.0));
+        inputGain.setTargetValue (std::pow (10.0f, s.inputDb * 0.05f));   // as the unit: in float
+        if (settle)
+            inputGain.setCurrentAndTargetValue (inputGain.getTargetValue());
         setValue (makeUpGain, s.autoMakeUp ? std::pow (10.0, 0.5 * reduction (-(double) s.thresholdDb, sl, knee) / 20.0) : 1.0);
     }
 
@@ -221,25 +223,21 @@ std::ostream& operator<< (std::ostream& os, const ReferenceCase& c)
 
 class FollowsTheReference : public ::testing::TestWithParam<ReferenceCase> {};
 
-// Noise stepping between loud, quiet and silent, through the unit and the reference in
-// 32-sample chunks: every output sample within 1e-6 of the reference, relative. The
-// reference is today's definition; the unit computes the decibels of the mean square instead of
-// its root, and reorders the release recursion, which moves results by double rounding only.
+// Noise stepping between loud, quiet and silent, through the unit and the reference in chunks:
+// every output sample within float rounding of the reference, with each kernel width. The unit
+// takes the decibels of the mean square instead of its root and reorders the mean-square and
+// release recursions, which moves results by double rounding only.
 TEST_P (FollowsTheReference, WithinFloatRounding)
 {
     const auto c = GetParam();
-    Settings s;
-    s.model = c.model;
-    s.thresholdDb = -24.0f;
-    s.ratio = 6.0f;
-    s.attackMs = 3.0f;
-    s.releaseMs = 80.0f;
-    s.autoMakeUp = true;
-    s.inputDb = 3.0f;
-    CompressorUnit unit;
-    prepare (unit, s);
-    ReferenceCompressor reference (sampleRate);
-    reference.set (s, true);
+    Settings start;
+    start.model = c.model;
+    start.thresholdDb = -24.0f;
+    start.ratio = 6.0f;
+    start.attackMs = 3.0f;
+    start.releaseMs = 80.0f;
+    start.autoMakeUp = true;
+    start.inputDb = 3.0f;
 
     const int total = (int) (2.5 * sampleRate);
     auto left = noise (total, 21), right = noise (total, 22);
@@ -252,37 +250,71 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
         left[(size_t) i] *= level;
         right[(size_t) i] *= level;
     }
+
+    // Chunks of several lengths, so that every kernel width's remainders run; the settings
+    // move at each chunk while gliding.
+    const auto inChunks = [&] (auto&& process) {
+        constexpr int lengths[] = { 32, 7, 30, 1, 45, 64, 2 };
+        Settings s = start;
+        for (int begin = 0, k = 0; begin < total; ++k)
+        {
+            const int n = std::min (lengths[k % (int) std::size (lengths)], total - begin);
+            if (c.gliding)
+            {
+                const double t = begin / sampleRate;
+                s.thresholdDb = (float) (-24.0 + 12.0 * std::sin (2.0 * t));
+                s.ratio = (float) (4.0 + 3.0 * std::sin (3.0 * t));
+                s.attackMs = (float) (5.0 + 4.0 * std::sin (5.0 * t));
+                s.releaseMs = (float) (150.0 + 120.0 * std::sin (1.3 * t));
+                s.inputDb = (float) (6.0 * std::sin (0.7 * t));
+                s.model = ((begin / 14400) % 2 == 0) ? c.model : 1 - c.model;
+            }
+            process (s, begin, n);
+            begin += n;
+        }
+    };
+
     auto refLeft = left, refRight = right;
-
-    constexpr int chunk = 32;
-    for (int start = 0; start < total; start += chunk)
-    {
-        if (c.gliding)
-        {
-            const double t = start / sampleRate;
-            s.thresholdDb = (float) (-24.0 + 12.0 * std::sin (2.0 * t));
-            s.ratio = (float) (4.0 + 3.0 * std::sin (3.0 * t));
-            s.attackMs = (float) (5.0 + 4.0 * std::sin (5.0 * t));
-            s.releaseMs = (float) (150.0 + 120.0 * std::sin (1.3 * t));
-            s.inputDb = (float) (6.0 * std::sin (0.7 * t));
-            s.model = ((start / 14400) % 2 == 0) ? c.model : 1 - c.model;
-        }
-        apply (unit, s);
+    ReferenceCompressor reference (sampleRate);
+    reference.set (start, true);
+    inChunks ([&] (const Settings& s, int begin, int n) {
         reference.set (s, false);
+        reference.process (refLeft.data() + begin, c.stereo ? refRight.data() + begin : nullptr, n);
+    });
 
-        float* channels[2] = { left.data() + start, right.data() + start };
-        unit.process (juce::dsp::AudioBlock<float> (channels, c.stereo ? 2 : 1, (size_t) chunk), false);
-        reference.process (refLeft.data() + start, c.stereo ? refRight.data() + start : nullptr, chunk);
-    }
-
-    for (int i = 0; i < total; ++i)
+    std::vector<std::vector<float>> outputs;
+    for (const bool wide : { false, true })   // each kernel width this CPU runs
     {
-        ASSERT_NEAR (left[(size_t) i], refLeft[(size_t) i], 1e-6f * std::abs (refLeft[(size_t) i])) << "sample " << i;
-        if (c.stereo)
+        if (wide && ! CompressorUnit::canRunWide())
+            continue;
+
+        CompressorUnit unit;
+        unit.useWideKernels (wide);
+        prepare (unit, start);
+        auto l = left, r = right;
+        inChunks ([&] (const Settings& s, int begin, int n) {
+            apply (unit, s);
+            float* channels[2] = { l.data() + begin, r.data() + begin };
+            unit.process (juce::dsp::AudioBlock<float> (channels, c.stereo ? 2 : 1, (size_t) n), false);
+        });
+
+        // The dry/wet crossfade rounds at the input's level: 1e-6 (8 float steps) of the larger
+        // of the input and the output.
+        const auto tolerance = [] (float in, float out) { return 1e-6f * std::max (std::abs (in), std::abs (out)); };
+        for (size_t i = 0; i < (size_t) total; ++i)
         {
-            ASSERT_NEAR (right[(size_t) i], refRight[(size_t) i], 1e-6f * std::abs (refRight[(size_t) i])) << "sample " << i;
+            ASSERT_NEAR (l[i], refLeft[i], tolerance (left[i], refLeft[i])) << "sample " << i << ", wide " << wide;
+            if (c.stereo)
+            {
+                ASSERT_NEAR (r[i], refRight[i], tolerance (right[i], refRight[i])) << "sample " << i << ", wide " << wide;
+            }
         }
+        outputs.push_back (l);
     }
+
+    // The widths do the same operations, so they agree to the bit.
+    for (const auto& output : outputs)
+        EXPECT_EQ (output, outputs.front());
 }
 
 INSTANTIATE_TEST_SUITE_P (CompressorUnit, FollowsTheReference,
