@@ -68,9 +68,9 @@ inline __m128d fastDecibels (__m128d x) noexcept
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d t = _mm_div_pd (_mm_sub_pd (m, one), _mm_add_pd (m, one));
     const __m128d t2 = _mm_mul_pd (t, t);
-    __m128d series = _mm_set1_pd (1.0 / 15.0);
-    for (const double c : { 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
-        series = _mm_add_pd (_mm_mul_pd (series, t2), _mm_set1_pd (c));
+    __m128d series = _mm_set1_pd (fx::atanhSeries[0]);
+    for (size_t i = 1; i < std::size (fx::atanhSeries); ++i)
+        series = _mm_add_pd (_mm_mul_pd (series, t2), _mm_set1_pd (fx::atanhSeries[i]));
     const __m128d lnM = _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), t), series);
 
     const __m128d db = _mm_add_pd (_mm_mul_pd (lnM, _mm_set1_pd (8.6858896380650366)),
@@ -132,9 +132,9 @@ namespace avx2
         const __m256d one = _mm256_set1_pd (1.0);
         const __m256d t = _mm256_div_pd (_mm256_sub_pd (m, one), _mm256_add_pd (m, one));
         const __m256d t2 = _mm256_mul_pd (t, t);
-        __m256d series = _mm256_set1_pd (1.0 / 15.0);
-        for (const double c : { 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
-            series = _mm256_add_pd (_mm256_mul_pd (series, t2), _mm256_set1_pd (c));
+        __m256d series = _mm256_set1_pd (fx::atanhSeries[0]);
+        for (size_t i = 1; i < std::size (fx::atanhSeries); ++i)
+            series = _mm256_add_pd (_mm256_mul_pd (series, t2), _mm256_set1_pd (fx::atanhSeries[i]));
         const __m256d lnM = _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (2.0), t), series);
 
         const __m256d db = _mm256_add_pd (_mm256_mul_pd (lnM, _mm256_set1_pd (8.6858896380650366)),

@@ -213,18 +213,17 @@ namespace
         NALVO_WIDE_FMA_TARGET inline __m256 fastTanh (__m256 x) noexcept
         {
             const __m256 signBit = _mm256_set1_ps (-0.0f);
-            const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 (0x40fcf84f));
+            const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) fx::tanhLimitBits));
             x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
             const __m256 x2 = _mm256_mul_ps (x, x);
 
-            __m256 p = _mm256_set1_ps (-2.76076847742355e-16f);
-            for (const float c : { 2.00018790482477e-13f, -8.60467152213735e-11f, 5.12229709037114e-08f,
-                                   1.48572235717979e-05f, 6.37261928875436e-04f, 4.89352455891786e-03f })
-                p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (c));
+            __m256 p = _mm256_set1_ps (fx::tanhNumerator[0]);
+            for (size_t i = 1; i < std::size (fx::tanhNumerator); ++i)
+                p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (fx::tanhNumerator[i]));
 
-            __m256 q = _mm256_set1_ps (1.19825839466702e-06f);
-            for (const float c : { 1.18534705686654e-04f, 2.26843463243900e-03f, 4.89352518554385e-03f })
-                q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (c));
+            __m256 q = _mm256_set1_ps (fx::tanhDenominator[0]);
+            for (size_t i = 1; i < std::size (fx::tanhDenominator); ++i)
+                q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (fx::tanhDenominator[i]));
 
             return _mm256_div_ps (_mm256_mul_ps (x, p), q);
         }
