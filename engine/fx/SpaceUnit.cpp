@@ -179,6 +179,60 @@ namespace
         a = sum;
     }
 
+    // The duck's and the mix's gains of a run. Plain loops over the run: compiled once for any
+    // x86-64 and once, as duckAndMixGainsWide, for AVX2, with the same operations either way.
+    template <typename Smoothed>
+    inline void duckAndMixGains (Smoothed& duck, Smoothed& appliedMix, const double* envelopes, float* duckGain,
+                                 float* dry, float* wet, int n) noexcept
+    {
+        constexpr int run = DiffusionStage::maxRun;
+
+        // The duck glide first, then its gains over several samples at once.
+        float duckDb[run];
+        fx::nextValues (duck, duckDb, n);
+
+        for (int j = 0; j < n; ++j)
+            duckDb[j] = static_cast<float> (duckDb[j] * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
+
+        int d = 0;
+#if NALVO_FX_SSE2
+        // fastDecibelsToGain (-duckDb), 1 where duckDb is 0, as the scalar loop below.
+        for (; d + 4 <= n; d += 4)
+        {
+            const __m128 db = _mm_loadu_ps (duckDb + d);
+            const __m128 negated = _mm_xor_ps (db, _mm_set1_ps (-0.0f));
+            const __m128 gain = _mm_and_ps (_mm_cmpgt_ps (negated, _mm_set1_ps (fx::silenceDb)),
+                                            fx::fastExp2 (_mm_mul_ps (negated, _mm_set1_ps (0.16609640f))));
+            const __m128 none = _mm_cmpeq_ps (db, _mm_setzero_ps());
+            _mm_storeu_ps (duckGain + d, _mm_or_ps (_mm_and_ps (none, _mm_set1_ps (1.0f)), _mm_andnot_ps (none, gain)));
+        }
+#endif
+        for (; d < n; ++d)
+            duckGain[d] = duckDb[d] == 0.0f ? 1.0f : fx::fastDecibelsToGain (-duckDb[d]);
+
+        if (appliedMix.isSmoothing())
+        {
+            float mixes[run];
+            fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n);
+        }
+        else
+        {
+            const float currentMix = appliedMix.getCurrentValue();
+            std::fill (dry, dry + n, std::cos (currentMix * halfPi));
+            std::fill (wet, wet + n, std::sin (currentMix * halfPi));
+        }
+    }
+
+#if NALVO_SPACE_WIDE
+    NALVO_WIDE_TARGET __attribute__ ((flatten)) void duckAndMixGainsWide (juce::SmoothedValue<float>& duck,
+                                                                          juce::SmoothedValue<float>& appliedMix,
+                                                                          const double* envelopes, float* duckGain,
+                                                                          float* dry, float* wet, int n) noexcept
+    {
+        duckAndMixGains (duck, appliedMix, envelopes, duckGain, dry, wet, n);
+    }
+#endif
+
 #if NALVO_SPACE_WIDE
     // The eight-lane kernels, for CPUs with AVX2 and FMA: the eight lines of a sample fill one
     // register. Each sample goes through the same operations wherever it falls in a block of
@@ -1078,40 +1132,12 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
             envelope = _mm_cvtsd_f64 (follower);
         }
 
-        // The duck glide first, then its gains over several samples at once.
-        float duckDb[run];
-        fx::nextValues (duck, duckDb, n);
-
-        for (int j = 0; j < n; ++j)
-            duckDb[j] = static_cast<float> (duckDb[j] * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
-
-        int d = 0;
-#if NALVO_FX_SSE2
-        // fastDecibelsToGain (-duckDb), 1 where duckDb is 0, as the scalar loop below.
-        for (; d + 4 <= n; d += 4)
-        {
-            const __m128 db = _mm_loadu_ps (duckDb + d);
-            const __m128 negated = _mm_xor_ps (db, _mm_set1_ps (-0.0f));
-            const __m128 gain = _mm_and_ps (_mm_cmpgt_ps (negated, _mm_set1_ps (fx::silenceDb)),
-                                            fx::fastExp2 (_mm_mul_ps (negated, _mm_set1_ps (0.16609640f))));
-            const __m128 none = _mm_cmpeq_ps (db, _mm_setzero_ps());
-            _mm_storeu_ps (duckGain + d, _mm_or_ps (_mm_and_ps (none, _mm_set1_ps (1.0f)), _mm_andnot_ps (none, gain)));
-        }
-#endif
-        for (; d < n; ++d)
-            duckGain[d] = duckDb[d] == 0.0f ? 1.0f : fx::fastDecibelsToGain (-duckDb[d]);
-
-        if (appliedMix.isSmoothing())
-        {
-            float mixes[run];
-            fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n);
-        }
+#if NALVO_SPACE_WIDE
+        if (wide)
+            duckAndMixGainsWide (duck, appliedMix, envelopes, duckGain, dry, wet, n);
         else
-        {
-            const float currentMix = appliedMix.getCurrentValue();
-            std::fill (dry, dry + n, std::cos (currentMix * halfPi));
-            std::fill (wet, wet + n, std::sin (currentMix * halfPi));
-        }
+#endif
+        duckAndMixGains (duck, appliedMix, envelopes, duckGain, dry, wet, n);
 
         spreadAndDiffuse (inL, right != nullptr ? inR : nullptr, 0, n, lanes);
 
