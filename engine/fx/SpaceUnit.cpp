@@ -369,19 +369,31 @@ namespace
 
             for (int j = from; j < to; j += 8)
             {
+                // A short block's loads and stores are masked; full ones use plain moves, as
+                // masked stores are slow on some CPUs.
                 const int count = std::min (8, to - j);
+                const bool full = count == 8;
                 const __m256i lanes = firstLanes (count);
+                const auto load = [full, lanes] (const float* p) NALVO_WIDE_TARGET {
+                    return full ? _mm256_loadu_ps (p) : _mm256_maskload_ps (p, lanes);
+                };
+                const auto store = [full, lanes] (float* p, __m256 v) NALVO_WIDE_TARGET {
+                    if (full)
+                        _mm256_storeu_ps (p, v);
+                    else
+                        _mm256_maskstore_ps (p, lanes, v);
+                };
                 __m256 r[8];
                 for (int k = 0; k < 8; ++k)
-                    r[k] = count == 8 ? _mm256_loadu_ps (y[k] + j) : _mm256_maskload_ps (y[k] + j, lanes);
+                    r[k] = load (y[k] + j);
 
                 const __m256 sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (r[0], r[4]), _mm256_add_ps (r[1], r[5])),
                                                   _mm256_add_ps (_mm256_add_ps (r[2], r[6]), _mm256_add_ps (r[3], r[7])));
                 const __m256 householder = _mm256_mul_ps (sum, quarter);
                 const __m256 left = _mm256_mul_ps (_mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (r[0], r[2]), r[4]), r[6]), outputGain);
                 const __m256 right = _mm256_mul_ps (_mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (r[1], r[3]), r[5]), r[7]), outputGain);
-                _mm256_maskstore_ps (outL + j, lanes, left);
-                _mm256_maskstore_ps (outR + j, lanes, right);
+                store (outL + j, left);
+                store (outR + j, right);
 
                 for (int k = 0; k < 8; ++k)
                     r[k] = _mm256_sub_ps (householder, r[k]);
@@ -403,16 +415,15 @@ namespace
                 }
                 transpose (r);   // back to r[k]: line k of the eight samples
 
-                const __m256 g = _mm256_maskload_ps (gain + j, lanes);
+                const __m256 g = load (gain + j);
                 __m256 total = _mm256_setzero_ps();
                 for (int k = 0; k < 8; ++k)
                 {
-                    const __m256 d = count == 8 ? _mm256_loadu_ps (diffused[k] + j) : _mm256_maskload_ps (diffused[k] + j, lanes);
-                    const __m256 w = _mm256_add_ps (fastTanh (_mm256_mul_ps (r[k], g)), d);
-                    _mm256_maskstore_ps (dst[k] + (j - from), lanes, w);
+                    const __m256 w = _mm256_add_ps (fastTanh (_mm256_mul_ps (r[k], g)), load (diffused[k] + j));
+                    store (dst[k] + (j - from), w);
                     total = _mm256_add_ps (total, _mm256_add_ps (r[k], w));
                 }
-                _mm256_maskstore_ps (probe + j, lanes, total);
+                store (probe + j, total);
             }
 
             _mm256_storeu_ps (damping.lowState, low);
