@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
+#include <immintrin.h>
 
 namespace nalvo
 {
@@ -29,14 +30,9 @@ double levelDb (double magnitude) noexcept
     return fx::fastDecibels (std::max (magnitude, 1e-10));
 }
 
-// The next n values of a smoother, as a glide or as its settled value.
-void takeValues (juce::SmoothedValue<float>& smoother, float* values, int n) noexcept
+double meanSquareDb (double meanSquare) noexcept
 {
-    if (smoother.isSmoothing())
-        for (int i = 0; i < n; ++i)
-            values[i] = smoother.getNextValue();
-    else
-        std::fill (values, values + n, smoother.getCurrentValue());
+    return 0.5 * fx::fastDecibels (std::max (meanSquare, 1e-20));
 }
 
 constexpr int run = 64;
@@ -72,9 +68,9 @@ inline __m128d fastDecibels (__m128d x) noexcept
     const __m128d one = _mm_set1_pd (1.0);
     const __m128d t = _mm_div_pd (_mm_sub_pd (m, one), _mm_add_pd (m, one));
     const __m128d t2 = _mm_mul_pd (t, t);
-    __m128d series = _mm_set1_pd (1.0 / 15.0);
-    for (const double c : { 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 })
-        series = _mm_add_pd (_mm_mul_pd (series, t2), _mm_set1_pd (c));
+    __m128d series = _mm_set1_pd (fx::atanhSeries[0]);
+    for (size_t i = 1; i < std::size (fx::atanhSeries); ++i)
+        series = _mm_add_pd (_mm_mul_pd (series, t2), _mm_set1_pd (fx::atanhSeries[i]));
     const __m128d lnM = _mm_mul_pd (_mm_mul_pd (_mm_set1_pd (2.0), t), series);
 
     const __m128d db = _mm_add_pd (_mm_mul_pd (lnM, _mm_set1_pd (8.6858896380650366)),
@@ -82,10 +78,10 @@ inline __m128d fastDecibels (__m128d x) noexcept
     return select (_mm_cmpeq_pd (biased, _mm_set1_pd (2047.0)), x, db);
 }
 
-// levelDb of two values.
-inline __m128d levelDb (__m128d magnitude) noexcept
+// levelDb of the square roots of two mean squares: half their decibels, with the floor squared.
+inline __m128d meanSquareDb (__m128d meanSquare) noexcept
 {
-    return fastDecibels (_mm_max_pd (_mm_set1_pd (1e-10), magnitude));
+    return _mm_mul_pd (_mm_set1_pd (0.5), fastDecibels (_mm_max_pd (_mm_set1_pd (1e-20), meanSquare)));
 }
 
 // kneeReduction of two values.
@@ -108,17 +104,107 @@ inline __m128 reductionGains (__m128d reduction) noexcept
     return _mm_andnot_ps (silentFloats, fx::fastExp2 (octaves));
 }
 
-// std::sqrt of each value in place. std::sqrt itself keeps a branch for errno, which stops loops
-// over it from running several values at once; the square roots of SSE2 are the same IEEE ones.
-void squareRoots (double* values, int n) noexcept
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define NALVO_COMPRESSOR_WIDE 1
+// The same steps four at a time, for CPUs with AVX2. Without "fma" nothing can be fused, so each
+// result is the two-wide one to the bit.
+ #define NALVO_WIDE_TARGET __attribute__ ((target ("avx2")))
+namespace avx2
 {
-    int i = 0;
-    for (; i + 2 <= n; i += 2)
-        _mm_storeu_pd (values + i, _mm_sqrt_pd (_mm_loadu_pd (values + i)));
-    for (; i < n; ++i)
-        values[i] = std::sqrt (values[i]);
+    NALVO_WIDE_TARGET inline __m256d select (__m256d condition, __m256d ifTrue, __m256d ifFalse) noexcept
+    {
+        return _mm256_or_pd (_mm256_and_pd (condition, ifTrue), _mm256_andnot_pd (condition, ifFalse));
+    }
+
+    NALVO_WIDE_TARGET inline __m256d fastDecibels (__m256d x) noexcept
+    {
+        const __m256i bits = _mm256_castpd_si256 (x);
+        const __m256i exponentBits = _mm256_or_si256 (_mm256_and_si256 (_mm256_srli_epi64 (bits, 52), _mm256_set1_epi64x (0x7ff)),
+                                                      _mm256_set1_epi64x (0x4330000000000000ll));
+        const __m256d biased = _mm256_sub_pd (_mm256_castsi256_pd (exponentBits), _mm256_set1_pd (4503599627370496.0));
+
+        __m256d m = _mm256_castsi256_pd (_mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi64x (0x000fffffffffffffll)),
+                                                          _mm256_set1_epi64x (0x3ff0000000000000ll)));
+        const __m256d upper = _mm256_cmp_pd (m, _mm256_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+        m = select (upper, _mm256_mul_pd (m, _mm256_set1_pd (0.5)), m);
+        const __m256d exponent = _mm256_sub_pd (biased, select (upper, _mm256_set1_pd (1022.0), _mm256_set1_pd (1023.0)));
+
+        const __m256d one = _mm256_set1_pd (1.0);
+        const __m256d t = _mm256_div_pd (_mm256_sub_pd (m, one), _mm256_add_pd (m, one));
+        const __m256d t2 = _mm256_mul_pd (t, t);
+        __m256d series = _mm256_set1_pd (fx::atanhSeries[0]);
+        for (size_t i = 1; i < std::size (fx::atanhSeries); ++i)
+            series = _mm256_add_pd (_mm256_mul_pd (series, t2), _mm256_set1_pd (fx::atanhSeries[i]));
+        const __m256d lnM = _mm256_mul_pd (_mm256_mul_pd (_mm256_set1_pd (2.0), t), series);
+
+        const __m256d db = _mm256_add_pd (_mm256_mul_pd (lnM, _mm256_set1_pd (8.6858896380650366)),
+                                          _mm256_mul_pd (exponent, _mm256_set1_pd (6.0205999132796239)));
+        return select (_mm256_cmp_pd (biased, _mm256_set1_pd (2047.0), _CMP_EQ_OQ), x, db);
+    }
+
+    NALVO_WIDE_TARGET inline __m256d kneeReduction (__m256d over, __m256d slope, double kneeDb) noexcept
+    {
+        const __m256d halfKnee = _mm256_set1_pd (0.5 * kneeDb);
+        const __m256d x = _mm256_max_pd (_mm256_setzero_pd(), _mm256_add_pd (over, halfKnee));
+        const __m256d inKnee = _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (slope, x), x), _mm256_set1_pd (2.0 * kneeDb));
+        return select (_mm256_cmp_pd (over, halfKnee, _CMP_GE_OQ), _mm256_mul_pd (slope, over), inKnee);
+    }
+
+    // The reductions of samples 0 .. n - 1 four at a time; returns how many were done.
+    NALVO_WIDE_TARGET int reductions (const double* heldDbs, const double* meanSquares, const float* threshold, const float* slopes,
+                                      double* peakReductions, double* rmsReductions, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m256d t = _mm256_cvtps_pd (_mm_loadu_ps (threshold + i));
+            const __m256d sl = _mm256_cvtps_pd (_mm_loadu_ps (slopes + i));
+            const __m256d rmsDb = _mm256_mul_pd (_mm256_set1_pd (0.5), fastDecibels (_mm256_max_pd (_mm256_set1_pd (1e-20),
+                                                                                                     _mm256_loadu_pd (meanSquares + i))));
+            _mm256_storeu_pd (peakReductions + i, kneeReduction (_mm256_sub_pd (_mm256_loadu_pd (heldDbs + i), t), sl, peakKneeDb));
+            _mm256_storeu_pd (rmsReductions + i, kneeReduction (_mm256_sub_pd (rmsDb, t), sl, glueKneeDb));
+        }
+        return i;
+    }
+
+    // reductionGains four at a time; returns how many were done.
+    NALVO_WIDE_TARGET int gains (const double* reductions, float* gains, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m256d negated = _mm256_xor_pd (_mm256_loadu_pd (reductions + i), _mm256_set1_pd (-0.0));
+            const __m128 octaves = _mm256_cvtpd_ps (_mm256_mul_pd (negated, _mm256_set1_pd (dbToOctaves)));
+            const __m256 silent = _mm256_castpd_ps (_mm256_cmp_pd (negated, _mm256_set1_pd ((double) fx::silenceDb), _CMP_LE_OQ));
+            // The low half of each double's mask, packed into four float masks.
+            const __m128 silentFloats = _mm256_castps256_ps128 (_mm256_permutevar8x32_ps (silent, _mm256_setr_epi32 (0, 2, 4, 6, 0, 2, 4, 6)));
+            _mm_storeu_ps (gains + i, _mm_andnot_ps (silentFloats, fx::fastExp2 (octaves)));
+        }
+        return i;
+    }
 }
+#else
+ #define NALVO_COMPRESSOR_WIDE 0
+#endif
 } // namespace
+
+bool CompressorUnit::canRunWide() noexcept
+{
+#if NALVO_COMPRESSOR_WIDE
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") != 0;
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
+
+void CompressorUnit::useWideKernels (bool shouldUse) noexcept
+{
+    wide = shouldUse && canRunWide();
+}
 
 CompressorUnit::CompressorUnit() = default;
 CompressorUnit::~CompressorUnit() = default;
@@ -295,22 +381,22 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
     for (int start = 0; start < numSamples; start += run)
     {
         const int n = std::min (run, numSamples - start);
-        takeValues (inputGain, gi, n);
-        takeValues (thresholdDb, threshold, n);
-        takeValues (slope, slopes, n);
+        fx::nextValues (inputGain, gi, n);
+        fx::nextValues (thresholdDb, threshold, n);
+        fx::nextValues (slope, slopes, n);
         // The recursion's coefficients and the model mix are at rest nearly always: then the
         // loop takes them from registers instead of from a row per sample.
         const bool recursionGlides = attackCoefficient.isSmoothing() || fastReleaseCoefficient.isSmoothing()
                                      || slowReleaseCoefficient.isSmoothing() || glueMix.isSmoothing();
         if (recursionGlides)
         {
-            takeValues (attackCoefficient, attack, n);
-            takeValues (fastReleaseCoefficient, fast, n);
-            takeValues (slowReleaseCoefficient, slow, n);
-            takeValues (glueMix, glueMixes, n);
+            fx::nextValues (attackCoefficient, attack, n);
+            fx::nextValues (fastReleaseCoefficient, fast, n);
+            fx::nextValues (slowReleaseCoefficient, slow, n);
+            fx::nextValues (glueMix, glueMixes, n);
         }
-        takeValues (makeUpGain, makeUp, n);
-        takeValues (enableMix, mixes, n);
+        fx::nextValues (makeUpGain, makeUp, n);
+        fx::nextValues (enableMix, mixes, n);
 
         float* left = data[0] + start;
         float* right = channels > 1 ? data[1] + start : nullptr;
@@ -329,15 +415,16 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         else
             std::fill (x1s, x1s + n, 0.0f);
 
-        // The RMS level, scaled to the peak of a sine of that RMS, before its square root.
+        // The RMS level, scaled to the peak of a sine of that RMS, squared: its decibels are half
+        // those of the square, so no square root is taken.
+        // ms x c + square x (1 - c): one product and one sum from one mean square to the next.
+        const double rmsInput = 1.0 - rmsCoefficient;
         if (right != nullptr)
         {
             for (int i = 0; i < n; ++i)
             {
-                const double square0 = (double) x0s[i] * (double) x0s[i];
-                const double square1 = (double) x1s[i] * (double) x1s[i];
-                ms0 = square0 + (ms0 - square0) * rmsCoefficient;
-                ms1 = square1 + (ms1 - square1) * rmsCoefficient;
+                ms0 = ms0 * rmsCoefficient + (double) x0s[i] * (double) x0s[i] * rmsInput;
+                ms1 = ms1 * rmsCoefficient + (double) x1s[i] * (double) x1s[i] * rmsInput;
                 levels[i] = 2.0 * std::max (ms0, ms1);
             }
         }
@@ -345,8 +432,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         {
             for (int i = 0; i < n; ++i)
             {
-                const double square0 = (double) x0s[i] * (double) x0s[i];
-                ms0 = square0 + (ms0 - square0) * rmsCoefficient;
+                ms0 = ms0 * rmsCoefficient + (double) x0s[i] * (double) x0s[i] * rmsInput;
                 levels[i] = 2.0 * std::max (ms0, ms1);
             }
         }
@@ -375,27 +461,36 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             heldDbs[i] = heldDb;
         }
 
-        squareRoots (levels, n);
-
-        // Two samples at a time; an odd last one by the scalar functions.
+        // Four or two samples at a time; an odd last one by the scalar functions.
         int i = 0;
+#if NALVO_COMPRESSOR_WIDE
+        if (wide)
+            i = avx2::reductions (heldDbs, levels, threshold, slopes, peakReductions, rmsReductions, n);
+#endif
         for (; i + 2 <= n; i += 2)
         {
             const __m128d t = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (threshold + i))));
             const __m128d sl = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (slopes + i))));
             _mm_storeu_pd (peakReductions + i, kneeReduction (_mm_sub_pd (_mm_loadu_pd (heldDbs + i), t), sl, peakKneeDb));
-            _mm_storeu_pd (rmsReductions + i, kneeReduction (_mm_sub_pd (levelDb (_mm_loadu_pd (levels + i)), t), sl, glueKneeDb));
+            _mm_storeu_pd (rmsReductions + i, kneeReduction (_mm_sub_pd (meanSquareDb (_mm_loadu_pd (levels + i)), t), sl, glueKneeDb));
         }
         for (; i < n; ++i)
         {
             const double t = threshold[i];
             const double sl = slopes[i];
             peakReductions[i] = kneeReduction (heldDbs[i] - t, sl, peakKneeDb);
-            rmsReductions[i] = kneeReduction (levelDb (levels[i]) - t, sl, glueKneeDb);
+            rmsReductions[i] = kneeReduction (meanSquareDb (levels[i]) - t, sl, glueKneeDb);
         }
 
         // Both paths in one register (lane 0 the peak path, lane 1 the RMS path): the
         // recursion through the division is the floor of this loop, and so runs once for both.
+        // The release is g + (release - g) x k, k = fast + (slow - fast) x min (1, average / R),
+        // R = max (0.1, release), never below g. With d = release - g and t = d x (slow - fast)
+        // that is max (g, g + d x fast + min (t, t x average / R)): for d <= 0 both are g, and
+        // for d > 0 (so t >= 0, as slow >= fast) the min moves inside the product. Everything
+        // but R, the division, the min, one sum and the max is off the path from one release to
+        // the next. The average is never negative (reductions are not), so its clamp at 0 is
+        // not needed.
         {
             __m128d average = _mm_setr_pd (peakState.average, rmsState.average);
             __m128d release = _mm_setr_pd (peakState.release, rmsState.release);
@@ -407,6 +502,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             const __m128d restingAttack = _mm_set1_pd ((double) attackCoefficient.getCurrentValue());
             const __m128d restingFast = _mm_set1_pd ((double) fastReleaseCoefficient.getCurrentValue());
             const __m128d restingSlow = _mm_set1_pd ((double) slowReleaseCoefficient.getCurrentValue());
+            const __m128d restingSpread = _mm_sub_pd (restingSlow, restingFast);
             const double restingGlueMix = (double) glueMix.getCurrentValue();
 
             const auto recurse = [&] (auto gliding) {
@@ -419,10 +515,11 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                     const __m128d rs = glides ? _mm_set1_pd ((double) slow[j]) : restingSlow;
 
                     average = _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (average, g), averageCoeff));
-                    const __m128d ratio = _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release));
-                    const __m128d q = _mm_max_pd (_mm_setzero_pd(), _mm_min_pd (_mm_set1_pd (1.0), ratio));
-                    const __m128d k = _mm_add_pd (rf, _mm_mul_pd (_mm_sub_pd (rs, rf), q));
-                    release = _mm_max_pd (g, _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (release, g), k)));
+                    const __m128d d = _mm_sub_pd (release, g);
+                    const __m128d t = _mm_mul_pd (d, glides ? _mm_sub_pd (rs, rf) : restingSpread);
+                    const __m128d u = _mm_add_pd (g, _mm_mul_pd (d, rf));
+                    const __m128d r = _mm_div_pd (_mm_mul_pd (t, average), _mm_max_pd (_mm_set1_pd (0.1), release));
+                    release = _mm_max_pd (g, _mm_add_pd (u, _mm_min_pd (t, r)));
                     attackState = _mm_add_pd (release, _mm_mul_pd (_mm_sub_pd (attackState, release), a));
                     finalState = _mm_add_pd (attackState, _mm_mul_pd (_mm_sub_pd (finalState, attackState), finalCoeff));
 
@@ -450,6 +547,10 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         }
 
         i = 0;
+#if NALVO_COMPRESSOR_WIDE
+        if (wide)
+            i = avx2::gains (reductions, gains, n);
+#endif
         for (; i + 2 <= n; i += 2)
         {
             const __m128 g = reductionGains (_mm_loadu_pd (reductions + i));

@@ -40,6 +40,12 @@ public:
         metering flag; they start at 0 on every call). Accepts an AudioBuffer as well. */
     void process (juce::dsp::AudioBlock<float> block, bool metering);
 
+    /** Whether this CPU runs the four-wide kernels (AVX2). */
+    static bool canRunWide() noexcept;
+    /** The four-wide kernels are used where the CPU has them; false selects the two-wide ones,
+        which any x86-64 runs. Both give the same results. */
+    void useWideKernels (bool shouldUse) noexcept;
+
     /** Meter: the largest input magnitude after the input gain in the last call, per channel. */
     float getInputPeak (int channel) const noexcept { return inputPeak[(size_t) (channel & 1)]; }
 
@@ -94,6 +100,7 @@ private:
     Parameters parameters;
     // The rate the attack and release coefficients were computed at; 0 before the first time.
     double coefficientRate = 0.0;
+    bool wide = canRunWide();
 
     JUCE_DECLARE_NON_COPYABLE (CompressorUnit)
 };

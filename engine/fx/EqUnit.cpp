@@ -192,28 +192,13 @@ void EqUnit::process (float* left, float* right, int numSamples)
         clearFilterStates();
 }
 
-namespace
-{
-template <typename Smoothed>
-void nextValues (Smoothed& smoothed, float* out, int n) noexcept
-{
-    if (! smoothed.isSmoothing())
-    {
-        std::fill (out, out + n, smoothed.getTargetValue());
-        return;
-    }
-
-    for (int i = 0; i < n; ++i)
-        out[i] = smoothed.getNextValue();
-}
-} // namespace
 
 void EqUnit::processPass (float* left, float* right, int n)
 {
     float f1[passLength], f2[passLength], f3[passLength];
-    nextValues (bands[1].frequency, f2, n);
-    nextValues (bands[0].frequency, f1, n);
-    nextValues (bands[2].frequency, f3, n);
+    fx::nextValues (bands[1].frequency, f2, n);
+    fx::nextValues (bands[0].frequency, f1, n);
+    fx::nextValues (bands[2].frequency, f3, n);
 
     // Band 2 leads: while gliding, band 1 never rises above it nor band 3 below it.
     for (int i = 0; i < n; ++i)
@@ -290,8 +275,7 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
             out[0] = smoothed.getTargetValue();
             return 0;
         }
-        for (int i = 0; i < n; ++i)
-            out[i] = smoothed.getNextValue();
+        fx::nextValues (smoothed, out, n);
         return ~0;
     };
     __m128d b0[numBands], b1[numBands], b2[numBands], a1[numBands], a2[numBands], z1[numBands], z2[numBands];
@@ -469,9 +453,9 @@ void EqUnit::runGlidingBand (int index, const float* effectiveFrequency, double*
     auto& band = bands[(size_t) index];
     auto& active = band.sets[(size_t) band.activeSet];
     float gainDb[passLength], q[passLength], e[passLength];
-    nextValues (band.gainDb, gainDb, n);
-    nextValues (band.q, q, n);
-    nextValues (band.enableMix, e, n);
+    fx::nextValues (band.gainDb, gainDb, n);
+    fx::nextValues (band.q, q, n);
+    fx::nextValues (band.enableMix, e, n);
 
     for (int i = 0; i < n;)
     {

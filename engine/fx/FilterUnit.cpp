@@ -420,14 +420,13 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
         // serves both sections; see glideTangents for the tangents between computed ones), but
         // computed side by side rather than inside the recursion.
         float cs[batch], qs[batch], r2s[batch], g[batch], gPlusR2a[batch], ha[batch], gPlusR2b[batch], hb[batch], bandGain[batch];
-        for (int i = 0; i < m; ++i)
-            cs[i] = cutoff.getNextValue();
+        fx::nextValues (cutoff, cs, m);
 
         if (q.isSmoothing())
         {
+            fx::nextValues (q, qs, m);
             for (int i = 0; i < m; ++i)
             {
-                qs[i] = q.getNextValue();
                 r2s[i] = (float) (1.0 / (double) qs[i]);
                 bandGain[i] = 1.0f / qs[i];
             }

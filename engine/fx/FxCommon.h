@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -67,34 +68,40 @@ inline bool sanitiseSamples (float* samples, int count) noexcept
     return true;
 }
 
+/** fastTanh's polynomials in x^2, highest power first: x p (x^2) / q (x^2). Every width of the
+    function evaluates them by the same steps. */
+inline constexpr float tanhNumerator[] = { -2.76076847742355e-16f, 2.00018790482477e-13f, -8.60467152213735e-11f,
+                                           5.12229709037114e-08f, 1.48572235717979e-05f, 6.37261928875436e-04f,
+                                           4.89352455891786e-03f };
+inline constexpr float tanhDenominator[] = { 1.19825839466702e-06f, 1.18534705686654e-04f, 2.26843463243900e-03f,
+                                             4.89352518554385e-03f };
+/** The bit pattern of 7.9053111, where fastTanh clamps. */
+inline constexpr std::uint32_t tanhLimitBits = 0x40fcf84fu;
+
+/** fastDecibels' series of atanh in t^2, highest power first: 1/15, 1/13, .. 1/3, 1. */
+inline constexpr double atanhSeries[] = { 1.0 / 15.0, 1.0 / 13.0, 1.0 / 11.0, 1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0, 1.0 };
+
 /** tanh for the saturation in the feedback loops: a 13/6 rational fit on -7.9 .. 7.9, clamped
     outside (where tanh is 1 to float precision). Within 4e-7 of tanh and never beyond +-1. The
     clamp works on the bits, without a floating-point select, so that loops over it vectorise;
     a NaN is clamped like an infinity. */
 inline float fastTanh (float x) noexcept
 {
-    constexpr std::uint32_t limitBits = 0x40fcf84fu;   // 7.9053111
-
     std::uint32_t bits;
     std::memcpy (&bits, &x, sizeof bits);
     const std::uint32_t magnitude = bits & 0x7fffffffu;
-    bits = (magnitude < limitBits ? magnitude : limitBits) | (bits & 0x80000000u);
+    bits = (magnitude < tanhLimitBits ? magnitude : tanhLimitBits) | (bits & 0x80000000u);
     std::memcpy (&x, &bits, sizeof x);
 
     const float x2 = x * x;
 
-    float p = -2.76076847742355e-16f;
-    p = p * x2 + 2.00018790482477e-13f;
-    p = p * x2 - 8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
+    float p = tanhNumerator[0];
+    for (size_t i = 1; i < std::size (tanhNumerator); ++i)
+        p = p * x2 + tanhNumerator[i];
 
-    float q = 1.19825839466702e-06f;
-    q = q * x2 + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
+    float q = tanhDenominator[0];
+    for (size_t i = 1; i < std::size (tanhDenominator); ++i)
+        q = q * x2 + tanhDenominator[i];
 
     return x * p / q;
 }
@@ -130,19 +137,18 @@ inline float fastExp2 (float x) noexcept
 inline __m128 fastTanh (__m128 x) noexcept
 {
     const __m128 signBit = _mm_set1_ps (-0.0f);
-    const __m128 limit = _mm_castsi128_ps (_mm_set1_epi32 (0x40fcf84f));
+    const __m128 limit = _mm_castsi128_ps (_mm_set1_epi32 ((int) tanhLimitBits));
     x = _mm_or_ps (_mm_min_ps (_mm_andnot_ps (signBit, x), limit), _mm_and_ps (signBit, x));
 
     const __m128 x2 = _mm_mul_ps (x, x);
 
-    __m128 p = _mm_set1_ps (-2.76076847742355e-16f);
-    for (const float c : { 2.00018790482477e-13f, -8.60467152213735e-11f, 5.12229709037114e-08f,
-                           1.48572235717979e-05f, 6.37261928875436e-04f, 4.89352455891786e-03f })
-        p = _mm_add_ps (_mm_mul_ps (p, x2), _mm_set1_ps (c));
+    __m128 p = _mm_set1_ps (tanhNumerator[0]);
+    for (size_t i = 1; i < std::size (tanhNumerator); ++i)
+        p = _mm_add_ps (_mm_mul_ps (p, x2), _mm_set1_ps (tanhNumerator[i]));
 
-    __m128 q = _mm_set1_ps (1.19825839466702e-06f);
-    for (const float c : { 1.18534705686654e-04f, 2.26843463243900e-03f, 4.89352518554385e-03f })
-        q = _mm_add_ps (_mm_mul_ps (q, x2), _mm_set1_ps (c));
+    __m128 q = _mm_set1_ps (tanhDenominator[0]);
+    for (size_t i = 1; i < std::size (tanhDenominator); ++i)
+        q = _mm_add_ps (_mm_mul_ps (q, x2), _mm_set1_ps (tanhDenominator[i]));
 
     return _mm_div_ps (_mm_mul_ps (x, p), q);
 }
@@ -203,13 +209,30 @@ inline EqualPowerGains equalPowerGains (float mix) noexcept
     return { (float) c, (float) (s * t) };
 }
 
+/** The next n values of a smoother, as getNextValue gives them one by one. The glide steps a
+    local copy: the smoother's own fields could alias `out`, which would make every step a store
+    and a reload of its value. */
+template <typename Smoothed>
+inline void nextValues (Smoothed& smoothed, float* out, int n) noexcept
+{
+    if (! smoothed.isSmoothing())
+    {
+        std::fill (out, out + n, smoothed.getTargetValue());
+        return;
+    }
+
+    Smoothed local = smoothed;
+    for (int i = 0; i < n; ++i)
+        out[i] = local.getNextValue();
+    smoothed = local;
+}
+
 /** The next n gains of a gliding equal-power mix. The glide is read first, into scratch, so that
     the gains' series run over several samples at once. */
 template <typename Smoothed>
 inline void glideEqualPowerGains (Smoothed& mix, float* scratch, float* dry, float* wet, int n) noexcept
 {
-    for (int j = 0; j < n; ++j)
-        scratch[j] = mix.getNextValue();
+    nextValues (mix, scratch, n);
 
     for (int j = 0; j < n; ++j)
     {
@@ -303,14 +326,9 @@ inline double fastDecibels (double x) noexcept
     // ln m = 2 atanh (t), t = (m - 1) / (m + 1), |t| <= 0.1716: terms to t^15 leave < 1e-13.
     const double t = (m - 1.0) / (m + 1.0);
     const double t2 = t * t;
-    double series = 1.0 / 15.0;
-    series = series * t2 + 1.0 / 13.0;
-    series = series * t2 + 1.0 / 11.0;
-    series = series * t2 + 1.0 / 9.0;
-    series = series * t2 + 1.0 / 7.0;
-    series = series * t2 + 1.0 / 5.0;
-    series = series * t2 + 1.0 / 3.0;
-    series = series * t2 + 1.0;
+    double series = atanhSeries[0];
+    for (size_t i = 1; i < std::size (atanhSeries); ++i)
+        series = series * t2 + atanhSeries[i];
     const double lnM = 2.0 * t * series;
 
     // 20 / ln 10 and 20 log10 (2)

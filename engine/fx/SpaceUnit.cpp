@@ -12,6 +12,19 @@
  #define NALVO_SPACE_SSE 0
 #endif
 
+// Eight-lane kernels are compiled for AVX2 and FMA alongside the baseline ones and chosen at run
+// time, so the module still runs on any x86-64.
+#if NALVO_SPACE_SSE && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define NALVO_SPACE_WIDE 1
+ // Fused multiply-adds only where written: without "fma" the compiler cannot contract a
+ // multiply and an add, which must round as the four-wide kernels do.
+ #define NALVO_WIDE_TARGET __attribute__ ((target ("avx2")))
+ #define NALVO_WIDE_FMA_TARGET __attribute__ ((target ("avx2,fma")))
+#else
+ #define NALVO_SPACE_WIDE 0
+#endif
+
 namespace nalvo
 {
 
@@ -165,6 +178,273 @@ namespace
         b = a - b;
         a = sum;
     }
+
+    // The duck's and the mix's gains of a run. Plain loops over the run: compiled once for any
+    // x86-64 and once, as duckAndMixGainsWide, for AVX2, with the same operations either way.
+    template <typename Smoothed>
+    inline void duckAndMixGains (Smoothed& duck, Smoothed& appliedMix, const double* envelopes, float* duckGain,
+                                 float* dry, float* wet, int n) noexcept
+    {
+        constexpr int run = DiffusionStage::maxRun;
+
+        // The duck glide first, then its gains over several samples at once.
+        float duckDb[run];
+        fx::nextValues (duck, duckDb, n);
+
+        for (int j = 0; j < n; ++j)
+            duckDb[j] = static_cast<float> (duckDb[j] * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
+
+        int d = 0;
+#if NALVO_FX_SSE2
+        // fastDecibelsToGain (-duckDb), 1 where duckDb is 0, as the scalar loop below.
+        for (; d + 4 <= n; d += 4)
+        {
+            const __m128 db = _mm_loadu_ps (duckDb + d);
+            const __m128 negated = _mm_xor_ps (db, _mm_set1_ps (-0.0f));
+            const __m128 gain = _mm_and_ps (_mm_cmpgt_ps (negated, _mm_set1_ps (fx::silenceDb)),
+                                            fx::fastExp2 (_mm_mul_ps (negated, _mm_set1_ps (0.16609640f))));
+            const __m128 none = _mm_cmpeq_ps (db, _mm_setzero_ps());
+            _mm_storeu_ps (duckGain + d, _mm_or_ps (_mm_and_ps (none, _mm_set1_ps (1.0f)), _mm_andnot_ps (none, gain)));
+        }
+#endif
+        for (; d < n; ++d)
+            duckGain[d] = duckDb[d] == 0.0f ? 1.0f : fx::fastDecibelsToGain (-duckDb[d]);
+
+        if (appliedMix.isSmoothing())
+        {
+            float mixes[run];
+            fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n);
+        }
+        else
+        {
+            const float currentMix = appliedMix.getCurrentValue();
+            std::fill (dry, dry + n, std::cos (currentMix * halfPi));
+            std::fill (wet, wet + n, std::sin (currentMix * halfPi));
+        }
+    }
+
+#if NALVO_SPACE_WIDE
+    NALVO_WIDE_TARGET __attribute__ ((flatten)) void duckAndMixGainsWide (juce::SmoothedValue<float>& duck,
+                                                                          juce::SmoothedValue<float>& appliedMix,
+                                                                          const double* envelopes, float* duckGain,
+                                                                          float* dry, float* wet, int n) noexcept
+    {
+        duckAndMixGains (duck, appliedMix, envelopes, duckGain, dry, wet, n);
+    }
+#endif
+
+#if NALVO_SPACE_WIDE
+    // The eight-lane kernels, for CPUs with AVX2 and FMA: the eight lines of a sample fill one
+    // register. Each sample goes through the same operations wherever it falls in a block of
+    // eight (a short block is padded), so the output does not depend on how calls are cut.
+    namespace avx2
+    {
+        NALVO_WIDE_TARGET inline void transpose (__m256 (&r)[8]) noexcept
+        {
+            const __m256 t0 = _mm256_unpacklo_ps (r[0], r[1]), t1 = _mm256_unpackhi_ps (r[0], r[1]);
+            const __m256 t2 = _mm256_unpacklo_ps (r[2], r[3]), t3 = _mm256_unpackhi_ps (r[2], r[3]);
+            const __m256 t4 = _mm256_unpacklo_ps (r[4], r[5]), t5 = _mm256_unpackhi_ps (r[4], r[5]);
+            const __m256 t6 = _mm256_unpacklo_ps (r[6], r[7]), t7 = _mm256_unpackhi_ps (r[6], r[7]);
+            const __m256 u0 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+            const __m256 u1 = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+            const __m256 u2 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+            const __m256 u3 = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+            const __m256 u4 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (1, 0, 1, 0));
+            const __m256 u5 = _mm256_shuffle_ps (t4, t6, _MM_SHUFFLE (3, 2, 3, 2));
+            const __m256 u6 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (1, 0, 1, 0));
+            const __m256 u7 = _mm256_shuffle_ps (t5, t7, _MM_SHUFFLE (3, 2, 3, 2));
+            r[0] = _mm256_permute2f128_ps (u0, u4, 0x20);
+            r[1] = _mm256_permute2f128_ps (u1, u5, 0x20);
+            r[2] = _mm256_permute2f128_ps (u2, u6, 0x20);
+            r[3] = _mm256_permute2f128_ps (u3, u7, 0x20);
+            r[4] = _mm256_permute2f128_ps (u0, u4, 0x31);
+            r[5] = _mm256_permute2f128_ps (u1, u5, 0x31);
+            r[6] = _mm256_permute2f128_ps (u2, u6, 0x31);
+            r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
+        }
+
+        // fx::fastTanh of eight values, its polynomials by fused multiply-adds.
+        NALVO_WIDE_FMA_TARGET inline __m256 fastTanh (__m256 x) noexcept
+        {
+            const __m256 signBit = _mm256_set1_ps (-0.0f);
+            const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) fx::tanhLimitBits));
+            x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
+            const __m256 x2 = _mm256_mul_ps (x, x);
+
+            __m256 p = _mm256_set1_ps (fx::tanhNumerator[0]);
+            for (size_t i = 1; i < std::size (fx::tanhNumerator); ++i)
+                p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (fx::tanhNumerator[i]));
+
+            __m256 q = _mm256_set1_ps (fx::tanhDenominator[0]);
+            for (size_t i = 1; i < std::size (fx::tanhDenominator); ++i)
+                q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (fx::tanhDenominator[i]));
+
+            return _mm256_div_ps (_mm256_mul_ps (x, p), q);
+        }
+
+        // Lanes 0 .. count - 1 set.
+        NALVO_WIDE_TARGET inline __m256i firstLanes (int count) noexcept
+        {
+            return _mm256_cmpgt_epi32 (_mm256_set1_epi32 (count), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+        }
+
+        // y[j] = s[j] + fraction x (s[j + 1] - s[j]) for j = from .. to - 1. Not fused: a line
+        // that settles within a run is read by the gliding loop, whose results these must equal.
+        NALVO_WIDE_TARGET void readSettled (const float* s, float fraction, float* y, int from, int to) noexcept
+        {
+            const __m256 f = _mm256_set1_ps (fraction);
+            int j = from;
+            for (; j + 8 <= to; j += 8)
+            {
+                const __m256 s0 = _mm256_loadu_ps (s + j);
+                _mm256_storeu_ps (y + j, _mm256_add_ps (s0, _mm256_mul_ps (f, _mm256_sub_ps (_mm256_loadu_ps (s + j + 1), s0))));
+            }
+            for (; j < to; ++j)
+                y[j] = s[j] + fraction * (s[j + 1] - s[j]);
+        }
+
+        // Diffusion: the Hadamard mix of eight samples at a time (the same operations as the
+        // four-wide mix, so the same results).
+        NALVO_WIDE_TARGET void mix (const float* const (&source)[8], float* const (&destination)[8], const float (&scale)[8], int n) noexcept
+        {
+            const auto bf = [] (__m256& a, __m256& b) NALVO_WIDE_TARGET {
+                const __m256 sum = _mm256_add_ps (a, b);
+                b = _mm256_sub_ps (a, b);
+                a = sum;
+            };
+            const auto block = [&] (__m256 (&v)[8]) NALVO_WIDE_TARGET {
+                bf (v[0], v[1]); bf (v[2], v[3]); bf (v[4], v[5]); bf (v[6], v[7]);
+                bf (v[0], v[2]); bf (v[1], v[3]); bf (v[4], v[6]); bf (v[5], v[7]);
+                bf (v[0], v[4]); bf (v[1], v[5]); bf (v[2], v[6]); bf (v[3], v[7]);
+                for (int i = 0; i < 8; ++i)
+                    v[i] = _mm256_mul_ps (v[i], _mm256_set1_ps (scale[i]));
+            };
+
+            int j = 0;
+            for (; j + 8 <= n; j += 8)
+            {
+                __m256 v[8];
+                for (int i = 0; i < 8; ++i)
+                    v[i] = _mm256_loadu_ps (source[i] + j);
+                block (v);
+                for (int i = 0; i < 8; ++i)
+                    _mm256_storeu_ps (destination[i] + j, v[i]);
+            }
+
+            if (j < n)
+            {
+                const __m256i lanes = firstLanes (n - j);
+                __m256 v[8];
+                for (int i = 0; i < 8; ++i)
+                    v[i] = _mm256_maskload_ps (source[i] + j, lanes);
+                block (v);
+                for (int i = 0; i < 8; ++i)
+                    _mm256_maskstore_ps (destination[i] + j, lanes, v[i]);
+            }
+        }
+
+        struct Damping
+        {
+            float a, b;
+            float* lowState;
+            float* highOut;
+            float* highIn;
+        };
+
+        // From the line outputs y of samples from .. to - 1 (one row per line): the left and
+        // right outputs, the Householder mix less each line, the damping (the one-poles as
+        // fused steps, each sample's eight lines at once), the saturation at the loop gain and
+        // the diffused input added; the results go to dst[k][j - from], the finiteness probe
+        // (the sum of everything written and damped) to probe[j].
+        NALVO_WIDE_FMA_TARGET void network (const float (&y)[8][64], const float (&diffused)[8][64], const float* gain,
+                                        int from, int to, const Damping& damping, float* const (&dst)[8],
+                                        float* outL, float* outR, float* probe) noexcept
+        {
+            const bool highPass = damping.b > 1.0e-4f;
+            const __m256 a = _mm256_set1_ps (damping.a), keep = _mm256_set1_ps (1.0f - damping.a);
+            const __m256 b = _mm256_set1_ps (damping.b);
+            __m256 low = _mm256_loadu_ps (damping.lowState), out = _mm256_loadu_ps (damping.highOut);
+            __m256 in = _mm256_loadu_ps (damping.highIn);
+            const __m256 outputGain = _mm256_set1_ps (0.28f), quarter = _mm256_set1_ps (0.25f);
+
+            for (int j = from; j < to; j += 8)
+            {
+                // A short block's loads and stores are masked; full ones use plain moves, as
+                // masked stores are slow on some CPUs.
+                const int count = std::min (8, to - j);
+                const bool full = count == 8;
+                const __m256i lanes = firstLanes (count);
+                const auto load = [full, lanes] (const float* p) NALVO_WIDE_TARGET {
+                    return full ? _mm256_loadu_ps (p) : _mm256_maskload_ps (p, lanes);
+                };
+                const auto store = [full, lanes] (float* p, __m256 v) NALVO_WIDE_TARGET {
+                    if (full)
+                        _mm256_storeu_ps (p, v);
+                    else
+                        _mm256_maskstore_ps (p, lanes, v);
+                };
+                __m256 r[8];
+                for (int k = 0; k < 8; ++k)
+                    r[k] = load (y[k] + j);
+
+                const __m256 sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (r[0], r[4]), _mm256_add_ps (r[1], r[5])),
+                                                  _mm256_add_ps (_mm256_add_ps (r[2], r[6]), _mm256_add_ps (r[3], r[7])));
+                const __m256 householder = _mm256_mul_ps (sum, quarter);
+                const __m256 left = _mm256_mul_ps (_mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (r[0], r[2]), r[4]), r[6]), outputGain);
+                const __m256 right = _mm256_mul_ps (_mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (r[1], r[3]), r[5]), r[7]), outputGain);
+                store (outL + j, left);
+                store (outR + j, right);
+
+                for (int k = 0; k < 8; ++k)
+                    r[k] = _mm256_sub_ps (householder, r[k]);
+                transpose (r);   // r[m]: the eight lines of sample j + m
+
+                for (int m = 0; m < count; ++m)
+                {
+                    low = _mm256_fmadd_ps (low, keep, _mm256_mul_ps (r[m], a));
+                    if (highPass)
+                    {
+                        out = _mm256_fmadd_ps (out, b, _mm256_mul_ps (_mm256_sub_ps (low, in), b));
+                        r[m] = out;
+                    }
+                    else
+                    {
+                        r[m] = low;
+                    }
+                    in = low;
+                }
+                transpose (r);   // back to r[k]: line k of the eight samples
+
+                const __m256 g = load (gain + j);
+                __m256 total = _mm256_setzero_ps();
+                for (int k = 0; k < 8; ++k)
+                {
+                    const __m256 w = _mm256_add_ps (fastTanh (_mm256_mul_ps (r[k], g)), load (diffused[k] + j));
+                    store (dst[k] + (j - from), w);
+                    total = _mm256_add_ps (total, _mm256_add_ps (r[k], w));
+                }
+                store (probe + j, total);
+            }
+
+            _mm256_storeu_ps (damping.lowState, low);
+            _mm256_storeu_ps (damping.highOut, out);
+            _mm256_storeu_ps (damping.highIn, in);
+        }
+    }
+#endif
+}
+
+bool DiffusionStage::canRunWide() noexcept
+{
+#if NALVO_SPACE_WIDE
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }();
+    return supported;
+#else
+    return false;
+#endif
 }
 
 //==============================================================================
@@ -260,7 +540,14 @@ void DiffusionStage::advance (int n, const float* (&source)[numLines]) noexcept
 void DiffusionStage::mix (const float* const (&source)[numLines], float* const (&destination)[numLines], int n) const noexcept
 {
     // Hadamard mix: butterflies on pairs at distance 1, 2 and 4, then the polarities and the
-    // butterflies' gain; each sample on its own, so four samples at a time.
+    // butterflies' gain; each sample on its own, so four (or eight) samples at a time.
+#if NALVO_SPACE_WIDE
+    if (wide)
+    {
+        avx2::mix (source, destination, scale, n);
+        return;
+    }
+#endif
     int j = 0;
 #if NALVO_SPACE_SSE
     const auto bf = [] (__m128& a, __m128& b) noexcept {
@@ -348,6 +635,13 @@ void SpaceUnit::prepare (double newSampleRate)
     feedback = feedbackTarget;
 
     clear();
+}
+
+void SpaceUnit::useWideKernels (bool shouldUse) noexcept
+{
+    wide = shouldUse && DiffusionStage::canRunWide();
+    for (auto& stage : diffusers)
+        stage.wide = wide;
 }
 
 void SpaceUnit::clearNetwork() noexcept
@@ -607,6 +901,11 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             if (i0 + n < length)
             {
                 const float* s = samples + i0 - from;
+#if NALVO_SPACE_WIDE
+                if (wide)
+                    avx2::readSettled (s, fraction, y, from, to);
+                else
+#endif
                 for (int j = from; j < to; ++j)
                     y[j] = s[j] + fraction * (s[j + 1] - s[j]);
             }
@@ -642,6 +941,58 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
         }
     }
 
+    // A run that does not wrap is written into the lines straight away (a broken run empties
+    // them all anyway); one that wraps goes through the writes. dst[k][j - from] is sample j of
+    // line k.
+    const bool direct = net.writeIndex + n <= length;
+    float* dst[numLines];
+    for (int k = 0; k < numLines; ++k)
+        dst[k] = direct ? net.line[k] + net.writeIndex : net.writes[k] + from;
+
+    float lowState[numLines], highOut[numLines], highIn[numLines];
+    std::copy (std::begin (net.lowState), std::end (net.lowState), lowState);
+    std::copy (std::begin (net.highOut), std::end (net.highOut), highOut);
+    std::copy (std::begin (net.highIn), std::end (net.highIn), highIn);
+
+#if NALVO_SPACE_WIDE
+    if (wide)
+        avx2::network (net.y, diffused, net.gain, from, to, { net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn },
+                       dst, outL, outR, net.probe);
+    else
+#endif
+    runNetworkTail (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
+
+    // Only inputs near the float limit can overflow the network: the first sample that does
+    // is reported before anything of the run is kept.
+    std::uint32_t broken = 0;
+    for (int j = from; j < to; ++j)
+        broken |= fx::isNonFinite (net.probe[j] + outL[j] + outR[j]) ? 1u : 0u;
+
+    if (broken != 0)
+        for (int j = from; j < to; ++j)
+            if (fx::isNonFinite (net.probe[j] + outL[j] + outR[j]))
+                return j;
+
+    std::copy (std::begin (lowState), std::end (lowState), net.lowState);
+    std::copy (std::begin (highOut), std::end (highOut), net.highOut);
+    std::copy (std::begin (highIn), std::end (highIn), net.highIn);
+
+    for (int k = 0; k < numLines && net.writeIndex + n > length; ++k)
+    {
+        const int first = length - net.writeIndex;
+        std::copy (net.writes[k] + from, net.writes[k] + from + first, net.line[k] + net.writeIndex);
+        std::copy (net.writes[k] + from + first, net.writes[k] + to, net.line[k]);
+    }
+
+    net.writeIndex += n;
+    net.writeIndex -= net.writeIndex >= length ? length : 0;
+    return -1;
+}
+
+void SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffused, int from, int to,
+                                float* lowState, float* highOut, float* highIn, float* const (&dst)[numLines],
+                                float* outL, float* outR) noexcept
+{
     for (int j = from; j < to; ++j)
     {
         const float sum = ((net.y[0][j] + net.y[4][j]) + (net.y[1][j] + net.y[5][j]))
@@ -656,22 +1007,11 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     alignas (16) float across[Network::run][numLines];
     toSamplesSubtracted (net.householder, net.y, across, from, to);
 
-    float lowState[numLines], highOut[numLines], highIn[numLines];
-    std::copy (std::begin (net.lowState), std::end (net.lowState), lowState);
-    std::copy (std::begin (net.highOut), std::end (net.highOut), highOut);
-    std::copy (std::begin (net.highIn), std::end (net.highIn), highIn);
     damp (across, from, to, net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn);
 
     {
         // Back to one row per line, each four-by-four block saturated and summed into the probe
-        // while it is in registers: the same operations per value as a separate pass. A run that
-        // does not wrap is written into the lines straight away (a broken run empties them all
-        // anyway); one that wraps goes through the writes. dst[k][j - from] is sample j of line k.
-        const bool direct = net.writeIndex + n <= length;
-        float* dst[numLines];
-        for (int k = 0; k < numLines; ++k)
-            dst[k] = direct ? net.line[k] + net.writeIndex : net.writes[k] + from;
-
+        // while it is in registers: the same operations per value as a separate pass.
         int j = from;
 #if NALVO_SPACE_SSE && NALVO_FX_SSE2
         for (; j + 4 <= to; j += 4)
@@ -711,32 +1051,6 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             net.probe[j] = probe;
         }
     }
-
-    // Only inputs near the float limit can overflow the network: the first sample that does
-    // is reported before anything of the run is kept.
-    std::uint32_t broken = 0;
-    for (int j = from; j < to; ++j)
-        broken |= fx::isNonFinite (net.probe[j] + outL[j] + outR[j]) ? 1u : 0u;
-
-    if (broken != 0)
-        for (int j = from; j < to; ++j)
-            if (fx::isNonFinite (net.probe[j] + outL[j] + outR[j]))
-                return j;
-
-    std::copy (std::begin (lowState), std::end (lowState), net.lowState);
-    std::copy (std::begin (highOut), std::end (highOut), net.highOut);
-    std::copy (std::begin (highIn), std::end (highIn), net.highIn);
-
-    for (int k = 0; k < numLines && net.writeIndex + n > length; ++k)
-    {
-        const int first = length - net.writeIndex;
-        std::copy (net.writes[k] + from, net.writes[k] + from + first, net.line[k] + net.writeIndex);
-        std::copy (net.writes[k] + from + first, net.writes[k] + to, net.line[k]);
-    }
-
-    net.writeIndex += n;
-    net.writeIndex -= net.writeIndex >= length ? length : 0;
-    return -1;
 }
 
 void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -804,51 +1118,37 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         for (int j = 0; j < n; ++j)
             levels[j] = std::max (std::abs (inL[j]), std::abs (levelR[j]));
 
-        for (int j = 0; j < n; ++j)
+        // The coefficient is selected by a mask: on noise a branch on the level would be a guess
+        // at every sample. The follower stays in a register. On silence the follower only
+        // decays, which is the same step without the select (level 0: 0 + (f - 0) x c = f x c).
+        if (std::all_of (levels, levels + n, [] (float level) { return level == 0.0f; }))
         {
-            const double level = levels[j];
-            envelope = level + (envelope - level) * (level > envelope ? envelopeAttack : envelopeRelease);
-            envelopes[j] = envelope;
-        }
-
-        // The duck glide first, then its gains over several samples at once.
-        float duckDb[run];
-        if (duck.isSmoothing())
+            double follower = envelope;
             for (int j = 0; j < n; ++j)
-                duckDb[j] = duck.getNextValue();
-        else
-            std::fill (duckDb, duckDb + n, duck.getCurrentValue());
-
-        for (int j = 0; j < n; ++j)
-            duckDb[j] = static_cast<float> (duckDb[j] * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
-
-        int d = 0;
-#if NALVO_FX_SSE2
-        // fastDecibelsToGain (-duckDb), 1 where duckDb is 0, as the scalar loop below.
-        for (; d + 4 <= n; d += 4)
-        {
-            const __m128 db = _mm_loadu_ps (duckDb + d);
-            const __m128 negated = _mm_xor_ps (db, _mm_set1_ps (-0.0f));
-            const __m128 gain = _mm_and_ps (_mm_cmpgt_ps (negated, _mm_set1_ps (fx::silenceDb)),
-                                            fx::fastExp2 (_mm_mul_ps (negated, _mm_set1_ps (0.16609640f))));
-            const __m128 none = _mm_cmpeq_ps (db, _mm_setzero_ps());
-            _mm_storeu_ps (duckGain + d, _mm_or_ps (_mm_and_ps (none, _mm_set1_ps (1.0f)), _mm_andnot_ps (none, gain)));
+                envelopes[j] = follower *= envelopeRelease;
+            envelope = follower;
         }
+        else
+        {
+            __m128d follower = _mm_set_sd (envelope);
+            const __m128d attack = _mm_set_sd (envelopeAttack), release = _mm_set_sd (envelopeRelease);
+            for (int j = 0; j < n; ++j)
+            {
+                const __m128d level = _mm_set_sd (levels[j]);
+                const __m128d rising = _mm_cmpgt_sd (level, follower);
+                const __m128d coefficient = _mm_or_pd (_mm_and_pd (rising, attack), _mm_andnot_pd (rising, release));
+                follower = _mm_add_sd (level, _mm_mul_sd (_mm_sub_sd (follower, level), coefficient));
+                envelopes[j] = _mm_cvtsd_f64 (follower);
+            }
+            envelope = _mm_cvtsd_f64 (follower);
+        }
+
+#if NALVO_SPACE_WIDE
+        if (wide)
+            duckAndMixGainsWide (duck, appliedMix, envelopes, duckGain, dry, wet, n);
+        else
 #endif
-        for (; d < n; ++d)
-            duckGain[d] = duckDb[d] == 0.0f ? 1.0f : fx::fastDecibelsToGain (-duckDb[d]);
-
-        if (appliedMix.isSmoothing())
-        {
-            float mixes[run];
-            fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n);
-        }
-        else
-        {
-            const float currentMix = appliedMix.getCurrentValue();
-            std::fill (dry, dry + n, std::cos (currentMix * halfPi));
-            std::fill (wet, wet + n, std::sin (currentMix * halfPi));
-        }
+        duckAndMixGains (duck, appliedMix, envelopes, duckGain, dry, wet, n);
 
         spreadAndDiffuse (inL, right != nullptr ? inR : nullptr, 0, n, lanes);
 

@@ -37,6 +37,11 @@ struct DiffusionStage
     void advance (int n, const float* (&source)[numLines]) noexcept;
     void mix (const float* const (&source)[numLines], float* const (&destination)[numLines], int n) const noexcept;
 
+    /** Whether this CPU runs the eight-lane kernels (AVX2 with FMA). */
+    static bool canRunWide() noexcept;
+    /** The mix runs eight samples at a time where the CPU can; same results either way. */
+    bool wide = canRunWide();
+
     // Each line is a ring of sizes[i] samples followed by a copy of its first maxRun samples, so
     // that a run writes and reads each line as one stretch, read straight by the mix.
     std::vector<float> lines[numLines];
@@ -72,6 +77,11 @@ public:
     /** Processes every sample of the buffer in place (channel 0, and channel 1 when present). */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** The eight-lane kernels (AVX2 with FMA) are used where the CPU has them. Passing false
+        selects the four-wide ones, which any x86-64 runs; they differ by float rounding. */
+    void useWideKernels (bool shouldUse) noexcept;
+    bool usesWideKernels() const noexcept { return wide; }
+
     /** The running tail estimate in seconds. */
     double getTailSeconds() const noexcept { return tailSeconds; }
 
@@ -90,6 +100,11 @@ private:
     struct Network;
     int runNetwork (Network& network, const DiffusionStage::Lanes& diffused, int from, int n,
                     float* outL, float* outR) const noexcept;
+    static void runNetworkTail (Network& network, const DiffusionStage::Lanes& diffused, int from, int to,
+                                float* lowState, float* highOut, float* highIn, float* const (&dst)[numLines],
+                                float* outL, float* outR) noexcept;
+
+    bool wide = DiffusionStage::canRunWide();
 
     double tailSeconds = 0.0;
     double sampleRate = 44100.0;

@@ -34,11 +34,17 @@ TEST (Chunking, SpaceSoundsTheSameWhateverTheCallLength)
     // and mix change at the start, so the delays, the loop gain and the mix glide as well.
     struct Case { double rate; int length; };
 
+    // Each kernel width this CPU runs.
+    for (const bool wide : { false, true })
     for (const auto c : { Case { 200.0, 4000 }, Case { 48000.0, 150000 } })
     {
+        if (wide && ! DiffusionStage::canRunWide())
+            continue;
+
         const auto render = [&] (int callLength)
         {
             SpaceUnit unit;
+            unit.useWideKernels (wide);
             unit.prepare (c.rate);
             unit.setParameters (true, 0.0f, -0.4f, 0.3f, 0.6f);
             unit.setParameters (true, 0.8f, -0.4f, 0.7f, 0.6f);
@@ -48,9 +54,9 @@ TEST (Chunking, SpaceSoundsTheSameWhateverTheCallLength)
         };
 
         const auto whole = render (c.length);
-        EXPECT_EQ (render (1), whole) << "rate " << c.rate;
-        EXPECT_EQ (render (37), whole) << "rate " << c.rate;
-        EXPECT_EQ (render (512), whole) << "rate " << c.rate;
+        EXPECT_EQ (render (1), whole) << "rate " << c.rate << (wide ? ", eight lanes" : ", four lanes");
+        EXPECT_EQ (render (37), whole) << "rate " << c.rate << (wide ? ", eight lanes" : ", four lanes");
+        EXPECT_EQ (render (512), whole) << "rate " << c.rate << (wide ? ", eight lanes" : ", four lanes");
     }
 }
 

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <new>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,214 @@ INSTANTIATE_TEST_SUITE_P (
                        CurveCase { CompressorUnit::glue, 4.0f, -6.0f, 10.5 },
                        // A ratio below 1 is 1: no compression.
                        CurveCase { CompressorUnit::peak, 0.5f, 0.0f, 0.0 }));
+
+// The compressor sample by sample, written plainly in double from its definition: the reference the
+// unit's run-at-a-time kernels must follow within float rounding. It takes the same settings as the
+// unit (and glides them over the same 20 ms), and stays enabled.
+class ReferenceCompressor
+{
+public:
+    explicit ReferenceCompressor (double rate) : sampleRate (rate), window ((int) std::lround (0.02 * rate))
+    {
+        for (auto* v : { &inputGain, &makeUpGain, &thresholdDb, &slope, &attack, &fastRelease, &slowRelease, &glueMix })
+            v->reset ((int) std::floor (0.02 * rate));
+        held.assign ((size_t) window, 0.0);
+    }
+
+    void set (const Settings& s, bool settle)
+    {
+        const double sl = 1.0 - 1.0 / std::max ((double) s.ratio, 1.0);
+        const double att = std::max ((double) s.attackMs, 0.001), rel = std::max ((double) s.releaseMs, 1.0);
+        const double knee = s.model == CompressorUnit::glue ? 12.0 : 6.0;
+        const auto setValue = [settle] (juce::SmoothedValue<float>& v, double x) {
+            settle ? v.setCurrentAndTargetValue ((float) x) : v.setTargetValue ((float) x);
+        };
+        setValue (thresholdDb, s.thresholdDb);
+        setValue (slope, sl);
+        setValue (attack, std::exp (-1.0 / (att * sampleRate * 0.001)));
+        setValue (fastRelease, std::exp (-1.0 / (rel * 0.5 * sampleRate * 0.001)));
+        setValue (slowRelease, std::exp (-1.0 / (rel * 2.0 * sampleRate * 0.001)));
+        setValue (glueMix, s.model == CompressorUnit::glue ? 1.0 : 0.0);
+        inputGain.setTargetValue (std::pow (10.0f, s.inputDb * 0.05f));   // as the unit: in float
+        if (settle)
+            inputGain.setCurrentAndTargetValue (inputGain.getTargetValue());
+        setValue (makeUpGain, s.autoMakeUp ? std::pow (10.0, 0.5 * reduction (-(double) s.thresholdDb, sl, knee) / 20.0) : 1.0);
+    }
+
+    void process (float* left, float* right, int n)
+    {
+        const double rmsC = std::exp (-1.0 / (sampleRate * 0.02)), averageC = std::exp (-1.0 / (sampleRate * 0.15));
+        const double finalC = std::exp (-1.0 / (sampleRate * 0.001));
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double gi = inputGain.getNextValue(), threshold = thresholdDb.getNextValue(), sl = slope.getNextValue();
+            const double a = attack.getNextValue(), rf = fastRelease.getNextValue(), rs = slowRelease.getNextValue();
+            const double glue = glueMix.getNextValue(), makeUp = makeUpGain.getNextValue();
+            const double x0 = (double) (left[i] * (float) gi), x1 = right != nullptr ? (double) (right[i] * (float) gi) : 0.0;
+
+            ms0 = x0 * x0 + (ms0 - x0 * x0) * rmsC;
+            ms1 = x1 * x1 + (ms1 - x1 * x1) * rmsC;
+            const double rms = std::sqrt (2.0 * std::max (ms0, ms1));
+            held[(size_t) (position++ % window)] = std::max (std::abs (x0), std::abs (x1));
+            const double peak = *std::max_element (held.begin(), held.end());
+
+            const double g[2] = { reduction (20.0 * std::log10 (std::max (peak, 1e-10)) - threshold, sl, 6.0),
+                                  reduction (20.0 * std::log10 (std::max (rms, 1e-10)) - threshold, sl, 12.0) };
+            for (int p = 0; p < 2; ++p)
+            {
+                auto& st = paths[p];
+                st.average = g[p] + (st.average - g[p]) * averageC;
+                const double q = std::clamp (st.average / std::max (0.1, st.release), 0.0, 1.0);
+                st.release = std::max (g[p], g[p] + (st.release - g[p]) * (rf + (rs - rf) * q));
+                st.attack = st.release + (st.attack - st.release) * a;
+                st.final = st.attack + (st.final - st.attack) * finalC;
+            }
+
+            const double r = paths[0].final + (paths[1].final - paths[0].final) * glue;
+            const double gain = r >= 100.0 ? 0.0 : std::pow (10.0, -r / 20.0);
+            left[i] = (float) (x0 * makeUp * gain);
+            if (right != nullptr)
+                right[i] = (float) (x1 * makeUp * gain);
+        }
+    }
+
+private:
+    static double reduction (double over, double slope, double knee)
+    {
+        return over >= 0.5 * knee ? slope * over : slope * std::pow (std::max (over + 0.5 * knee, 0.0), 2.0) / (2.0 * knee);
+    }
+
+    struct Path
+    {
+        double average = 0.0, release = 0.0, attack = 0.0, final = 0.0;
+    };
+
+    double sampleRate;
+    int window;
+    long long position = 0;
+    std::vector<double> held;
+    double ms0 = 0.0, ms1 = 0.0;
+    Path paths[2];
+    juce::SmoothedValue<float> inputGain, makeUpGain, thresholdDb, slope, attack, fastRelease, slowRelease, glueMix;
+};
+
+struct ReferenceCase
+{
+    const char* name;
+    int model;
+    bool stereo;
+    bool gliding;   // settings moved every 32 samples, the model switched every 0.3 s
+};
+
+std::ostream& operator<< (std::ostream& os, const ReferenceCase& c)
+{
+    return os << c.name;
+}
+
+class FollowsTheReference : public ::testing::TestWithParam<ReferenceCase> {};
+
+// Noise stepping between loud, quiet and silent, through the unit and the reference in chunks:
+// every output sample within float rounding of the reference, with each kernel width. The unit
+// takes the decibels of the mean square instead of its root and reorders the mean-square and
+// release recursions, which moves results by double rounding only.
+TEST_P (FollowsTheReference, WithinFloatRounding)
+{
+    const auto c = GetParam();
+    Settings start;
+    start.model = c.model;
+    start.thresholdDb = -24.0f;
+    start.ratio = 6.0f;
+    start.attackMs = 3.0f;
+    start.releaseMs = 80.0f;
+    start.autoMakeUp = true;
+    start.inputDb = 3.0f;
+
+    const int total = (int) (2.5 * sampleRate);
+    auto left = noise (total, 21), right = noise (total, 22);
+    // Steps of 0.1 s between loud, quiet and silent, with a sustained loud half second: the
+    // releases after short and long loud parts are heard on the quiet steps.
+    constexpr float levels[] = { 1.0f, 0.01f, 0.3f, 0.0f, 0.05f, 0.7f, 0.002f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.02f, 0.1f };
+    for (int i = 0; i < total; ++i)
+    {
+        const float level = levels[(size_t) (i / 4800) % std::size (levels)];
+        left[(size_t) i] *= level;
+        right[(size_t) i] *= level;
+    }
+
+    // Chunks of several lengths, so that every kernel width's remainders run; the settings
+    // move at each chunk while gliding.
+    const auto inChunks = [&] (auto&& process) {
+        constexpr int lengths[] = { 32, 7, 30, 1, 45, 64, 2 };
+        Settings s = start;
+        for (int begin = 0, k = 0; begin < total; ++k)
+        {
+            const int n = std::min (lengths[k % (int) std::size (lengths)], total - begin);
+            if (c.gliding)
+            {
+                const double t = begin / sampleRate;
+                s.thresholdDb = (float) (-24.0 + 12.0 * std::sin (2.0 * t));
+                s.ratio = (float) (4.0 + 3.0 * std::sin (3.0 * t));
+                s.attackMs = (float) (5.0 + 4.0 * std::sin (5.0 * t));
+                s.releaseMs = (float) (150.0 + 120.0 * std::sin (1.3 * t));
+                s.inputDb = (float) (6.0 * std::sin (0.7 * t));
+                s.model = ((begin / 14400) % 2 == 0) ? c.model : 1 - c.model;
+            }
+            process (s, begin, n);
+            begin += n;
+        }
+    };
+
+    auto refLeft = left, refRight = right;
+    ReferenceCompressor reference (sampleRate);
+    reference.set (start, true);
+    inChunks ([&] (const Settings& s, int begin, int n) {
+        reference.set (s, false);
+        reference.process (refLeft.data() + begin, c.stereo ? refRight.data() + begin : nullptr, n);
+    });
+
+    std::vector<std::vector<float>> outputs;
+    for (const bool wide : { false, true })   // each kernel width this CPU runs
+    {
+        if (wide && ! CompressorUnit::canRunWide())
+            continue;
+
+        CompressorUnit unit;
+        unit.useWideKernels (wide);
+        prepare (unit, start);
+        auto l = left, r = right;
+        inChunks ([&] (const Settings& s, int begin, int n) {
+            apply (unit, s);
+            float* channels[2] = { l.data() + begin, r.data() + begin };
+            unit.process (juce::dsp::AudioBlock<float> (channels, c.stereo ? 2 : 1, (size_t) n), false);
+        });
+
+        // The dry/wet crossfade rounds at the input's level: 1e-6 (8 float steps) of the larger
+        // of the input and the output.
+        const auto tolerance = [] (float in, float out) { return 1e-6f * std::max (std::abs (in), std::abs (out)); };
+        for (size_t i = 0; i < (size_t) total; ++i)
+        {
+            ASSERT_NEAR (l[i], refLeft[i], tolerance (left[i], refLeft[i])) << "sample " << i << ", wide " << wide;
+            if (c.stereo)
+            {
+                ASSERT_NEAR (r[i], refRight[i], tolerance (right[i], refRight[i])) << "sample " << i << ", wide " << wide;
+            }
+        }
+        outputs.push_back (l);
+    }
+
+    // The widths do the same operations, so they agree to the bit.
+    for (const auto& output : outputs)
+        EXPECT_EQ (output, outputs.front());
+}
+
+INSTANTIATE_TEST_SUITE_P (CompressorUnit, FollowsTheReference,
+                          ::testing::Values (ReferenceCase { "PeakStereo", CompressorUnit::peak, true, false },
+                                             ReferenceCase { "GlueStereo", CompressorUnit::glue, true, false },
+                                             ReferenceCase { "GlueMono", CompressorUnit::glue, false, false },
+                                             ReferenceCase { "PeakStereoGliding", CompressorUnit::peak, true, true },
+                                             ReferenceCase { "GlueMonoGliding", CompressorUnit::glue, false, true }),
+                          [] (const auto& param) { return std::string (param.param.name); });
 
 TEST (CompressorUnit, AutoMakeUpIsHalfTheFullScaleReduction)
 {

@@ -1,10 +1,14 @@
+#include "engine/fx/FxCommon.h"
 #include "engine/fx/SpaceUnit.h"
 
 #include "FxTestSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <limits>
 #include <vector>
 
@@ -401,3 +405,231 @@ TEST (SpaceUnit, DenseTailDecaysToSilence)
         EXPECT_LT (peak (tail, lastSecond, (int) tail[0].size()), 1.0e-5f) << "size " << size;
     }
 }
+
+//==============================================================================
+namespace
+{
+/** The space sample by sample, written plainly from its definition: the reference the unit's
+    run-at-a-time kernels must follow within float rounding. The diffusion lines take the
+    lengths and polarities a prepared DiffusionStage draws; the rest is restated here. It starts
+    settled on the settings it is made with, as a unit that took them before prepare(). */
+class ReferenceSpace
+{
+public:
+    ReferenceSpace (double newSampleRate, const Settings& s) : sampleRate (newSampleRate)
+    {
+        float longestMs = 42.0f;
+        for (int k = 0; k < SpaceUnit::numStages; ++k)
+        {
+            DiffusionStage stage;
+            stage.prepare (sampleRate, longestMs, 1000u + 97u * (unsigned int) k);
+            longestMs *= 0.55f;
+            for (int i = 0; i < 8; ++i)
+            {
+                stages[k][i].delay = std::max (0, stage.lengths[i] - 2);
+                stages[k][i].ring.assign ((size_t) stages[k][i].delay + 1, 0.0f);
+                stages[k][i].gain = stage.polarity[i] * 0.35355338f;
+            }
+        }
+
+        for (auto& line : lines)
+            line.assign ((size_t) (sampleRate * 2.5999999046325684), 0.0f);
+        glide = (float) (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));
+        attack = std::exp (-1.0 / (0.005 * sampleRate));
+        release = std::exp (-1.0 / (0.25 * sampleRate));
+        duck.reset ((int) std::floor (0.02 * sampleRate));
+        mix.reset ((int) std::floor (0.02 * sampleRate));
+
+        set (s);
+        std::copy (std::begin (delayTarget), std::end (delayTarget), std::begin (delay));
+        loopGain = loopGainTarget;
+        duck.setCurrentAndTargetValue (duck.getTargetValue());
+        mix.setCurrentAndTargetValue (mix.getTargetValue());
+    }
+
+    void set (const Settings& s)
+    {
+        const float size = std::clamp (s.size, 0.0f, 1.0f), colour = std::clamp (s.colour, -1.0f, 1.0f);
+        const auto r = (float) sampleRate;
+        for (int k = 0; k < 8; ++k)
+            delayTarget[k] = std::clamp ((size * 670.0f + 90.0f) * ratios[k] * 0.001f * r, 1.0f, (float) lines[k].size() - 2.0f);
+        loopGainTarget = SpaceUnit::loopGainForSize (size);
+        lowPass = onePoleLowPassCoefficient (18000.0f - 16850.0f * std::clamp (-colour, 0.0f, 1.0f), r);
+        highPass = onePoleHighPassCoefficient (20.0f + 930.0f * std::clamp (colour, 0.0f, 1.0f), r);
+        duck.setTargetValue (std::clamp (s.duck, 0.0f, 1.0f));
+        mix.setTargetValue (s.enabled ? std::clamp (s.mix, 0.0f, 1.0f) : 0.0f);
+    }
+
+    void process (float* left, float* right, int n)
+    {
+        constexpr float h = 0.35355338f;
+        for (int j = 0; j < n; ++j)
+        {
+            const float inL = left[j], inR = right != nullptr ? right[j] : 0.0f;
+            const double level = std::max (std::abs (inL), std::abs (inR));
+            envelope = level + (envelope - level) * (level > envelope ? attack : release);
+            const auto duckDb = (float) (duck.getNextValue() * 24.0 * envelope / (envelope + 0.125));
+            const double duckGain = std::pow (10.0, -duckDb / 20.0);
+            const double m = mix.getNextValue() * 1.5707963267948966;
+
+            float v[8];
+            for (int k = 0; k < 8; ++k)
+                v[k] = ((k & 1) == 0 ? h : -h) * inL + ((k & 2) == 0 ? h : -h) * inR;
+
+            for (auto& stage : stages)
+            {
+                for (int i = 0; i < 8; ++i)
+                {
+                    auto& line = stage[i];
+                    line.ring[(size_t) position % line.ring.size()] = v[i];
+                    v[i] = line.ring[((size_t) position + line.ring.size() - (size_t) line.delay) % line.ring.size()];
+                }
+                for (int span = 1; span < 8; span *= 2)
+                    for (int i = 0; i < 8; ++i)
+                        if ((i & span) == 0)
+                        {
+                            const float a = v[i], b = v[i + span];
+                            v[i] = a + b;
+                            v[i + span] = a - b;
+                        }
+                for (int i = 0; i < 8; ++i)
+                    v[i] *= stage[i].gain;
+            }
+
+            float y[8], sum = 0.0f;
+            for (int k = 0; k < 8; ++k)
+            {
+                delay[k] += (delayTarget[k] - delay[k]) * glide;
+                const int back = (int) std::ceil (delay[k]);
+                const auto size = (int) lines[k].size();
+                const int i0 = (int) ((position - back) % size + size) % size, i1 = (i0 + 1) % size;
+                y[k] = lines[k][(size_t) i0] + ((float) back - delay[k]) * (lines[k][(size_t) i1] - lines[k][(size_t) i0]);
+                sum += y[k];
+            }
+            loopGain += (loopGainTarget - loopGain) * glide;
+
+            for (int k = 0; k < 8; ++k)
+            {
+                lowState[k] += (sum * 0.25f - y[k] - lowState[k]) * lowPass;
+                float x = lowState[k];
+                if (highPass > 1.0e-4f)
+                    x = highOut[k] = (lowState[k] + highOut[k] - highIn[k]) * highPass;
+                highIn[k] = lowState[k];
+                lines[k][(size_t) (position % (long long) lines[k].size())] = fx::fastTanh (x * loopGain) + v[k];
+            }
+            ++position;
+
+            const double wet = std::sin (m) * duckGain;
+            left[j] = (float) (inL * std::cos (m) + (y[0] - y[2] + y[4] - y[6]) * 0.28f * wet);
+            if (right != nullptr)
+                right[j] = (float) (inR * std::cos (m) + (y[1] - y[3] + y[5] - y[7]) * 0.28f * wet);
+        }
+    }
+
+private:
+    static constexpr float ratios[8] = { 1.0f, 1.137f, 1.291f, 1.467f, 1.669f, 1.899f, 2.159f, 2.456f };
+
+    struct DiffusionLine
+    {
+        std::vector<float> ring;
+        int delay = 0;
+        float gain = 0.0f;
+    };
+
+    double sampleRate;
+    DiffusionLine stages[SpaceUnit::numStages][8];
+    std::vector<float> lines[8];
+    long long position = 0;
+    float delay[8] {}, delayTarget[8] {}, lowState[8] {}, highOut[8] {}, highIn[8] {};
+    float loopGain = 0.0f, loopGainTarget = 0.0f, glide = 0.0f, lowPass = 0.0f, highPass = 0.0f;
+    double envelope = 0.0, attack = 0.0, release = 0.0;
+    juce::SmoothedValue<float> duck, mix;
+};
+
+struct ReferenceCase
+{
+    const char* name;
+    bool stereo;
+    bool modulated;   // size, colour, mix and duck moved every 32 samples
+    float colour;
+};
+
+std::ostream& operator<< (std::ostream& os, const ReferenceCase& c)
+{
+    return os << c.name;
+}
+
+class SpaceFollowsTheReference : public ::testing::TestWithParam<ReferenceCase> {};
+} // namespace
+
+namespace
+{
+// Noise bursts and the tails after them, through the unit and the reference in 32-sample chunks.
+// The reverb sums eight lines, so its output passes near 0 often: each sample must lie within
+// 2e-6 of the largest reference output (about 16 float steps at that level).
+void compareWithReference (const ReferenceCase& c, bool wide)
+{
+    Settings s;
+    s.size = 0.8f;
+    s.colour = c.colour;
+    s.mix = 0.5f;
+    s.duck = 0.3f;
+
+    SpaceUnit unit;
+    unit.useWideKernels (wide);
+    apply (unit, s);
+    unit.prepare (rate);
+    ReferenceSpace reference (rate, s);
+
+    const int total = (int) (1.5 * rate);
+    auto x = noise (2, total, 0.5f, 31);
+    for (int i = 0; i < total; ++i)
+        if ((i / 9600) % 3 != 0)
+            x[0][(size_t) i] = x[1][(size_t) i] = 0.0f;
+    auto expected = x;
+
+    constexpr int chunk = 32;
+    for (int start = 0; start < total; start += chunk)
+    {
+        if (c.modulated)
+        {
+            const double t = start / rate;
+            s.size = (float) (0.6 + 0.4 * std::sin (1.7 * t));
+            s.colour = (float) (c.colour + 0.3 * std::sin (2.3 * t));
+            s.mix = (float) (0.5 + 0.3 * std::sin (3.1 * t));
+            s.duck = (float) (0.5 + 0.5 * std::sin (4.3 * t));
+        }
+        apply (unit, s);
+        reference.set (s);
+
+        float* channels[2] = { x[0].data() + start, x[1].data() + start };
+        juce::AudioBuffer<float> view (channels, c.stereo ? 2 : 1, chunk);
+        unit.process (view);
+        reference.process (expected[0].data() + start, c.stereo ? expected[1].data() + start : nullptr, chunk);
+    }
+
+    const float tolerance = 2.0e-6f * peak (expected, 0, total);
+    float worst = 0.0f;
+    for (int ch = 0; ch < (c.stereo ? 2 : 1); ++ch)
+        for (int i = 0; i < total; ++i)
+            worst = std::max (worst, std::abs (x[(size_t) ch][(size_t) i] - expected[(size_t) ch][(size_t) i]));
+    EXPECT_LE (worst, tolerance) << "largest output " << peak (expected, 0, total) << (wide ? ", eight lanes" : ", four lanes");
+}
+
+} // namespace
+
+TEST_P (SpaceFollowsTheReference, WithinFloatRounding)
+{
+    // Each kernel width this CPU runs.
+    for (const bool wide : { false, true })
+        if (! wide || DiffusionStage::canRunWide())
+            compareWithReference (GetParam(), wide);
+}
+
+INSTANTIATE_TEST_SUITE_P (SpaceUnit, SpaceFollowsTheReference,
+                          ::testing::Values (ReferenceCase { "Stereo", true, false, 0.0f },
+                                             ReferenceCase { "StereoBright", true, false, 0.6f },
+                                             ReferenceCase { "MonoDark", false, false, -0.6f },
+                                             ReferenceCase { "StereoModulated", true, true, 0.2f },
+                                             ReferenceCase { "MonoModulatedDark", false, true, -0.5f }),
+                          [] (const auto& param) { return std::string (param.param.name); });
