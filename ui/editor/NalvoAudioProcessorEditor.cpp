@@ -1,5 +1,6 @@
 #include "ui/editor/NalvoAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "plugin/DebugLog.h"
@@ -849,8 +850,8 @@ void NalvoAudioProcessorEditor::refreshPerformanceView()
 
         GrainCloudView::Trigger sprite;
         sprite.layer = layer;
-        sprite.ordinal = countLoadedLayers (processor, layer);
-        sprite.layerCount = loadedLayerCount (processor);
+        sprite.ordinal = (int) std::count (layersLoaded.begin(), layersLoaded.begin() + layer, true);
+        sprite.layerCount = juce::jmax (1, (int) std::count (layersLoaded.begin(), layersLoaded.end(), true));
         sprite.position = juce::jlimit (0.0f, 1.0f, trigger.regionPosition);
         sprite.pan = trigger.pan;
         sprite.rate = trigger.rate;
@@ -880,6 +881,7 @@ void NalvoAudioProcessorEditor::refreshMaterialSlots()
         missing[i] = views[i].missing;
     }
 
+    layersLoaded = loaded;
     performancePanel->setLayerPlaybackStates (states);
     performancePanel->setLoadedLayers (loaded, missing);
 }

@@ -212,6 +212,8 @@ private:
     std::vector<std::unique_ptr<juce::ComboBoxParameterAttachment>> comboAttachments;
     std::uint64_t materialRevisionSeen = 0;
     std::array<std::int32_t, 6> lastTriggerCounts {};
+    // Which slots hold a material as of the last slot refresh: a frame reads this, not the slots.
+    std::array<bool, 6> layersLoaded {};
     bool waveformGrainsShown = false;
     bool updateNoticeOpen = false;
     int refreshedFrames = 0;
