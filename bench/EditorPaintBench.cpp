@@ -1,0 +1,231 @@
+// The real editor over a processor that plays on its own thread at real time: six layers,
+// a dense cloud and held notes. Measures a full repaint (software renderer, as the Linux window
+// uses) and the message thread's CPU share while the window is shown, moving and idle.
+// Needs an X display: xvfb-run -a -s "-screen 0 1920x1080x24" bench_EditorPaintBench
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <dlfcn.h>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include "plugin/NalvoAudioProcessor.h"
+#include "plugin/UserSettings.h"
+#include "plugin/params/ParameterIds.h"
+#include "ui/editor/NalvoAudioProcessorEditor.h"
+
+namespace
+{
+using namespace nalvo;
+
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+// Without a window manager (xvfb) some window properties fail; Xlib's default handler would
+// end the process, where a host installs its own.
+void tolerateXErrors()
+{
+    if (auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL))
+        if (auto* setHandler = reinterpret_cast<void* (*) (int (*) (void*, void*))> (dlsym (x11, "XSetErrorHandler")))
+            setHandler ([] (void*, void*) { return 0; });
+}
+
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+juce::File writeMaterial (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
+    juce::AudioBuffer<float> buffer (2, (int) (10 * rate));
+    juce::Random random (3);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, 0.6f * (float) std::sin (0.05 * i * (ch + 1)) + 0.2f * (random.nextFloat() - 0.5f));
+    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    return file;
+}
+
+void setReal (NalvoAudioProcessor& p, const juce::String& id, float v)
+{
+    auto* parameter = p.getParameterState().getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (v));
+}
+
+struct LargeDisplayEditor : NalvoAudioProcessorEditor
+{
+    using NalvoAudioProcessorEditor::NalvoAudioProcessorEditor;
+    juce::Rectangle<float> getUsableDisplayArea() const override { return { 0.0f, 0.0f, 4000.0f, 3000.0f }; }
+};
+
+/** A processor fed blocks at real time by its own thread, with the editor open on the desktop. */
+struct PlayingRig
+{
+    PlayingRig()
+    {
+        const auto root = juce::File::createTempFile ("nalvo-bench");
+        root.createDirectory();
+        for (auto [name, child] : { std::pair { "NALVO_SETTINGS_FILE", "settings.xml" }, { "NALVO_LIBRARY_ROOT", "library" },
+                                    { "NALVO_LOG_DIR", "logs" } })
+            setenv (name, root.getChildFile (child).getFullPathName().toRawUTF8(), 1);
+
+        UserSettings settings;
+        settings.tutorialOnStartup = false;
+        settings.checkForUpdatesOnStartup = false;
+        UserSettings::save (settings, UserSettings::getSettingsFile());
+
+        material = writeMaterial (root.getChildFile ("material.wav"));
+        processor.prepareToPlay (rate, block);
+        int loaded = 0;
+        for (int layer = 0; layer < 6; ++layer)
+            processor.loadMaterialFilesAsync (layer, { material }, [&] (NalvoAudioProcessor::PreparationResult, const juce::String&) { ++loaded; });
+        while (loaded < 6)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        setReal (processor, params::ids::scheduler_mode, 1.0f);
+        setReal (processor, params::ids::fracture_density, 1.0f);
+        for (int layer = 0; layer < 6; ++layer)
+            setReal (processor, params::materialFragmentId (layer), 100.0f);
+
+        editor = std::make_unique<LargeDisplayEditor> (processor);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        audio = std::thread ([this] { play(); });
+        setNotesHeld (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+        folder = root;
+    }
+
+    ~PlayingRig()
+    {
+        running = false;
+        audio.join();
+        editor.reset();
+        folder.deleteRecursively();
+    }
+
+    void play()
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        bool held = false;
+        auto due = std::chrono::steady_clock::now();
+        const auto period = std::chrono::microseconds ((int) (1.0e6 * block / rate));
+
+        while (running)
+        {
+            midi.clear();
+            if (const bool want = notesHeld; want != held)
+            {
+                held = want;
+                for (int note = 0; note < 16; ++note)
+                    midi.addEvent (held ? juce::MidiMessage::noteOn (1, 48 + note, (juce::uint8) 100)
+                                        : juce::MidiMessage::noteOff (1, 48 + note), 0);
+            }
+            processor.processBlock (buffer, midi);
+            due += period;
+            std::this_thread::sleep_until (due);
+        }
+    }
+
+    void setNotesHeld (bool held) { notesHeld = held; }
+
+    juce::File folder, material;
+    NalvoAudioProcessor processor;
+    std::unique_ptr<LargeDisplayEditor> editor;
+    std::atomic<bool> running { true }, notesHeld { false };
+    std::thread audio;
+};
+
+PlayingRig* rig = nullptr;
+
+double minimum (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
+
+// One full repaint of the editor at an interface scale on a surface of a pixel scale; the live
+// displays take a frame's refresh before each paint, which is not timed.
+void fullRepaint (benchmark::State& state, float interfaceScale, float surfaceScale)
+{
+    auto& editor = *rig->editor;
+    rig->setNotesHeld (true);
+    editor.setInterfaceScale (interfaceScale, false);
+    juce::Image image (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * surfaceScale),
+                       juce::roundToInt ((float) editor.getHeight() * surfaceScale), true);
+
+    for (auto _ : state)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        editor.handleDisplayFrame (juce::Time::getMillisecondCounterHiRes() * 0.001 + 1.0);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (surfaceScale));
+            editor.paintEntireComponent (g, true);
+        }
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    }
+
+    editor.setInterfaceScale (1.0f, false);
+}
+
+// The message thread's CPU time over wall time while the shown window runs its frame refresh.
+void messageThreadLoad (benchmark::State& state, bool moving)
+{
+    auto& editor = *rig->editor;
+    editor.setInterfaceScale (1.0f, false);
+    rig->setNotesHeld (moving);
+    // Held notes fill the cloud; released ones leave it once the last sprite expires.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (moving ? 500 : 4000);
+
+    for (auto _ : state)
+    {
+        const int framesBefore = editor.getRefreshedFrameCount();
+        const auto cpu = threadCpuSeconds();
+        const auto wall = juce::Time::getMillisecondCounterHiRes();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
+        const auto cpuShare = (threadCpuSeconds() - cpu) / ((juce::Time::getMillisecondCounterHiRes() - wall) * 0.001);
+        state.SetIterationTime (cpuShare);
+        state.counters["cpu_percent"] = 100.0 * cpuShare;
+        state.counters["frames"] = editor.getRefreshedFrameCount() - framesBefore;
+    }
+}
+
+void BM_FullRepaint100 (benchmark::State& s) { fullRepaint (s, 1.0f, 1.0f); }
+void BM_FullRepaint200 (benchmark::State& s) { fullRepaint (s, 2.0f, 1.0f); }
+void BM_FullRepaint100OnDoubleSurface (benchmark::State& s) { fullRepaint (s, 1.0f, 2.0f); }
+void BM_MessageThreadMoving (benchmark::State& s) { messageThreadLoad (s, true); }
+void BM_MessageThreadIdle (benchmark::State& s) { messageThreadLoad (s, false); }
+
+#define NALVO_REPAINT_BENCH(fn) \
+    BENCHMARK (fn)->UseManualTime()->Iterations (1)->Repetitions (200)->ReportAggregatesOnly (true) \
+        ->ComputeStatistics ("min", minimum)->Unit (benchmark::kMillisecond)
+NALVO_REPAINT_BENCH (BM_FullRepaint100);
+NALVO_REPAINT_BENCH (BM_FullRepaint200);
+NALVO_REPAINT_BENCH (BM_FullRepaint100OnDoubleSurface);
+// The "time" of these is the CPU share (1 = one core); cpu_percent says the same in percent.
+BENCHMARK (BM_MessageThreadMoving)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
+BENCHMARK (BM_MessageThreadIdle)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    tolerateXErrors();
+    juce::ScopedJuceInitialiser_GUI juce;
+    {
+        PlayingRig playing;
+        rig = &playing;
+        benchmark::RunSpecifiedBenchmarks();
+        rig = nullptr;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
