@@ -150,37 +150,67 @@ PlayingRig* rig = nullptr;
 
 double minimum (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
 
-// One full repaint of the editor at an interface scale on a surface of a pixel scale; the live
-// displays take a frame's refresh before each paint, which is not timed.
-void fullRepaint (benchmark::State& state, float interfaceScale, float surfaceScale)
+/** Puts the window at an interface scale, on the desktop or off it; only what differs changes,
+    so that the repetitions of one benchmark find the editor as the previous one left it. */
+void arrange (float interfaceScale, bool onDesktop)
+{
+    auto& editor = *rig->editor;
+
+    if (editor.isOnDesktop() != onDesktop)
+    {
+        if (onDesktop)
+        {
+            editor.addToDesktop (0);
+            editor.setVisible (true);
+        }
+        else
+        {
+            editor.removeFromDesktop();
+        }
+    }
+
+    if (editor.getCurrentScale() != interfaceScale)
+        editor.setInterfaceScale (interfaceScale, false);
+}
+
+// One full repaint of the editor at an interface scale on a surface of a pixel scale, timed in
+// the thread's CPU time (a busy machine's preemption does not count). The window is off the
+// desktop meanwhile, so that its own repaints at another pixel scale do not mix in. Before each
+// paint the live displays take a frame's refresh (not timed); a cold paint also finds every
+// cached picture dropped, as after a theme change.
+void fullRepaint (benchmark::State& state, float interfaceScale, float surfaceScale, bool cold)
 {
     auto& editor = *rig->editor;
     rig->setNotesHeld (true);
-    editor.setInterfaceScale (interfaceScale, false);
+    arrange (interfaceScale, false);
     juce::Image image (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * surfaceScale),
                        juce::roundToInt ((float) editor.getHeight() * surfaceScale), true);
 
     for (auto _ : state)
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        editor.handleDisplayFrame (juce::Time::getMillisecondCounterHiRes() * 0.001 + 1.0);
-        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        editor.refreshMetersAndModulation();
+        editor.refreshControlPanelViews (juce::Time::getMillisecondCounterHiRes() * 0.001);
+        editor.refreshPerformanceView();
+
+        if (cold)
+            editor.applyTheme (editor.getSettings().theme);
+
+        const auto start = threadCpuSeconds();
         {
             juce::Graphics g (image);
             g.addTransform (juce::AffineTransform::scale (surfaceScale));
             editor.paintEntireComponent (g, true);
         }
-        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime (threadCpuSeconds() - start);
     }
-
-    editor.setInterfaceScale (1.0f, false);
 }
 
 // The message thread's CPU time over wall time while the shown window runs its frame refresh.
 void messageThreadLoad (benchmark::State& state, bool moving)
 {
     auto& editor = *rig->editor;
-    editor.setInterfaceScale (1.0f, false);
+    arrange (1.0f, true);
     rig->setNotesHeld (moving);
     // Held notes fill the cloud; released ones leave it once the last sprite expires.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (moving ? 500 : 4000);
@@ -198,9 +228,11 @@ void messageThreadLoad (benchmark::State& state, bool moving)
     }
 }
 
-void BM_FullRepaint100 (benchmark::State& s) { fullRepaint (s, 1.0f, 1.0f); }
-void BM_FullRepaint200 (benchmark::State& s) { fullRepaint (s, 2.0f, 1.0f); }
-void BM_FullRepaint100OnDoubleSurface (benchmark::State& s) { fullRepaint (s, 1.0f, 2.0f); }
+void BM_FullRepaint100 (benchmark::State& s) { fullRepaint (s, 1.0f, 1.0f, false); }
+void BM_FullRepaint200 (benchmark::State& s) { fullRepaint (s, 2.0f, 1.0f, false); }
+void BM_FullRepaint100OnDoubleSurface (benchmark::State& s) { fullRepaint (s, 1.0f, 2.0f, false); }
+void BM_ColdRepaint100 (benchmark::State& s) { fullRepaint (s, 1.0f, 1.0f, true); }
+void BM_ColdRepaint200 (benchmark::State& s) { fullRepaint (s, 2.0f, 1.0f, true); }
 void BM_MessageThreadMoving (benchmark::State& s) { messageThreadLoad (s, true); }
 void BM_MessageThreadIdle (benchmark::State& s) { messageThreadLoad (s, false); }
 
@@ -210,6 +242,8 @@ void BM_MessageThreadIdle (benchmark::State& s) { messageThreadLoad (s, false); 
 NALVO_REPAINT_BENCH (BM_FullRepaint100);
 NALVO_REPAINT_BENCH (BM_FullRepaint200);
 NALVO_REPAINT_BENCH (BM_FullRepaint100OnDoubleSurface);
+NALVO_REPAINT_BENCH (BM_ColdRepaint100);
+NALVO_REPAINT_BENCH (BM_ColdRepaint200);
 // The "time" of these is the CPU share (1 = one core); cpu_percent says the same in percent.
 BENCHMARK (BM_MessageThreadMoving)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
 BENCHMARK (BM_MessageThreadIdle)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);

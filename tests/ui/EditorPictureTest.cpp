@@ -40,7 +40,8 @@ juce::File pictureFolder()
 }
 
 /** How far a region of a picture is from the reference: the largest channel difference and
-    the share of pixels that differ by more than a rounding step. */
+    the share of pixels that differ by more than rounding does. Blending a translucent stroke
+    in another order (through a cached layer) moves a channel by up to about 8 of 255. */
 struct Difference
 {
     int largest = 0;
@@ -62,7 +63,7 @@ Difference compare (const juce::Image& picture, const juce::Image& reference, ju
             const int diff = juce::jmax (std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
                                          std::abs (p.getBlue() - q.getBlue()));
             d.largest = juce::jmax (d.largest, diff);
-            off += diff > 6 ? 1 : 0;
+            off += diff > 12 ? 1 : 0;
         }
 
     d.shareOff = area.isEmpty() ? 0.0 : (double) off / (double) area.getWidth() / (double) area.getHeight();
