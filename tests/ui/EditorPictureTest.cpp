@@ -20,7 +20,8 @@ struct LargeDisplayEditor : NalvoAudioProcessorEditor
 };
 
 constexpr double frozenNowMs = 100000.0;
-double frozenClock() noexcept { return frozenNowMs; }
+double frozenNow = frozenNowMs;
+double frozenClock() noexcept { return frozenNow; }
 
 struct PictureCase
 {
@@ -75,6 +76,7 @@ class EditorPictureTest : public ::testing::TestWithParam<PictureCase>
 protected:
     void SetUp() override
     {
+        frozenNow = frozenNowMs;
         editor = std::make_unique<LargeDisplayEditor> (*processor);
         editor->applyTheme ((int) GetParam().theme);
         editor->setInterfaceScale ((float) GetParam().percent / 100.0f, false);
@@ -169,6 +171,27 @@ TEST_P (EditorPictureTest, EveryPanelLooksAsInTheReference)
         EXPECT_LE (d.shareOff, 0.002) << name << ": " << d.shareOff * 100.0 << " % of pixels off, largest " << d.largest;
         EXPECT_LE (d.largest, 96) << name;
     }
+}
+
+TEST_P (EditorPictureTest, RedrawingMovedDisplaysGivesTheSamePictureAsDrawingAfresh)
+{
+    capture();
+
+    // The sprites fly on and the meters fall: only their areas are drawn again.
+    frozenNow = frozenNowMs + 120.0;
+    auto& cloud = editor->getPerformancePanel()->getGrainCloudPanel();
+    cloud.cloudView.repaint();
+    cloud.outputMeter.setLevels (0.1f, 0.9f, 0.0f, 1100.0);
+    editor->getControlPanel()->getFxPanel().compressorPanel.meter.setLevels (0.0f, 0.0f, 0.0f, 1100.0);
+    const auto redrawn = capture();
+
+    // A theme change draws everything again.
+    editor->applyTheme ((int) GetParam().theme);
+    const auto afresh = capture();
+
+    // Blending within a smaller clip may round a channel by one.
+    for (const auto& [name, area] : regions())
+        EXPECT_LE (compare (redrawn, afresh, area).largest, 1) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P (ThemesAndScales, EditorPictureTest,
