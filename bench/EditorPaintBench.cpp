@@ -123,6 +123,13 @@ struct PlayingRig
 
         while (running)
         {
+            if (paused)
+            {
+                std::this_thread::sleep_for (period);
+                due = std::chrono::steady_clock::now();
+                continue;
+            }
+
             midi.clear();
             if (const bool want = notesHeld; want != held)
             {
@@ -138,11 +145,13 @@ struct PlayingRig
     }
 
     void setNotesHeld (bool held) { notesHeld = held; }
+    /** As a host with its transport stopped that calls no process at all. */
+    void setPaused (bool p) { paused = p; }
 
     juce::File folder, material;
     NalvoAudioProcessor processor;
     std::unique_ptr<LargeDisplayEditor> editor;
-    std::atomic<bool> running { true }, notesHeld { false };
+    std::atomic<bool> running { true }, notesHeld { false }, paused { false };
     std::thread audio;
 };
 
@@ -181,6 +190,7 @@ void arrange (float interfaceScale, bool onDesktop)
 void fullRepaint (benchmark::State& state, float interfaceScale, float surfaceScale, bool cold)
 {
     auto& editor = *rig->editor;
+    rig->setPaused (false);
     rig->setNotesHeld (true);
     arrange (interfaceScale, false);
     juce::Image image (juce::Image::RGB, juce::roundToInt ((float) editor.getWidth() * surfaceScale),
@@ -211,9 +221,13 @@ void messageThreadLoad (benchmark::State& state, bool moving)
 {
     auto& editor = *rig->editor;
     arrange (1.0f, true);
+    rig->setPaused (false);
     rig->setNotesHeld (moving);
-    // Held notes fill the cloud; released ones leave it once the last sprite expires.
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (moving ? 500 : 4000);
+    // Held notes fill the cloud. Idle: the notes are released, the audio stops after a second
+    // and the last sprites expire.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+    rig->setPaused (! moving);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (moving ? 10 : 3000);
 
     for (auto _ : state)
     {
