@@ -19,9 +19,12 @@
 #include "plugin/params/ParameterIds.h"
 #include "ui/editor/NalvoAudioProcessorEditor.h"
 
+#include "ProcessorBenchRig.h"
+
 namespace
 {
 using namespace nalvo;
+using bench::setReal;
 
 constexpr double rate = 48000.0;
 constexpr int block = 512;
@@ -40,25 +43,6 @@ double threadCpuSeconds()
     timespec t {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
-
-juce::File writeMaterial (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
-    juce::AudioBuffer<float> buffer (2, (int) (10 * rate));
-    juce::Random random (3);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (ch, i, 0.6f * (float) std::sin (0.05 * i * (ch + 1)) + 0.2f * (random.nextFloat() - 0.5f));
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    return file;
-}
-
-void setReal (NalvoAudioProcessor& p, const juce::String& id, float v)
-{
-    auto* parameter = p.getParameterState().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (v));
 }
 
 struct LargeDisplayEditor : NalvoAudioProcessorEditor
@@ -83,7 +67,7 @@ struct PlayingRig
         settings.checkForUpdatesOnStartup = false;
         UserSettings::save (settings, UserSettings::getSettingsFile());
 
-        material = writeMaterial (root.getChildFile ("material.wav"));
+        material = bench::writeMaterial (root.getChildFile ("material.wav"), rate);
         processor.prepareToPlay (rate, block);
         int loaded = 0;
         for (int layer = 0; layer < 6; ++layer)
