@@ -175,7 +175,14 @@ TEST_P (EditorPictureTest, EveryPanelLooksAsInTheReference)
 
 TEST_P (EditorPictureTest, RedrawingMovedDisplaysGivesTheSamePictureAsDrawingAfresh)
 {
+    auto& selector = editor->getPerformancePanel()->getSelectorPanel();
+    editor->getPerformancePanel()->setLoadedLayers ({ true, true, true, true, false, false }, {});
+    selector.flashLayer (1, 300.0, 1000.0);
     capture();
+
+    // One light fades and another one flashes.
+    selector.updateFrame (1150.0);
+    selector.flashLayer (2, 300.0, 1150.0);
 
     // The sprites fly on and the meters fall: only their areas are drawn again.
     frozenNow = frozenNowMs + 120.0;
