@@ -207,11 +207,11 @@ void messageThreadLoad (benchmark::State& state, bool moving)
     arrange (1.0f, true);
     rig->setPaused (false);
     rig->setNotesHeld (moving);
-    // Held notes fill the cloud. Idle: the notes are released, the audio stops after a second
-    // and the last sprites expire.
+    // Held notes fill the cloud. Idle: the notes are released, the audio stops after a second,
+    // the last sprites expire and the meters fall to silence.
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
     rig->setPaused (! moving);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (moving ? 10 : 3000);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (moving ? 10 : 6000);
 
     for (auto _ : state)
     {
