@@ -12,7 +12,7 @@ NALVO_PACKAGES=(
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libxcomposite-dev libgl-dev
     libgtest-dev libbenchmark-dev
-    xvfb xauth lame
+    xvfb xauth lame fonts-dejavu-core
 )
 
 nalvo_install_packages() {
