@@ -10,37 +10,20 @@
 #include "plugin/NalvoAudioProcessor.h"
 #include "plugin/params/ParameterIds.h"
 
+#include "ProcessorBenchRig.h"
+
 namespace
 {
 using namespace nalvo;
+using bench::setReal;
 
 constexpr double rate = 48000.0;
 constexpr int block = 512;
 
-juce::File writeMaterial (const juce::File& file)
-{
-    // 10 s of stereo sine plus noise.
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
-    juce::AudioBuffer<float> buffer (2, (int) (10 * rate));
-    juce::Random random (3);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            buffer.setSample (ch, i, 0.6f * (float) std::sin (0.05 * i * (ch + 1)) + 0.2f * (random.nextFloat() - 0.5f));
-    writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    return file;
-}
-
-void setReal (NalvoAudioProcessor& p, const juce::String& id, float v)
-{
-    auto* parameter = p.getParameterState().getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (v));
-}
-
 void runProcessor (benchmark::State& state, bool effects)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    const auto file = writeMaterial (juce::File::createTempFile (".wav"));
+    const auto file = bench::writeMaterial (juce::File::createTempFile (".wav"), rate);
 
     NalvoAudioProcessor processor;
     processor.prepareToPlay (rate, block);

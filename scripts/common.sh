@@ -12,7 +12,7 @@ NALVO_PACKAGES=(
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
     libxcomposite-dev libgl-dev
     libgtest-dev libbenchmark-dev locales
-    xvfb xauth lame
+    xvfb xauth lame fonts-dejavu-core fonts-dejavu-extra
     groff ghostscript perl
 )
 

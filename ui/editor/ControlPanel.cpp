@@ -70,9 +70,8 @@ void ControlPanel::refreshWorkbench()
 
 void ControlPanel::repaintSoloLayer()
 {
-    const auto slot = processor.getMaterialSlot (selectedLayer);
-
-    if (slot.isOccupied() && slot.playbackState == MaterialSlot::solo)
+    // The ornament holds the bound slot's state as of the last slot refresh, so a frame reads no slot.
+    if (workbench.ornament.getPlaybackState() == MaterialSlot::solo)
         workbench.ornament.repaint();
 }
 

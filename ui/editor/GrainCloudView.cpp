@@ -287,7 +287,7 @@ void GrainCloudView::drawEdgeGlow (juce::Graphics& g, juce::Point<float> edge, f
 
 void GrainCloudView::drawSprites (juce::Graphics& g)
 {
-    const double now = juce::Time::getMillisecondCounterHiRes();
+    const double now = clock();
     const float w = (float) getWidth(), h = (float) getHeight();
     const auto dot = dotCentre();
     const auto tailColour = nalvoui::accentColourFor (this, nalvoui::accent);

@@ -106,6 +106,9 @@ public:
     void resized() override;
     void sliderValueChanged (juce::Slider*) override;
 
+    /** The time (ms) the sprites are drawn at; tests freeze it to compare pictures. */
+    double (*clock)() noexcept = &juce::Time::getMillisecondCounterHiRes;
+
     juce::Slider& xSlider;
     juce::Slider& ySlider;
 

@@ -1,12 +1,15 @@
 #include "ui/editor/NalvoAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "plugin/DebugLog.h"
 #include "plugin/EmbeddedImages.h"
 #include "plugin/NalvoAudioProcessor.h"
 #include "plugin/UpdateCheck.h"
 #include "state/LibraryRoots.h"
+#include "ui/editor/PanelPicture.h"
 #include "ui/editor/TutorialPanel.h"
 #include "ui/kit/NalvoModalDialog.h"
 #include "ui/kit/NalvoOverlayHost.h"
@@ -548,15 +551,48 @@ void NalvoAudioProcessorEditor::placeScaled (juce::Component& component, juce::R
         component.setTransform (juce::AffineTransform (s, 0.0f, (bx - (float) px) * s, 0.0f, s, (by - (float) py) * s));
 }
 
+void NalvoAudioProcessorEditor::cacheWhenPixelAligned (juce::Component& panel, juce::Rectangle<float> designBounds)
+{
+    // A panel that lands on whole pixels is kept as a picture over the plate: a repaint of the
+    // window copies it, and a live display inside redraws only its own area of it. Elsewhere
+    // the picture would be resampled when drawn, so the panel paints directly.
+    const auto shift = controlPanelShown ? 0.0f : (float) controlPanelDesignWidth;
+    const auto pixels = getCurrentScale() * juce::Desktop::getInstance().getGlobalScaleFactor();
+    const auto whole = [pixels] (float v) { return std::abs (v * pixels - std::round (v * pixels)) < 0.001f; };
+    const bool aligned = whole (designBounds.getX() - shift) && whole (designBounds.getY()) && whole (designBounds.getWidth())
+                      && whole (designBounds.getHeight());
+
+    if (! aligned)
+        panel.setCachedComponentImage (nullptr);
+    else if (panel.getCachedComponentImage() == nullptr)
+        panel.setCachedComponentImage (new PanelPicture (panel, [this, &panel] (float panelPixelScale)
+                                                          { return plateUnder (panel, panelPixelScale); }));
+    else
+        panel.repaint();
+}
+
+PanelPicture::BackdropView NalvoAudioProcessorEditor::plateUnder (juce::Component& panel, float panelPixelScale)
+{
+    const auto pixelScale = panelPixelScale / getCurrentScale();
+    updateCachedPictures (pixelScale);
+    return { &cachedPictures.plate, (getLocalPoint (&panel, juce::Point<float>()) * pixelScale).roundToInt() };
+}
+
 void NalvoAudioProcessorEditor::resized()
 {
     targetHighlight.setBounds (getLocalBounds());
 
     if (controlPanel != nullptr)
+    {
         placeScaled (*controlPanel, controlPanelDesignBounds);
+        cacheWhenPixelAligned (*controlPanel, controlPanelDesignBounds);
+    }
 
     if (performancePanel != nullptr)
+    {
         placeScaled (*performancePanel, performancePanelDesignBounds);
+        cacheWhenPixelAligned (*performancePanel, performancePanelDesignBounds);
+    }
 
     for (auto* child : getChildren())
         if (dynamic_cast<NalvoFullWidthOverlay*> (child) != nullptr)
@@ -856,8 +892,8 @@ void NalvoAudioProcessorEditor::refreshPerformanceView()
 
         GrainCloudView::Trigger sprite;
         sprite.layer = layer;
-        sprite.ordinal = countLoadedLayers (processor, layer);
-        sprite.layerCount = loadedLayerCount (processor);
+        sprite.ordinal = (int) std::count (layersLoaded.begin(), layersLoaded.begin() + layer, true);
+        sprite.layerCount = juce::jmax (1, (int) std::count (layersLoaded.begin(), layersLoaded.end(), true));
         sprite.position = juce::jlimit (0.0f, 1.0f, trigger.regionPosition);
         sprite.pan = trigger.pan;
         sprite.rate = trigger.rate;
@@ -887,6 +923,7 @@ void NalvoAudioProcessorEditor::refreshMaterialSlots()
         missing[i] = views[i].missing;
     }
 
+    layersLoaded = loaded;
     performancePanel->setLayerPlaybackStates (states);
     performancePanel->setLoadedLayers (loaded, missing);
 }
@@ -1074,8 +1111,14 @@ void NalvoAudioProcessorEditor::loadEditorImages()
 {
     underlayImage = juce::ImageCache::getFromMemory (BinaryData::nalvo_overlay_layer_2_png,
                                                      BinaryData::nalvo_overlay_layer_2_pngSize);
-    overlayImage = juce::ImageCache::getFromMemory (BinaryData::nalvo_overlay_layer_4_png,
-                                                    BinaryData::nalvo_overlay_layer_4_pngSize);
+
+    // The two layer files are the same picture: decode it once.
+    const bool sameFile = BinaryData::nalvo_overlay_layer_4_pngSize == BinaryData::nalvo_overlay_layer_2_pngSize
+                       && std::memcmp (BinaryData::nalvo_overlay_layer_4_png, BinaryData::nalvo_overlay_layer_2_png,
+                                       (size_t) BinaryData::nalvo_overlay_layer_2_pngSize) == 0;
+    overlayImage = sameFile ? underlayImage
+                            : juce::ImageCache::getFromMemory (BinaryData::nalvo_overlay_layer_4_png,
+                                                               BinaryData::nalvo_overlay_layer_4_pngSize);
     frontPlateImage = {};
 
     if (juce::File::isAbsolutePath (settings.frontplatePngPath))
@@ -1088,9 +1131,125 @@ void NalvoAudioProcessorEditor::loadEditorImages()
         // So that the next save drops a path that does not load.
         settings.frontplatePngPath = {};
     }
+
+    ++imageGeneration;
+    repaint();
 }
 
-void NalvoAudioProcessorEditor::paint (juce::Graphics& g)
+namespace
+{
+/** Draws a picture cached at the window's pixel size one to one onto the pixels. */
+void blitAtPixelScale (juce::Graphics& g, const juce::Image& image, juce::Point<int> pixelPosition, float pixelScale)
+{
+    g.drawImageTransformed (image, juce::AffineTransform::translation ((float) pixelPosition.x, (float) pixelPosition.y)
+                                       .scaled (1.0f / pixelScale));
+}
+
+/** The rectangles of a picture that hold any visible pixel, found in tiles and merged along
+    rows and then down columns, so that a mostly clear picture is drawn in a few small pieces. */
+std::vector<juce::Rectangle<int>> visibleRegions (const juce::Image& image, int tile)
+{
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+    std::vector<juce::Rectangle<int>> regions, open;
+
+    for (int ty = 0; ty < image.getHeight(); ty += tile)
+    {
+        const int th = juce::jmin (tile, image.getHeight() - ty);
+        std::vector<juce::Rectangle<int>> row;
+
+        for (int tx = 0; tx < image.getWidth(); tx += tile)
+        {
+            const int tw = juce::jmin (tile, image.getWidth() - tx);
+            bool visible = false;
+
+            for (int y = ty; y < ty + th && ! visible; ++y)
+                for (int x = tx; x < tx + tw && ! visible; ++x)
+                    visible = data.getPixelColour (x, y).getAlpha() != 0;
+
+            if (! visible)
+                continue;
+
+            if (! row.empty() && row.back().getRight() == tx)
+                row.back().setRight (tx + tw);
+            else
+                row.push_back ({ tx, ty, tw, th });
+        }
+
+        // A run under one of the same width above extends it downwards.
+        std::vector<juce::Rectangle<int>> stillOpen;
+
+        for (auto r : row)
+        {
+            auto above = std::find_if (open.begin(), open.end(), [&] (const auto& o)
+                                       { return o.getX() == r.getX() && o.getRight() == r.getRight(); });
+
+            if (above != open.end())
+            {
+                r = above->getUnion (r);
+                open.erase (above);
+            }
+
+            stillOpen.push_back (r);
+        }
+
+        regions.insert (regions.end(), open.begin(), open.end());
+        open = std::move (stillOpen);
+    }
+
+    regions.insert (regions.end(), open.begin(), open.end());
+    return regions;
+}
+} // namespace
+
+void NalvoAudioProcessorEditor::updateCachedPictures (float pixelScale)
+{
+    CachedPictures::Key key;
+    key.width = getWidth();
+    key.height = getHeight();
+    key.pixelScale = pixelScale;
+    key.scale = getCurrentScale();
+    key.background = nalvoui::background.getARGB();
+    key.controlPanelShown = controlPanelShown;
+    key.frontPlate = settings.pngFrontplateEnabled;
+    key.imageGeneration = imageGeneration;
+
+    if (key == cachedPictures.key && cachedPictures.plate.isValid())
+        return;
+
+    cachedPictures.key = key;
+    const int pw = juce::jmax (1, juce::roundToInt ((float) key.width * pixelScale));
+    const int ph = juce::jmax (1, juce::roundToInt ((float) key.height * pixelScale));
+
+    cachedPictures.plate = juce::Image (juce::Image::RGB, pw, ph, false);
+    {
+        juce::Graphics g (cachedPictures.plate);
+        g.addTransform (juce::AffineTransform::scale (pixelScale));
+        paintPlate (g);
+    }
+
+    // The panels' pictures hold the old plate.
+    for (auto* panel : { static_cast<juce::Component*> (controlPanel.get()), static_cast<juce::Component*> (performancePanel.get()) })
+        if (panel != nullptr)
+            if (auto* picture = panel->getCachedComponentImage())
+                picture->invalidateAll();
+
+    cachedPictures.overlayPieces.clear();
+
+    if (overlayImage.isValid())
+    {
+        juce::Image overlay (juce::Image::ARGB, pw, ph, true);
+        {
+            juce::Graphics g (overlay);
+            g.addTransform (juce::AffineTransform::scale (pixelScale));
+            paintOverlay (g);
+        }
+
+        for (auto r : visibleRegions (overlay, 32))
+            cachedPictures.overlayPieces.emplace_back (r, overlay.getClippedImage (r).createCopy());
+    }
+}
+
+void NalvoAudioProcessorEditor::paintPlate (juce::Graphics& g) const
 {
     g.fillAll (nalvoui::background);
 
@@ -1123,24 +1282,38 @@ void NalvoAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawImage (underlayImage, canvas, juce::RectanglePlacement::stretchToFit);
 }
 
-void NalvoAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+void NalvoAudioProcessorEditor::paintOverlay (juce::Graphics& g) const
 {
     const auto s = getCurrentScale();
+    const auto shift = controlPanelShown ? 0.0f : (float) controlPanelDesignWidth;
+    g.addTransform (juce::AffineTransform::scale (s).translated (-shift * s, 0.0f));
+    g.setOpacity (1.0f);
+    g.drawImage (overlayImage, overlayDesignBounds, juce::RectanglePlacement::stretchToFit);
+}
 
-    if (overlayImage.isValid())
-    {
-        juce::Graphics::ScopedSaveState saved (g);
-        const auto shift = controlPanelShown ? 0.0f : (float) controlPanelDesignWidth;
-        g.addTransform (juce::AffineTransform::scale (s).translated (-shift * s, 0.0f));
-        g.setOpacity (1.0f);
-        g.drawImage (overlayImage, overlayDesignBounds, juce::RectanglePlacement::stretchToFit);
-    }
+void NalvoAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    updateCachedPictures (pixelScale);
+    blitAtPixelScale (g, cachedPictures.plate, {}, pixelScale);
+}
+
+void NalvoAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    updateCachedPictures (pixelScale);
+
+    // Only the pieces that a repaint's clip touches: a live display's frame repaints a small area.
+    for (const auto& [area, piece] : cachedPictures.overlayPieces)
+        if (g.clipRegionIntersects (area.toFloat().transformedBy (juce::AffineTransform::scale (1.0f / pixelScale))
+                                        .getSmallestIntegerContainer()))
+            blitAtPixelScale (g, piece, area.getPosition(), pixelScale);
 
     // During an unfold the window is already wide while the panel is still hidden.
     if (controlPanelTransitionPending && controlPanelShown)
     {
         g.setColour (juce::Colours::black);
-        g.fillRect (0, 0, juce::roundToInt ((float) controlPanelDesignWidth * s), getHeight());
+        g.fillRect (0, 0, juce::roundToInt ((float) controlPanelDesignWidth * getCurrentScale()), getHeight());
     }
 }
 } // namespace nalvo

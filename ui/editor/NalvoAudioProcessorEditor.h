@@ -13,6 +13,7 @@
 #include "ui/editor/DesktopOpener.h"
 #include "ui/editor/PerformancePanel.h"
 #include "ui/editor/NativeExternalDropTarget.h"
+#include "ui/editor/PanelPicture.h"
 #include "ui/kit/LibraryItemSelector.h"
 #include "ui/kit/StylizedMenu.h"
 #include "ui/modulation/ModulationSelection.h"
@@ -206,6 +207,33 @@ private:
     double nextFrameDue = 0.0;
     juce::Image frontPlateImage;
     juce::Image underlayImage, overlayImage;
+
+    /** The plate under the panels and the overlay's visible pieces over them, drawn once at the
+        window's pixel size and blitted from then on; redrawn when what they show changes. */
+    struct CachedPictures
+    {
+        struct Key
+        {
+            int width = 0, height = 0;
+            float pixelScale = 0.0f, scale = 0.0f;
+            juce::uint32 background = 0;
+            bool controlPanelShown = false, frontPlate = false;
+            int imageGeneration = 0;
+            bool operator== (const Key&) const = default;
+        };
+
+        Key key;
+        juce::Image plate;
+        std::vector<std::pair<juce::Rectangle<int>, juce::Image>> overlayPieces;
+    };
+    void updateCachedPictures (float pixelScale);
+    void cacheWhenPixelAligned (juce::Component& panel, juce::Rectangle<float> designBounds);
+    /** The plate behind a panel, at the pixel scale the panel is drawn at. */
+    PanelPicture::BackdropView plateUnder (juce::Component& panel, float panelPixelScale);
+    void paintPlate (juce::Graphics&) const;
+    void paintOverlay (juce::Graphics&) const;
+    CachedPictures cachedPictures;
+    int imageGeneration = 0;
     ControlTooltips tooltipWindow { this, 650 };
     juce::String presetName { "INIT MATERIAL STUDY" };
     juce::File presetFile;
@@ -215,6 +243,8 @@ private:
     std::vector<std::unique_ptr<juce::ComboBoxParameterAttachment>> comboAttachments;
     std::uint64_t materialRevisionSeen = 0;
     std::array<std::int32_t, 6> lastTriggerCounts {};
+    // Which slots hold a material as of the last slot refresh: a frame reads this, not the slots.
+    std::array<bool, 6> layersLoaded {};
     bool waveformGrainsShown = false;
     bool updateNoticeOpen = false;
     int refreshedFrames = 0;

@@ -261,7 +261,16 @@ void OutputLevelMeter::setLevels (float leftPeak, float rightPeak, float reducti
 
     update (leftLevel, leftClipUntil, leftPeak);
     update (rightLevel, rightClipUntil, rightPeak);
-    repaint();
+
+    // A silent or steady meter does not repaint at the display rate.
+    const std::array<float, 5> shown { leftLevel, rightLevel, shownReduction, isClipShown (0, nowMs) ? 1.0f : 0.0f,
+                                       isClipShown (1, nowMs) ? 1.0f : 0.0f };
+
+    if (shown != lastShown)
+    {
+        lastShown = shown;
+        repaint();
+    }
 }
 
 bool OutputLevelMeter::isClipShown (int channel, double nowMs) const noexcept

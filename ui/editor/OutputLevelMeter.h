@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -127,6 +128,8 @@ private:
 
     float leftLevel = 0.0f, rightLevel = 0.0f;
     double leftClipUntil = 0.0, rightClipUntil = 0.0;
+    /** Levels, reduction and clip lights as last repainted. */
+    std::array<float, 5> lastShown {};
     double lastUpdate = -1.0; // negative until the first update
     float dragStartY = 0.0f;
     float dragStartValue = 0.0f;

@@ -273,28 +273,36 @@ bool SelectorPanel::updateFrame()
 
 bool SelectorPanel::updateFrame (double nowMs)
 {
-    bool changed = false;
+    bool repainted = false;
 
+    // Only the slots whose light fades, or that pulse as solo, are drawn again.
     for (size_t k = 0; k < (size_t) numSlots; ++k)
     {
-        if (ledLevels[k] <= 0.0f)
-            continue;
+        bool changed = false;
 
-        const float level = ledLevelAt (nowMs - ledStartTimes[k], ledHoldTimes[k]);
-        changed = changed || std::abs (level - ledLevels[k]) > 0.001f;
-        ledLevels[k] = level;
+        if (ledLevels[k] > 0.0f)
+        {
+            const float level = ledLevelAt (nowMs - ledStartTimes[k], ledHoldTimes[k]);
+            changed = std::abs (level - ledLevels[k]) > 0.001f;
+            ledLevels[k] = level;
+        }
+
+        if (changed || layerStates[k] == 3)
+        {
+            repaint (slotRepaintArea ((int) k));
+            repainted = true;
+        }
     }
 
-    // A solo slot pulses, so it needs a paint every frame.
-    const bool anySolo = std::find (layerStates.begin(), layerStates.end(), 3) != layerStates.end();
+    return repainted;
+}
 
-    if (changed || anySolo)
-    {
-        repaint();
-        return true;
-    }
-
-    return false;
+juce::Rectangle<int> SelectorPanel::slotRepaintArea (int slot) const noexcept
+{
+    // The selected plate (34) with its halo and flash ring, and the light with its largest glow.
+    const auto plate = juce::Rectangle<float> (34.0f, 34.0f).withCentre (slotCentre (slot)).expanded (10.0f);
+    const auto light = juce::Rectangle<float> (30.0f, 30.0f).withCentre (pointAt (slotAngle (slot), getDialGeometry().c + ledRadiusOffset));
+    return plate.getUnion (light).getSmallestIntegerContainer().expanded (1);
 }
 
 void SelectorPanel::flashLayer (int layer, double lengthMs)
@@ -310,7 +318,7 @@ void SelectorPanel::flashLayer (int layer, double lengthMs, double nowMs)
     ledLevels[(size_t) layer] = 1.0f;
     ledStartTimes[(size_t) layer] = nowMs;
     ledHoldTimes[(size_t) layer] = juce::jmax (lengthMs, minimumHoldMs);
-    repaint();
+    repaint (slotRepaintArea (layer));
 }
 
 float SelectorPanel::getLedLevel (int layer) const noexcept

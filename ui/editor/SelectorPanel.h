@@ -61,6 +61,8 @@ public:
     juce::Point<float> slotCentre (int slot) const noexcept;
     /** The first slot whose plate centre lies within 20 pixels of the point, else -1. */
     int slotAt (juce::Point<float> point) const noexcept;
+    /** What a slot's plate, halo and light cover: the area a flash or a solo pulse repaints. */
+    juce::Rectangle<int> slotRepaintArea (int slot) const noexcept;
 
     /** Loaded layers whose state is normal or solo. */
     std::array<bool, numSlots> enabledLayers() const noexcept;

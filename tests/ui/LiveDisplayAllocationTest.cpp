@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "plugin/NalvoAudioProcessor.h"
+#include "state/MaterialFixture.h"
+#include "support/AllocationCounter.h"
+#include "support/TestEnvironment.h"
+#include "ui/editor/NalvoAudioProcessorEditor.h"
+
+// The live displays run at the display rate: neither the frame refresh that feeds them nor
+// their paint may touch the heap once the first frame has sized their buffers.
+namespace nalvo::test
+{
+namespace
+{
+struct LargeDisplayEditor : NalvoAudioProcessorEditor
+{
+    using NalvoAudioProcessorEditor::NalvoAudioProcessorEditor;
+    juce::Rectangle<float> getUsableDisplayArea() const override { return { 0.0f, 0.0f, 4000.0f, 3000.0f }; }
+};
+
+class LiveDisplayAllocationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        editor = std::make_unique<LargeDisplayEditor> (*processor);
+        // Layer 0 (the selected one) plays solo, so the frame also pulses its light; layer 3
+        // is loaded, so the sprites spread over two sectors.
+        MaterialStateSnapshot snapshot;
+        for (int layer : { 0, 3 })
+        {
+            snapshot.included[(size_t) layer] = true;
+            snapshot.slots[(size_t) layer] = loadedSlot (environment.folder().getChildFile ("m.wav"), makeMaterial (96000));
+        }
+        snapshot.slots[0].playbackState = MaterialSlot::solo;
+        snapshot.playbackStates[0] = MaterialSlot::solo;
+        processor->applyMaterialState (snapshot, false);
+        processor->prepareToPlay (48000.0, 512);
+
+        editor->refreshMaterialSlots();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        processor->releaseResources();
+        processor.reset();
+    }
+
+    /** A few blocks of audio, then one display frame; returns the frame's allocations. */
+    long playAndRefresh()
+    {
+        for (int block = 0; block < 4; ++block)
+        {
+            processor->processBlock (buffer, midi);
+            midi.clear();
+        }
+
+        // A display frame's work, as the frame callback runs it on a shown window.
+        frameTime += 1.0 / 60.0;
+        return countAllocations ([this]
+        {
+            editor->refreshMetersAndModulation();
+            editor->refreshControlPanelViews (frameTime);
+            editor->refreshPerformanceView();
+        });
+    }
+
+    ScopedTestEnvironment environment;
+    std::unique_ptr<NalvoAudioProcessor> processor = std::make_unique<NalvoAudioProcessor>();
+    std::unique_ptr<LargeDisplayEditor> editor;
+    juce::AudioBuffer<float> buffer { 2, 512 };
+    juce::MidiBuffer midi;
+    double frameTime = 1000.0;
+};
+} // namespace
+
+TEST_F (LiveDisplayAllocationTest, RefreshFramesWhilePlayingAllocateNothing)
+{
+    auto& cloud = editor->getPerformancePanel()->getGrainCloudPanel().cloudView;
+    const int firstSprite = cloud.getNextSprite();
+
+    // The first frames may size the displays' buffers.
+    for (int frame = 0; frame < 10; ++frame)
+        playAndRefresh();
+
+    long allocations = 0;
+    for (int frame = 0; frame < 60; ++frame)
+        allocations += playAndRefresh();
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_NE (cloud.getNextSprite(), firstSprite) << "no grain reached the cloud, so the frames fed no sprite";
+    EXPECT_EQ (editor->getControlPanel()->getWorkbench().ornament.getPlaybackState(), MaterialSlot::solo);
+}
+} // namespace nalvo::test

@@ -1,0 +1,109 @@
+#include "ui/editor/PanelPicture.h"
+
+#include <cstring>
+
+namespace nalvo
+{
+PanelPicture::PanelPicture (juce::Component& panel, Backdrop backdrop) : owner (panel), drawBackdrop (std::move (backdrop))
+{
+}
+
+bool PanelPicture::invalidateAll()
+{
+    allDirty = true;
+    numDirty = 0;
+    return true;
+}
+
+bool PanelPicture::invalidate (const juce::Rectangle<int>& area)
+{
+    const auto a = area.getIntersection (owner.getLocalBounds());
+
+    if (allDirty || a.isEmpty())
+        return true;
+
+    for (int i = 0; i < numDirty; ++i)
+        if (dirty[(size_t) i].intersects (a) || dirty[(size_t) i].contains (a))
+        {
+            dirty[(size_t) i] = dirty[(size_t) i].getUnion (a);
+            return true;
+        }
+
+    if (numDirty == maxDirty)
+    {
+        // Full: the last slot takes the union of what does not fit.
+        dirty[(size_t) maxDirty - 1] = dirty[(size_t) maxDirty - 1].getUnion (a);
+        return true;
+    }
+
+    dirty[(size_t) numDirty++] = a;
+    return true;
+}
+
+void PanelPicture::releaseResources()
+{
+    picture = {};
+    invalidateAll();
+}
+
+void PanelPicture::redraw (juce::Rectangle<int> area, float pixelScale)
+{
+    const auto pixels = area.toFloat().transformedBy (juce::AffineTransform::scale (pixelScale)).getSmallestIntegerContainer()
+                            .getIntersection (picture.getBounds());
+
+    if (pixels.isEmpty())
+        return;
+
+    // The backdrop's rows are copied, not drawn: both pictures are opaque RGB.
+    if (const auto backdrop = drawBackdrop (pixelScale); backdrop.image != nullptr && backdrop.image->isValid())
+    {
+        const juce::Image::BitmapData from (*backdrop.image, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
+        const auto source = (pixels + backdrop.origin).getIntersection (backdrop.image->getBounds()) - backdrop.origin;
+
+        if (from.pixelFormat == to.pixelFormat)
+            for (int y = source.getY(); y < source.getBottom(); ++y)
+                std::memcpy (to.getPixelPointer (source.getX(), y),
+                             from.getPixelPointer (source.getX() + backdrop.origin.x, y + backdrop.origin.y),
+                             (size_t) (source.getWidth() * to.pixelStride));
+    }
+
+    juce::Graphics g (picture);
+    g.addTransform (juce::AffineTransform::scale (pixelScale));
+    g.reduceClipRegion (area);
+    owner.paintEntireComponent (g, true);
+}
+
+void PanelPicture::paint (juce::Graphics& g)
+{
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto bounds = owner.getLocalBounds();
+    const int pw = juce::jmax (1, juce::roundToInt ((float) bounds.getWidth() * scale));
+    const int ph = juce::jmax (1, juce::roundToInt ((float) bounds.getHeight() * scale));
+
+    if (! picture.isValid() || picture.getWidth() != pw || picture.getHeight() != ph || scale != pictureScale)
+    {
+        picture = juce::Image (juce::Image::RGB, pw, ph, false);
+        pictureScale = scale;
+        allDirty = true;
+    }
+
+    if (allDirty)
+    {
+        redraw (bounds, scale);
+        allDirty = false;
+        numDirty = 0;
+    }
+
+    // An area drawn may mark another one dirty (a child repainting as it paints): that one
+    // waits for the next paint.
+    const auto pending = dirty;
+    const int count = numDirty;
+    numDirty = 0;
+
+    for (int i = 0; i < count; ++i)
+        redraw (pending[(size_t) i], scale);
+
+    g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
+}
+} // namespace nalvo
