@@ -180,6 +180,15 @@ struct alignas (64) GrainVoice
         stepModulation();
     }
 
+    /** The vector paths of the steady mix. The fastest one this CPU runs is chosen at start-up;
+        every path gives the same sound to within float rounding. */
+    enum class MixPath : std::int32_t { sse2, avx2 };
+
+    static bool mixPathAvailable (MixPath path) noexcept;
+    static MixPath getMixPath() noexcept;
+    /** For tests and benchmarks: a path this CPU does not run is ignored. */
+    static void setMixPath (MixPath path) noexcept;
+
     /** Turns one evaluation into targets and ramps (or jumps, when forced or a lane jumped). */
     void applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, double sampleRate) noexcept;
 
@@ -263,6 +272,7 @@ private:
     // Inline: called once per run, only from GrainVoice.cpp, where they are defined.
     inline double steadyLimit (int budget) const noexcept;
     inline bool steadyZone (double& lo, double& hi) const noexcept;
+    inline bool envelopeIsWindow (int numSamples) const noexcept;
     inline void steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table) const noexcept;
     inline bool wholeRunFits (int numSamples, double lo, double hi, double* steps, double& ratio,
                               std::int32_t& rateLeft, double& currentRate) const noexcept;
