@@ -97,7 +97,7 @@ MagnifyWindow computeMagnifyWindow (const MagnifyWindowInput& input) noexcept;
     takes that lock and never drops the last reference to a material: a replaced material stays
     in the release list until releaseRetired finds nothing else holding it.
 */
-class GrainEngine : private GrainScheduler::Host
+class GrainEngine final : private GrainScheduler::Host
 {
 public:
     static constexpr int numLayers = EngineLayerSet::numLayers;
@@ -241,7 +241,8 @@ private:
         std::int32_t restartCount = 0;
     };
 
-    // GrainScheduler::Host
+    // GrainScheduler::Host; the scheduler's per-sample step calls these on the engine's own type.
+    friend class GrainScheduler;
     std::uint64_t getNoteVoiceScheduleId (int voice) const noexcept override;
     void prepareNoteVoiceStep (int voice, std::int64_t now) noexcept override;
     SpawnResult spawnGrain (int voice, int poolIndex) noexcept override;

@@ -658,6 +658,10 @@ namespace
         alignas (32) std::int32_t index[8];
         int j = 0;
 
+        // Points never fall and, below one point per sample, rise by at most 7 over eight samples
+        // (0.99 leaves room for the float rounding of x).
+        const bool slowWindow = progressStep * (double) GrainWindowTable::lastPoint <= 0.99;
+
         for (; j + 8 <= numSamples; j += 8)
         {
             const __m256d p0 = _mm256_fmadd_pd (k0, stride, start), p1 = _mm256_fmadd_pd (k1, stride, start);
@@ -681,7 +685,19 @@ namespace
                 const __m256d x0 = _mm256_min_pd (_mm256_mul_pd (_mm256_add_pd (ages, k0), progress), onePair);
                 const __m256d x1 = _mm256_min_pd (_mm256_mul_pd (_mm256_add_pd (ages, k1), progress), onePair);
                 const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (x0)), _mm256_cvtpd_ps (x1), 1);
-                e = _mm256_i32gather_ps (window, _mm256_cvttps_epi32 (_mm256_mul_ps (x, scale)), 4);
+                const __m256i points = _mm256_cvttps_epi32 (_mm256_mul_ps (x, scale));
+
+                if (slowWindow)
+                {
+                    // The points of eight samples lie within eight of the first: one load, one permute.
+                    const int first = _mm256_cvtsi256_si32 (points);
+                    e = _mm256_permutevar8x32_ps (_mm256_loadu_ps (window + first),
+                                                  _mm256_sub_epi32 (points, _mm256_set1_epi32 (first)));
+                }
+                else
+                {
+                    e = _mm256_i32gather_ps (window, points, 4);
+                }
             }
             else
             {
