@@ -34,6 +34,10 @@ namespace
 
     double largestBelow (double x) noexcept
     {
+        // A positive number (or infinity) is one step down in its bits.
+        if (x > 0.0)
+            return std::bit_cast<double> (std::bit_cast<std::uint64_t> (x) - 1);
+
         return std::nextafter (x, -std::numeric_limits<double>::infinity());
     }
 
@@ -61,12 +65,24 @@ namespace
 } // namespace
 
 //==============================================================================
+EngineMath::ReadSpan GrainVoice::readSpan() const noexcept
+{
+    if (material == nullptr)
+        return {};
+
+    return EngineMath::readSpan (material->buffer, regionStart, regionLength > 1.0 ? regionLength : 1.0);
+}
+
 StereoFrame GrainVoice::read (const bool* audibleLayers) const noexcept
+{
+    return read (audibleLayers, readSpan());
+}
+
+StereoFrame GrainVoice::read (const bool* audibleLayers, const EngineMath::ReadSpan& span) const noexcept
 {
     if (! hasPlayableMaterial (audibleLayers) || ! std::isfinite (readPosition))
         return {};
 
-    const auto& buffer = material->buffer;
     const double length = regionLength > 1.0 ? regionLength : 1.0;
     const double start = regionStart;
     const double end = start + length;
@@ -75,7 +91,7 @@ StereoFrame GrainVoice::read (const bool* audibleLayers) const noexcept
                                 : EngineMath::wrapIntoRegion (readPosition, start, length);
     const double d = position - start;
 
-    StereoFrame frame = EngineMath::readInterpolated (buffer, position, start, length);
+    StereoFrame frame = EngineMath::readInterpolated (span, position);
 
     const double m = loopCrossfade (length, shortCrossfade);
 
@@ -105,12 +121,12 @@ StereoFrame GrainVoice::read (const bool* audibleLayers) const noexcept
     {
         const double u = d - (length - m);
         w = smoothstep ((float) (u / m));
-        other = EngineMath::readInterpolated (buffer, start + u, start, length);
+        other = EngineMath::readInterpolated (span, start + u);
     }
     else if (direction <= 0 && d <= m)
     {
         w = smoothstep ((float) ((m - d) / m));
-        other = EngineMath::readInterpolated (buffer, end - (m - d), start, length);
+        other = EngineMath::readInterpolated (span, end - (m - d));
     }
     else
     {
@@ -280,7 +296,13 @@ bool GrainVoice::renderSample (float& left, float& right, const GrainWindowTable
 bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowTable& table,
                                    const bool* audibleLayers) noexcept
 {
-    const StereoFrame frame = read (audibleLayers);
+    return renderEdgeSample (left, right, table, audibleLayers, readSpan());
+}
+
+bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowTable& table,
+                                   const bool* audibleLayers, const EngineMath::ReadSpan& span) noexcept
+{
+    const StereoFrame frame = read (audibleLayers, span);
     const float e = envelope (table);
 
     left += frame.left * e * panLeftGain;
@@ -298,6 +320,11 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
 {
     jassert (evolutionMask == 0);
 
+    // Without evolution the region, material and rate hold for the whole call: the read's span
+    // is worked out once, and a zone narrower than one step rules out every steady run.
+    const EngineMath::ReadSpan span = readSpan();
+    const bool maySteady = mayRunSteady (audibleLayers);
+
     for (int i = 0; i < numSamples;)
     {
         if (hasEnded())
@@ -305,7 +332,7 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
 
         captureRelease (table);
 
-        if (const int run = steadyRunLength (numSamples - i, audibleLayers); run > 0)
+        if (const int run = maySteady ? steadyRunLength (numSamples - i, audibleLayers) : 0; run > 0)
         {
             renderSteady (left + i, right + i, run, table);
             i += run;
@@ -316,13 +343,22 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
             continue;
         }
 
-        if (! renderEdgeSample (left[i], right[i], table, audibleLayers))
+        if (! renderEdgeSample (left[i], right[i], table, audibleLayers, span))
             return { i };
 
         ++i;
     }
 
     return {};
+}
+
+bool GrainVoice::mayRunSteady (const bool* audibleLayers) const noexcept
+{
+    // steadyRunLength needs a position in [lo, hi] and one step more of room.
+    double lo = 0.0, hi = 0.0;
+
+    return hasPlayableMaterial (audibleLayers) && ! (playStyle == 0 && pitchEvolves) && steadyZone (lo, hi)
+        && hi - lo >= std::abs (rate);
 }
 
 int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const noexcept

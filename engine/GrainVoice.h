@@ -264,8 +264,15 @@ private:
             && audibleLayers != nullptr && audibleLayers[layer];
     }
 
+    // The read's span of the grain's region and material.
+    EngineMath::ReadSpan readSpan() const noexcept;
+    StereoFrame read (const bool* audibleLayers, const EngineMath::ReadSpan& span) const noexcept;
+
     // One sample through read, envelope, advance and age, after the end and release checks.
     bool renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers) noexcept;
+    bool renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers,
+                           const EngineMath::ReadSpan& span) noexcept;
+    bool mayRunSteady (const bool* audibleLayers) const noexcept;
     int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
     void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
 
