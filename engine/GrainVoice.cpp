@@ -165,9 +165,13 @@ GrainFades GrainVoice::fadesFor (double length) const noexcept
 
 float GrainVoice::envelope (const GrainWindowTable& table) const noexcept
 {
+    return envelope (table, fadesFor (nominalLength > 1.0 ? nominalLength : 1.0));
+}
+
+float GrainVoice::envelope (const GrainWindowTable& table, const GrainFades& fades) const noexcept
+{
     const float window = grainWindowValue (table, windowShape, progress);
     const double n = nominalLength > 1.0 ? nominalLength : 1.0;
-    const GrainFades fades = fadesFor (n);
 
     float fade = 1.0f;
 
@@ -296,14 +300,14 @@ bool GrainVoice::renderSample (float& left, float& right, const GrainWindowTable
 bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowTable& table,
                                    const bool* audibleLayers) noexcept
 {
-    return renderEdgeSample (left, right, table, audibleLayers, readSpan());
+    return renderEdgeSample (left, right, table, audibleLayers, readSpan(), fadesFor (nominalLength > 1.0 ? nominalLength : 1.0));
 }
 
-bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowTable& table,
-                                   const bool* audibleLayers, const EngineMath::ReadSpan& span) noexcept
+bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers,
+                                   const EngineMath::ReadSpan& span, const GrainFades& fades) noexcept
 {
     const StereoFrame frame = read (audibleLayers, span);
-    const float e = envelope (table);
+    const float e = envelope (table, fades);
 
     left += frame.left * e * panLeftGain;
     right += frame.right * e * panRightGain;
@@ -320,9 +324,11 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
 {
     jassert (evolutionMask == 0);
 
-    // Without evolution the region, material and rate hold for the whole call: the read's span
-    // is worked out once, and a zone narrower than one step rules out every steady run.
+    // Without evolution the region, material, length, fades and rate hold for the whole call:
+    // the read's span and the fades are worked out once, and a zone narrower than one step rules
+    // out every steady run.
     const EngineMath::ReadSpan span = readSpan();
+    const GrainFades fades = fadesFor (nominalLength > 1.0 ? nominalLength : 1.0);
     const bool maySteady = mayRunSteady (audibleLayers);
 
     for (int i = 0; i < numSamples;)
@@ -343,7 +349,7 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
             continue;
         }
 
-        if (! renderEdgeSample (left[i], right[i], table, audibleLayers, span))
+        if (! renderEdgeSample (left[i], right[i], table, audibleLayers, span, fades))
             return { i };
 
         ++i;

@@ -271,7 +271,8 @@ private:
     // One sample through read, envelope, advance and age, after the end and release checks.
     bool renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers) noexcept;
     bool renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers,
-                           const EngineMath::ReadSpan& span) noexcept;
+                           const EngineMath::ReadSpan& span, const GrainFades& fades) noexcept;
+    float envelope (const GrainWindowTable& table, const GrainFades& fades) const noexcept;
     bool mayRunSteady (const bool* audibleLayers) const noexcept;
     int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
     void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
