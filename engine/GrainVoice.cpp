@@ -330,6 +330,7 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
     const EngineMath::ReadSpan span = readSpan();
     const GrainFades fades = fadesFor (nominalLength > 1.0 ? nominalLength : 1.0);
     const bool maySteady = mayRunSteady (audibleLayers);
+    const bool mayBlend = playStyle == 1 && hasPlayableMaterial (audibleLayers);
 
     for (int i = 0; i < numSamples;)
     {
@@ -349,6 +350,17 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
             continue;
         }
 
+        if (const int run = mayBlend ? blendRunLength (numSamples - i) : 0; run > 0)
+        {
+            renderBlended (left + i, right + i, run, table);
+            i += run;
+
+            if (age >= endAge)
+                return { i - 1 };
+
+            continue;
+        }
+
         if (! renderEdgeSample (left[i], right[i], table, audibleLayers, span, fades))
             return { i };
 
@@ -356,6 +368,117 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
     }
 
     return {};
+}
+
+int GrainVoice::blendRunLength (int budget) const noexcept
+{
+    // Samples of a wrap loop from here on inside the blend at its edge, where read() mixes in
+    // what follows the other edge, with every tap of both reads inside the region: no fold, no
+    // release capture, the end not passed.
+    const auto& buffer = material->buffer;
+    const double frames = (double) buffer.getNumSamples();
+    const double length = regionLength;
+    const double start = regionStart;
+    const double end = start + length;
+
+    if (! (length > 1.0) || ! std::isfinite (end) || buffer.getNumChannels() < 1 || end > frames)
+        return 0;
+
+    const double m = loopCrossfade (length, shortCrossfade);
+
+    if ((m < 2.0 && ! shortCrossfade) || ! (length > m))
+        return 0;
+
+    double limit = steadyLimit (budget);
+
+    if (! (limit >= 1.0))
+        return 0;
+
+    // Forward, the other read is length - m below the position and its lowest tap must stay
+    // inside; backward it is length - m above and three frames clear of the end.
+    double lo = 0.0, hi = 0.0;
+
+    if (direction > 0)
+    {
+        lo = start + (length - m) + 1.0;
+        hi = std::min (end - 3.0, frames - 3.0);
+    }
+    else
+    {
+        lo = std::max (start + 1.0, 1.0);
+        hi = std::min (start + m - 3.0, frames - 3.0 - (length - m));
+    }
+
+    lo += edgeMargin;
+    hi -= edgeMargin;
+
+    const double p = readPosition;
+    const double step = (double) direction * rate;
+
+    if (! (p >= lo && p <= hi) || ! std::isfinite (step))
+        return 0;
+
+    const double room = step >= 0.0 ? hi - p : p - lo;
+    const double stride = std::abs (step);
+
+    if (room < limit * stride)
+        limit = room / stride;   // truncated below
+
+    return (int) limit;
+}
+
+void GrainVoice::renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept
+{
+    // read(), envelope() and advance() of each sample, for taps known to lie inside the region.
+    jassert (numSamples > 0 && numSamples <= maxSteadyRun);
+
+    alignas (16) float env[maxSteadyRun];
+    steadyEnvelope (env, numSamples, table);
+
+    const auto& buffer = material->buffer;
+    const float* dataLeft = buffer.getReadPointer (0);
+    const float* dataRight = buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1));
+    const double length = regionLength;
+    const double start = regionStart;
+    const double end = start + length;
+    const double m = loopCrossfade (length, shortCrossfade);
+    const double step = (double) direction * rate;
+    const bool forward = direction > 0;
+    const float gainLeft = panLeftGain, gainRight = panRightGain;
+    double p = readPosition;
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const double d = p - start;
+        double q = 0.0;
+        float w = 0.0f;
+
+        if (forward)
+        {
+            const double u = d - (length - m);
+            w = smoothstep ((float) (u / m));
+            q = start + u;
+        }
+        else
+        {
+            w = smoothstep ((float) ((m - d) / m));
+            q = end - (m - d);
+        }
+
+        const int i = (int) p, k = (int) q;   // both >= 1 here, so truncation is floor
+        const float t = (float) (p - (double) i), s = (float) (q - (double) k);
+        float l = interpolateInterior (dataLeft, i, t);
+        float r = interpolateInterior (dataRight, i, t);
+        l += (interpolateInterior (dataLeft, k, s) - l) * w;
+        r += (interpolateInterior (dataRight, k, s) - r) * w;
+        left[j] += l * env[j] * gainLeft;
+        right[j] += r * env[j] * gainRight;
+        p += step;
+    }
+
+    readPosition = p;
+    age += (double) numSamples;
+    progress = progressAt (age);
 }
 
 bool GrainVoice::mayRunSteady (const bool* audibleLayers) const noexcept

@@ -274,6 +274,8 @@ private:
                            const EngineMath::ReadSpan& span, const GrainFades& fades) noexcept;
     float envelope (const GrainWindowTable& table, const GrainFades& fades) const noexcept;
     bool mayRunSteady (const bool* audibleLayers) const noexcept;
+    int blendRunLength (int budget) const noexcept;
+    void renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
     int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
     void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
 

@@ -279,6 +279,11 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
         { "backward across a binade", 1000, 3000, 1100, 1.37, -1, 1, 4, 5000 },
         { "step halfway between grid points", 1030, 3000, 10.0 + 0x1.0p-42, 1.0 + 0x1.0p-43, 1, 1, 3, 500 },
         { "backward onto a power of two", 1000, 3000, 1085, 1.0 + 0x3.0p-44, -1, 1, 3, 500 },
+        // Tiny wrap loops, where most samples blend across the loop edge.
+        { "tiny loop slow", 7000, 40, 5, 0.013, 1, 1, 3, 5000, true, 300, 900 },
+        { "tiny loop slow backward", 7000, 40, 30, 0.021, -1, 1, 4, 5000, true },
+        { "tiny loop fast", 7000, 40, 5, 3.56, 1, 1, 3, 3000, true, 0, 0, 2500, 1.0 / 499.0 },
+        { "narrow loop backward", 9000, 400, 300, 0.71, -1, 1, 1, 5000 },
     };
 
     // Every vector path this CPU runs, each against the plain steps.
