@@ -325,12 +325,15 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
     jassert (evolutionMask == 0);
 
     // Without evolution the region, material, length, fades and rate hold for the whole call:
-    // the read's span and the fades are worked out once, and a zone narrower than one step rules
-    // out every steady run.
+    // the read's span, the fades and the zones of steady and blended runs are worked out once;
+    // a zone narrower than one step holds no run.
     const EngineMath::ReadSpan span = readSpan();
     const GrainFades fades = fadesFor (nominalLength > 1.0 ? nominalLength : 1.0);
-    const bool maySteady = mayRunSteady (audibleLayers);
-    const bool mayBlend = playStyle == 1 && hasPlayableMaterial (audibleLayers);
+    const bool playable = hasPlayableMaterial (audibleLayers);
+    double steadyLo = 0.0, steadyHi = 0.0, blendLo = 0.0, blendHi = 0.0;
+    const bool maySteady = playable && ! (playStyle == 0 && pitchEvolves) && steadyZone (steadyLo, steadyHi)
+                        && steadyHi - steadyLo >= std::abs (rate);
+    const bool mayBlend = playable && blendZone (blendLo, blendHi) && blendHi - blendLo >= std::abs (rate);
 
     for (int i = 0; i < numSamples;)
     {
@@ -339,7 +342,7 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
 
         captureRelease (table);
 
-        if (const int run = maySteady ? steadyRunLength (numSamples - i, audibleLayers) : 0; run > 0)
+        if (const int run = maySteady ? runLengthIn (steadyLo, steadyHi, numSamples - i) : 0; run > 0)
         {
             renderSteady (left + i, right + i, run, table);
             i += run;
@@ -350,7 +353,7 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
             continue;
         }
 
-        if (const int run = mayBlend ? blendRunLength (numSamples - i) : 0; run > 0)
+        if (const int run = mayBlend ? runLengthIn (blendLo, blendHi, numSamples - i) : 0; run > 0)
         {
             renderBlended (left + i, right + i, run, table);
             i += run;
@@ -370,34 +373,26 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
     return {};
 }
 
-int GrainVoice::blendRunLength (int budget) const noexcept
+bool GrainVoice::blendZone (double& lo, double& hi) const noexcept
 {
-    // Samples of a wrap loop from here on inside the blend at its edge, where read() mixes in
-    // what follows the other edge, with every tap of both reads inside the region: no fold, no
-    // release capture, the end not passed.
+    // The positions of a wrap loop inside the blend at its edge, where read() mixes in what
+    // follows the other edge, with every tap of both reads inside the region.
     const auto& buffer = material->buffer;
     const double frames = (double) buffer.getNumSamples();
     const double length = regionLength;
     const double start = regionStart;
     const double end = start + length;
 
-    if (! (length > 1.0) || ! std::isfinite (end) || buffer.getNumChannels() < 1 || end > frames)
-        return 0;
+    if (playStyle != 1 || ! (length > 1.0) || ! std::isfinite (end) || buffer.getNumChannels() < 1 || end > frames)
+        return false;
 
     const double m = loopCrossfade (length, shortCrossfade);
 
     if ((m < 2.0 && ! shortCrossfade) || ! (length > m))
-        return 0;
-
-    double limit = steadyLimit (budget);
-
-    if (! (limit >= 1.0))
-        return 0;
+        return false;
 
     // Forward, the other read is length - m below the position and its lowest tap must stay
     // inside; backward it is length - m above and three frames clear of the end.
-    double lo = 0.0, hi = 0.0;
-
     if (direction > 0)
     {
         lo = start + (length - m) + 1.0;
@@ -411,20 +406,7 @@ int GrainVoice::blendRunLength (int budget) const noexcept
 
     lo += edgeMargin;
     hi -= edgeMargin;
-
-    const double p = readPosition;
-    const double step = (double) direction * rate;
-
-    if (! (p >= lo && p <= hi) || ! std::isfinite (step))
-        return 0;
-
-    const double room = step >= 0.0 ? hi - p : p - lo;
-    const double stride = std::abs (step);
-
-    if (room < limit * stride)
-        limit = room / stride;   // truncated below
-
-    return (int) limit;
+    return true;
 }
 
 void GrainVoice::renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept
@@ -481,30 +463,24 @@ void GrainVoice::renderBlended (float* left, float* right, int numSamples, const
     progress = progressAt (age);
 }
 
-bool GrainVoice::mayRunSteady (const bool* audibleLayers) const noexcept
-{
-    // steadyRunLength needs a position in [lo, hi] and one step more of room.
-    double lo = 0.0, hi = 0.0;
-
-    return hasPlayableMaterial (audibleLayers) && ! (playStyle == 0 && pitchEvolves) && steadyZone (lo, hi)
-        && hi - lo >= std::abs (rate);
-}
 
 int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const noexcept
 {
     // Samples from here on that need no edge handling at all: every tap inside the region, no
     // fold, no loop-edge blend, no region exit, no release capture, the end not passed.
-    if (! hasPlayableMaterial (audibleLayers) || (playStyle == 0 && pitchEvolves))
+    double lo = 0.0, hi = 0.0;
+
+    if (! hasPlayableMaterial (audibleLayers) || (playStyle == 0 && pitchEvolves) || ! steadyZone (lo, hi))
         return 0;
 
+    return runLengthIn (lo, hi, budget);
+}
+
+int GrainVoice::runLengthIn (double lo, double hi, int budget) const noexcept
+{
     double limit = steadyLimit (budget);
 
     if (! (limit >= 1.0))
-        return 0;
-
-    double lo = 0.0, hi = 0.0;
-
-    if (! steadyZone (lo, hi))
         return 0;
 
     const double p = readPosition;

@@ -273,8 +273,8 @@ private:
     bool renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers,
                            const EngineMath::ReadSpan& span, const GrainFades& fades) noexcept;
     float envelope (const GrainWindowTable& table, const GrainFades& fades) const noexcept;
-    bool mayRunSteady (const bool* audibleLayers) const noexcept;
-    int blendRunLength (int budget) const noexcept;
+    int runLengthIn (double lo, double hi, int budget) const noexcept;
+    bool blendZone (double& lo, double& hi) const noexcept;
     void renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
     int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
     void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
