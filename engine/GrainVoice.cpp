@@ -165,7 +165,7 @@ GrainFades GrainVoice::fadesFor (double length) const noexcept
 
 float GrainVoice::envelope (const GrainWindowTable& table) const noexcept
 {
-    return envelope (table, fadesFor (nominalLength > 1.0 ? nominalLength : 1.0));
+    return envelope (table, nominalFades());
 }
 
 float GrainVoice::envelope (const GrainWindowTable& table, const GrainFades& fades) const noexcept
@@ -290,7 +290,7 @@ bool GrainVoice::renderSample (float& left, float& right, const GrainWindowTable
 
     if (steadyRunLength (1, audibleLayers) == 1)
     {
-        renderSteady (&left, &right, 1, table);
+        renderSteady (&left, &right, 1, table, nominalFades());
         return age < endAge;
     }
 
@@ -300,7 +300,7 @@ bool GrainVoice::renderSample (float& left, float& right, const GrainWindowTable
 bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowTable& table,
                                    const bool* audibleLayers) noexcept
 {
-    return renderEdgeSample (left, right, table, audibleLayers, readSpan(), fadesFor (nominalLength > 1.0 ? nominalLength : 1.0));
+    return renderEdgeSample (left, right, table, audibleLayers, readSpan(), nominalFades());
 }
 
 bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers,
@@ -328,7 +328,7 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
     // the read's span, the fades and the zones of steady and blended runs are worked out once;
     // a zone narrower than one step holds no run.
     const EngineMath::ReadSpan span = readSpan();
-    const GrainFades fades = fadesFor (nominalLength > 1.0 ? nominalLength : 1.0);
+    const GrainFades fades = nominalFades();
     const bool playable = hasPlayableMaterial (audibleLayers);
     double steadyLo = 0.0, steadyHi = 0.0, blendLo = 0.0, blendHi = 0.0;
     const bool maySteady = playable && ! (playStyle == 0 && pitchEvolves) && steadyZone (steadyLo, steadyHi)
@@ -344,7 +344,7 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
 
         if (const int run = maySteady ? runLengthIn (steadyLo, steadyHi, numSamples - i) : 0; run > 0)
         {
-            renderSteady (left + i, right + i, run, table);
+            renderSteady (left + i, right + i, run, table, fades);
             i += run;
 
             if (age >= endAge)
@@ -355,7 +355,7 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
 
         if (const int run = mayBlend ? runLengthIn (blendLo, blendHi, numSamples - i) : 0; run > 0)
         {
-            renderBlended (left + i, right + i, run, table);
+            renderBlended (left + i, right + i, run, table, fades);
             i += run;
 
             if (age >= endAge)
@@ -409,13 +409,14 @@ bool GrainVoice::blendZone (double& lo, double& hi) const noexcept
     return true;
 }
 
-void GrainVoice::renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept
+void GrainVoice::renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                                const GrainFades& fades) noexcept
 {
     // read(), envelope() and advance() of each sample, for taps known to lie inside the region.
     jassert (numSamples > 0 && numSamples <= maxSteadyRun);
 
     alignas (16) float env[maxSteadyRun];
-    steadyEnvelope (env, numSamples, table);
+    steadyEnvelope (env, numSamples, table, fades);
 
     const auto& buffer = material->buffer;
     const float* dataLeft = buffer.getReadPointer (0);
@@ -560,22 +561,21 @@ inline bool GrainVoice::steadyZone (double& lo, double& hi) const noexcept
     return true;
 }
 
-inline bool GrainVoice::envelopeIsWindow (int numSamples) const noexcept
+inline bool GrainVoice::envelopeIsWindow (int numSamples, const GrainFades& fades) const noexcept
 {
     // No fade and no release reach into the run: its envelope is the window alone.
     if (releaseLevel >= 0.0f)
         return false;
 
     const double n = nominalLength > 1.0 ? nominalLength : 1.0;
-    const GrainFades fades = fadesFor (n);
     return age >= fades.in && n - (age + (double) numSamples) >= fades.out;
 }
 
-inline void GrainVoice::steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table) const noexcept
+inline void GrainVoice::steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table,
+                                        const GrainFades& fades) const noexcept
 {
     // The envelope of a steady run: it does not depend on the read.
     const double n = nominalLength > 1.0 ? nominalLength : 1.0;
-    const GrainFades fades = fadesFor (n);
     const float* window = table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1));
     const double progressStep = 1.0 / n;
     const double age0 = age;
@@ -910,7 +910,8 @@ void GrainVoice::setMixPath (MixPath path) noexcept
         selectedMixPath = path;
 }
 
-void GrainVoice::renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept
+void GrainVoice::renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                               const GrainFades& fades) noexcept
 {
     jassert (numSamples > 0 && numSamples <= maxSteadyRun);
 
@@ -928,10 +929,10 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
         alignas (32) float env[maxSteadyRun];
         const float* window = nullptr;
 
-        if (envelopeIsWindow (numSamples))
+        if (envelopeIsWindow (numSamples, fades))
             window = table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1));
         else
-            steadyEnvelope (env, numSamples, table);
+            steadyEnvelope (env, numSamples, table, fades);
 
         double stride = step;
         const bool exact = exactStride (readPosition, step, numSamples, stride);
@@ -959,7 +960,7 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
    #endif
 
     alignas (16) float env[maxSteadyRun];
-    steadyEnvelope (env, numSamples, table);
+    steadyEnvelope (env, numSamples, table, fades);
     readPosition = mixSteady<false> (dataLeft, dataRight, readPosition, &step, &gainLeft, &gainRight, env, left, right,
                                      numSamples);
     age += (double) numSamples;
@@ -1285,7 +1286,7 @@ inline void GrainVoice::renderRamped (float* left, float* right, int numSamples,
     jassert (numSamples > 0 && numSamples <= modulationInterval);
 
     alignas (16) float env[maxSteadyRun];
-    steadyEnvelope (env, numSamples, table);
+    steadyEnvelope (env, numSamples, table, nominalFades());
 
     const auto& buffer = material->buffer;
     readPosition = mixSteady<true> (buffer.getReadPointer (0), buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1)),

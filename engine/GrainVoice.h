@@ -249,6 +249,9 @@ struct alignas (64) GrainVoice
         samples; both are scaled down to fit the length together. */
     GrainFades fadesFor (double length) const noexcept;
 
+    /** fadesFor the nominal length (at least 1), what the envelope uses. */
+    GrainFades nominalFades() const noexcept { return fadesFor (nominalLength > 1.0 ? nominalLength : 1.0); }
+
     /** age / nominal length (at least 1), clamped to 0..1. */
     float progressAt (double a) const noexcept
     {
@@ -275,15 +278,15 @@ private:
     float envelope (const GrainWindowTable& table, const GrainFades& fades) const noexcept;
     int runLengthIn (double lo, double hi, int budget) const noexcept;
     bool blendZone (double& lo, double& hi) const noexcept;
-    void renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
+    void renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table, const GrainFades& fades) noexcept;
     int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
-    void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
+    void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table, const GrainFades& fades) noexcept;
 
     // Inline: called once per run, only from GrainVoice.cpp, where they are defined.
     inline double steadyLimit (int budget) const noexcept;
     inline bool steadyZone (double& lo, double& hi) const noexcept;
-    inline bool envelopeIsWindow (int numSamples) const noexcept;
-    inline void steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table) const noexcept;
+    inline bool envelopeIsWindow (int numSamples, const GrainFades& fades) const noexcept;
+    inline void steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table, const GrainFades& fades) const noexcept;
     inline bool wholeRunFits (int numSamples, double lo, double hi, double* steps, double& ratio,
                               std::int32_t& rateLeft, double& currentRate) const noexcept;
     inline int planRampedRun (int budget, const bool* audibleLayers, double* steps, float* gainsLeft,
