@@ -325,15 +325,16 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
     jassert (evolutionMask == 0);
 
     // Without evolution the region, material, length, fades and rate hold for the whole call:
-    // the read's span, the fades and the zones of steady and blended runs are worked out once;
-    // a zone narrower than one step holds no run.
-    const EngineMath::ReadSpan span = readSpan();
+    // the fades and the zones of steady and blended runs are worked out once, the read's span
+    // and the blend zone only once a sample is not steady; a zone narrower than one step holds
+    // no run.
     const GrainFades fades = nominalFades();
     const bool playable = hasPlayableMaterial (audibleLayers);
     double steadyLo = 0.0, steadyHi = 0.0, blendLo = 0.0, blendHi = 0.0;
     const bool maySteady = playable && ! (playStyle == 0 && pitchEvolves) && steadyZone (steadyLo, steadyHi)
                         && steadyHi - steadyLo >= std::abs (rate);
-    const bool mayBlend = playable && blendZone (blendLo, blendHi) && blendHi - blendLo >= std::abs (rate);
+    EngineMath::ReadSpan span;
+    bool edgesKnown = false, mayBlend = false;
 
     for (int i = 0; i < numSamples;)
     {
@@ -351,6 +352,13 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
                 return { i - 1 };
 
             continue;
+        }
+
+        if (! edgesKnown)
+        {
+            edgesKnown = true;
+            span = readSpan();
+            mayBlend = playable && blendZone (blendLo, blendHi) && blendHi - blendLo >= std::abs (rate);
         }
 
         if (const int run = mayBlend ? runLengthIn (blendLo, blendHi, numSamples - i) : 0; run > 0)
