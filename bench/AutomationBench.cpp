@@ -137,18 +137,7 @@ void BM_WorstSettings (benchmark::State& state)
         processor.processBlock (buffer, midi);
     }
 
-    midi.clear();
-    double longest = 0.0;
-
-    for (auto _ : state)
-    {
-        const double start = threadCpuSeconds();
-        processor.processBlock (buffer, midi);
-        longest = std::max (longest, threadCpuSeconds() - start);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    state.counters["longest_block_pct"] = 100.0 * longest / deadline;
+    state.counters["longest_block_pct"] = 100.0 * timeBlocks (state, processor, buffer).longest / deadline;
 }
 BENCHMARK (BM_WorstSettings)->Arg (10768)->Arg (1250)->Arg (29296)->Unit (benchmark::kMicrosecond);
 
@@ -164,25 +153,8 @@ void BM_WeaveDense (benchmark::State& state)
     setReal (processor, params::ids::fracture_pitch, 18.0f);
 
     juce::AudioBuffer<float> buffer (2, processorBlock);
-    juce::MidiBuffer midi;
-    for (int note = 0; note < 26; ++note)
-        midi.addEvent (juce::MidiMessage::noteOn (1, 40 + note, (juce::uint8) 100), 0);
-    processor.processBlock (buffer, midi);
-    midi.clear();
-    for (int i = 0; i < 100; ++i)
-        processor.processBlock (buffer, midi);
-
-    double longest = 0.0;
-
-    for (auto _ : state)
-    {
-        const double start = threadCpuSeconds();
-        processor.processBlock (buffer, midi);
-        longest = std::max (longest, threadCpuSeconds() - start);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    state.counters["longest_block_pct"] = 100.0 * longest / deadline;
+    holdNotes (processor, buffer, 40, 26);
+    state.counters["longest_block_pct"] = 100.0 * timeBlocks (state, processor, buffer).longest / deadline;
 }
 BENCHMARK (BM_WeaveDense)->Unit (benchmark::kMicrosecond);
 } // namespace

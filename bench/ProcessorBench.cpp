@@ -34,30 +34,13 @@ void runProcessor (benchmark::State& state, bool effects)
             setReal (processor, id, 1.0f);
 
     juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    for (int note = 0; note < 32; ++note)
-        midi.addEvent (juce::MidiMessage::noteOn (1, 40 + note, (juce::uint8) 100), 0);
-    processor.processBlock (buffer, midi);
-    midi.clear();
-    for (int i = 0; i < 100; ++i)
-        processor.processBlock (buffer, midi);
-
-    double total = 0.0, longest = 0.0;
-
-    for (auto _ : state)
-    {
-        const double start = threadCpuSeconds();
-        processor.processBlock (buffer, midi);
-        const double spent = threadCpuSeconds() - start;
-        total += spent;
-        longest = std::max (longest, spent);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
+    holdNotes (processor, buffer, 40, 32);
+    const auto times = timeBlocks (state, processor, buffer);
 
     // Seconds of audio made per second of processing, and the longest block against its deadline.
     const double deadline = (double) block / rate;
-    state.counters["realtime_factor"] = deadline * (double) state.iterations() / total;
-    state.counters["longest_block_pct"] = 100.0 * longest / deadline;
+    state.counters["realtime_factor"] = deadline * (double) state.iterations() / times.total;
+    state.counters["longest_block_pct"] = 100.0 * times.longest / deadline;
 }
 
 void BM_ProcessBlock (benchmark::State& state) { runProcessor (state, false); }

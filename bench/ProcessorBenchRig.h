@@ -2,6 +2,7 @@
 
 // What the processor benchmarks share: a processor at 48 kHz with 512-sample blocks whose six
 // layers play one 10 s stereo WAV, and the real-value setter of its parameters.
+#include <algorithm>
 #include <ctime>
 #include <memory>
 
@@ -47,6 +48,42 @@ inline double threadCpuSeconds()
     timespec t {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
     return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
+/** Note-ons of count notes from the first, then 100 blocks so that the pool fills. */
+inline void holdNotes (NalvoAudioProcessor& p, juce::AudioBuffer<float>& buffer, int first, int count)
+{
+    juce::MidiBuffer midi;
+    for (int note = first; note < first + count; ++note)
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    p.processBlock (buffer, midi);
+    midi.clear();
+    for (int i = 0; i < 100; ++i)
+        p.processBlock (buffer, midi);
+}
+
+struct BlockTimes
+{
+    double total = 0.0, longest = 0.0;   // thread CPU seconds
+};
+
+/** One block without events per benchmark iteration, each timed in thread CPU time. */
+template <typename BenchmarkState>
+BlockTimes timeBlocks (BenchmarkState& state, NalvoAudioProcessor& p, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    BlockTimes times;
+
+    for (auto _ : state)
+    {
+        const double start = threadCpuSeconds();
+        p.processBlock (buffer, midi);
+        const double spent = threadCpuSeconds() - start;
+        times.total += spent;
+        times.longest = std::max (times.longest, spent);
+    }
+
+    return times;
 }
 
 /** A prepared processor whose six layers hold the test material. */
