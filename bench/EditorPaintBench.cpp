@@ -19,7 +19,7 @@
 #include "plugin/params/ParameterIds.h"
 #include "ui/editor/NalvoAudioProcessorEditor.h"
 
-#include "ProcessorBenchRig.h"
+#include "bench/ProcessorBenchRig.h"
 
 namespace
 {
@@ -67,7 +67,7 @@ struct PlayingRig
         settings.checkForUpdatesOnStartup = false;
         UserSettings::save (settings, UserSettings::getSettingsFile());
 
-        material = bench::writeMaterial (root.getChildFile ("material.wav"), rate);
+        material = bench::writeTestMaterial (root.getChildFile ("material.wav"));
         processor.prepareToPlay (rate, block);
         int loaded = 0;
         for (int layer = 0; layer < 6; ++layer)

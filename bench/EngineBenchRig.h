@@ -1,7 +1,10 @@
 #pragma once
 
-// What the engine benchmarks share: thread CPU time and six 10 s stereo materials.
+// What the engine benchmarks share: thread CPU time, six 10 s stereo materials and the workload
+// of a full engine.
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "engine/GrainEngine.h"
 #include "engine/ZeroCrossings.h"
@@ -60,4 +63,76 @@ inline const EngineLayerSet& allLayers()
 
     return set;
 }
+
+/** An engine over the six layers in Cloud mode at full density, grains of fragmentMs at tune
+    semitones, with the modulation of a bank when one is given (else none). */
+struct Workload
+{
+    std::unique_ptr<GrainEngine> engine = std::make_unique<GrainEngine>();
+    std::unique_ptr<ModulatorSlotBank> bank = std::make_unique<ModulatorSlotBank>();
+    EngineParameterSnapshot snapshot;
+    juce::AudioBuffer<float> buffer { 2, blockSize };
+    std::vector<float> frames = std::vector<float> ((size_t) blockSize * GrainEngine::fxFrameSize);
+    std::vector<float> widthPan = std::vector<float> ((size_t) blockSize * 2);
+    juce::Random random { 7 };
+
+    Workload (float fragmentMs, float tune, const ModulatorSlotBank* modulation = nullptr)
+    {
+        if (modulation != nullptr)
+            *bank = *modulation;
+        else
+            bank->reset();
+
+        engine->prepare (rate);
+        engine->setRandomSeedForTesting (3);
+        engine->setLayers (allLayers());
+
+        snapshot.valid = true;
+        snapshot.schedulerMode = 1;   // Cloud
+        snapshot.density = 1.0f;
+        snapshot.materialRandomness = 1.0f;
+
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            snapshot.end[(size_t) layer] = 1.0f;
+            snapshot.gain[(size_t) layer] = 1.0f;
+            snapshot.root[(size_t) layer] = 60;
+            snapshot.playStyle[(size_t) layer] = 1;
+            snapshot.tune[(size_t) layer] = tune;
+            snapshot.layers[(size_t) layer].fragmentMs = fragmentMs;
+        }
+
+        engine->applyBlockSnapshot (snapshot, *bank);
+    }
+
+    // New start positions and pans for the grains of the next block.
+    void scatter()
+    {
+        for (int layer = 0; layer < numLayers; ++layer)
+        {
+            snapshot.probe[(size_t) layer] = random.nextFloat();
+            snapshot.layers[(size_t) layer].pan = random.nextFloat() * 2.0f - 1.0f;
+        }
+    }
+
+    void block()
+    {
+        engine->applyBlockSnapshot (snapshot, *bank);
+        engine->renderBlock (buffer, 0, blockSize, frames.data(), widthPan.data());
+    }
+
+    // Grains started since the engine began, over all layers.
+    std::int64_t spawns() const
+    {
+        std::int64_t total = 0;
+        LayerTrigger trigger;
+        std::int32_t count = 0;
+
+        for (int layer = 0; layer < numLayers; ++layer)
+            if (engine->getLayerTriggerInfo (layer, trigger, count))
+                total += count;
+
+        return total;
+    }
+};
 } // namespace nalvo::bench

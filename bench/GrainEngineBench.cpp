@@ -19,73 +19,21 @@ namespace
 using namespace nalvo::bench;
 
 
-struct Workload
-{
-    std::unique_ptr<GrainEngine> engine = std::make_unique<GrainEngine>();
-    std::unique_ptr<ModulatorSlotBank> bank = std::make_unique<ModulatorSlotBank>();
-    EngineParameterSnapshot snapshot;
-    juce::AudioBuffer<float> buffer { 2, blockSize };
-    std::vector<float> frames = std::vector<float> ((size_t) blockSize * GrainEngine::fxFrameSize);
-    std::vector<float> widthPan = std::vector<float> ((size_t) blockSize * 2);
-    juce::Random random { 7 };
-
-    Workload (float fragmentMs, float tune)
-    {
-        bank->reset();
-        engine->prepare (rate);
-        engine->setRandomSeedForTesting (3);
-        engine->setLayers (allLayers());
-
-        snapshot.valid = true;
-        snapshot.schedulerMode = 1;   // Cloud
-        snapshot.density = 1.0f;
-        snapshot.materialRandomness = 1.0f;
-
-        for (int layer = 0; layer < numLayers; ++layer)
-        {
-            snapshot.end[(size_t) layer] = 1.0f;
-            snapshot.gain[(size_t) layer] = 1.0f;
-            snapshot.root[(size_t) layer] = 60;
-            snapshot.playStyle[(size_t) layer] = 1;
-            snapshot.tune[(size_t) layer] = tune;
-            snapshot.layers[(size_t) layer].fragmentMs = fragmentMs;
-        }
-    }
-
-    // New start positions and pans for the grains of the next block.
-    void scatter()
-    {
-        for (int layer = 0; layer < numLayers; ++layer)
-        {
-            snapshot.probe[(size_t) layer] = random.nextFloat();
-            snapshot.layers[(size_t) layer].pan = random.nextFloat() * 2.0f - 1.0f;
-        }
-    }
-
-    void block()
-    {
-        engine->applyBlockSnapshot (snapshot, *bank);
-        engine->renderBlock (buffer, 0, blockSize, frames.data(), widthPan.data());
-    }
-
-    std::int64_t spawns() const
-    {
-        std::int64_t total = 0;
-        LayerTrigger trigger;
-        std::int32_t count = 0;
-
-        for (int layer = 0; layer < numLayers; ++layer)
-            if (engine->getLayerTriggerInfo (layer, trigger, count))
-                total += count;
-
-        return total;
-    }
-};
-
 // W1 and W2: the pool kept full by eight notes in Cloud mode at full density; 100 ms grains.
-// The argument is the total transposition in semitones: +3, +36 (rate 8), +60 (rate 32).
+// The first argument is the total transposition in semitones: +3, +36 (rate 8), +60 (rate 32);
+// the second the mix path (0 the one chosen for this CPU, 1 SSE2). "grains" is the number of
+// grains alive at the start of a block, on average.
 void BM_FullPool (benchmark::State& state)
 {
+    struct RestorePath
+    {
+        GrainVoice::MixPath chosen = GrainVoice::getMixPath();
+        ~RestorePath() { GrainVoice::setMixPath (chosen); }
+    } restore;
+
+    if (state.range (1) == 1)
+        GrainVoice::setMixPath (GrainVoice::MixPath::sse2);
+
     const int semitones = (int) state.range (0);
     const float tune = (float) std::min (semitones, 24);
     const int note = 60 + semitones - (int) tune;
@@ -114,7 +62,7 @@ void BM_FullPool (benchmark::State& state)
     state.counters["ns_per_grain_sample"] = (cpuNanoseconds() - start) / grainSamples;
     state.counters["grains"] = grainSamples / ((double) state.iterations() * blockSize);
 }
-BENCHMARK (BM_FullPool)->Arg (3)->Arg (36)->Arg (60)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_FullPool)->ArgsProduct ({ { 3, 36, 60 }, { 0, 1 } })->Unit (benchmark::kMicrosecond);
 
 // W3: 32 held notes in Cloud mode at full density with 5 ms grains: the pool is refilled as fast
 // as grains end. Reports the whole render's time per started grain.

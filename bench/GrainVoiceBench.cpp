@@ -4,7 +4,8 @@
 // through GrainVoice::render; "Samples" walks sample by sample over all grains with
 // GrainVoice::renderSample, the order of a loop that interleaves grains sample by sample. The
 // second argument 1 swaps the material for a 0.5 s one that stays in the core's own caches, which
-// separates the arithmetic from the memory traffic.
+// separates the arithmetic from the memory traffic; 2 plays 40-frame wrap-loop regions, where
+// every sample is an edge sample.
 //
 // Run with --benchmark_repetitions=10 and read the "_min" rows on a machine shared with other work.
 
@@ -44,7 +45,8 @@ nalvo::domain::MaterialAsset::Ptr makeMaterial (int frames)
 
 struct GrainPool
 {
-    GrainPool (double rate, int numFrames) : material (makeMaterial (numFrames)), frames (numFrames), playbackRate (rate)
+    GrainPool (double rate, int numFrames, bool tiny = false)
+        : material (makeMaterial (numFrames)), frames (numFrames), playbackRate (rate), tinyRegions (tiny)
     {
         for (int i = 0; i < numGrains; ++i)
         {
@@ -67,6 +69,18 @@ struct GrainPool
         v.regionStart = 0.0;
         v.regionLength = (double) frames;
         v.readPosition = position;
+
+        if (tinyRegions)
+        {
+            // A 40-frame wrap loop: every sample folds and blends across the loop edge.
+            v.regionStart = position < 100.0 ? 100.0 : position - 50.0;
+            v.regionLength = 40.0;
+            v.readPosition = v.regionStart + 10.0;
+            v.shortCrossfade = true;
+            v.fadeInSamples = 400.0;
+            v.fadeOutSamples = 800.0;
+        }
+
         v.rate = v.baseRate = playbackRate;
         v.playStyle = 1;
         v.windowShape = 3;
@@ -79,11 +93,13 @@ struct GrainPool
     nalvo::GrainWindowTable table;
     std::array<nalvo::GrainVoice, numGrains> voices;
     double playbackRate;
+    bool tinyRegions;
     std::uint64_t seed = 1;
 };
 
 double rateOf (const benchmark::State& state) { return (double) state.range (0) / 10000.0; }
-int framesOf (const benchmark::State& state) { return state.range (1) != 0 ? cachedMaterialFrames : materialFrames; }
+int framesOf (const benchmark::State& state) { return state.range (1) == 1 ? cachedMaterialFrames : materialFrames; }
+bool tinyOf (const benchmark::State& state) { return state.range (1) == 2; }
 
 void reportPerGrainSample (benchmark::State& state)
 {
@@ -93,7 +109,7 @@ void reportPerGrainSample (benchmark::State& state)
 
 void BM_GrainTiles (benchmark::State& state)
 {
-    GrainPool pool (rateOf (state), framesOf (state));
+    GrainPool pool (rateOf (state), framesOf (state), tinyOf (state));
     std::vector<float> left (blockSize), right (blockSize);
 
     for (auto _ : state)
@@ -129,7 +145,7 @@ void BM_GrainTiles (benchmark::State& state)
 
 void BM_GrainSamples (benchmark::State& state)
 {
-    GrainPool pool (rateOf (state), framesOf (state));
+    GrainPool pool (rateOf (state), framesOf (state), tinyOf (state));
     std::vector<float> left (blockSize), right (blockSize);
 
     for (auto _ : state)
@@ -157,7 +173,8 @@ void BM_GrainSamples (benchmark::State& state)
 // least disturbed by other work.
 double fastest (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
 
-// Rates x 10000: +3 semitones, 8 and 32; then 0 for the 10 s material, 1 for the cached one.
-BENCHMARK (BM_GrainTiles)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1 } })->ComputeStatistics ("min", fastest);
+// Rates x 10000: +3 semitones, 8 and 32; then 0 for the 10 s material, 1 for the cached one, 2 for
+// 40-frame wrap-loop regions with fades, the costliest grains (every sample an edge sample).
+BENCHMARK (BM_GrainTiles)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1, 2 } })->ComputeStatistics ("min", fastest);
 BENCHMARK (BM_GrainSamples)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1 } })->ComputeStatistics ("min", fastest);
 } // namespace

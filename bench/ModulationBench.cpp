@@ -100,75 +100,19 @@ void fillBank (ModulatorSlotBank& bank, Modulation kind)
     }
 }
 
-struct Workload
+
+std::unique_ptr<ModulatorSlotBank> bankFor (Modulation kind)
 {
-    std::unique_ptr<GrainEngine> engine = std::make_unique<GrainEngine>();
-    std::unique_ptr<ModulatorSlotBank> bank = std::make_unique<ModulatorSlotBank>();
-    EngineParameterSnapshot snapshot;
-    juce::AudioBuffer<float> buffer { 2, blockSize };
-    std::vector<float> frames = std::vector<float> ((size_t) blockSize * GrainEngine::fxFrameSize);
-    std::vector<float> widthPan = std::vector<float> ((size_t) blockSize * 2);
-    juce::Random random { 7 };
-
-    Workload (float fragmentMs, float tune, Modulation modulation)
-    {
-        fillBank (*bank, modulation);
-        engine->prepare (rate);
-        engine->setRandomSeedForTesting (3);
-        engine->setLayers (allLayers());
-
-        snapshot.valid = true;
-        snapshot.schedulerMode = 1;   // Cloud
-        snapshot.density = 1.0f;
-        snapshot.materialRandomness = 1.0f;
-
-        for (int layer = 0; layer < numLayers; ++layer)
-        {
-            snapshot.end[(size_t) layer] = 1.0f;
-            snapshot.gain[(size_t) layer] = 1.0f;
-            snapshot.root[(size_t) layer] = 60;
-            snapshot.playStyle[(size_t) layer] = 1;
-            snapshot.tune[(size_t) layer] = tune;
-            snapshot.layers[(size_t) layer].fragmentMs = fragmentMs;
-        }
-
-        engine->applyBlockSnapshot (snapshot, *bank);
-    }
-
-    void scatter()
-    {
-        for (int layer = 0; layer < numLayers; ++layer)
-        {
-            snapshot.probe[(size_t) layer] = random.nextFloat();
-            snapshot.layers[(size_t) layer].pan = random.nextFloat() * 2.0f - 1.0f;
-        }
-    }
-
-    void block()
-    {
-        engine->applyBlockSnapshot (snapshot, *bank);
-        engine->renderBlock (buffer, 0, blockSize, frames.data(), widthPan.data());
-    }
-
-    std::int64_t spawns() const
-    {
-        std::int64_t total = 0;
-        LayerTrigger trigger;
-        std::int32_t count = 0;
-
-        for (int layer = 0; layer < numLayers; ++layer)
-            if (engine->getLayerTriggerInfo (layer, trigger, count))
-                total += count;
-
-        return total;
-    }
-};
+    auto bank = std::make_unique<ModulatorSlotBank>();
+    fillBank (*bank, kind);
+    return bank;
+}
 
 // W1 with the modulation of the argument (0 none, 1 global sources, 2 evolving).
 void BM_W1 (benchmark::State& state)
 {
     const auto modulation = (Modulation) state.range (0);
-    Workload w (100.0f, 3.0f, modulation);
+    Workload w (100.0f, 3.0f, bankFor (modulation).get());
 
     for (int i = 0; i < 8; ++i)
         w.engine->noteOn (60, 0.8f, 1 + i);
@@ -199,7 +143,7 @@ BENCHMARK (BM_W1)->Arg ((int) Modulation::none)->Arg ((int) Modulation::globalSo
 // The spawn storm, unmodulated (0) or with 8 per-grain random sources (3).
 void BM_SpawnStorm (benchmark::State& state)
 {
-    Workload w (5.0f, 3.0f, (Modulation) state.range (0));
+    Workload w (5.0f, 3.0f, bankFor ((Modulation) state.range (0)).get());
 
     for (int i = 0; i < 32; ++i)
         w.engine->noteOn (40 + i, 0.8f, 1 + i % 16);

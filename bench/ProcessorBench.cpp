@@ -1,38 +1,26 @@
 // Real-time factor of whole blocks through the processor: a full grain pool over six layers,
-// 48 kHz, 512-sample blocks, optionally with every effect unit on.
+// 32 held notes, 48 kHz, 512-sample blocks, optionally with every effect unit on; the longest
+// block in thread CPU time as a share of its deadline.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 
-#include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_events/juce_events.h>
-
-#include "plugin/NalvoAudioProcessor.h"
+#include "bench/ProcessorBenchRig.h"
 #include "plugin/params/ParameterIds.h"
-
-#include "ProcessorBenchRig.h"
 
 namespace
 {
 using namespace nalvo;
-using bench::setReal;
+using namespace nalvo::bench;
 
-constexpr double rate = 48000.0;
-constexpr int block = 512;
+constexpr double rate = processorRate;
+constexpr int block = processorBlock;
 
 void runProcessor (benchmark::State& state, bool effects)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-    const auto file = bench::writeMaterial (juce::File::createTempFile (".wav"), rate);
-
-    NalvoAudioProcessor processor;
-    processor.prepareToPlay (rate, block);
-
-    int loaded = 0;
-    for (int layer = 0; layer < 6; ++layer)
-        processor.loadMaterialFilesAsync (layer, { file }, [&] (NalvoAudioProcessor::PreparationResult, const juce::String&) { ++loaded; });
-    while (loaded < 6)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    LoadedProcessor loaded;
+    auto& processor = *loaded.processor;
 
     // Cloud at full density with 100 ms grains at +3 semitones keeps the pool full.
     setReal (processor, params::ids::scheduler_mode, 1.0f);
@@ -46,23 +34,13 @@ void runProcessor (benchmark::State& state, bool effects)
             setReal (processor, id, 1.0f);
 
     juce::AudioBuffer<float> buffer (2, block);
-    juce::MidiBuffer midi;
-    for (int note = 0; note < 32; ++note)
-        midi.addEvent (juce::MidiMessage::noteOn (1, 40 + note, (juce::uint8) 100), 0);
-    processor.processBlock (buffer, midi);
-    for (int i = 0; i < 100; ++i)
-        processor.processBlock (buffer, midi);
+    holdNotes (processor, buffer, 40, 32);
+    const auto times = timeBlocks (state, processor, buffer);
 
-    for (auto _ : state)
-    {
-        midi.clear();
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    // Seconds of audio made per second of processing.
-    state.counters["realtime_factor"] = benchmark::Counter ((double) block / rate, benchmark::Counter::kIsIterationInvariantRate);
-    file.deleteFile();
+    // Seconds of audio made per second of processing, and the longest block against its deadline.
+    const double deadline = (double) block / rate;
+    state.counters["realtime_factor"] = deadline * (double) state.iterations() / times.total;
+    state.counters["longest_block_pct"] = 100.0 * times.longest / deadline;
 }
 
 void BM_ProcessBlock (benchmark::State& state) { runProcessor (state, false); }
@@ -70,4 +48,6 @@ void BM_ProcessBlockWithEffects (benchmark::State& state) { runProcessor (state,
 
 BENCHMARK (BM_ProcessBlock)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ProcessBlockWithEffects)->Unit (benchmark::kMicrosecond);
+// A minute of playing (5625 blocks) with every effect on.
+BENCHMARK (BM_ProcessBlockWithEffects)->Name ("BM_MinuteWithEffects")->Iterations (5625)->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -269,8 +269,7 @@ double wrapIntoRegion (double position, double start, double length) noexcept
     return start + remainder;
 }
 
-StereoFrame readInterpolated (const juce::AudioBuffer<float>& buffer, double position,
-                              double regionStart, double regionLength) noexcept
+ReadSpan readSpan (const juce::AudioBuffer<float>& buffer, double regionStart, double regionLength) noexcept
 {
     const int frames = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
@@ -282,23 +281,13 @@ StereoFrame readInterpolated (const juce::AudioBuffer<float>& buffer, double pos
     const int first = (int) clampOrLow (std::floor (regionStart), 0.0, lastFrame);
     const double span = std::ceil (clampOrLow (regionLength, 1.0, (double) (frames - first)));
     const int n = std::clamp ((int) span, 1, frames - first);
-    const int last = first + n - 1;
+    return { buffer.getReadPointer (0), buffer.getReadPointer (std::min (1, channels - 1)), first, first + n - 1 };
+}
 
-    const double p = clampOrLow (position, (double) first, (double) last);
-    const int i = std::clamp ((int) std::floor (p), first, last);
-    const float t = (float) (p - (double) i);
-
-    const auto tap = [first, last] (int index) { return std::clamp (index, first, last); };
-    const int ia = tap (i - 1), ib = i, ic = tap (i + 1), id = tap (i + 2);
-
-    const auto interpolate = [t, ia, ib, ic, id] (const float* data)
-    {
-        const float a = data[ia], b = data[ib], c = data[ic], d = data[id];
-        return b + t * (0.5f * (c - a) + t * (a - 2.5f * b + 2.0f * c - 0.5f * d + t * (1.5f * (b - c) + 0.5f * (d - a))));
-    };
-
-    return { interpolate (buffer.getReadPointer (0)),
-             interpolate (buffer.getReadPointer (std::min (1, channels - 1))) };
+StereoFrame readInterpolated (const juce::AudioBuffer<float>& buffer, double position,
+                              double regionStart, double regionLength) noexcept
+{
+    return readInterpolated (readSpan (buffer, regionStart, regionLength), position);
 }
 
 float targetBaseValue (int target, const EngineParameterSnapshot& snapshot, int layer) noexcept

@@ -183,6 +183,41 @@ namespace EngineMath
     StereoFrame readInterpolated (const juce::AudioBuffer<float>& buffer, double position,
                                   double regionStart, double regionLength) noexcept;
 
+    /** What readInterpolated works out from the buffer and the region alone: the channels read
+        and the frames the taps are held to. Empty (last < first) for an empty buffer. */
+    struct ReadSpan
+    {
+        const float* left = nullptr;
+        const float* right = nullptr;
+        int first = 0, last = -1;
+
+        bool empty() const noexcept { return last < first; }
+    };
+
+    ReadSpan readSpan (const juce::AudioBuffer<float>& buffer, double regionStart, double regionLength) noexcept;
+
+    /** readInterpolated over a span worked out once for many reads of one region. */
+    inline StereoFrame readInterpolated (const ReadSpan& span, double position) noexcept
+    {
+        if (span.empty())
+            return {};
+
+        // The position held to the span, NaN to its first frame; then truncation is the floor.
+        const double first = (double) span.first, last = (double) span.last;
+        const double p = ! (position >= first) ? first : (position > last ? last : position);
+        const int i = std::min ((int) p, span.last);
+        const float t = (float) (p - (double) i);
+        const int ia = std::max (i - 1, span.first), ic = std::min (i + 1, span.last), id = std::min (i + 2, span.last);
+
+        const auto interpolate = [t, ia, i, ic, id] (const float* data) noexcept
+        {
+            const float a = data[ia], b = data[i], c = data[ic], d = data[id];
+            return b + t * (0.5f * (c - a) + t * (a - 2.5f * b + 2.0f * c - 0.5f * d + t * (1.5f * (b - c) + 0.5f * (d - a))));
+        };
+
+        return { interpolate (span.left), interpolate (span.right) };
+    }
+
     /** The unmodulated value of a modulation target in real units from the block snapshot;
         layer selects the layer of a per-layer target (the target's own layer when layer is not
         0..5). 0 for targets the engine snapshot does not carry (filter, effects). */

@@ -9,7 +9,6 @@ namespace nalvo
 {
 namespace
 {
-    constexpr int globalEvaluationInterval = 16;
     constexpr int unifiedFragmentInterval = 64;
 
     bool routesTo (const ModulatorSlot& slot, int target) noexcept { return slot.activeMask.test (target); }
@@ -91,6 +90,7 @@ void GrainEngine::reset()
     dueAt.fill (-1);
     numNotes = 0;
     voiceUsed = 0;
+    refreshScheduleIds();
 
     for (auto& channel : heldCount)
         channel.fill (0);
@@ -221,6 +221,7 @@ void GrainEngine::startVoice (int note, int channel, float velocity, bool drone)
     voice->active = true;
     voice->drone = drone;
     voice->scheduleId = id;
+    refreshScheduleIds();
     runtime.noteEvent (bank, makeEvent (ModulationEvent::noteOn, blockStartTime, voice), *voice);
     refreshGlobalOffsets();
     refreshNoteSchedule (*voice);
@@ -823,18 +824,9 @@ void GrainEngine::refreshNoteSchedule (NoteVoice& voice) noexcept
 
 //==============================================================================
 // The scheduler's view of the note voices.
-std::uint64_t GrainEngine::getNoteVoiceScheduleId (int voice) const noexcept
+void GrainEngine::refreshNoteVoice (int voice) noexcept
 {
-    if (voice < 0 || voice >= numNotes)
-        return 0;
-
-    const auto& v = voiceAt (voice);
-    return v.active ? v.scheduleId : 0;
-}
-
-void GrainEngine::prepareNoteVoiceStep (int voice, std::int64_t now) noexcept
-{
-    if (noteRefresh && now % globalEvaluationInterval == 0 && voice >= 0 && voice < numNotes)
+    if (voice >= 0 && voice < numNotes)
         refreshNoteSchedule (voiceAt (voice));
 }
 
@@ -871,6 +863,16 @@ void GrainEngine::removeVoiceAt (int index) noexcept
     voiceUsed &= ~(1u << noteOrder[(size_t) index]);
     std::copy (noteOrder.begin() + index + 1, noteOrder.begin() + numNotes, noteOrder.begin() + index);
     --numNotes;
+    refreshScheduleIds();
+}
+
+void GrainEngine::refreshScheduleIds() noexcept
+{
+    for (int i = 0; i < numNotes; ++i)
+    {
+        const auto& v = voiceAt (i);
+        scheduleIds[(size_t) i] = v.active ? v.scheduleId : 0;
+    }
 }
 
 void GrainEngine::removeInactiveVoices() noexcept
@@ -888,6 +890,7 @@ void GrainEngine::removeInactiveVoices() noexcept
     }
 
     numNotes = kept;
+    refreshScheduleIds();
 }
 
 void GrainEngine::pushKeyState() noexcept

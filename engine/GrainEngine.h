@@ -97,7 +97,7 @@ MagnifyWindow computeMagnifyWindow (const MagnifyWindowInput& input) noexcept;
     takes that lock and never drops the last reference to a material: a replaced material stays
     in the release list until releaseRetired finds nothing else holding it.
 */
-class GrainEngine : private GrainScheduler::Host
+class GrainEngine final : private GrainScheduler::Host
 {
 public:
     static constexpr int numLayers = EngineLayerSet::numLayers;
@@ -106,6 +106,9 @@ public:
 
     /** Floats per sample of the FX modulation frame: 3 filter targets, then the 42 FX entries. */
     static constexpr int fxFrameSize = 45;
+
+    /** Samples between evaluations of the clocked sources and refreshes of the notes' density and character. */
+    static constexpr int globalEvaluationInterval = 16;
 
     GrainEngine();
     ~GrainEngine() override;
@@ -241,9 +244,23 @@ private:
         std::int32_t restartCount = 0;
     };
 
-    // GrainScheduler::Host
-    std::uint64_t getNoteVoiceScheduleId (int voice) const noexcept override;
-    void prepareNoteVoiceStep (int voice, std::int64_t now) noexcept override;
+    // GrainScheduler::Host; the scheduler's per-sample step calls these on the engine's own type.
+    friend class GrainScheduler;
+    std::uint64_t getNoteVoiceScheduleId (int voice) const noexcept override
+    {
+        return voice >= 0 && voice < numNotes ? scheduleIds[(size_t) voice] : 0;
+    }
+
+    // The schedule ids of the voices in start order (0 for an inactive one), which the scheduler
+    // reads for every voice in every sample; refreshed wherever the list or a voice's id changes.
+    void refreshScheduleIds() noexcept;
+    void prepareNoteVoiceStep (int voice, std::int64_t now) noexcept override
+    {
+        if (noteRefresh && now % globalEvaluationInterval == 0)
+            refreshNoteVoice (voice);
+    }
+
+    void refreshNoteVoice (int voice) noexcept;
     SpawnResult spawnGrain (int voice, int poolIndex) noexcept override;
 
     NoteVoice& voiceAt (int index) noexcept { return voices[(size_t) noteOrder[(size_t) index]]; }
@@ -298,6 +315,7 @@ private:
     std::array<std::int32_t, numLayers> leadGrain {};
     std::array<NoteVoice, maxNoteVoices> voices {};
     std::array<std::uint8_t, maxNoteVoices> noteOrder {};   // pool indices of the voices in start order
+    std::array<std::uint64_t, maxNoteVoices> scheduleIds {};
     std::int32_t numNotes = 0;
     std::uint32_t voiceUsed = 0;                            // bit k: voices[k] is in the list
     std::array<std::array<std::uint16_t, 128>, 16> heldCount {};

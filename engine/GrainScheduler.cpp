@@ -9,8 +9,6 @@ namespace nalvo
 {
 namespace
 {
-    constexpr double pulseTolerance = 1.0e-12;
-    constexpr double weaveDueTolerance = 1.0e-9;
     constexpr double scatterFactor = 0.49;
 
     // "NALVOSCH", first letter in the most significant byte.
@@ -260,32 +258,6 @@ void GrainScheduler::setNoteParameters (std::uint64_t id, float density, float c
     else if (schedule->waitingForEnd)
     {
         timeGapAfterEnd (*schedule);
-    }
-}
-
-void GrainScheduler::advance (std::int64_t now, Host& host) noexcept
-{
-    const int voiceCount = host.getNumNoteVoices();
-
-    // After a sample in which something fired, the next voice gets the first claim on the
-    // remaining free grains.
-    if (changed && voiceCount > 0)
-        roundRobinStart = (roundRobinStart + 1) % voiceCount;
-    if (roundRobinStart >= voiceCount)
-        roundRobinStart = 0;
-    changed = false;
-
-    for (int step = 0, voice = roundRobinStart; step < voiceCount; ++step, voice = voice + 1 < voiceCount ? voice + 1 : 0)
-    {
-        const auto id = host.getNoteVoiceScheduleId (voice);
-        auto* schedule = liveSchedule (id);
-        if (schedule == nullptr || ! schedule->active)
-            continue;
-
-        host.prepareNoteVoiceStep (voice, now);
-
-        if (schedule->id == id && schedule->active)
-            stepSchedule (*schedule, now, host, voice);
     }
 }
 

@@ -135,8 +135,36 @@ public:
     /** Id 0 sets the global (unmodulated) pair. Values that are not finite become 0.5. */
     void setNoteParameters (std::uint64_t id, float density, float character) noexcept;
 
-    /** One sample: steps every note voice's schedule, launching grains through the host. */
-    void advance (std::int64_t now, Host& host) noexcept;
+    /** One sample: steps every note voice's schedule, launching grains through the host. A
+        host type that is final has its per-voice calls inlined here. */
+    template <typename HostType>
+    void advance (std::int64_t now, HostType& host) noexcept
+    {
+        const int voiceCount = host.getNumNoteVoices();
+
+        // After a sample in which something fired, the next voice gets the first claim on the
+        // remaining free grains.
+        if (changed && voiceCount > 0)
+            roundRobinStart = (roundRobinStart + 1) % voiceCount;
+        if (roundRobinStart >= voiceCount)
+            roundRobinStart = 0;
+        changed = false;
+
+        const auto t = (double) now;
+
+        for (int step = 0, voice = roundRobinStart; step < voiceCount; ++step, voice = voice + 1 < voiceCount ? voice + 1 : 0)
+        {
+            const auto id = host.getNoteVoiceScheduleId (voice);
+            auto* schedule = liveSchedule (id);
+            if (schedule == nullptr || ! schedule->active)
+                continue;
+
+            host.prepareNoteVoiceStep (voice, now);
+
+            if (schedule->id == id && schedule->active && ! quietStep (*schedule, t))
+                stepSchedule (*schedule, now, host, voice);
+        }
+    }
 
     /** The engine stopped a grain in the sample "now". */
     void grainEnded (int poolIndex, std::uint64_t grainId, std::int64_t now) noexcept;
@@ -181,6 +209,35 @@ private:
     NoteSchedule* liveSchedule (std::uint64_t id) noexcept { return const_cast<NoteSchedule*> (findSchedule (id)); }
     bool followsChain() const noexcept { return settings.mode == chain || settings.mode == weave; }
     double defaultGrainLength() const noexcept { return 0.112 * sampleRate; }
+
+    static constexpr double pulseTolerance = 1.0e-12;
+    static constexpr double weaveDueTolerance = 1.0e-9;
+
+    /** stepSchedule of a schedule that launches nothing in this sample, without the call;
+        false (and nothing changed) when it may launch. */
+    bool quietStep (NoteSchedule& schedule, double t) const noexcept
+    {
+        if (settings.single)
+            return false;
+
+        if (followsChain())
+        {
+            const double tolerance = settings.mode == weave ? weaveDueTolerance : 0.0;
+
+            if (schedule.nextEventTime <= t + tolerance)
+                return false;
+        }
+        else
+        {
+            if (schedule.phase + pulseTolerance >= 1.0 || t >= schedule.scatterTime)
+                return false;
+
+            schedule.phase += schedule.increment;
+        }
+
+        schedule.singlePending = false;
+        return true;
+    }
 
     void stepSchedule (NoteSchedule& schedule, std::int64_t now, Host& host, int voice) noexcept;
     void launchGrain (NoteSchedule& schedule, std::int64_t now, Host& host, int voice) noexcept;

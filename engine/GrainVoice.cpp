@@ -3,12 +3,23 @@
 #include "plugin/params/ParameterRange.h"
 
 #include <algorithm>
+#include <bit>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
  #define NALVO_GRAIN_SSE 1
 #else
  #define NALVO_GRAIN_SSE 0
+#endif
+
+// The AVX2 path is compiled into every x86-64 build through function target attributes and
+// picked at run time, so the module still runs on CPUs without it.
+#if NALVO_GRAIN_SSE && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define NALVO_GRAIN_AVX2 1
+ #define NALVO_AVX2_TARGET __attribute__ ((target ("avx2,fma")))
+#else
+ #define NALVO_GRAIN_AVX2 0
 #endif
 
 namespace nalvo
@@ -23,6 +34,10 @@ namespace
 
     double largestBelow (double x) noexcept
     {
+        // A positive number (or infinity) is one step down in its bits.
+        if (x > 0.0)
+            return std::bit_cast<double> (std::bit_cast<std::uint64_t> (x) - 1);
+
         return std::nextafter (x, -std::numeric_limits<double>::infinity());
     }
 
@@ -50,12 +65,24 @@ namespace
 } // namespace
 
 //==============================================================================
+EngineMath::ReadSpan GrainVoice::readSpan() const noexcept
+{
+    if (material == nullptr)
+        return {};
+
+    return EngineMath::readSpan (material->buffer, regionStart, regionLength > 1.0 ? regionLength : 1.0);
+}
+
 StereoFrame GrainVoice::read (const bool* audibleLayers) const noexcept
+{
+    return read (audibleLayers, readSpan());
+}
+
+StereoFrame GrainVoice::read (const bool* audibleLayers, const EngineMath::ReadSpan& span) const noexcept
 {
     if (! hasPlayableMaterial (audibleLayers) || ! std::isfinite (readPosition))
         return {};
 
-    const auto& buffer = material->buffer;
     const double length = regionLength > 1.0 ? regionLength : 1.0;
     const double start = regionStart;
     const double end = start + length;
@@ -64,7 +91,7 @@ StereoFrame GrainVoice::read (const bool* audibleLayers) const noexcept
                                 : EngineMath::wrapIntoRegion (readPosition, start, length);
     const double d = position - start;
 
-    StereoFrame frame = EngineMath::readInterpolated (buffer, position, start, length);
+    StereoFrame frame = EngineMath::readInterpolated (span, position);
 
     const double m = loopCrossfade (length, shortCrossfade);
 
@@ -94,12 +121,12 @@ StereoFrame GrainVoice::read (const bool* audibleLayers) const noexcept
     {
         const double u = d - (length - m);
         w = smoothstep ((float) (u / m));
-        other = EngineMath::readInterpolated (buffer, start + u, start, length);
+        other = EngineMath::readInterpolated (span, start + u);
     }
     else if (direction <= 0 && d <= m)
     {
         w = smoothstep ((float) ((m - d) / m));
-        other = EngineMath::readInterpolated (buffer, end - (m - d), start, length);
+        other = EngineMath::readInterpolated (span, end - (m - d));
     }
     else
     {
@@ -138,9 +165,13 @@ GrainFades GrainVoice::fadesFor (double length) const noexcept
 
 float GrainVoice::envelope (const GrainWindowTable& table) const noexcept
 {
+    return envelope (table, nominalFades());
+}
+
+float GrainVoice::envelope (const GrainWindowTable& table, const GrainFades& fades) const noexcept
+{
     const float window = grainWindowValue (table, windowShape, progress);
     const double n = nominalLength > 1.0 ? nominalLength : 1.0;
-    const GrainFades fades = fadesFor (n);
 
     float fade = 1.0f;
 
@@ -259,7 +290,7 @@ bool GrainVoice::renderSample (float& left, float& right, const GrainWindowTable
 
     if (steadyRunLength (1, audibleLayers) == 1)
     {
-        renderSteady (&left, &right, 1, table);
+        renderSteady (&left, &right, 1, table, nominalFades());
         return age < endAge;
     }
 
@@ -269,8 +300,14 @@ bool GrainVoice::renderSample (float& left, float& right, const GrainWindowTable
 bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowTable& table,
                                    const bool* audibleLayers) noexcept
 {
-    const StereoFrame frame = read (audibleLayers);
-    const float e = envelope (table);
+    return renderEdgeSample (left, right, table, audibleLayers, readSpan(), nominalFades());
+}
+
+bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers,
+                                   const EngineMath::ReadSpan& span, const GrainFades& fades) noexcept
+{
+    const StereoFrame frame = read (audibleLayers, span);
+    const float e = envelope (table, fades);
 
     left += frame.left * e * panLeftGain;
     right += frame.right * e * panRightGain;
@@ -287,6 +324,18 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
 {
     jassert (evolutionMask == 0);
 
+    // Without evolution the region, material, length, fades and rate hold for the whole call:
+    // the fades and the zones of steady and blended runs are worked out once, the read's span
+    // and the blend zone only once a sample is not steady; a zone narrower than one step holds
+    // no run.
+    const GrainFades fades = nominalFades();
+    const bool playable = hasPlayableMaterial (audibleLayers);
+    double steadyLo = 0.0, steadyHi = 0.0, blendLo = 0.0, blendHi = 0.0;
+    const bool maySteady = playable && ! (playStyle == 0 && pitchEvolves) && steadyZone (steadyLo, steadyHi)
+                        && steadyHi - steadyLo >= std::abs (rate);
+    EngineMath::ReadSpan span;
+    bool edgesKnown = false, mayBlend = false;
+
     for (int i = 0; i < numSamples;)
     {
         if (hasEnded())
@@ -294,9 +343,9 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
 
         captureRelease (table);
 
-        if (const int run = steadyRunLength (numSamples - i, audibleLayers); run > 0)
+        if (const int run = maySteady ? runLengthIn (steadyLo, steadyHi, numSamples - i) : 0; run > 0)
         {
-            renderSteady (left + i, right + i, run, table);
+            renderSteady (left + i, right + i, run, table, fades);
             i += run;
 
             if (age >= endAge)
@@ -305,7 +354,25 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
             continue;
         }
 
-        if (! renderEdgeSample (left[i], right[i], table, audibleLayers))
+        if (! edgesKnown)
+        {
+            edgesKnown = true;
+            span = readSpan();
+            mayBlend = playable && blendZone (blendLo, blendHi) && blendHi - blendLo >= std::abs (rate);
+        }
+
+        if (const int run = mayBlend ? runLengthIn (blendLo, blendHi, numSamples - i) : 0; run > 0)
+        {
+            renderBlended (left + i, right + i, run, table, fades);
+            i += run;
+
+            if (age >= endAge)
+                return { i - 1 };
+
+            continue;
+        }
+
+        if (! renderEdgeSample (left[i], right[i], table, audibleLayers, span, fades))
             return { i };
 
         ++i;
@@ -314,21 +381,115 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
     return {};
 }
 
+bool GrainVoice::blendZone (double& lo, double& hi) const noexcept
+{
+    // The positions of a wrap loop inside the blend at its edge, where read() mixes in what
+    // follows the other edge, with every tap of both reads inside the region.
+    const auto& buffer = material->buffer;
+    const double frames = (double) buffer.getNumSamples();
+    const double length = regionLength;
+    const double start = regionStart;
+    const double end = start + length;
+
+    if (playStyle != 1 || ! (length > 1.0) || ! std::isfinite (end) || buffer.getNumChannels() < 1 || end > frames)
+        return false;
+
+    const double m = loopCrossfade (length, shortCrossfade);
+
+    if ((m < 2.0 && ! shortCrossfade) || ! (length > m))
+        return false;
+
+    // Forward, the other read is length - m below the position and its lowest tap must stay
+    // inside; backward it is length - m above and three frames clear of the end.
+    if (direction > 0)
+    {
+        lo = start + (length - m) + 1.0;
+        hi = std::min (end - 3.0, frames - 3.0);
+    }
+    else
+    {
+        lo = std::max (start + 1.0, 1.0);
+        hi = std::min (start + m - 3.0, frames - 3.0 - (length - m));
+    }
+
+    lo += edgeMargin;
+    hi -= edgeMargin;
+    return true;
+}
+
+void GrainVoice::renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                                const GrainFades& fades) noexcept
+{
+    // read(), envelope() and advance() of each sample, for taps known to lie inside the region.
+    jassert (numSamples > 0 && numSamples <= maxSteadyRun);
+
+    alignas (16) float env[maxSteadyRun];
+    steadyEnvelope (env, numSamples, table, fades);
+
+    const auto& buffer = material->buffer;
+    const float* dataLeft = buffer.getReadPointer (0);
+    const float* dataRight = buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1));
+    const double length = regionLength;
+    const double start = regionStart;
+    const double end = start + length;
+    const double m = loopCrossfade (length, shortCrossfade);
+    const double step = (double) direction * rate;
+    const bool forward = direction > 0;
+    const float gainLeft = panLeftGain, gainRight = panRightGain;
+    double p = readPosition;
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const double d = p - start;
+        double q = 0.0;
+        float w = 0.0f;
+
+        if (forward)
+        {
+            const double u = d - (length - m);
+            w = smoothstep ((float) (u / m));
+            q = start + u;
+        }
+        else
+        {
+            w = smoothstep ((float) ((m - d) / m));
+            q = end - (m - d);
+        }
+
+        const int i = (int) p, k = (int) q;   // both >= 1 here, so truncation is floor
+        const float t = (float) (p - (double) i), s = (float) (q - (double) k);
+        float l = interpolateInterior (dataLeft, i, t);
+        float r = interpolateInterior (dataRight, i, t);
+        l += (interpolateInterior (dataLeft, k, s) - l) * w;
+        r += (interpolateInterior (dataRight, k, s) - r) * w;
+        left[j] += l * env[j] * gainLeft;
+        right[j] += r * env[j] * gainRight;
+        p += step;
+    }
+
+    readPosition = p;
+    age += (double) numSamples;
+    progress = progressAt (age);
+}
+
+
 int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const noexcept
 {
     // Samples from here on that need no edge handling at all: every tap inside the region, no
     // fold, no loop-edge blend, no region exit, no release capture, the end not passed.
-    if (! hasPlayableMaterial (audibleLayers) || (playStyle == 0 && pitchEvolves))
+    double lo = 0.0, hi = 0.0;
+
+    if (! hasPlayableMaterial (audibleLayers) || (playStyle == 0 && pitchEvolves) || ! steadyZone (lo, hi))
         return 0;
 
+    return runLengthIn (lo, hi, budget);
+}
+
+int GrainVoice::runLengthIn (double lo, double hi, int budget) const noexcept
+{
     double limit = steadyLimit (budget);
 
     if (! (limit >= 1.0))
-        return 0;
-
-    double lo = 0.0, hi = 0.0;
-
-    if (! steadyZone (lo, hi))
         return 0;
 
     const double p = readPosition;
@@ -408,11 +569,21 @@ inline bool GrainVoice::steadyZone (double& lo, double& hi) const noexcept
     return true;
 }
 
-inline void GrainVoice::steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table) const noexcept
+inline bool GrainVoice::envelopeIsWindow (int numSamples, const GrainFades& fades) const noexcept
+{
+    // No fade and no release reach into the run: its envelope is the window alone.
+    if (releaseLevel >= 0.0f)
+        return false;
+
+    const double n = nominalLength > 1.0 ? nominalLength : 1.0;
+    return age >= fades.in && n - (age + (double) numSamples) >= fades.out;
+}
+
+inline void GrainVoice::steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table,
+                                        const GrainFades& fades) const noexcept
 {
     // The envelope of a steady run: it does not depend on the read.
     const double n = nominalLength > 1.0 ? nominalLength : 1.0;
-    const GrainFades fades = fadesFor (n);
     const float* window = table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1));
     const double progressStep = 1.0 / n;
     const double age0 = age;
@@ -555,20 +726,251 @@ namespace
     }
 } // namespace
 
-void GrainVoice::renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept
+namespace
+{
+    // Whether the positions the plain advance reaches by adding step to p, numSamples times, are
+    // p + k * stride, each exact. Within one binade every sum is rounded to the same grid u: when
+    // p lies on it and step is not halfway between two multiples of u, each sum adds step rounded
+    // to u. That holds while no position leaves the binade. p >= 1.
+    inline bool exactStride (double p, double step, int numSamples, double& stride) noexcept
+    {
+        // The binade from the exponent bits (p is normal and positive), and its grid u.
+        constexpr std::uint64_t exponentMask = 0x7ff0000000000000ull;
+        const std::uint64_t e = std::bit_cast<std::uint64_t> (p) & exponentMask;
+        const double u = std::bit_cast<double> (e - (52ull << 52));
+        const double q = step / u;
+        const double whole = std::nearbyint (q);
+
+        if (std::abs (q - whole) == 0.5)
+            return false;
+
+        // n * stride is a whole number of u: exact below 2^53 of them.
+        const double n = (double) numSamples;
+
+        if (! (std::abs (whole) * n < 0x1.0p53))
+            return false;
+
+        const double r = whole * u;
+        const double last = p + n * r;
+
+        if ((std::bit_cast<std::uint64_t> (last) & exponentMask) != e || (step < 0.0 && last == std::bit_cast<double> (e)))
+            return false;
+
+        stride = r;
+        return true;
+    }
+} // namespace
+
+#if NALVO_GRAIN_AVX2
+namespace
+{
+    // The four contiguous taps of samples k and k + 4 share a register; after the transpose
+    // within each 128-bit half, each register holds one tap of all eight samples.
+    NALVO_AVX2_TARGET inline __m256 loadPair (const float* lo, const float* hi) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lo)), _mm_loadu_ps (hi), 1);
+    }
+
+    NALVO_AVX2_TARGET inline __m256 interpolateEight (const float* data, const std::int32_t* index, __m256 wa,
+                                                      __m256 wb, __m256 wc, __m256 wd) noexcept
+    {
+        const __m256 r0 = loadPair (data + index[0] - 1, data + index[4] - 1);
+        const __m256 r1 = loadPair (data + index[1] - 1, data + index[5] - 1);
+        const __m256 r2 = loadPair (data + index[2] - 1, data + index[6] - 1);
+        const __m256 r3 = loadPair (data + index[3] - 1, data + index[7] - 1);
+        const __m256 t0 = _mm256_unpacklo_ps (r0, r1), t1 = _mm256_unpackhi_ps (r0, r1);
+        const __m256 t2 = _mm256_unpacklo_ps (r2, r3), t3 = _mm256_unpackhi_ps (r2, r3);
+        const __m256 a = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 b = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 c = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 d = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
+        return _mm256_fmadd_ps (a, wa, _mm256_fmadd_ps (b, wb, _mm256_fmadd_ps (c, wc, _mm256_mul_ps (d, wd))));
+    }
+
+    // The steady mix of a run with one step and one pair of gains, eight samples at a time. Each
+    // position is p + k * step in one rounding (the scalar path sums the steps), and the window
+    // points, when window is given, are computed the way steadyEnvelope computes them, so the
+    // result equals the scalar one to within float rounding. Otherwise env holds the envelope.
+    NALVO_AVX2_TARGET void mixSteadyAvx2 (const float* dataLeft, const float* dataRight, double p, double step,
+                                          float gainLeft, float gainRight, const float* env, const float* window,
+                                          double age0, double progressStep, float* left, float* right,
+                                          int numSamples) noexcept
+    {
+        const __m256d start = _mm256_set1_pd (p), stride = _mm256_set1_pd (step);
+        const __m256d ages = _mm256_set1_pd (age0), progress = _mm256_set1_pd (progressStep);
+        const __m256d onePair = _mm256_set1_pd (1.0), eight = _mm256_set1_pd (8.0);
+        const __m256 half = _mm256_set1_ps (0.5f), oneHalf = _mm256_set1_ps (1.5f);
+        const __m256 twoHalf = _mm256_set1_ps (2.5f), one = _mm256_set1_ps (1.0f);
+        const __m256 scale = _mm256_set1_ps ((float) GrainWindowTable::lastPoint);
+        const __m256 heldLeft = _mm256_set1_ps (gainLeft), heldRight = _mm256_set1_ps (gainRight);
+        __m256d k0 = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0), k1 = _mm256_setr_pd (4.0, 5.0, 6.0, 7.0);
+        alignas (32) std::int32_t index[8];
+        int j = 0;
+
+        // Points never fall and, below one point per sample, rise by at most 7 over eight samples
+        // (0.99 leaves room for the float rounding of x).
+        const bool slowWindow = progressStep * (double) GrainWindowTable::lastPoint <= 0.99;
+
+        for (; j + 8 <= numSamples; j += 8)
+        {
+            const __m256d p0 = _mm256_fmadd_pd (k0, stride, start), p1 = _mm256_fmadd_pd (k1, stride, start);
+            const __m256d f0 = _mm256_floor_pd (p0), f1 = _mm256_floor_pd (p1);   // p >= 1
+            _mm_store_si128 ((__m128i*) index, _mm256_cvttpd_epi32 (f0));
+            _mm_store_si128 ((__m128i*) (index + 4), _mm256_cvttpd_epi32 (f1));
+            const __m256 t = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (_mm256_sub_pd (p0, f0))),
+                                                   _mm256_cvtpd_ps (_mm256_sub_pd (p1, f1)), 1);
+
+            // Tap weights: a -t/2 + t^2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d (t^3 - t^2)/2, c the rest of 1.
+            const __m256 t2 = _mm256_mul_ps (t, t), t3 = _mm256_mul_ps (t2, t);
+            const __m256 wa = _mm256_fnmadd_ps (half, _mm256_add_ps (t, t3), t2);
+            const __m256 wb = _mm256_fmadd_ps (t2, _mm256_fmsub_ps (oneHalf, t, twoHalf), one);
+            const __m256 wd = _mm256_mul_ps (half, _mm256_sub_ps (t3, t2));
+            const __m256 wc = _mm256_sub_ps (_mm256_sub_ps (_mm256_sub_ps (one, wa), wb), wd);
+
+            __m256 e;
+
+            if (window != nullptr)
+            {
+                const __m256d x0 = _mm256_min_pd (_mm256_mul_pd (_mm256_add_pd (ages, k0), progress), onePair);
+                const __m256d x1 = _mm256_min_pd (_mm256_mul_pd (_mm256_add_pd (ages, k1), progress), onePair);
+                const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (x0)), _mm256_cvtpd_ps (x1), 1);
+                const __m256i points = _mm256_cvttps_epi32 (_mm256_mul_ps (x, scale));
+
+                if (slowWindow)
+                {
+                    // The points of eight samples lie within eight of the first: one load, one permute.
+                    const int first = _mm256_cvtsi256_si32 (points);
+                    e = _mm256_permutevar8x32_ps (_mm256_loadu_ps (window + first),
+                                                  _mm256_sub_epi32 (points, _mm256_set1_epi32 (first)));
+                }
+                else
+                {
+                    e = _mm256_i32gather_ps (window, points, 4);
+                }
+            }
+            else
+            {
+                e = _mm256_loadu_ps (env + j);
+            }
+
+            const __m256 l = interpolateEight (dataLeft, index, wa, wb, wc, wd);
+            const __m256 r = interpolateEight (dataRight, index, wa, wb, wc, wd);
+            _mm256_storeu_ps (left + j, _mm256_fmadd_ps (l, _mm256_mul_ps (e, heldLeft), _mm256_loadu_ps (left + j)));
+            _mm256_storeu_ps (right + j, _mm256_fmadd_ps (r, _mm256_mul_ps (e, heldRight), _mm256_loadu_ps (right + j)));
+            k0 = _mm256_add_pd (k0, eight);
+            k1 = _mm256_add_pd (k1, eight);
+        }
+
+        for (; j < numSamples; ++j)
+        {
+            const double position = p + (double) j * step;
+            const int i = (int) position;   // p >= 1 here, so truncation is floor
+            const float t = (float) (position - (double) i);
+            float e = 0.0f;
+
+            if (window != nullptr)
+            {
+                const float x = (float) std::min ((age0 + (double) j) * progressStep, 1.0);
+                e = window[(std::int32_t) (x * (float) GrainWindowTable::lastPoint)];
+            }
+            else
+            {
+                e = env[j];
+            }
+
+            left[j] += interpolateInterior (dataLeft, i, t) * e * gainLeft;
+            right[j] += interpolateInterior (dataRight, i, t) * e * gainRight;
+        }
+    }
+
+    bool cpuRunsAvx2() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }
+} // namespace
+#endif
+
+namespace
+{
+    GrainVoice::MixPath fastestMixPath() noexcept
+    {
+       #if NALVO_GRAIN_AVX2
+        if (cpuRunsAvx2())
+            return GrainVoice::MixPath::avx2;
+       #endif
+        return GrainVoice::MixPath::sse2;
+    }
+
+    GrainVoice::MixPath selectedMixPath = fastestMixPath();
+} // namespace
+
+bool GrainVoice::mixPathAvailable (MixPath path) noexcept
+{
+    return path == MixPath::sse2 || (path == MixPath::avx2 && fastestMixPath() == MixPath::avx2);
+}
+
+GrainVoice::MixPath GrainVoice::getMixPath() noexcept { return selectedMixPath; }
+
+void GrainVoice::setMixPath (MixPath path) noexcept
+{
+    if (mixPathAvailable (path))
+        selectedMixPath = path;
+}
+
+void GrainVoice::renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                               const GrainFades& fades) noexcept
 {
     jassert (numSamples > 0 && numSamples <= maxSteadyRun);
 
-    alignas (16) float env[maxSteadyRun];
-    steadyEnvelope (env, numSamples, table);
-
     const auto& buffer = material->buffer;
+    const float* dataLeft = buffer.getReadPointer (0);
+    const float* dataRight = buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1));
     const double step = (double) direction * rate;
     const float gainLeft = panLeftGain;
     const float gainRight = panRightGain;
 
-    readPosition = mixSteady<false> (buffer.getReadPointer (0), buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1)),
-                                     readPosition, &step, &gainLeft, &gainRight, env, left, right, numSamples);
+   #if NALVO_GRAIN_AVX2
+    if (selectedMixPath == MixPath::avx2)
+    {
+        const double n = nominalLength > 1.0 ? nominalLength : 1.0;
+        alignas (32) float env[maxSteadyRun];
+        const float* window = nullptr;
+
+        if (envelopeIsWindow (numSamples, fades))
+            window = table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1));
+        else
+            steadyEnvelope (env, numSamples, table, fades);
+
+        double stride = step;
+        const bool exact = exactStride (readPosition, step, numSamples, stride);
+        mixSteadyAvx2 (dataLeft, dataRight, readPosition, stride, gainLeft, gainRight, env, window, age, 1.0 / n,
+                       left, right, numSamples);
+
+        if (exact)
+        {
+            readPosition += (double) numSamples * stride;
+        }
+        else
+        {
+            // The position is the sum of the steps, as the plain advance makes it.
+            double p = readPosition;
+
+            for (int j = 0; j < numSamples; ++j)
+                p += step;
+
+            readPosition = p;
+        }
+        age += (double) numSamples;
+        progress = progressAt (age);
+        return;
+    }
+   #endif
+
+    alignas (16) float env[maxSteadyRun];
+    steadyEnvelope (env, numSamples, table, fades);
+    readPosition = mixSteady<false> (dataLeft, dataRight, readPosition, &step, &gainLeft, &gainRight, env, left, right,
+                                     numSamples);
     age += (double) numSamples;
     progress = progressAt (age);
 }
@@ -892,7 +1294,7 @@ inline void GrainVoice::renderRamped (float* left, float* right, int numSamples,
     jassert (numSamples > 0 && numSamples <= modulationInterval);
 
     alignas (16) float env[maxSteadyRun];
-    steadyEnvelope (env, numSamples, table);
+    steadyEnvelope (env, numSamples, table, nominalFades());
 
     const auto& buffer = material->buffer;
     readPosition = mixSteady<true> (buffer.getReadPointer (0), buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1)),

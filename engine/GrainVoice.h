@@ -180,6 +180,15 @@ struct alignas (64) GrainVoice
         stepModulation();
     }
 
+    /** The vector paths of the steady mix. The fastest one this CPU runs is chosen at start-up;
+        every path gives the same sound to within float rounding. */
+    enum class MixPath : std::int32_t { sse2, avx2 };
+
+    static bool mixPathAvailable (MixPath path) noexcept;
+    static MixPath getMixPath() noexcept;
+    /** For tests and benchmarks: a path this CPU does not run is ignored. */
+    static void setMixPath (MixPath path) noexcept;
+
     /** Turns one evaluation into targets and ramps (or jumps, when forced or a lane jumped). */
     void applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, double sampleRate) noexcept;
 
@@ -240,6 +249,9 @@ struct alignas (64) GrainVoice
         samples; both are scaled down to fit the length together. */
     GrainFades fadesFor (double length) const noexcept;
 
+    /** fadesFor the nominal length (at least 1), what the envelope uses. */
+    GrainFades nominalFades() const noexcept { return fadesFor (nominalLength > 1.0 ? nominalLength : 1.0); }
+
     /** age / nominal length (at least 1), clamped to 0..1. */
     float progressAt (double a) const noexcept
     {
@@ -255,15 +267,26 @@ private:
             && audibleLayers != nullptr && audibleLayers[layer];
     }
 
+    // The read's span of the grain's region and material.
+    EngineMath::ReadSpan readSpan() const noexcept;
+    StereoFrame read (const bool* audibleLayers, const EngineMath::ReadSpan& span) const noexcept;
+
     // One sample through read, envelope, advance and age, after the end and release checks.
     bool renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers) noexcept;
+    bool renderEdgeSample (float& left, float& right, const GrainWindowTable& table, const bool* audibleLayers,
+                           const EngineMath::ReadSpan& span, const GrainFades& fades) noexcept;
+    float envelope (const GrainWindowTable& table, const GrainFades& fades) const noexcept;
+    int runLengthIn (double lo, double hi, int budget) const noexcept;
+    bool blendZone (double& lo, double& hi) const noexcept;
+    void renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table, const GrainFades& fades) noexcept;
     int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
-    void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table) noexcept;
+    void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table, const GrainFades& fades) noexcept;
 
     // Inline: called once per run, only from GrainVoice.cpp, where they are defined.
     inline double steadyLimit (int budget) const noexcept;
     inline bool steadyZone (double& lo, double& hi) const noexcept;
-    inline void steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table) const noexcept;
+    inline bool envelopeIsWindow (int numSamples, const GrainFades& fades) const noexcept;
+    inline void steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table, const GrainFades& fades) const noexcept;
     inline bool wholeRunFits (int numSamples, double lo, double hi, double* steps, double& ratio,
                               std::int32_t& rateLeft, double& currentRate) const noexcept;
     inline int planRampedRun (int budget, const bool* audibleLayers, double* steps, float* gainsLeft,

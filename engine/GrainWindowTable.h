@@ -20,7 +20,10 @@ struct GrainWindowTable
     /** The 2048 points of a shape already clamped to 0..5. */
     const float* shape (int shapeIndex) const noexcept { return values.data() + shapeIndex * numPoints; }
 
-    std::array<float, numShapes * numPoints> values;
+    /** Zeros after the last shape, so that a vector load of eight points from any point stays inside. */
+    static constexpr int padding = 8;
+
+    std::array<float, numShapes * numPoints + padding> values {};
 };
 
 /** Zeroes a table of 6 x 2048 floats and fills it with the six shapes, in single precision. */

@@ -274,44 +274,70 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
         { "fades", 1000, 20000, 0, 1.5, 1, 1, 4, 2000, false, 300, 500 },
         { "release", 1000, 20000, 0, 1.0, 1, 1, 2, 1500, false, 0, 0, 1200, 1.0 / 299.0 },
         { "mono material", 1000, 5000, 0, 1.19, 1, 1, 3, 3000, false, 0, 0, inf, 0.0, true },
+        // Positions crossing powers of two, where the rounding of the summed steps changes.
+        { "forward across binades", 1000, 3200, 0, 1.19, 1, 1, 3, 5000 },
+        { "backward across a binade", 1000, 3000, 1100, 1.37, -1, 1, 4, 5000 },
+        { "step halfway between grid points", 1030, 3000, 10.0 + 0x1.0p-42, 1.0 + 0x1.0p-43, 1, 1, 3, 500 },
+        { "backward onto a power of two", 1000, 3000, 1085, 1.0 + 0x3.0p-44, -1, 1, 3, 500 },
+        // Tiny wrap loops, where most samples blend across the loop edge.
+        { "tiny loop slow", 7000, 40, 5, 0.013, 1, 1, 3, 5000, true, 300, 900 },
+        { "tiny loop slow backward", 7000, 40, 30, 0.021, -1, 1, 4, 5000, true },
+        { "tiny loop fast", 7000, 40, 5, 3.56, 1, 1, 3, 3000, true, 0, 0, 2500, 1.0 / 499.0 },
+        { "narrow loop backward", 9000, 400, 300, 0.71, -1, 1, 1, 5000 },
     };
 
-    for (const auto& c : cases)
+    // Every vector path this CPU runs, each against the plain steps.
+    struct RestorePath
     {
-        auto reference = makeVoice (c.mono ? mono : noise, c.start, c.length, c.start + c.offset, c.rate, c.direction,
-                                    c.style, c.grainLength);
-        reference.windowShape = c.shape;
-        reference.shortCrossfade = c.shortCrossfade;
-        reference.fadeInSamples = c.fadeIn;
-        reference.fadeOutSamples = c.fadeOut;
-        reference.releaseStart = c.releaseStart;
-        reference.releaseStep = c.releaseStep;
-        reference.panLeftGain = 0.8f;
-        reference.panRightGain = 0.6f;
-        auto tiled = reference;
-        auto bySample = reference;
+        GrainVoice::MixPath chosen = GrainVoice::getMixPath();
+        ~RestorePath() { GrainVoice::setMixPath (chosen); }
+    } restore;
 
-        const auto expected = renderBySteps (reference, 6000);
-        const std::pair<const char*, Rendered> fast[] { { "tiles", renderInTiles (tiled, 6000, 37) },
-                                                        { "samples", renderBySample (bySample, 6000) } };
+    for (const auto mixPath : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
+    {
+        if (! GrainVoice::mixPathAvailable (mixPath))
+            continue;
 
-        for (const auto& [path, actual] : fast)
+        GrainVoice::setMixPath (mixPath);
+        SCOPED_TRACE (mixPath == GrainVoice::MixPath::avx2 ? "avx2" : "sse2");
+
+        for (const auto& c : cases)
         {
-            EXPECT_EQ (actual.endSample, expected.endSample) << c.name << " " << path;
+            auto reference = makeVoice (c.mono ? mono : noise, c.start, c.length, c.start + c.offset, c.rate, c.direction,
+                                        c.style, c.grainLength);
+            reference.windowShape = c.shape;
+            reference.shortCrossfade = c.shortCrossfade;
+            reference.fadeInSamples = c.fadeIn;
+            reference.fadeOutSamples = c.fadeOut;
+            reference.releaseStart = c.releaseStart;
+            reference.releaseStep = c.releaseStep;
+            reference.panLeftGain = 0.8f;
+            reference.panRightGain = 0.6f;
+            auto tiled = reference;
+            auto bySample = reference;
 
-            for (size_t i = 0; i < expected.left.size(); ++i)
+            const auto expected = renderBySteps (reference, 6000);
+            const std::pair<const char*, Rendered> fast[] { { "tiles", renderInTiles (tiled, 6000, 37) },
+                                                            { "samples", renderBySample (bySample, 6000) } };
+
+            for (const auto& [path, actual] : fast)
             {
-                ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << c.name << " " << path << " sample " << i;
-                ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << c.name << " " << path << " sample " << i;
-            }
-        }
+                EXPECT_EQ (actual.endSample, expected.endSample) << c.name << " " << path;
 
-        for (const auto* v : { &tiled, &bySample })
-        {
-            EXPECT_EQ (v->readPosition, reference.readPosition) << c.name;
-            EXPECT_EQ (v->direction, reference.direction) << c.name;
-            EXPECT_EQ (v->age, reference.age) << c.name;
-            EXPECT_EQ (v->releaseLevel, reference.releaseLevel) << c.name;
+                for (size_t i = 0; i < expected.left.size(); ++i)
+                {
+                    ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << c.name << " " << path << " sample " << i;
+                    ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << c.name << " " << path << " sample " << i;
+                }
+            }
+
+            for (const auto* v : { &tiled, &bySample })
+            {
+                EXPECT_EQ (v->readPosition, reference.readPosition) << c.name;
+                EXPECT_EQ (v->direction, reference.direction) << c.name;
+                EXPECT_EQ (v->age, reference.age) << c.name;
+                EXPECT_EQ (v->releaseLevel, reference.releaseLevel) << c.name;
+            }
         }
     }
 }
