@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -479,5 +483,47 @@ TEST_F (HostState, DamagedChunksAreRefusedOrGiveAPlayableStableState)
     EXPECT_GT (accepted, 0);
 }
 
+/** A named pipe: whoever opens it for reading waits until a writer comes. */
+struct ScopedFifo
+{
+    explicit ScopedFifo (juce::File f) : file (std::move (f)) { ready = mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0; }
+
+    /** Lets a blocked reader go on, reading nothing. */
+    void release()
+    {
+        if (const auto fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            close (fd);
+    }
+
+    ~ScopedFifo() { file.deleteFile(); }
+
+    juce::File file;
+    bool ready = false;
+};
+
+TEST_F (HostState, RestorePreparesWithoutWaitingForTheWorker)
+{
+    // A preset load holds the worker: it waits on the pipe until a writer opens it.
+    ScopedFifo fifo (file ("pipe.nvpreset"));
+    ASSERT_TRUE (fifo.ready);
+    test::LoadOutcome busy;
+    processor->loadPresetFileAsync (fifo.file, busy.recorder());
+
+    NalvoAudioProcessor source;
+    setReal (source, params::ids::output_gain, -6.0f);
+    const auto chunk = chunkOf (source);
+
+    auto restore = std::async (std::launch::async, [&] { processor->setStateInformation (chunk.getData(), (int) chunk.getSize()); });
+    const auto finished = restore.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+
+    // Release the worker in any case, so that a failing run ends instead of hanging.
+    while (restore.wait_for (std::chrono::milliseconds (20)) != std::future_status::ready)
+        fifo.release();
+    fifo.release();
+    test::pumpUntil ([&] { return busy.result.has_value(); });
+
+    EXPECT_TRUE (finished) << "the restore waited behind the worker's job";
+    EXPECT_EQ (real (*processor, params::ids::output_gain), real (source, params::ids::output_gain));
+}
 } // namespace
 } // namespace nalvo
