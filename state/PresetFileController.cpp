@@ -64,11 +64,14 @@ namespace
 PresetFileController::PresetFileController (NalvoAudioProcessor& owner) : processor (owner) {}
 
 //==============================================================================
+juce::File PresetFileController::saveTargetFor (const juce::File& chosen)
+{
+    return chosen.hasFileExtension (domain::presetFileExtension) ? chosen : chosen.withFileExtension (domain::presetFileExtension);
+}
+
 bool PresetFileController::savePreset (const juce::File& requestedTarget, juce::String& message)
 {
-    const auto target = requestedTarget.hasFileExtension (domain::presetFileExtension)
-                            ? requestedTarget
-                            : requestedTarget.withFileExtension (domain::presetFileExtension);
+    const auto target = saveTargetFor (requestedTarget);
 
     const auto name = target.getFileNameWithoutExtension();
     if (name.equalsIgnoreCase (initPresetName))

@@ -116,12 +116,14 @@ NalvoAudioProcessor::PreparedChange NalvoAudioProcessor::preparePreset (const Ma
 
             if (fingerprint.isNotEmpty())
             {
+                // The file becomes the target of Save and of repairs: a project names one only
+                // inside a library root, anything else leaves Save to ask where.
                 PresetPresentation restored;
                 const auto keyFile = domain::fileForLibraryKey (presentation.getProperty (MaterialTreeIds::libraryKey).toString());
                 const auto path = presentation.getProperty (fileProperty).toString();
                 if (keyFile != juce::File() && keyFile.existsAsFile() && keyFile.hasFileExtension ("nvpreset"))
                     restored.file = keyFile;
-                else if (juce::File::isAbsolutePath (path))
+                else if (juce::File::isAbsolutePath (path) && domain::libraryKeyForFile (juce::File (path)).isNotEmpty())
                     restored.file = juce::File (path);
 
                 restored.cleanFingerprint = fingerprint;

@@ -278,7 +278,7 @@ TEST_F (HostState, StoredPresentationIsUsedOnlyWhenItsFingerprintIsValid)
 
     {
         // A deleted library preset whose absolute path is kept, existing or not.
-        const auto path = environment.folder().getChildFile ("Old/Gone.nvpreset");
+        const auto path = userRoot.getChildFile ("Old/Gone.nvpreset");
         NalvoAudioProcessor p;
         restore (p, withPresentation ([&] (auto& node)
         {
@@ -288,6 +288,18 @@ TEST_F (HostState, StoredPresentationIsUsedOnlyWhenItsFingerprintIsValid)
         EXPECT_EQ (p.getPresetPresentation().name, "Stored");
         EXPECT_EQ (p.getPresetPresentation().file, path);
         EXPECT_TRUE (isClean (p));
+    }
+
+    {
+        // A file outside the library never becomes the target of Save or of a repair, even
+        // when it exists; the name is still shown.
+        const auto outside = environment.folder().getChildFile ("Elsewhere/Victim.nvpreset");
+        outside.getParentDirectory().createDirectory();
+        ASSERT_TRUE (outside.replaceWithText ("keep me"));
+        NalvoAudioProcessor p;
+        restore (p, withPresentation ([&] (auto& node) { node.setProperty ("file", outside.getFullPathName(), nullptr); }));
+        EXPECT_EQ (p.getPresetPresentation().name, "Stored");
+        EXPECT_EQ (p.getPresetPresentation().file, juce::File());
     }
 
     {
