@@ -147,7 +147,13 @@ namespace
 
 bool isParseableUntrustedXml (const juce::String& text)
 {
-    if (text.getNumBytesAsUTF8() > (size_t) maxUntrustedXmlBytes)
+    const auto bytes = text.getNumBytesAsUTF8();
+    if (bytes > (size_t) maxUntrustedXmlBytes)
+        return false;
+
+    // Stepping through a malformed sequence can run past the end of the text, here and in the
+    // framework's parser alike.
+    if (! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) bytes))
         return false;
 
     auto p = text.getCharPointer();

@@ -9,8 +9,8 @@ namespace nalvo
     document-type entities, so a crafted document can overflow the stack or reread itself without
     end. The text is scanned first and refused unless it is plain, well-formed XML (elements,
     quoted attributes, text with the standard character references, comments, CDATA sections and
-    processing instructions) no deeper than `maxUntrustedXmlDepth`, without a document type and at
-    most `maxUntrustedXmlBytes` long. Everything this instrument writes passes. */
+    processing instructions) in valid UTF-8, no deeper than `maxUntrustedXmlDepth`, without a
+    document type and at most `maxUntrustedXmlBytes` long. Everything this instrument writes passes. */
 inline constexpr int maxUntrustedXmlDepth = 64;
 inline constexpr juce::int64 maxUntrustedXmlBytes = 32 * 1024 * 1024;
 

@@ -40,6 +40,8 @@ TEST (UntrustedXml, RefusesDeepOrUnsafeDocuments)
         { "empty", "" },
         { "text before the root", "x<r/>" },
         { "over the size bound", "<r>" + repeated ("x", (int) maxUntrustedXmlBytes) + "</r>" },
+        { "malformed UTF-8 in text", juce::String::fromUTF8 ("<r>\xff</r>", -1) },
+        { "malformed UTF-8 in an attribute", juce::String::fromUTF8 ("<r a=\"\xc5\xce\"/>", -1) },
     };
 
     for (const auto& c : cases)
