@@ -392,6 +392,8 @@ TEST_F (Vst3Host, EditorOpensAndCloses)
 #include <atomic>
 #include <thread>
 
+#include "../support/BinaryXmlBlock.h"
+
 namespace
 {
 /** The host's blob with its component state replaced by raw bytes, as a damaged project holds. */
@@ -408,19 +410,6 @@ juce::MemoryBlock withComponentChunk (const juce::MemoryBlock& hostBlob, const j
     return result;
 }
 
-/** The framework's binary XML block around any text, well-formed or not. */
-juce::MemoryBlock binaryXmlBlock (const juce::String& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.getNumBytesAsUTF8());
-    out << text;
-    out.writeByte (0);
-    out.flush();
-    return block;
-}
-
 TEST_F (Vst3Host, NestedChunkIsRefusedWithoutACrash)
 {
     auto instance = create();
@@ -435,7 +424,7 @@ TEST_F (Vst3Host, NestedChunkIsRefusedWithoutACrash)
 
     // Closing tags inside comments: 50,000 levels that a count of "</" takes for none.
     const auto hostile = "<PARAMETERS version=\"19\" kind=\"host-state\">" + juce::String::repeatedString ("<a><!--</-->", 50000);
-    const auto blob = withComponentChunk (valid, binaryXmlBlock (hostile));
+    const auto blob = withComponentChunk (valid, nalvo::test::binaryXmlBlock (hostile));
     ASSERT_GT (blob.getSize(), 800000u);
     instance->setStateInformation (blob.getData(), (int) blob.getSize());
     juce::MessageManager::getInstance()->runDispatchLoopUntil (100);

@@ -10,6 +10,7 @@
 
 #include "plugin/params/ParameterIds.h"
 #include "state/MaterialFixture.h"
+#include "support/BinaryXmlBlock.h"
 
 namespace nalvo
 {
@@ -178,14 +179,7 @@ TEST_F (HostState, HostileChunksChangeNothing)
     juce::MemoryBlock noise (4096);
     juce::Random (99).fillBitsRandomly (noise.getData(), noise.getSize());
     const auto deep = "<PARAMETERS version=\"19\" kind=\"host-state\">" + juce::String::repeatedString ("<a>", 200000);
-    juce::MemoryBlock deepChunk;
-    {
-        juce::MemoryOutputStream out (deepChunk, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) deep.getNumBytesAsUTF8());
-        out << deep;
-        out.writeByte (0);
-    }
+    const auto deepChunk = test::binaryXmlBlock (deep);
     const auto hugeName = juce::String::repeatedString ("abcdefghij", 1024 * 1024);
 
     struct Case

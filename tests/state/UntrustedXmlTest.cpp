@@ -5,6 +5,7 @@
 #include "state/PresetFileController.h"
 #include "state/ShapeLibrary.h"
 #include "state/UntrustedXml.h"
+#include "support/BinaryXmlBlock.h"
 
 namespace nalvo
 {
@@ -94,18 +95,9 @@ protected:
 
 TEST_F (UntrustedXmlReaders, HostChunkIsIgnored)
 {
-    juce::MemoryBlock chunk;
-    processor->getStateInformation (chunk);
     const auto before = processor->createStateFingerprint();
 
-    juce::MemoryBlock hostileChunk;
-    juce::MemoryOutputStream out (hostileChunk, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) hostile.getNumBytesAsUTF8());
-    out << hostile;
-    out.writeByte (0);
-    out.flush();
-
+    const auto hostileChunk = test::binaryXmlBlock (hostile);
     processor->setStateInformation (hostileChunk.getData(), (int) hostileChunk.getSize());
     EXPECT_EQ (processor->createStateFingerprint(), before);
 }
