@@ -50,8 +50,9 @@ namespace
         return p != start;
     }
 
-    /** A character reference the parser turns into text: the five named ones or a number. Any
-        other name is looked up in the document type and may be reparsed as markup. */
+    /** A character reference the parser turns into text: the five named ones or the number of
+        a character. Any other name is looked up in the document type and may be reparsed as
+        markup; a number beyond the characters would be written into the text as malformed UTF-8. */
     bool skipReference (Pointer& p) noexcept
     {
         ++p; // '&'
@@ -72,13 +73,18 @@ namespace
         if (hex)
             ++p;
 
+        std::int64_t code = 0;
         int digits = 0;
         for (; ! p.isEmpty() && *p != ';'; ++p, ++digits)
-            if ((hex ? juce::CharacterFunctions::getHexDigitValue (*p) < 0 : ! juce::CharacterFunctions::isDigit (*p))
-                || digits >= (hex ? 8 : 12))
+        {
+            const auto digit = hex ? juce::CharacterFunctions::getHexDigitValue (*p)
+                                   : (juce::CharacterFunctions::isDigit (*p) ? (int) (*p - '0') : -1);
+            if (digit < 0 || digits >= 8)
                 return false;
+            code = code * (hex ? 16 : 10) + digit;
+        }
 
-        if (digits == 0 || *p != ';')
+        if (digits == 0 || *p != ';' || code < 1 || code > 0x10ffff)
             return false;
 
         ++p;
