@@ -195,11 +195,28 @@ bool isParseableUntrustedXml (const juce::String& text)
             continue;
         }
 
+        const auto instruction = startsWith (p, "<?");
         bool skipped = false;
         if (! skipMisc (p, skipped))
             return false;
         if (skipped)
+        {
+            // Inside an element the parser steps back over an instruction to read the text after
+            // it, then skips the instruction again: text after one loops for ever.
+            if (instruction && depth > 0)
+            {
+                auto next = p;
+                for (bool more = true; more;)
+                {
+                    skipWhitespace (next);
+                    if (! skipMisc (next, more))
+                        return false;
+                }
+                if (! next.isEmpty() && *next != '<')
+                    return false;
+            }
             continue;
+        }
 
         if (startsWith (p, "<![CDATA["))
         {

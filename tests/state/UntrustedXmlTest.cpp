@@ -41,6 +41,7 @@ TEST (UntrustedXml, RefusesDeepOrUnsafeDocuments)
         { "empty", "" },
         { "text before the root", "x<r/>" },
         { "over the size bound", "<r>" + repeated ("x", (int) maxUntrustedXmlBytes) + "</r>" },
+        { "text after a processing instruction", "<r><?p?><!-- --> text</r>" },
         { "reference beyond the characters", "<r a=\"&#4294967295;\"/>" },
         { "reference to character zero", "<r>&#0;</r>" },
         { "malformed UTF-8 in text", juce::String::fromUTF8 ("<r>\xff</r>", -1) },
@@ -65,7 +66,7 @@ TEST (UntrustedXml, ParsesWhatTheInstrumentAndOrdinaryEditorsWrite)
         tree.createXml()->toString (juce::XmlElement::TextFormat().singleLine()),
         tree.createXml()->toString(),
         "<?xml version=\"1.0\"?>\n<!-- saved by hand -->\n<r a='1' b = \"x &amp; &#10; &#x41; &#x10FFFF; &quot;\">"
-        "<![CDATA[ <not> </markup> ]]><?pi data?><c/>text &lt; &gt;<d></d ></r>\n<!-- after -->",
+        "<![CDATA[ <not> </markup> ]]><?pi data?> <!-- --><c/>text &lt; &gt;<d></d ></r>\n<!-- after -->",
         repeated ("<a>", maxUntrustedXmlDepth) + repeated ("</a>", maxUntrustedXmlDepth),
     };
 
