@@ -33,13 +33,6 @@ namespace
         return instance;
     }
 
-    /** A message manager for the whole run, as in a host; created before any target state and,
-        like that state, never torn down (static destructors at exit would run in no useful order). */
-    void initialiseOnce()
-    {
-        [[maybe_unused]] static const auto* juce = new juce::ScopedJuceInitialiser_GUI();
-        scratch();
-    }
 } // namespace
 
 const juce::File& scratchFolder() { return scratch().folder; }
@@ -53,17 +46,29 @@ juce::File writeScratchFile (const juce::String& name, const std::uint8_t* data,
 }
 } // namespace nalvo::fuzz
 
+// A message manager exists for the whole run, as in a host, before any target's state. The
+// targets keep their state (a processor, a library) for the whole run and never free it.
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    nalvo::fuzz::initialiseOnce();
     nalvo::fuzz::fuzzOneInput (data, size);
     return 0;
 }
 
-#if ! NALVO_LIBFUZZER
+#if NALVO_LIBFUZZER
+juce::ScopedJuceInitialiser_GUI* fuzzerFramework = nullptr;
+
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    fuzzerFramework = new juce::ScopedJuceInitialiser_GUI();
+    nalvo::fuzz::scratchFolder();
+    return 0;
+}
+#else
 int main (int argc, char** argv)
 {
-    nalvo::fuzz::initialiseOnce();
+    // Shut down before static destruction, as a host does before it unloads a module.
+    juce::ScopedJuceInitialiser_GUI framework;
+    nalvo::fuzz::scratchFolder();
 
     juce::Array<juce::File> inputs;
     for (int i = 1; i < argc; ++i)

@@ -290,10 +290,11 @@ TEST_F (HostState, StoredPresentationIsUsedOnlyWhenItsFingerprintIsValid)
         const auto outside = environment.folder().getChildFile ("Elsewhere/Victim.nvpreset");
         outside.getParentDirectory().createDirectory();
         ASSERT_TRUE (outside.replaceWithText ("keep me"));
-        NalvoAudioProcessor p;
-        restore (p, withPresentation ([&] (auto& node) { node.setProperty ("file", outside.getFullPathName(), nullptr); }));
-        EXPECT_EQ (p.getPresetPresentation().name, "Stored");
-        EXPECT_EQ (p.getPresetPresentation().file, juce::File());
+        // On the heap: a sanitizer gives every processor of this test its own stack room.
+        const auto p = std::make_unique<NalvoAudioProcessor>();
+        restore (*p, withPresentation ([&] (auto& node) { node.setProperty ("file", outside.getFullPathName(), nullptr); }));
+        EXPECT_EQ (p->getPresetPresentation().name, "Stored");
+        EXPECT_EQ (p->getPresetPresentation().file, juce::File());
     }
 
     {
