@@ -2,6 +2,8 @@
 // the same structure the scan saw, so its recursion is bounded by the depth counted here.
 #include "state/UntrustedXml.h"
 
+#include <cstring>
+
 namespace nalvo
 {
 namespace
@@ -153,13 +155,15 @@ namespace
 
 bool isParseableUntrustedXml (const juce::String& text)
 {
-    const auto bytes = text.getNumBytesAsUTF8();
+    // The bytes as stored: counting characters (getNumBytesAsUTF8) already steps through them.
+    const auto* raw = text.toRawUTF8();
+    const auto bytes = std::strlen (raw);
     if (bytes > (size_t) maxUntrustedXmlBytes)
         return false;
 
     // Stepping through a malformed sequence can run past the end of the text, here and in the
     // framework's parser alike.
-    if (! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), (int) bytes))
+    if (! juce::CharPointer_UTF8::isValidString (raw, (int) bytes))
         return false;
 
     auto p = text.getCharPointer();

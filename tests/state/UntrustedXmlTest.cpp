@@ -45,6 +45,7 @@ TEST (UntrustedXml, RefusesDeepOrUnsafeDocuments)
         { "reference beyond the characters", "<r a=\"&#4294967295;\"/>" },
         { "reference to character zero", "<r>&#0;</r>" },
         { "malformed UTF-8 in text", juce::String::fromUTF8 ("<r>\xff</r>", -1) },
+        { "malformed UTF-8 at the end", juce::String::fromUTF8 ("<r></r>\xcc", -1) },
         { "malformed UTF-8 in an attribute", juce::String::fromUTF8 ("<r a=\"\xc5\xce\"/>", -1) },
     };
 
