@@ -170,8 +170,8 @@ public:
     MaterialRequest beginMaterialRequest (const std::array<bool, numLayers>& targets);
     /** Prepares on the worker pool; commits later on the message thread, then calls completion there. */
     void enqueuePreparation (const MaterialRequest& request, PrepareFunction prepare, PreparationCompletion completion);
-    /** Prepares on the worker pool, waits, commits on the calling thread; true when applied.
-        The caller must not hold the state lock: the preparation takes it to check its currency. */
+    /** Prepares and commits on the calling thread, never waiting for the worker; true when
+        applied. The caller should not hold the state lock: decoding under it would block readers. */
     bool runPreparation (const MaterialRequest& request, PrepareFunction prepare, juce::String& message);
     bool isRequestCurrent (const MaterialRequest& request) const;
     /** File k goes to slot (first + k) mod 6; at most six files. Worker thread. */

@@ -4,6 +4,7 @@
 
 #include "state/LibraryRoots.h"
 #include "state/PresetValidation.h"
+#include "state/UntrustedXml.h"
 
 namespace nalvo
 {
@@ -20,8 +21,8 @@ namespace
     /** The block layout of the framework's copyXmlToBinary: magic, length, text, a zero byte. */
     constexpr juce::uint32 binaryXmlMagic = 0x21324356;
 
-    /** The XML of a host chunk, read as the framework reads it, but refusing documents nested
-        deeper than any state of ours (the parser recurses once per level). */
+    /** The XML of a host chunk, read as the framework reads it, but through the guard for
+        outside XML: a project file is not to be trusted. */
     std::unique_ptr<juce::XmlElement> readBinaryXml (const void* data, int size)
     {
         if (data == nullptr || size <= 8 || juce::ByteOrder::littleEndianInt (data) != binaryXmlMagic)
@@ -31,8 +32,11 @@ namespace
         if (length == 0 || (length & 0x80000000u) != 0)
             return {};
 
-        const auto available = (size_t) std::min ((juce::int64) size - 8, (juce::int64) length);
-        return parseStateXml (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, (int) available));
+        const auto available = std::min ((juce::int64) size - 8, (juce::int64) length);
+        if (available > maxUntrustedXmlBytes)
+            return {};
+
+        return parseUntrustedXml (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, (int) available));
     }
 } // namespace
 

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "state/UntrustedXml.h"
+
 namespace nalvo
 {
 namespace
@@ -78,7 +80,7 @@ UserSettings UserSettings::load (const juce::File& file)
     if (! file.existsAsFile())
         return settings;
 
-    const auto xml = juce::XmlDocument::parse (file);
+    const auto xml = parseUntrustedXml (file);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (rootTag))
         return settings;

@@ -1,8 +1,6 @@
 // The six material slots and the pipeline every change of them goes through: a request is begun
 // under the state lock, prepared on the worker pool and committed on the message thread as one
 // undo step, unless a newer request took one of its slots meanwhile.
-#include <future>
-
 #include "plugin/NalvoAudioProcessor.h"
 #include "plugin/params/ParameterIds.h"
 #include "state/LibraryRoots.h"
@@ -321,23 +319,9 @@ void NalvoAudioProcessor::enqueuePreparation (const MaterialRequest& request, Pr
 
 bool NalvoAudioProcessor::runPreparation (const MaterialRequest& request, PrepareFunction prepare, juce::String& message)
 {
-    PreparedChange change;
-
-    // A job of the pool cannot wait for the pool's only thread: it prepares in place.
-    if (juce::ThreadPoolJob::getCurrentThreadPoolJob() != nullptr)
-    {
-        change = prepareOrFail (request, prepare);
-    }
-    else
-    {
-        // The job may still be unwinding after the result is set, so it shares the task.
-        auto task = std::make_shared<std::packaged_task<PreparedChange()>> (
-            [request, prepare] { return prepareOrFail (request, prepare); });
-        auto result = task->get_future();
-        workerPool.addJob ([task] { (*task)(); });
-        change = result.get();
-    }
-
+    // Prepared in place: queued on the one worker it would wait behind whatever job runs there
+    // (a folder search may take seconds).
+    auto change = prepareOrFail (request, prepare);
     const auto outcome = commitPreparedChange (change);
     message = change.error.isNotEmpty() ? change.error : change.notice;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "modulation/ModulationStateFormat.h"
 #include "state/LibraryRoots.h"
 
 namespace nalvo
@@ -13,16 +14,12 @@ namespace ids = MaterialTreeIds;
 
 bool parseFiniteNumber (const juce::var& value, double& result)
 {
-    const auto text = value.toString().trim();
-    if (! text.containsAnyOf ("0123456789"))
+    // The framework's own reading of text overflows an int on a long exponent.
+    const auto number = ModulationStateFormat::readFiniteNumber (value);
+    if (! number.has_value())
         return false;
 
-    auto cursor = text.getCharPointer();
-    const auto number = juce::CharacterFunctions::readDoubleValue (cursor);
-    if (! cursor.isEmpty() || ! std::isfinite (number))
-        return false;
-
-    result = number;
+    result = *number;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -52,6 +53,19 @@ struct MaterialSlot
 /** What the undo manager is told one loaded slot costs (bytes of its material's data). */
 std::int64_t materialCostInUnits (const MaterialSlot& slot);
 
+/** The material cost of what an undo step really holds: a material kept by several of its slots,
+    or by both its before and after pictures, is counted once. */
+class MaterialCostTally
+{
+public:
+    void add (const MaterialSlot& slot);
+    std::int64_t getTotal() const noexcept { return total; }
+
+private:
+    std::set<const PreparedMaterial*> counted;
+    std::int64_t total = 0;
+};
+
 /** The processor's copy of one whole layer: a loaded slot, its 14 parameter values and the
     "layerModulation" tree of the routes that target it. */
 struct LayerClipboard
@@ -92,7 +106,9 @@ struct MaterialStateSnapshot
     /** Per layer a "layerModulation" tree; applied only when valid. */
     std::array<juce::ValueTree, 6> layerModulation {};
 
-    /** The sum of the material costs of the included slots. */
+    /** Adds the included slots to the tally. */
+    void addMaterialsTo (MaterialCostTally& tally) const;
+    /** The cost of the included slots' materials, each distinct one once. */
     std::int64_t getSizeInUnits() const;
 };
 

@@ -17,19 +17,34 @@ std::int64_t materialCostInUnits (const MaterialSlot& slot)
     return 4 * count;
 }
 
-std::int64_t MaterialStateSnapshot::getSizeInUnits() const
+void MaterialCostTally::add (const MaterialSlot& slot)
 {
-    std::int64_t total = 0;
+    if (slot.isLoaded() && counted.insert (slot.material.get()).second)
+        total += materialCostInUnits (slot);
+}
+
+void MaterialStateSnapshot::addMaterialsTo (MaterialCostTally& tally) const
+{
     for (size_t i = 0; i < slots.size(); ++i)
         if (included[i])
-            total += materialCostInUnits (slots[i]);
-    return total;
+            tally.add (slots[i]);
+}
+
+std::int64_t MaterialStateSnapshot::getSizeInUnits() const
+{
+    MaterialCostTally tally;
+    addMaterialsTo (tally);
+    return tally.getTotal();
 }
 
 NalvoAudioProcessor::MaterialUndoAction::MaterialUndoAction (NalvoAudioProcessor& owner, MaterialStateSnapshot beforeState,
                                                              MaterialStateSnapshot afterState)
     : processor (owner), before (std::move (beforeState)), after (std::move (afterState))
 {
+    MaterialCostTally tally;
+    before.addMaterialsTo (tally);
+    after.addMaterialsTo (tally);
+    sizeInUnits = (int) std::min (tally.getTotal() + (std::int64_t) sizeof (*this), maximumSizeInUnits);
 }
 
 NalvoAudioProcessor::MaterialUndoAction::~MaterialUndoAction() = default;
@@ -56,9 +71,29 @@ bool NalvoAudioProcessor::MaterialUndoAction::undo()
     return true;
 }
 
-int NalvoAudioProcessor::MaterialUndoAction::getSizeInUnits()
+bool NalvoAudioProcessor::MaterialUndoAction::keepsMaterials() const noexcept
 {
-    const auto total = after.getSizeInUnits() + before.getSizeInUnits() + (std::int64_t) sizeof (*this);
-    return (int) std::min (total, maximumSizeInUnits);
+    for (size_t i = 0; i < before.slots.size(); ++i)
+        if (before.included[i] && before.slots[i].material != after.slots[i].material)
+            return false;
+    return before.included == after.included;
+}
+
+juce::UndoableAction* NalvoAudioProcessor::MaterialUndoAction::createCoalescedAction (juce::UndoableAction* next)
+{
+    // Successive edits that keep the layers' materials (the moves of one marker drag) become one
+    // step from the first picture to the last, so a drag costs its material once.
+    auto* later = dynamic_cast<MaterialUndoAction*> (next);
+    if (later == nullptr || &later->processor != &processor || ! keepsMaterials() || ! later->keepsMaterials()
+        || later->before.included != after.included)
+        return nullptr;
+
+    for (size_t i = 0; i < after.slots.size(); ++i)
+        if (after.included[i] && after.slots[i].material != later->before.slots[i].material)
+            return nullptr;
+
+    auto* merged = new MaterialUndoAction (processor, before, later->after);
+    merged->firstPerform = false;
+    return merged;
 }
 } // namespace nalvo

@@ -145,6 +145,10 @@ NalvoAudioProcessor::PreparedChange NalvoAudioProcessor::prepareRelocation (cons
 
         static_cast<MaterialStateSnapshot&> (change) = prepared;
 
+        // The found file is the one the preset meant: its stored markers (positions relative to
+        // the length, so valid for any length) stay, or the next save would drop them.
+        change.slots[(size_t) layer].markers = request.slots[(size_t) layer].markers;
+
         // A superseded relocation copies nothing into the bank.
         if (! copyAndRepair || ! isRequestCurrent (request))
             continue;

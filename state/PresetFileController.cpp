@@ -7,6 +7,7 @@
 #include "state/LibraryRoots.h"
 #include "state/MaterialReferences.h"
 #include "state/PresetValidation.h"
+#include "state/UntrustedXml.h"
 
 namespace nalvo
 {
@@ -63,11 +64,14 @@ namespace
 PresetFileController::PresetFileController (NalvoAudioProcessor& owner) : processor (owner) {}
 
 //==============================================================================
+juce::File PresetFileController::saveTargetFor (const juce::File& chosen)
+{
+    return chosen.hasFileExtension (domain::presetFileExtension) ? chosen : chosen.withFileExtension (domain::presetFileExtension);
+}
+
 bool PresetFileController::savePreset (const juce::File& requestedTarget, juce::String& message)
 {
-    const auto target = requestedTarget.hasFileExtension (domain::presetFileExtension)
-                            ? requestedTarget
-                            : requestedTarget.withFileExtension (domain::presetFileExtension);
+    const auto target = saveTargetFor (requestedTarget);
 
     const auto name = target.getFileNameWithoutExtension();
     if (name.equalsIgnoreCase (initPresetName))
@@ -171,7 +175,7 @@ bool PresetFileController::importPreset (const juce::File& source, const juce::F
     if (! domain::checkLibraryWritable (destination, message))
         return false;
 
-    const auto xml = parseStateXml (source.loadFileAsString());
+    const auto xml = parseUntrustedXml (source);
     if (! isPresetRoot (xml.get()))
     {
         message = "Invalid or unsupported preset file.";
@@ -224,7 +228,7 @@ bool PresetFileController::repairPreset (const juce::File& presetFile, const juc
     if (! domain::checkLibraryWritable (presetFile, message))
         return false;
 
-    const auto xml = parseStateXml (presetFile.loadFileAsString());
+    const auto xml = parseUntrustedXml (presetFile);
     if (! isPresetDocument (xml.get()))
     {
         message = "The original preset could not be read. Use Save As to keep the recovered version.";
@@ -291,7 +295,7 @@ bool PresetFileController::repairPreset (const juce::File& presetFile, const juc
 //==============================================================================
 bool PresetFileController::loadPresetFile (const juce::File& file, juce::String& error)
 {
-    const auto xml = parseStateXml (file.loadFileAsString());
+    const auto xml = parseUntrustedXml (file);
     if (xml == nullptr)
     {
         error = "Could not read preset file.";

@@ -20,6 +20,9 @@ public:
         On success `message` is empty or lists the materials that could not be brought along. */
     bool savePreset (const juce::File& target, juce::String& message);
 
+    /** The file savePreset writes for a chosen one: the name with the ".nvpreset" extension. */
+    static juce::File saveTargetFor (const juce::File& chosen);
+
     /** Writes the canonical form of a preset file from elsewhere to the destination, named after it. */
     bool importPreset (const juce::File& source, const juce::File& destination, juce::String& message);
 

@@ -8,6 +8,7 @@
 #include "state/MaterialReferences.h"
 #include "state/PresetUndoAction.h"
 #include "state/PresetValidation.h"
+#include "state/UntrustedXml.h"
 
 namespace nalvo
 {
@@ -64,7 +65,7 @@ void NalvoAudioProcessor::loadPresetFileAsync (const juce::File& file, Preparati
 
     enqueuePreparation (request, [this, request, file]
     {
-        const auto xml = parseStateXml (file.loadFileAsString());
+        const auto xml = parseUntrustedXml (file);
         if (xml != nullptr && xml->getTagName() == StateTreeIds::root.toString()
             && xml->getStringAttribute (StateTreeIds::kind) == presetKind)
             return preparePreset (request, juce::ValueTree::fromXml (*xml), file);
@@ -110,17 +111,19 @@ NalvoAudioProcessor::PreparedChange NalvoAudioProcessor::preparePreset (const Ma
             // The stored fingerprint is re-canonicalised: a state that validation now migrates
             // still reads clean when the restored state equals it.
             juce::String fingerprint;
-            if (const auto xml = parseStateXml (presentation.getProperty (cleanFingerprintProperty).toString()))
+            if (const auto xml = parseUntrustedXml (presentation.getProperty (cleanFingerprintProperty).toString()))
                 fingerprint = createTreeFingerprint (juce::ValueTree::fromXml (*xml));
 
             if (fingerprint.isNotEmpty())
             {
+                // The file becomes the target of Save and of repairs: a project names one only
+                // inside a library root, anything else leaves Save to ask where.
                 PresetPresentation restored;
                 const auto keyFile = domain::fileForLibraryKey (presentation.getProperty (MaterialTreeIds::libraryKey).toString());
                 const auto path = presentation.getProperty (fileProperty).toString();
                 if (keyFile != juce::File() && keyFile.existsAsFile() && keyFile.hasFileExtension ("nvpreset"))
                     restored.file = keyFile;
-                else if (juce::File::isAbsolutePath (path))
+                else if (juce::File::isAbsolutePath (path) && domain::libraryKeyForFile (juce::File (path)).isNotEmpty())
                     restored.file = juce::File (path);
 
                 restored.cleanFingerprint = fingerprint;

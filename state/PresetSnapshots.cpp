@@ -17,13 +17,18 @@ juce::String fingerprintOf (const juce::ValueTree& canonicalState)
     return canonicalState.isValid() ? canonicalState.toXmlString() : juce::String();
 }
 
+std::int64_t PresetStateSnapshot::getTextSizeInUnits() const
+{
+    return utf8Length (parameters.toXmlString()) + utf8Length (modulation.toXmlString())
+         + utf8Length (presentation.cleanFingerprint) + utf8Length (missingMediaNotice);
+}
+
 std::int64_t PresetStateSnapshot::getSizeInUnits() const
 {
-    auto total = utf8Length (parameters.toXmlString()) + utf8Length (modulation.toXmlString())
-               + utf8Length (presentation.cleanFingerprint) + utf8Length (missingMediaNotice);
+    MaterialCostTally tally;
     for (const auto& slot : slots)
-        total += materialCostInUnits (slot);
-    return total;
+        tally.add (slot);
+    return getTextSizeInUnits() + tally.getTotal();
 }
 
 //==============================================================================
@@ -111,7 +116,12 @@ NalvoAudioProcessor::PresetUndoAction::PresetUndoAction (NalvoAudioProcessor& ow
                                                          PresetStateSnapshot afterState)
     : processor (owner), before (std::move (beforeState)), after (std::move (afterState))
 {
-    const auto total = before.getSizeInUnits() + after.getSizeInUnits() + (std::int64_t) sizeof (*this);
+    MaterialCostTally tally;
+    for (const auto* snapshot : { &before, &after })
+        for (const auto& slot : snapshot->slots)
+            tally.add (slot);
+
+    const auto total = before.getTextSizeInUnits() + after.getTextSizeInUnits() + tally.getTotal() + (std::int64_t) sizeof (*this);
     sizeInUnits = (int) std::min (total, maximumSizeInUnits);
 }
 

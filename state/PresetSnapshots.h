@@ -24,8 +24,10 @@ struct PresetStateSnapshot
     juce::String missingMediaNotice;
     juce::String recoveryNotice;
 
-    /** What the undo manager is told the snapshot costs: its texts and its materials. */
+    /** What the undo manager is told the snapshot costs: its texts and its materials, each
+        distinct material once. */
     std::int64_t getSizeInUnits() const;
+    std::int64_t getTextSizeInUnits() const;
 };
 
 /** A state tree's XML text in the framework's default format: the text two states are compared by. */

@@ -24,7 +24,6 @@ namespace
 {
     constexpr int legacyFragmentSchema = 16;
     constexpr int oldestReadSchema = 17;
-    constexpr int maxXmlDepth = 64;
 
     juce::ValueTree refuse (juce::String& error, const juce::String& message)
     {
@@ -215,64 +214,7 @@ namespace
 
         return true;
     }
-
-    bool depthLimitExceeded (const juce::String& text)
-    {
-        int depth = 0;
-        auto p = text.getCharPointer();
-
-        while (! p.isEmpty())
-        {
-            if (p.getAndAdvance() != '<')
-                continue;
-
-            const auto next = *p;
-            if (next == '/')
-            {
-                depth = std::max (0, depth - 1);
-                continue;
-            }
-
-            if (next == '!' || next == '?')
-                continue;
-
-            if (++depth > maxXmlDepth)
-                return true;
-
-            juce::juce_wchar quote = 0, previous = 0;
-            while (! p.isEmpty())
-            {
-                const auto c = p.getAndAdvance();
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    if (previous == '/')
-                        --depth;
-                    break;
-                }
-                previous = c;
-            }
-        }
-
-        return false;
-    }
 } // namespace
-
-std::unique_ptr<juce::XmlElement> parseStateXml (const juce::String& text)
-{
-    if (depthLimitExceeded (text))
-        return {};
-
-    return juce::parseXML (text);
-}
 
 juce::ValueTree validatePresetState (const juce::ValueTree& input,
                                      const juce::AudioProcessorValueTreeState& parameters,

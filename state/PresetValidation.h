@@ -44,8 +44,4 @@ namespace PresetValidationMessages
 juce::ValueTree validatePresetState (const juce::ValueTree& state,
                                      const juce::AudioProcessorValueTreeState& parameters,
                                      juce::String& error);
-
-/** Parses XML text, refusing documents nested deeper than any state this instrument writes
-    (the framework's parser recurses once per level). */
-std::unique_ptr<juce::XmlElement> parseStateXml (const juce::String& text);
 } // namespace nalvo

@@ -8,6 +8,7 @@
 #include "modulation/ModulationStateFormat.h"
 #include "state/LibraryListing.h"
 #include "state/LibraryRoots.h"
+#include "state/UntrustedXml.h"
 
 namespace nalvo
 {
@@ -84,7 +85,7 @@ void ShapeLibrary::refresh()
 
     for (const auto& item : listing.getItems())
     {
-        const auto xml = juce::XmlDocument::parse (item.file);
+        const auto xml = parseUntrustedXml (item.file);
 
         if (xml == nullptr || ! isShapeRoot (*xml))
             continue;
@@ -152,7 +153,7 @@ bool ShapeLibrary::saveShape (const juce::File& target, const ShapeCurve& shape,
 
 bool ShapeLibrary::importShape (const juce::File& source, juce::File& destination, juce::String& message)
 {
-    const auto xml = juce::XmlDocument::parse (source);
+    const auto xml = parseUntrustedXml (source);
 
     if (xml == nullptr || ! isShapeRoot (*xml) || ! xml->hasAttribute (versionId.toString())
         || leadingInteger (xml->getStringAttribute (versionId.toString())) != shapeFileVersion)

@@ -499,3 +499,101 @@ TEST_F (Vst3Host, RestoredMp3MaterialAt22kHzPlays)
 }
 
 } // namespace
+
+//==============================================================================
+// Hostile and damaged project chunks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "../support/BinaryXmlBlock.h"
+
+namespace
+{
+/** The host's blob with its component state replaced by raw bytes, as a damaged project holds. */
+juce::MemoryBlock withComponentChunk (const juce::MemoryBlock& hostBlob, const juce::MemoryBlock& chunk)
+{
+    auto outer = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
+    juce::MemoryBlock result;
+    if (auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr)
+    {
+        component->deleteAllTextElements();
+        component->addTextElement (chunk.toBase64Encoding());
+        juce::AudioProcessor::copyXmlToBinary (*outer, result);
+    }
+    return result;
+}
+
+TEST_F (Vst3Host, NestedChunkIsRefusedWithoutACrash)
+{
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+    auto* density = parameterWithName (*instance, "Density");
+    ASSERT_NE (density, nullptr);
+    density->setValueNotifyingHost (0.3f);
+    const auto before = density->getValue();
+
+    juce::MemoryBlock valid;
+    instance->getStateInformation (valid);
+
+    // Closing tags inside comments: 50,000 levels that a count of "</" takes for none.
+    const auto hostile = "<PARAMETERS version=\"19\" kind=\"host-state\">" + juce::String::repeatedString ("<a><!--</-->", 50000);
+    const auto blob = withComponentChunk (valid, nalvo::test::binaryXmlBlock (hostile));
+    ASSERT_GT (blob.getSize(), 800000u);
+    instance->setStateInformation (blob.getData(), (int) blob.getSize());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+    EXPECT_NEAR (density->getValue(), before, 1.0e-6f);
+    instance->setStateInformation (valid.getData(), (int) valid.getSize());
+    EXPECT_NEAR (density->getValue(), before, 1.0e-6f) << "the instance still takes a valid state";
+}
+
+TEST_F (Vst3Host, ChunkWhoseMaterialIsAPipeRestoresInUnderASecond)
+{
+    const auto pipe = scratch->getFile().getChildFile ("pipe.wav");
+    pipe.deleteFile();
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    auto instance = create();
+    ASSERT_NE (instance, nullptr);
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    auto xml = ourStateIn (state);
+    ASSERT_NE (xml, nullptr);
+    auto* first = xml->getChildByName ("materials")->getChildByAttribute ("index", "0");
+    ASSERT_NE (first, nullptr);
+    first->setAttribute ("path", pipe.getFullPathName());
+    first->setAttribute ("libraryKey", "");
+    first->setAttribute ("displayName", "pipe.wav");
+    first->setAttribute ("loaded", 1);
+    const auto blob = withOurState (state, *xml);
+
+    // Should the restore open the pipe, a writer comes after a second so that the test fails
+    // instead of hanging.
+    std::atomic<bool> restored { false };
+    std::thread rescue ([&]
+    {
+        for (int i = 0; i < 100 && ! restored; ++i)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        while (! restored)
+        {
+            if (const auto fd = open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+                close (fd);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    });
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    instance->setStateInformation (blob.getData(), (int) blob.getSize());
+    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    restored = true;
+    rescue.join();
+
+    EXPECT_LT (elapsed, 1000.0) << "the restore opened the pipe";
+    instance.reset();
+    pipe.deleteFile();
+}
+} // namespace

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
 #include "plugin/params/ParameterIds.h"
 #include "state/MaterialFixture.h"
+#include "support/BinaryXmlBlock.h"
 
 namespace nalvo
 {
@@ -174,14 +179,7 @@ TEST_F (HostState, HostileChunksChangeNothing)
     juce::MemoryBlock noise (4096);
     juce::Random (99).fillBitsRandomly (noise.getData(), noise.getSize());
     const auto deep = "<PARAMETERS version=\"19\" kind=\"host-state\">" + juce::String::repeatedString ("<a>", 200000);
-    juce::MemoryBlock deepChunk;
-    {
-        juce::MemoryOutputStream out (deepChunk, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) deep.getNumBytesAsUTF8());
-        out << deep;
-        out.writeByte (0);
-    }
+    const auto deepChunk = test::binaryXmlBlock (deep);
     const auto hugeName = juce::String::repeatedString ("abcdefghij", 1024 * 1024);
 
     struct Case
@@ -274,7 +272,7 @@ TEST_F (HostState, StoredPresentationIsUsedOnlyWhenItsFingerprintIsValid)
 
     {
         // A deleted library preset whose absolute path is kept, existing or not.
-        const auto path = environment.folder().getChildFile ("Old/Gone.nvpreset");
+        const auto path = userRoot.getChildFile ("Old/Gone.nvpreset");
         NalvoAudioProcessor p;
         restore (p, withPresentation ([&] (auto& node)
         {
@@ -284,6 +282,19 @@ TEST_F (HostState, StoredPresentationIsUsedOnlyWhenItsFingerprintIsValid)
         EXPECT_EQ (p.getPresetPresentation().name, "Stored");
         EXPECT_EQ (p.getPresetPresentation().file, path);
         EXPECT_TRUE (isClean (p));
+    }
+
+    {
+        // A file outside the library never becomes the target of Save or of a repair, even
+        // when it exists; the name is still shown.
+        const auto outside = environment.folder().getChildFile ("Elsewhere/Victim.nvpreset");
+        outside.getParentDirectory().createDirectory();
+        ASSERT_TRUE (outside.replaceWithText ("keep me"));
+        // On the heap: a sanitizer gives every processor of this test its own stack room.
+        const auto p = std::make_unique<NalvoAudioProcessor>();
+        restore (*p, withPresentation ([&] (auto& node) { node.setProperty ("file", outside.getFullPathName(), nullptr); }));
+        EXPECT_EQ (p->getPresetPresentation().name, "Stored");
+        EXPECT_EQ (p->getPresetPresentation().file, juce::File());
     }
 
     {
@@ -479,5 +490,47 @@ TEST_F (HostState, DamagedChunksAreRefusedOrGiveAPlayableStableState)
     EXPECT_GT (accepted, 0);
 }
 
+/** A named pipe: whoever opens it for reading waits until a writer comes. */
+struct ScopedFifo
+{
+    explicit ScopedFifo (juce::File f) : file (std::move (f)) { ready = mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0; }
+
+    /** Lets a blocked reader go on, reading nothing. */
+    void release()
+    {
+        if (const auto fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); fd >= 0)
+            close (fd);
+    }
+
+    ~ScopedFifo() { file.deleteFile(); }
+
+    juce::File file;
+    bool ready = false;
+};
+
+TEST_F (HostState, RestorePreparesWithoutWaitingForTheWorker)
+{
+    // A preset load holds the worker: it waits on the pipe until a writer opens it.
+    ScopedFifo fifo (file ("pipe.nvpreset"));
+    ASSERT_TRUE (fifo.ready);
+    test::LoadOutcome busy;
+    processor->loadPresetFileAsync (fifo.file, busy.recorder());
+
+    NalvoAudioProcessor source;
+    setReal (source, params::ids::output_gain, -6.0f);
+    const auto chunk = chunkOf (source);
+
+    auto restore = std::async (std::launch::async, [&] { processor->setStateInformation (chunk.getData(), (int) chunk.getSize()); });
+    const auto finished = restore.wait_for (std::chrono::seconds (5)) == std::future_status::ready;
+
+    // Release the worker in any case, so that a failing run ends instead of hanging.
+    while (restore.wait_for (std::chrono::milliseconds (20)) != std::future_status::ready)
+        fifo.release();
+    fifo.release();
+    test::pumpUntil ([&] { return busy.result.has_value(); });
+
+    EXPECT_TRUE (finished) << "the restore waited behind the worker's job";
+    EXPECT_EQ (real (*processor, params::ids::output_gain), real (source, params::ids::output_gain));
+}
 } // namespace
 } // namespace nalvo

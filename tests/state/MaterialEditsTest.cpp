@@ -248,6 +248,88 @@ TEST_F (MarkerEdits, WithoutANewTransactionAnEditJoinsTheOpenStep)
     EXPECT_FALSE (history().canUndo());
 }
 
+/** Steps on long materials against the history's limit of 134217728 units. */
+class LongMaterialHistory : public MaterialFixture
+{
+protected:
+    void SetUp() override
+    {
+        // A 10 s stereo layer 1 that the earlier steps edit, and the layer 0 under test.
+        other = loadedSlot (file ("other.wav"), makeMaterial (441000));
+        other.markers.enabled = false;
+        install ({ { 1, other } });
+    }
+
+    void installLayer0 (int frames)
+    {
+        layer0 = loadedSlot (file ("long.wav"), makeMaterial (frames));
+        layer0.markers.enabled = false;
+        install ({ { 0, layer0 } });
+        history().clearUndoHistory();
+    }
+
+    domain::MaterialMarkerState markersWithThreshold (const MaterialSlot& slot, float threshold)
+    {
+        auto markers = slot.markers;
+        markers.threshold = threshold;
+        return markers;
+    }
+
+    void makeEarlierSteps (int count)
+    {
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE (processor->editMaterialMarkers (1, markersWithThreshold (other, 0.9f - 0.1f * (float) i), other.material, true));
+    }
+
+    int undoAll()
+    {
+        int steps = 0;
+        while (history().canUndo() && history().undo())
+            ++steps;
+        return steps;
+    }
+
+    MaterialSlot other, layer0;
+};
+
+TEST_F (LongMaterialHistory, ASoloKeepsTheEarlierSteps)
+{
+    installLayer0 (180 * 44100);
+    makeEarlierSteps (5);
+
+    juce::String error;
+    ASSERT_TRUE (processor->changeMaterialState (0, MaterialSlot::solo, error)) << error;
+
+    EXPECT_EQ (undoAll(), 6);
+    EXPECT_EQ (processor->getMaterialSlot (1).markers.threshold, 1.0f);
+    EXPECT_EQ (processor->getPlaybackState (0), MaterialSlot::normal);
+}
+
+TEST_F (LongMaterialHistory, AMarkerDragIsOneStepAndKeepsTheEarlierSteps)
+{
+    // 10 s: forty moves once cost forty times the material; 180 s: their sum overflowed an int.
+    for (const int seconds : { 10, 180 })
+    {
+        SCOPED_TRACE (seconds);
+        installLayer0 (seconds * 44100);
+        makeEarlierSteps (3);
+
+        history().beginNewTransaction ("Adjust Material 1");
+        for (int move = 0; move < 40; ++move)
+            ASSERT_TRUE (processor->editMaterialMarkers (0, markersWithThreshold (layer0, 0.01f * (float) (move + 1)), layer0.material, move == 0));
+        EXPECT_EQ (history().getNumActionsInCurrentTransaction(), 1);
+        EXPECT_GT (history().getNumberOfUnitsTakenUpByStoredCommands(), 0);
+
+        ASSERT_TRUE (history().undo());
+        EXPECT_EQ (processor->getMaterialSlot (0).markers, layer0.markers) << "one undo takes back the whole drag";
+        ASSERT_TRUE (history().redo());
+        EXPECT_EQ (processor->getMaterialSlot (0).markers.threshold, 0.01f * 40.0f);
+
+        EXPECT_EQ (undoAll(), 4);
+        EXPECT_EQ (processor->getMaterialSlot (1).markers.threshold, 1.0f);
+    }
+}
+
 TEST_F (MaterialEdits, SavingToTheLibraryRepointsSlotsClipboardsAndEarlierSteps)
 {
     const auto outside = writeWav (environment.folder().getChildFile ("outside"), "Take.wav");

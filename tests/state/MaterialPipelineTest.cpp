@@ -276,16 +276,32 @@ TEST (MaterialUndoSize, CountsSamplesCrossingsOverviewsAndOnsets)
     EXPECT_EQ (materialCostInUnits (slot), 8524456);
     EXPECT_EQ (materialCostInUnits (MaterialSlot {}), 0);
 
+    // A material held by several slots, or by both pictures of a step, is counted once.
     MaterialStateSnapshot snapshot;
     snapshot.slots.fill (slot);
-    snapshot.included[0] = true;
+    snapshot.included.fill (true);
     EXPECT_EQ (snapshot.getSizeInUnits(), 8524456);
 
-    // Twelve counted slots of 2 x 12,000,000 samples are far above the cap.
-    material->asset->buffer.setDataToReferTo (channels, 2, 12000000);
-    snapshot.included.fill (true);
     ScopedTestEnvironment environment;
     NalvoAudioProcessor processor;
+    EXPECT_EQ ((std::int64_t) NalvoAudioProcessor::MaterialUndoAction (processor, snapshot, snapshot).getSizeInUnits(),
+               8524456 + (std::int64_t) sizeof (NalvoAudioProcessor::MaterialUndoAction));
+
+    auto other = slot;
+    other.material = std::make_shared<PreparedMaterial> (*material);
+    auto after = snapshot;
+    after.slots[0] = other;
+    EXPECT_EQ ((std::int64_t) NalvoAudioProcessor::MaterialUndoAction (processor, snapshot, after).getSizeInUnits(),
+               2 * 8524456 + (std::int64_t) sizeof (NalvoAudioProcessor::MaterialUndoAction));
+
+    // Six distinct materials of 2 x 12,000,000 samples are far above the cap.
+    for (auto& s : snapshot.slots)
+    {
+        auto big = std::make_shared<PreparedMaterial>();
+        big->asset = new domain::MaterialAsset();
+        big->asset->buffer.setDataToReferTo (channels, 2, 12000000);
+        s.material = big;
+    }
     NalvoAudioProcessor::MaterialUndoAction action (processor, snapshot, snapshot);
     EXPECT_EQ (action.getSizeInUnits(), 536870911);
 }

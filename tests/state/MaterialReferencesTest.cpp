@@ -37,6 +37,8 @@ TEST (ParseFiniteNumber, AcceptsWholeFiniteNumbersOnly)
         { "3ms", false, 0.0 },
         { "abc", false, 0.0 },
         { "1e999", false, 0.0 },
+        { "1e3084039531", false, 0.0 },
+        { "+0.5", true, 0.5 },
         { std::numeric_limits<double>::quiet_NaN(), false, 0.0 },
         { std::numeric_limits<double>::infinity(), false, 0.0 },
         { juce::var(), false, 0.0 },

@@ -167,7 +167,9 @@ protected:
     juce::File loadPresetWithMissingLayer()
     {
         const auto original = test::writeWav (environment.folder().getChildFile ("original"), "snare.wav");
-        install ({ { 1, test::loadedSlot (original) } });
+        auto slot = test::loadedSlot (original);
+        slot.markers.points = { { 0.2, false }, { 0.6, false } };
+        install ({ { 1, slot } });
         auto tree = processor->createStateTree();
         tree.setProperty ("kind", "nalvo-preset", nullptr);
         tree.setProperty ("name", "Kit", nullptr);
@@ -312,8 +314,7 @@ TEST_F (MissingMedia, RelocatedLayersPlayTheFoundFilesAsOneUndoStep)
     EXPECT_EQ (processor->getMaterialSourceFile (4), b);
     EXPECT_EQ (slot.playbackState, MaterialSlot::bypassed);
     EXPECT_EQ (slot.path, "/gone/a.wav") << "the stored reference stays until the next save";
-    EXPECT_TRUE (slot.markers.points.empty());
-    EXPECT_TRUE (slot.markers.fragmentLocked);
+    EXPECT_EQ (slot.markers, first.markers) << "the stored markers stay";
     EXPECT_FLOAT_EQ (tuneParameter.getValue(), 0.8f);
     EXPECT_FALSE (processor->hasMissingMedia());
     EXPECT_FALSE (userRoot.getChildFile ("materials").exists()) << "use-files-only copies nothing";
@@ -394,6 +395,7 @@ TEST_F (MissingMedia, CopyAndRepairCopiesIntoTheBankAndRepairsTheLoadedPreset)
     EXPECT_EQ (xml->getStringAttribute ("name"), "Kit");
 
     EXPECT_EQ (processor->getPresetPresentation().file, preset);
+    EXPECT_EQ (processor->getMaterialSlot (1).markers.points.size(), 2u) << "the stored markers stay";
     EXPECT_EQ (processor->createStateFingerprint(), processor->getPresetPresentation().cleanFingerprint)
         << "the repaired file holds exactly the recovered state";
     EXPECT_EQ (processor->takeRecoveryNotice(), "");

@@ -122,11 +122,26 @@ TEST_F (PresetSnapshots, UndoStepSizeCountsTextsAndMaterialsAndIsCapped)
     EXPECT_EQ ((std::int64_t) small.getSizeInUnits(),
                before.getSizeInUnits() + after.getSizeInUnits() + (std::int64_t) sizeof (NalvoAudioProcessor::PresetUndoAction));
 
-    // Twelve slots sharing one 6-million-frame material cost far more than the cap.
-    const auto large = test::makeMaterial (6000000);
-    for (auto& slot : before.slots)
-        slot = test::loadedSlot (file ("L.wav"), large);
-    after.slots = before.slots;
+    // A material both pictures hold is counted once.
+    before.slots = after.slots;
+    NalvoAudioProcessor::PresetUndoAction shared (*processor, before, after);
+    EXPECT_EQ ((std::int64_t) shared.getSizeInUnits(),
+               2 * expected + materialCostInUnits (after.slots[0]) + (std::int64_t) sizeof (NalvoAudioProcessor::PresetUndoAction));
+
+    // Twelve distinct 6-million-frame materials cost far more than the cap (referred to, not
+    // allocated: only sizes are read).
+    static float dummy[1] {};
+    float* channels[] = { dummy, dummy };
+    for (auto* snapshot : { &before, &after })
+    {
+        for (auto& slot : snapshot->slots)
+        {
+            auto large = std::make_shared<PreparedMaterial>();
+            large->asset = new domain::MaterialAsset();
+            large->asset->buffer.setDataToReferTo (channels, 2, 6000000);
+            slot = test::loadedSlot (file ("L.wav"), large);
+        }
+    }
     NalvoAudioProcessor::PresetUndoAction huge (*processor, before, after);
     EXPECT_EQ (huge.getSizeInUnits(), 536870911);
 }

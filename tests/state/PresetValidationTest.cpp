@@ -276,14 +276,5 @@ TEST_F (PresetValidation, TheInputIsNeverChanged)
     ASSERT_TRUE (processor.validatePresetState (input, error).isValid());
     EXPECT_TRUE (input.isEquivalentTo (before));
 }
-
-TEST_F (PresetValidation, DeeplyNestedDocumentsAreNotParsed)
-{
-    EXPECT_EQ (parseStateXml ("<PARAMETERS>" + juce::String::repeatedString ("<a>", 100000)), nullptr);
-
-    // What the instrument itself writes parses.
-    const auto written = processor.createStateTree().toXmlString();
-    EXPECT_NE (parseStateXml (written), nullptr);
-}
 } // namespace
 } // namespace nalvo

@@ -164,6 +164,31 @@ TEST_F (EditorCommands, SavingAnExistingUserPresetAsksBeforeOverwriting)
     EXPECT_EQ (dialog(), nullptr);
 }
 
+TEST_F (EditorCommands, AChosenNameWhoseExtensionChangesAsksAboutTheFileWritten)
+{
+    const auto written = library().getChildFile ("My.nvpreset");
+    library().createDirectory();
+    ASSERT_TRUE (written.replaceWithText ("placeholder"));
+
+    // "My.Pad" does not exist, so the chooser had nothing to warn about; "My.nvpreset" does.
+    editor->savePresetToFile (library().getChildFile ("My.Pad"));
+    ASSERT_EQ (dialogTitle(), "Save Preset");
+    EXPECT_TRUE (dialog()->getMessage().contains (written.getFullPathName())) << dialog()->getMessage();
+    answerDialog ("Cancel");
+    EXPECT_EQ (written.loadFileAsString(), "placeholder");
+
+    editor->savePresetToFile (library().getChildFile ("My.Pad"));
+    answerDialog ("Overwrite");
+    EXPECT_TRUE (written.loadFileAsString().contains ("nalvo-preset"));
+    EXPECT_EQ (editor->getPresetFile(), written);
+
+    // The Save command's question shows the path it will write too.
+    editor->openPresetSaveChooser();
+    ASSERT_EQ (dialogTitle(), "Save Preset");
+    EXPECT_TRUE (dialog()->getMessage().contains (written.getFullPathName()));
+    answerDialog ("Cancel");
+}
+
 TEST_F (EditorCommands, AFailedSaveReportsAndChangesNothing)
 {
     const auto before = editor->getPresetFile();

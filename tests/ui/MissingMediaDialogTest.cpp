@@ -161,6 +161,20 @@ TEST_F (MissingMedia, AnotherPresetClosesAnIdleDialog)
     EXPECT_TRUE (pumpUntil ([&] { return topOverlay() == nullptr; }));
 }
 
+TEST_F (MissingMedia, APresetWhoseLibraryKeyChangedClosesAnIdleDialog)
+{
+    // The same file is another library item once the library root moves.
+    const auto root = environment.folder().getChildFile ("library");
+    const auto preset = root.getChildFile ("Kit.nvpreset");
+    install ({ { 0, test::missingSlot ("/old/kick.wav") } });
+    processor->setPresetPresentation (preset, {}, "Kit");
+    ASSERT_NE (show ({}), nullptr);
+
+    test::ScopedTestEnvironment::set ("NALVO_LIBRARY_ROOT", environment.folder().getFullPathName());
+    EXPECT_TRUE (pumpUntil ([&] { return topOverlay() == nullptr; }));
+    test::ScopedTestEnvironment::set ("NALVO_LIBRARY_ROOT", root.getFullPathName());
+}
+
 TEST_F (MissingMedia, EscapeDuringASearchCancelsItAndAppliesNothing)
 {
     test::writeWav (library ("a"), "kick.wav");

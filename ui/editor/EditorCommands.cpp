@@ -30,6 +30,22 @@ bool namesExistingFile (const juce::File& file)
     return file != juce::File() && file.existsAsFile();
 }
 
+/** The overwrite question for the file that will be written, named and shown by its path. */
+void askBeforeOverwriting (NalvoAudioProcessorEditor& editor, const juce::String& name, const juce::File& target)
+{
+    NalvoModalDialog::showAsync (editor, "Save Preset", "Overwrite \"" + name + "\"?\n" + target.getFullPathName(),
+                                 { "Overwrite", "Save As", "Cancel" }, [safeThis = SafeEditor (&editor), target] (int result)
+                                 {
+                                     if (safeThis == nullptr)
+                                         return;
+
+                                     if (result == 1)
+                                         safeThis->savePresetToFile (target);
+                                     else if (result == 2)
+                                         safeThis->openPresetSaveAsChooser (target);
+                                 });
+}
+
 constexpr int chooserOpenFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
 
 /** The folder each kind of chooser last took a file from, for every editor of the process. */
@@ -184,20 +200,7 @@ void NalvoAudioProcessorEditor::openPresetSaveChooser()
 
     if (hasFile && presetFile.existsAsFile() && presetName != initPresetName)
     {
-        const SafeEditor safeThis (this);
-        const auto target = presetFile;
-
-        NalvoModalDialog::showAsync (*this, "Save Preset", "Overwrite \"" + presetName + "\"?",
-                                     { "Overwrite", "Save As", "Cancel" }, [safeThis, target] (int result)
-                                     {
-                                         if (safeThis == nullptr)
-                                             return;
-
-                                         if (result == 1)
-                                             safeThis->savePresetToFile (target);
-                                         else if (result == 2)
-                                             safeThis->openPresetSaveAsChooser (target);
-                                     });
+        askBeforeOverwriting (*this, presetName, PresetFileController::saveTargetFor (presetFile));
         return;
     }
 
@@ -232,6 +235,13 @@ void NalvoAudioProcessorEditor::openPresetSaveAsChooser (const juce::File& initi
 
 void NalvoAudioProcessorEditor::savePresetToFile (const juce::File& file)
 {
+    // The chooser asked about the name chosen; a changed extension names another file.
+    if (const auto target = PresetFileController::saveTargetFor (file); target != file && target.existsAsFile())
+    {
+        askBeforeOverwriting (*this, target.getFileNameWithoutExtension(), target);
+        return;
+    }
+
     juce::String message;
 
     if (! presetFileController.savePreset (file, message))

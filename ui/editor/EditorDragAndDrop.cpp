@@ -1,6 +1,7 @@
 #include "ui/editor/EditorDragAndDrop.h"
 
 #include "state/LibraryRoots.h"
+#include "state/UntrustedXml.h"
 #include "ui/editor/NalvoAudioProcessorEditor.h"
 
 namespace nalvo
@@ -27,7 +28,7 @@ juce::StringArray parseFilenameMarkup (const juce::String& text)
 {
     juce::StringArray result;
 
-    if (const auto xml = juce::parseXML (text))
+    if (const auto xml = parseUntrustedXml (text))
         collectFilenameElements (*xml, result);
 
     // Markup that is not well-formed XML still names its files between the tags.

@@ -46,6 +46,8 @@ public:
 
     virtual juce::Rectangle<int> getCardBounds() const;
 
+    const juce::String& getMessage() const noexcept { return message; }
+
     void parentHierarchyChanged() override;
     void lookAndFeelChanged() override;
     void paint (juce::Graphics&) override;

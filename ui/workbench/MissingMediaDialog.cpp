@@ -1,6 +1,7 @@
 #include "ui/workbench/MissingMediaDialog.h"
 
 #include "plugin/NalvoAudioProcessor.h"
+#include "state/LibraryRoots.h"
 #include "state/MissingMediaSearch.h"
 #include "ui/kit/NalvoOverlayHost.h"
 #include "ui/kit/NalvoTheme.h"
@@ -167,6 +168,7 @@ void MissingMediaDialog::refreshRows()
     rowViews = processor.getMaterialSlotViews();
     const auto presentation = processor.getPresetPresentation();
     presetFile = presentation.file;
+    presetLibraryKey = domain::libraryKeyForFile (presentation.file);
     presetName = presentation.name;
 
     for (size_t i = 0; i < rows.size(); ++i)
@@ -191,7 +193,8 @@ void MissingMediaDialog::refreshRows()
 
 bool MissingMediaDialog::isStillCurrent() const
 {
-    if (processor.getPresetPresentation().file != presetFile)
+    const auto presented = processor.getPresetPresentation().file;
+    if (presented != presetFile || domain::libraryKeyForFile (presented) != presetLibraryKey)
         return false;
     for (int i = 0; i < 6; ++i)
         if (rowViews[(size_t) i].missing && processor.getMaterialSlotView (i).revision != rowViews[(size_t) i].revision)

@@ -86,6 +86,9 @@ private:
 
     NalvoAudioProcessor& processor;
     juce::File presetFile;
+    /** The preset's library key when the rows were read: the same path may name another preset
+        once the library root moved. */
+    juce::String presetLibraryKey;
     juce::String presetName;
     std::array<MaterialSlotView, 6> rowViews;
     std::array<Row, 6> rows;
