@@ -121,12 +121,11 @@ protected:
         return juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
     }
 
-    /** The host's blob with its component state replaced by `ours`. */
-    static juce::MemoryBlock withOurState (const juce::MemoryBlock& hostBlob, const juce::XmlElement& ours)
+    /** The host's blob with its component state replaced by raw bytes, as a damaged project holds. */
+    static juce::MemoryBlock withComponentChunk (const juce::MemoryBlock& hostBlob, const juce::MemoryBlock& chunk)
     {
         auto outer = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
-        juce::MemoryBlock chunk, result;
-        juce::AudioProcessor::copyXmlToBinary (ours, chunk);
+        juce::MemoryBlock result;
         if (auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr)
         {
             component->deleteAllTextElements();
@@ -134,6 +133,14 @@ protected:
             juce::AudioProcessor::copyXmlToBinary (*outer, result);
         }
         return result;
+    }
+
+    /** The host's blob with its component state replaced by `ours`. */
+    static juce::MemoryBlock withOurState (const juce::MemoryBlock& hostBlob, const juce::XmlElement& ours)
+    {
+        juce::MemoryBlock chunk;
+        juce::AudioProcessor::copyXmlToBinary (ours, chunk);
+        return withComponentChunk (hostBlob, chunk);
     }
 
     /** A one-second mono sine of `hz` at `rate`, as 16-bit WAV. */
@@ -513,20 +520,6 @@ TEST_F (Vst3Host, RestoredMp3MaterialAt22kHzPlays)
 
 namespace
 {
-/** The host's blob with its component state replaced by raw bytes, as a damaged project holds. */
-juce::MemoryBlock withComponentChunk (const juce::MemoryBlock& hostBlob, const juce::MemoryBlock& chunk)
-{
-    auto outer = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize());
-    juce::MemoryBlock result;
-    if (auto* component = outer != nullptr ? outer->getChildByName ("IComponent") : nullptr)
-    {
-        component->deleteAllTextElements();
-        component->addTextElement (chunk.toBase64Encoding());
-        juce::AudioProcessor::copyXmlToBinary (*outer, result);
-    }
-    return result;
-}
-
 TEST_F (Vst3Host, NestedChunkIsRefusedWithoutACrash)
 {
     auto instance = create();
