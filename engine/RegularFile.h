@@ -4,11 +4,11 @@
 
 namespace nalvo
 {
-/** Files from outside are opened only when they are regular files, and never in a way that can
-    block: a FIFO or a device named by a preset, a host chunk or a setting would block an open or a
-    read for good, and with it the message thread or a host restore. */
+// Files from outside are opened only when they are regular files, and never in a way that can
+// block: a FIFO or a device named by a preset, a host chunk or a setting would block an open or a
+// read for good, and with it the message thread or a host restore.
 
-/** True when path names a regular file (following links). Never opens it. */
+/** True when file names a regular file (following links). Never opens it. */
 bool isRegularFile (const juce::File& file);
 
 /** A read-only descriptor for path when it names a regular file, -1 otherwise. The caller
