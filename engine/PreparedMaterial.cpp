@@ -14,6 +14,7 @@
 #endif
 
 #include "engine/MaterialReaders.h"
+#include "engine/RegularFile.h"
 
 namespace nalvo
 {
@@ -361,40 +362,6 @@ bool analyse (PreparedMaterial& prepared, float gain, const std::function<bool()
     prepared.onsets = selectOnsets (onsets.finish(), (int) frames);
     return true;
 }
-
-/** Opens path for reading only when it names a regular file, without ever blocking (a FIFO or a
-    device would block an open or a read for good); -1 otherwise. */
-int openRegularFile (const juce::String& path)
-{
-    struct stat info {};
-
-    if (::stat (path.toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
-        return -1;
-
-    int fd;
-
-    do
-        fd = ::open (path.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-
-    // The path may have been replaced between the two looks.
-    if (fd >= 0 && (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode)))
-    {
-        ::close (fd);
-        return -1;
-    }
-
-    return fd;
-}
-
-struct ScopedDescriptor
-{
-    explicit ScopedDescriptor (int d) : fd (d) {}
-    ~ScopedDescriptor() { if (fd >= 0) ::close (fd); }
-    ScopedDescriptor (const ScopedDescriptor&) = delete;
-    ScopedDescriptor& operator= (const ScopedDescriptor&) = delete;
-    const int fd;
-};
 } // namespace
 
 std::shared_ptr<PreparedMaterial> PreparedMaterial::loadFromFile (const juce::File& file,
@@ -406,7 +373,7 @@ std::shared_ptr<PreparedMaterial> PreparedMaterial::loadFromFile (const juce::Fi
 
     const auto name = file.getFileName();
     const auto path = file.getFullPathName();
-    const ScopedDescriptor descriptor (path.isEmpty() ? -1 : openRegularFile (path));
+    const ScopedDescriptor descriptor (openRegularFile (path));
 
     if (descriptor.fd < 0)
     {

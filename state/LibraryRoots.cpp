@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "engine/RegularFile.h"
+
 namespace nalvo::domain
 {
 namespace
@@ -154,7 +156,7 @@ bool importIntoLibrary (const juce::File& source, const juce::File& destination,
     if (source.getFullPathName().equalsIgnoreCase (destination.getFullPathName()))
         return destination.existsAsFile();
 
-    if (destination.getParentDirectory().createDirectory().wasOk() && source.copyFileTo (destination))
+    if (destination.getParentDirectory().createDirectory().wasOk() && copyRegularFile (source, destination))
         return true;
 
     error = "Could not import " + source.getFileName();
@@ -165,7 +167,7 @@ juce::File addMaterialToLibrary (const juce::File& source, juce::String& error)
 {
     const std::lock_guard<std::mutex> lock (bankMutex());
 
-    if (! source.existsAsFile() || ! hasMaterialExtension (source))
+    if (! isRegularFile (source) || ! hasMaterialExtension (source))
     {
         error = "Material source is missing or unsupported: " + source.getFileName();
         return {};
@@ -181,7 +183,7 @@ juce::File addMaterialToLibrary (const juce::File& source, juce::String& error)
     auto destination = bank.getChildFile (source.getFileName());
     for (int suffix = 2; destination.exists(); ++suffix)
     {
-        if (destination.existsAsFile() && destination.hasIdenticalContentTo (source))
+        if (isRegularFile (destination) && destination.hasIdenticalContentTo (source))
             return destination;
         destination = bank.getChildFile (name + "_" + juce::String (suffix) + extension);
     }

@@ -2,6 +2,8 @@
 // the same structure the scan saw, so its recursion is bounded by the depth counted here.
 #include "state/UntrustedXml.h"
 
+#include "engine/RegularFile.h"
+
 #include <cstring>
 
 namespace nalvo
@@ -266,9 +268,11 @@ std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::File& file)
 {
-    if (! file.existsAsFile() || file.getSize() > maxUntrustedXmlBytes)
+    juce::MemoryBlock bytes;
+    if (! readRegularFile (file, maxUntrustedXmlBytes, bytes))
         return {};
 
-    return parseUntrustedXml (file.loadFileAsString());
+    // Decoded as the framework reads a text file: a byte-order mark picks UTF-8 or UTF-16.
+    return parseUntrustedXml (juce::MemoryInputStream (bytes, false).readEntireStreamAsString());
 }
 } // namespace nalvo

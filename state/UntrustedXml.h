@@ -20,6 +20,7 @@ bool isParseableUntrustedXml (const juce::String& text);
 /** The parsed document, or null when the text is refused or does not parse. */
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text);
 
-/** The same for a file; a file over the size bound is refused before it is read. */
+/** The same for a file; anything but a regular file, or a file over the size bound, is refused
+    before it is read. */
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::File& file);
 } // namespace nalvo

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "state/LibraryRoots.h"
+#include "support/Fifo.h"
 #include "support/TestEnvironment.h"
 
 using namespace nalvo;
@@ -152,6 +153,24 @@ TEST_F (LibraryRoots, UnsupportedOrMissingMaterialsAreRefused)
         EXPECT_EQ (domain::addMaterialToLibrary (file, error), juce::File()) << name;
         EXPECT_EQ (error, "Material source is missing or unsupported: " + juce::String (name));
     }
+}
+
+TEST_F (LibraryRoots, FifoSourcesAreRefusedWithoutOpeningThem)
+{
+    const auto fifo = environment.folder().getChildFile ("Loop.wav");
+    ASSERT_TRUE (test::makeFifo (fifo));
+    const auto shapeTarget = userRoot.getChildFile ("shapes/Loop.nvshape");
+    juce::String addError, importError;
+
+    EXPECT_FALSE (test::callOpensFifo (fifo, [&] {
+        EXPECT_EQ (domain::addMaterialToLibrary (fifo, addError), juce::File());
+        EXPECT_FALSE (domain::importIntoLibrary (fifo, shapeTarget, importError));
+    }));
+
+    EXPECT_EQ (addError, "Material source is missing or unsupported: Loop.wav");
+    EXPECT_EQ (importError, "Could not import Loop.wav");
+    EXPECT_FALSE (shapeTarget.exists());
+    EXPECT_EQ (userRoot.getChildFile ("materials").findChildFiles (juce::File::findFiles, false).size(), 0);
 }
 
 TEST_F (LibraryRoots, ManualLiesBesideTheBundle)

@@ -6,6 +6,7 @@
 #include "state/ShapeLibrary.h"
 #include "state/UntrustedXml.h"
 #include "support/BinaryXmlBlock.h"
+#include "support/Fifo.h"
 
 namespace nalvo
 {
@@ -140,6 +141,62 @@ TEST_F (UntrustedXmlReaders, SettingsFallBackToDefaults)
 {
     const auto settingsFile = writeFile ("settings.xml", "<nalvoSettings editorScalePercent=\"150\">" + repeated ("<a><!--</-->", 50000));
     EXPECT_EQ (UserSettings::load (settingsFile).editorScalePercent, UserSettings().editorScalePercent);
+}
+TEST_F (UntrustedXmlReaders, FilesThatAreNotRegularAreRefusedWithoutOpeningThem)
+{
+    PresetFileController controller (*processor);
+    const auto root = environment.folder().getChildFile ("library");
+    ShapeLibrary shapes (root);
+    const auto before = processor->createStateFingerprint();
+    juce::String error;
+
+    struct Reader
+    {
+        const char* what;
+        juce::String path;
+        std::function<void (const juce::File&)> call;
+    };
+
+    const Reader readers[] = {
+        { "preset load", "fifo.nvpreset", [&] (const juce::File& f) {
+              EXPECT_FALSE (controller.loadPresetFile (f, error));
+              EXPECT_EQ (error, "Could not read preset file.");
+          } },
+        { "preset load on the worker", "fifo.nvpreset", [&] (const juce::File& f) {
+              test::LoadOutcome outcome;
+              processor->loadPresetFileAsync (f, outcome.recorder());
+              ASSERT_TRUE (test::pumpUntil ([&] { return outcome.result.has_value(); }));
+              EXPECT_EQ (outcome.message, "Preset file is invalid.");
+          } },
+        { "preset import", "fifo.nvpreset", [&] (const juce::File& f) {
+              EXPECT_FALSE (controller.importPreset (f, root.getChildFile ("Imported.nvpreset"), error));
+              EXPECT_EQ (error, "Invalid or unsupported preset file.");
+          } },
+        { "shape import", "fifo.nvshape", [&] (const juce::File& f) {
+              juce::File destination;
+              EXPECT_FALSE (shapes.importShape (f, destination, error));
+              EXPECT_EQ (error, "Invalid shape file.");
+          } },
+        { "shape library refresh", "library/Shapes/Fifo.nvshape", [&] (const juce::File&) {
+              shapes.refresh();
+              EXPECT_TRUE (shapes.getRecords().empty());
+          } },
+        { "settings", "settings-fifo.xml", [&] (const juce::File& f) {
+              EXPECT_EQ (UserSettings::load (f).editorScalePercent, UserSettings().editorScalePercent);
+          } },
+    };
+
+    for (const auto& reader : readers)
+    {
+        SCOPED_TRACE (reader.what);
+        const auto fifo = file (reader.path);
+        ASSERT_TRUE (test::makeFifo (fifo));
+        EXPECT_FALSE (test::callOpensFifo (fifo, [&] { reader.call (fifo); }));
+        fifo.deleteFile();
+    }
+
+    EXPECT_EQ (processor->createStateFingerprint(), before);
+    EXPECT_FALSE (root.getChildFile ("Imported.nvpreset").exists());
 }
 } // namespace
 } // namespace nalvo

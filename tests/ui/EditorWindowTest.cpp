@@ -4,6 +4,7 @@
 #include "KnobTestSupport.h"
 #include "plugin/NalvoAudioProcessor.h"
 #include "state/MaterialFixture.h"
+#include "support/Fifo.h"
 #include "support/TestEnvironment.h"
 #include "ui/editor/GrainCloudPanWidthBar.h"
 #include "ui/editor/NalvoAudioProcessorEditor.h"
@@ -273,6 +274,21 @@ TEST_F (EditorWindowTest, WithoutSettingsFileTheDefaultsHold)
     EXPECT_EQ (editor.getSettings().playheadRefreshHz, 60);
     EXPECT_EQ (processor->getEngine().playheadRefreshHz.load(), 60);
     EXPECT_EQ (editor.getPresetName(), "INIT MATERIAL STUDY");
+}
+
+TEST_F (EditorWindowTest, FrontPlateThatIsNotARegularFileFallsBackWithoutOpeningIt)
+{
+    const auto fifo = environment.folder().getChildFile ("plate.png");
+    ASSERT_TRUE (makeFifo (fifo));
+    UserSettings file;
+    file.checkForUpdatesOnStartup = false;
+    file.frontplatePngPath = fifo.getFullPathName();
+    writeSettings (file);
+
+    SizedEditor* editor = nullptr;
+    EXPECT_FALSE (callOpensFifo (fifo, [&] { editor = &open(); }));
+    ASSERT_NE (editor, nullptr);
+    EXPECT_TRUE (editor->getSettings().frontplatePngPath.isEmpty()) << "the path that does not load is dropped";
 }
 
 TEST_F (EditorWindowTest, LifetimeSwitchesMeteringAndTheOpenEditorList)

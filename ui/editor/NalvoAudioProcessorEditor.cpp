@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/RegularFile.h"
 #include "plugin/DebugLog.h"
 #include "plugin/EmbeddedImages.h"
 #include "plugin/NalvoAudioProcessor.h"
@@ -1121,8 +1122,13 @@ void NalvoAudioProcessorEditor::loadEditorImages()
                                                                BinaryData::nalvo_overlay_layer_4_pngSize);
     frontPlateImage = {};
 
-    if (juce::File::isAbsolutePath (settings.frontplatePngPath))
-        frontPlateImage = juce::ImageFileFormat::loadFrom (juce::File (settings.frontplatePngPath));
+    // Read as bytes first: the framework's file loader would open a FIFO or device and block here.
+    constexpr juce::int64 maximumFrontPlateBytes = 64 * 1024 * 1024;
+    juce::MemoryBlock frontPlateBytes;
+
+    if (juce::File::isAbsolutePath (settings.frontplatePngPath)
+        && readRegularFile (juce::File (settings.frontplatePngPath), maximumFrontPlateBytes, frontPlateBytes))
+        frontPlateImage = juce::ImageFileFormat::loadFrom (frontPlateBytes.getData(), frontPlateBytes.getSize());
 
     if (! frontPlateImage.isValid())
     {
