@@ -1,13 +1,10 @@
 #include "engine/PreparedMaterial.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
  #include <emmintrin.h>
