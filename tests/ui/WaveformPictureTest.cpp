@@ -41,13 +41,35 @@ struct PictureState
     bool markers;
 };
 
+/** What a frame may change between two paints of the window. */
+struct Scene
+{
+    float grainShift = 0.0f, probeOffset = 0.0f;
+    float trimStart = 0.05f, trimEnd = 0.92f;
+    int width = 420;
+    float peakGain = 1.0f;
+    bool otherTheme = false;
+};
+
 class WaveformPictureTest : public ::testing::TestWithParam<std::tuple<PictureState, PictureCase>>
 {
 protected:
-    void SetUp() override
+    void SetUp() override { show (window, {}); }
+    void TearDown() override { nalvoui::applyThemePalette (nalvoui::ThemeId::amber); }
+
+    static const PictureState& state() { return std::get<0> (GetParam()); }
+    static const PictureCase& picture() { return std::get<1> (GetParam()); }
+    static std::string fileName() { return std::string ("waveform-") + state().name + "-" + caseName (picture()) + ".png"; }
+
+    /** The case's material and markers in a scene: a dozen grains of layer 0 spread over the
+        material (one outside the trim) and two of another layer that the window does not show. */
+    void show (MaterialWaveformWindow& w, const Scene& scene)
     {
-        nalvoui::applyThemePalette (picture().theme);
-        window.setBounds (0, 0, 420, 132);
+        const auto theme = picture().theme;
+        nalvoui::applyThemePalette (scene.otherTheme ? (theme == nalvoui::ThemeId::amber ? nalvoui::ThemeId::emerald
+                                                                                         : nalvoui::ThemeId::amber)
+                                                     : theme);
+        w.setBounds (0, 0, scene.width, 132);
 
         domain::MaterialMarkerState m;
         if (state().markers)
@@ -56,10 +78,20 @@ protected:
             m.threshold = 0.4f;
             m.minimumLengthMs = 80.0f;
         }
-        window.setHasMaterial (true);
-        window.setMaterial (m, material);
-        window.setPeaks (material->overviewMinimum, material->overviewMaximum);
-        window.setMaterialLength (48001);
+        w.setHasMaterial (true);
+        w.setMaterial (m, material);
+        // As the workbench: the peaks come again only with a new material revision.
+        if (w.getPeak() == 0.0f || scene.peakGain != 1.0f)
+        {
+            auto minimum = material->overviewMinimum, maximum = material->overviewMaximum;
+            for (size_t i = 0; i < minimum.size(); ++i)
+            {
+                minimum[i] *= std::pow (scene.peakGain, (float) i / 600.0f);
+                maximum[i] *= std::pow (scene.peakGain, (float) i / 600.0f);
+            }
+            w.setPeaks (minimum, maximum);
+        }
+        w.setMaterialLength (48001);
 
         MaterialWaveformWindow::ProbeView probe;
         probe.base = 0.45f;
@@ -69,34 +101,20 @@ protected:
         probe.magnify = 0.4f;
         probe.magnifyLow = 0.25f;
         probe.magnifyHigh = 0.6f;
-        window.setTrimAndProbe (0.05f, 0.92f, probe);
+        w.setTrimAndProbe (scene.trimStart, scene.trimEnd, probe);
 
-        store.layerDisplay[0] = { 0.52f, true, 0.0f, 0.0f };
-        showGrains (0.0f);
-    }
-
-    void TearDown() override { nalvoui::applyThemePalette (nalvoui::ThemeId::amber); }
-
-    static const PictureState& state() { return std::get<0> (GetParam()); }
-    static const PictureCase& picture() { return std::get<1> (GetParam()); }
-    static std::string fileName() { return std::string ("waveform-") + state().name + "-" + caseName (picture()) + ".png"; }
-
-    /** A dozen grains of layer 0 spread over the material (one outside the trim), moved by `shift`,
-        and two of another layer that the window does not show. */
-    void showGrains (float shift)
-    {
         store = {};
-        store.layerDisplay[0] = { 0.52f, true, 0.0f, 0.0f };
+        store.layerDisplay[0] = { 0.52f + scene.probeOffset, true, scene.probeOffset, 0.0f };
         for (int k = 0; k < 14; ++k)
         {
             auto& slot = store.slots[(size_t) k];
             slot.grain.grainId = (std::uint64_t) (k + 1);
             slot.grain.layer = k < 12 ? 0 : 1;
-            slot.grain.position = std::fmod (0.02f + 0.081f * (float) k + shift, 1.0f);
+            slot.grain.position = std::fmod (0.02f + 0.081f * (float) k + scene.grainShift, 1.0f);
             slot.grain.level = 0.2f + 0.065f * (float) k;
             slot.alpha = GrainDisplayStore::maximumAlpha * (0.3f + 0.06f * (float) k);
         }
-        window.setGrainDisplay (store, 0);
+        w.setGrainDisplay (store, 0);
     }
 
     /** The window drawn over an opaque backdrop at the case's scale, as the workbench shows it. */
@@ -125,6 +143,34 @@ TEST_P (WaveformPictureTest, LooksAsInTheReference)
     ASSERT_TRUE (reference.isValid()) << fileName();
     ASSERT_EQ (reference.getBounds(), drawn.getBounds());
     expectCloseToReference (compare (drawn, reference, drawn.getBounds()), fileName());
+}
+
+// The window keeps what moves rarely between paints: whatever changed must show as in a
+// window that draws the same scene for the first time.
+TEST_P (WaveformPictureTest, RedrawAfterAChangeEqualsAFreshDraw)
+{
+    const std::pair<const char*, Scene> changes[] = {
+        { "grains move", { 0.037f } },
+        { "probe moves", { 0.0f, 0.06f } },
+        { "trim changes", { 0.0f, 0.0f, 0.2f, 0.7f } },
+        { "window widens", { 0.0f, 0.0f, 0.05f, 0.92f, 460 } },
+        { "peaks change", { 0.0f, 0.0f, 0.05f, 0.92f, 420, 0.3f } },
+        { "theme changes", { 0.0f, 0.0f, 0.05f, 0.92f, 420, 1.0f, true } },
+    };
+    for (const auto& [name, scene] : changes)
+    {
+        MaterialWaveformWindow kept;
+        show (kept, {});
+        draw (kept);
+        show (kept, scene);
+        const auto redrawn = draw (kept);
+
+        MaterialWaveformWindow fresh;
+        show (fresh, scene);
+        const auto afresh = draw (fresh);
+        ASSERT_EQ (redrawn.getBounds(), afresh.getBounds()) << name;
+        EXPECT_EQ (compare (redrawn, afresh, afresh.getBounds()).largest, 0) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (StatesThemesAndScales, WaveformPictureTest,

@@ -165,7 +165,7 @@ void MaterialWaveformWindow::setPeaks (std::vector<float> minimum, std::vector<f
 {
     minimumPeaks = std::move (minimum);
     maximumPeaks = std::move (maximum);
-    cachedArea = {};
+    staticLayer.valid = false;
     peak = 0.0f;
     const auto n = std::min (minimumPeaks.size(), maximumPeaks.size());
     for (size_t i = 0; i < n; ++i)
@@ -179,8 +179,6 @@ void MaterialWaveformWindow::setTrimAndProbe (float a, float b, const ProbeView&
     const float end = b < start + 0.001f ? start + 0.001f : std::min (b, 1.0f);
     if (start == trimStart && end == trimEnd && view == probeView)
         return;
-    if (start != trimStart || end != trimEnd)
-        cachedArea = {};
     trimStart = start;
     trimEnd = end;
     probeView = view;
@@ -284,8 +282,7 @@ void MaterialWaveformWindow::paint (juce::Graphics& g)
         g.reduceClipRegion (clip);
 
         paintProbeRegion (g, l);
-        paintEnvelope (g, l);
-        paintOverview (g, l);
+        paintStaticLayer (g, l);
         paintProbeAndGrains (g, l);
         paintMarkersAndHandles (g, l);
 
@@ -443,47 +440,71 @@ void MaterialWaveformWindow::paintProbeRegion (juce::Graphics& g, const Layout& 
 void MaterialWaveformWindow::paintEnvelope (juce::Graphics& g, const Layout& l)
 {
     const auto& wf = l.waveform;
-    if (wf != cachedArea)
+    juce::Path upperEnvelope, lowerEnvelope, envelopeFill;
+    const float scale = peak > 0.0f ? peak : 1.0f;
+    const float centre = (float) centreOf (wf);
+    const float h = (float) wf.getHeight();
+    std::vector<juce::Point<float>> lower;
+    for (int i = 0; i < wf.getWidth(); ++i)
     {
-        upperEnvelope.clear();
-        lowerEnvelope.clear();
-        envelopeFill.clear();
-        const float scale = peak > 0.0f ? peak : 1.0f;
-        const float centre = (float) centreOf (wf);
-        const float h = (float) wf.getHeight();
-        std::vector<juce::Point<float>> lower;
-        for (int i = 0; i < wf.getWidth(); ++i)
+        auto [lo, hi] = columnMinMax (i, wf.getWidth(), true);
+        lo = juce::jlimit (-1.0f, 1.0f, lo / scale);
+        hi = juce::jlimit (-1.0f, 1.0f, hi / scale);
+        const juce::Point<float> up ((float) (wf.getX() + i), centre - h * hi * 0.46f);
+        const juce::Point<float> down ((float) (wf.getX() + i), centre - h * lo * 0.46f);
+        if (i == 0)
         {
-            auto [lo, hi] = columnMinMax (i, wf.getWidth(), true);
-            lo = juce::jlimit (-1.0f, 1.0f, lo / scale);
-            hi = juce::jlimit (-1.0f, 1.0f, hi / scale);
-            const juce::Point<float> up ((float) (wf.getX() + i), centre - h * hi * 0.46f);
-            const juce::Point<float> down ((float) (wf.getX() + i), centre - h * lo * 0.46f);
-            if (i == 0)
-            {
-                upperEnvelope.startNewSubPath (up);
-                lowerEnvelope.startNewSubPath (down);
-                envelopeFill.startNewSubPath (up);
-            }
-            else
-            {
-                upperEnvelope.lineTo (up);
-                lowerEnvelope.lineTo (down);
-                envelopeFill.lineTo (up);
-            }
-            lower.push_back (down);
+            upperEnvelope.startNewSubPath (up);
+            lowerEnvelope.startNewSubPath (down);
+            envelopeFill.startNewSubPath (up);
         }
-        for (auto it = lower.rbegin(); it != lower.rend(); ++it)
-            envelopeFill.lineTo (*it);
-        if (! lower.empty())
-            envelopeFill.closeSubPath();
-        cachedArea = wf;
+        else
+        {
+            upperEnvelope.lineTo (up);
+            lowerEnvelope.lineTo (down);
+            envelopeFill.lineTo (up);
+        }
+        lower.push_back (down);
     }
+    for (auto it = lower.rbegin(); it != lower.rend(); ++it)
+        envelopeFill.lineTo (*it);
+    if (! lower.empty())
+        envelopeFill.closeSubPath();
+
     g.setColour (neutralOf (this, nalvoui::text, 41));
     g.fillPath (envelopeFill);
     g.setColour (neutralOf (this, nalvoui::text, 184));
     g.strokePath (upperEnvelope, juce::PathStrokeType (1.0f));
     g.strokePath (lowerEnvelope, juce::PathStrokeType (1.0f));
+}
+
+void MaterialWaveformWindow::paintStaticLayer (juce::Graphics& g, const Layout& l)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! (scale > 0.0f))
+        return;
+    const std::array<juce::Colour, 4> colours { neutralOf (this, nalvoui::text, 41), neutralOf (this, nalvoui::text, 184),
+                                                neutralOf (this, nalvoui::textDim, 71), accentOf (this, nalvoui::accent, 250) };
+    auto& layer = staticLayer;
+    if (! layer.valid || layer.scale != scale || layer.bounds != getLocalBounds() || layer.trimStart != trimStart
+        || layer.trimEnd != trimEnd || layer.colours != colours)
+    {
+        const int pw = std::max (1, juce::roundToInt ((float) getWidth() * scale));
+        const int ph = std::max (1, juce::roundToInt ((float) getHeight() * scale));
+        if (layer.image.getWidth() != pw || layer.image.getHeight() != ph)
+            layer.image = juce::Image (juce::Image::ARGB, pw, ph, true);
+        else
+            layer.image.clear (layer.image.getBounds());
+        {
+            juce::Graphics lg (layer.image);
+            lg.addTransform (juce::AffineTransform::scale (scale));
+            paintEnvelope (lg, l);
+            paintOverview (lg, l);
+        }
+        layer = { layer.image, scale, getLocalBounds(), trimStart, trimEnd, colours, true };
+    }
+    g.setOpacity (1.0f);   // an image takes the alpha of the colour last set
+    g.drawImageTransformed (layer.image, juce::AffineTransform::scale (1.0f / scale));
 }
 
 void MaterialWaveformWindow::paintOverview (juce::Graphics& g, const Layout& l)
@@ -768,7 +789,6 @@ void MaterialWaveformWindow::dragTrim (float x)
         trimEnd = r < trimStart + 0.01f ? trimStart + 0.01f : r;
     if (onTrimChanged)
         onTrimChanged (trimStart, trimEnd);
-    cachedArea = {};
     repaint();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +104,7 @@ private:
     void paintProbeRegion (juce::Graphics&, const Layout&);
     void paintEnvelope (juce::Graphics&, const Layout&);
     void paintOverview (juce::Graphics&, const Layout&);
+    void paintStaticLayer (juce::Graphics&, const Layout&);
     void paintProbeAndGrains (juce::Graphics&, const Layout&);
     void paintMarkersAndHandles (juce::Graphics&, const Layout&);
 
@@ -128,8 +130,19 @@ public:
     bool grainsShown = false;
 
 private:
-    juce::Path upperEnvelope, lowerEnvelope, envelopeFill;
-    juce::Rectangle<int> cachedArea;
+    /** The envelope and the bar overview with its trim handles, drawn at the device's pixel
+        scale and kept until the peaks, trim, size, scale or colours change: a frame of moving
+        grains and probe only blends it in. */
+    struct StaticLayer
+    {
+        juce::Image image;
+        float scale = 0.0f;
+        juce::Rectangle<int> bounds;
+        float trimStart = 0.0f, trimEnd = 0.0f;
+        std::array<juce::Colour, 4> colours {};
+        bool valid = false;
+    };
+    StaticLayer staticLayer;
     bool bypassed = false;
     std::vector<float> minimumPeaks, maximumPeaks;
     float peak = 0.0f;
