@@ -276,13 +276,23 @@ void MaterialWaveformWindow::paint (juce::Graphics& g)
 
     if (hasMaterial && ! minimumPeaks.empty() && ! maximumPeaks.empty())
     {
+        // Only the overview's bars reach into the rounded corners of the inner frame; the rest
+        // lies where its clip is a plain rectangle, which costs far less to draw through.
+        const auto inner = l.frame.reduced (2);
+        {
+            juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (inner);
+            paintProbeRegion (g, l);
+        }
+        {
+            juce::Graphics::ScopedSaveState saved (g);
+            juce::Path clip;
+            clip.addRoundedRectangle (frame.reduced (2.0f), 4.0f);
+            g.reduceClipRegion (clip);
+            paintStaticLayer (g, l);
+        }
         juce::Graphics::ScopedSaveState saved (g);
-        juce::Path clip;
-        clip.addRoundedRectangle (frame.reduced (2.0f), 4.0f);
-        g.reduceClipRegion (clip);
-
-        paintProbeRegion (g, l);
-        paintStaticLayer (g, l);
+        g.reduceClipRegion (inner);
         paintProbeAndGrains (g, l);
         paintMarkersAndHandles (g, l);
 
@@ -565,7 +575,7 @@ void MaterialWaveformWindow::paintProbeAndGrains (juce::Graphics& g, const Layou
         const float x = (position - trimStart) / std::max (trimEnd - trimStart, 1e-4f) * (float) span (wf) + (float) wf.getX();
         const float half = ((float) wf.getHeight() - 4.0f) * juce::jlimit (0.0f, 1.0f, slot.grain.level) * 0.5f;
         g.setColour (text.withAlpha (alphaOf (slot.alpha)));
-        g.drawLine (x, centre - half, x, centre + half, 1.5f);
+        g.fillRect (juce::Rectangle<float> (x - 0.75f, centre - half, 1.5f, 2.0f * half));
     }
 }
 
