@@ -49,6 +49,27 @@ struct Scene
     int width = 420;
     float peakGain = 1.0f;
     bool otherTheme = false;
+    int grainCount = 12;
+};
+
+/** Takes the areas a window asks to have drawn again, instead of its parent. */
+struct DirtyAreas : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
+    {
+        all = true;
+        return false;
+    }
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.add (area);
+        return false;
+    }
+    void releaseResources() override {}
+
+    juce::RectangleList<int> areas;
+    bool all = false;
 };
 
 class WaveformPictureTest : public ::testing::TestWithParam<std::tuple<PictureState, PictureCase>>
@@ -61,8 +82,8 @@ protected:
     static const PictureCase& picture() { return std::get<1> (GetParam()); }
     static std::string fileName() { return std::string ("waveform-") + state().name + "-" + caseName (picture()) + ".png"; }
 
-    /** The case's material and markers in a scene: a dozen grains of layer 0 spread over the
-        material (one outside the trim) and two of another layer that the window does not show. */
+    /** The case's material and markers in a scene: grains of layer 0 spread over the material
+        (a dozen reach outside the trim) and two of another layer that the window does not show. */
     void show (MaterialWaveformWindow& w, const Scene& scene)
     {
         const auto theme = picture().theme;
@@ -105,11 +126,11 @@ protected:
 
         store = {};
         store.layerDisplay[0] = { 0.52f + scene.probeOffset, true, scene.probeOffset, 0.0f };
-        for (int k = 0; k < 14; ++k)
+        for (int k = 0; k < scene.grainCount + 2; ++k)
         {
             auto& slot = store.slots[(size_t) k];
             slot.grain.grainId = (std::uint64_t) (k + 1);
-            slot.grain.layer = k < 12 ? 0 : 1;
+            slot.grain.layer = k < scene.grainCount ? 0 : 1;
             slot.grain.position = std::fmod (0.02f + 0.081f * (float) k + scene.grainShift, 1.0f);
             slot.grain.level = 0.2f + 0.065f * (float) k;
             slot.alpha = GrainDisplayStore::maximumAlpha * (0.3f + 0.06f * (float) k);
@@ -123,11 +144,18 @@ protected:
         const float scale = (float) picture().percent / 100.0f;
         juce::Image image (juce::Image::RGB, juce::roundToInt ((float) w.getWidth() * scale),
                            juce::roundToInt ((float) w.getHeight() * scale), false);
-        juce::Graphics g (image);
-        g.fillAll (juce::Colour (0xff2a2d2b));
-        g.addTransform (juce::AffineTransform::scale (scale));
-        w.paintEntireComponent (g, true);
+        redraw (image, w, w.getLocalBounds());
         return image;
+    }
+
+    /** Draws areas of the window again over a picture of it, as its parent does for a repaint. */
+    static void redraw (juce::Image& image, MaterialWaveformWindow& w, const juce::RectangleList<int>& areas)
+    {
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale ((float) picture().percent / 100.0f));
+        g.reduceClipRegion (areas);
+        g.fillAll (juce::Colour (0xff2a2d2b));
+        w.paintEntireComponent (g, true);
     }
 
     std::shared_ptr<const PreparedMaterial> material = makeMaterial();
@@ -170,6 +198,51 @@ TEST_P (WaveformPictureTest, RedrawAfterAChangeEqualsAFreshDraw)
         const auto afresh = draw (fresh);
         ASSERT_EQ (redrawn.getBounds(), afresh.getBounds()) << name;
         EXPECT_EQ (compare (redrawn, afresh, afresh.getBounds()).largest, 0) << name;
+    }
+}
+
+// A frame of moving grains draws again only the columns their marks leave and reach.
+TEST_P (WaveformPictureTest, DrawingTheAreasMovingGrainsMarkedGivesAFreshPicture)
+{
+    auto* dirty = new DirtyAreas();
+    window.setCachedComponentImage (dirty);
+    window.setVisible (true);
+    auto picture = draw (window);
+
+    struct Frame
+    {
+        const char* name;
+        Scene scene;
+        bool fewColumns;
+    };
+    const Frame frames[] = {
+        { "grains move a little", { 0.004f }, true },
+        { "grains jump", { 0.31f }, false },
+        { "fewer grains", { 0.31f, 0.0f, 0.05f, 0.92f, 420, 1.0f, false, 3 }, false },
+        { "no grains", { 0.31f, 0.0f, 0.05f, 0.92f, 420, 1.0f, false, 0 }, true },
+        { "grains again", { 0.5f }, false },
+    };
+    const int waveformWidth = window.getLayout().waveform.getWidth();
+    for (const auto& [name, scene, fewColumns] : frames)
+    {
+        dirty->areas.clear();
+        dirty->all = false;
+        show (window, scene);
+        ASSERT_FALSE (dirty->all) << name << ": only the grains changed";
+        redraw (picture, window, dirty->areas);
+
+        // Drawing through a smaller clip rounds an antialiased edge by a few levels; a mark
+        // left behind, or one missing, is off by tens.
+        const auto d = compare (picture, draw (window), picture.getBounds());
+        EXPECT_EQ (d.shareOff, 0.0) << name << ": largest difference " << d.largest;
+
+        int width = 0;
+        for (const auto& r : dirty->areas)
+            width += r.getWidth();
+        if (fewColumns)
+        {
+            EXPECT_LT (width, waveformWidth / 2) << name << ": the frame drew more than the grains moved";
+        }
     }
 }
 

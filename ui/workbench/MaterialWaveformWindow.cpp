@@ -218,18 +218,46 @@ void MaterialWaveformWindow::setGrainDisplay (GrainDisplayStore& store, int laye
         repaint();
     }
 
-    const bool any = std::any_of (store.slots.begin(), store.slots.end(), [layer] (const GrainDisplaySlot& s)
-                                  { return s.alpha > 0.0f && s.grain.layer == layer; });
-    if (any)
+    // Only the columns that held a grain mark last frame or hold one now are drawn again.
+    const auto wf = getLayout().waveform;
+    bool any = false;
+    std::uint64_t bins = 0;
+    for (const auto& slot : store.slots)
     {
-        repaint (getLayout().waveform);
-        grainsShown = true;
+        if (! (slot.alpha > 0.0f) || slot.grain.layer != layer)
+            continue;
+        any = true;
+        if (const float x = grainX (wf, slot.grain.position); wf.getWidth() > 0 && std::isfinite (x))
+        {
+            const auto binOf = [&wf] (float at)
+            { return juce::jlimit (0, grainBinCount - 1, (int) std::floor ((at - (float) wf.getX()) * (float) grainBinCount / (float) wf.getWidth())); };
+            for (int b = binOf (x - 2.0f), last = binOf (x + 2.0f); b <= last; ++b)
+                bins |= std::uint64_t { 1 } << b;
+        }
     }
-    else if (grainsShown)
+    const auto dirty = bins | grainBins;
+    grainBins = bins;
+    grainsShown = any;
+
+    for (int b = 0; b < grainBinCount; ++b)
     {
-        repaint (getLayout().waveform);
-        grainsShown = false;
+        if ((dirty >> b & 1u) == 0)
+            continue;
+        int end = b + 1;
+        while (end < grainBinCount && (dirty >> end & 1u) != 0)
+            ++end;
+        const int left = wf.getX() + (int) std::floor ((double) b * wf.getWidth() / grainBinCount);
+        const int right = wf.getX() + (int) std::ceil ((double) end * wf.getWidth() / grainBinCount);
+        repaint (left, wf.getY(), right - left, wf.getHeight());
+        b = end;
     }
+}
+
+float MaterialWaveformWindow::grainX (juce::Rectangle<int> wf, float position) const
+{
+    if (position < trimStart || position > trimEnd)
+        return std::numeric_limits<float>::quiet_NaN();
+    return (position - trimStart) / std::max (trimEnd - trimStart, 1e-4f) * (float) span (wf) + (float) wf.getX();
 }
 
 juce::String MaterialWaveformWindow::getTooltip()
@@ -569,10 +597,9 @@ void MaterialWaveformWindow::paintProbeAndGrains (juce::Graphics& g, const Layou
     {
         if (! (slot.alpha > 0.0f) || slot.grain.layer != shownLayer)
             continue;
-        const float position = slot.grain.position;
-        if (position < trimStart || position > trimEnd)
+        const float x = grainX (wf, slot.grain.position);
+        if (! std::isfinite (x))
             continue;
-        const float x = (position - trimStart) / std::max (trimEnd - trimStart, 1e-4f) * (float) span (wf) + (float) wf.getX();
         const float half = ((float) wf.getHeight() - 4.0f) * juce::jlimit (0.0f, 1.0f, slot.grain.level) * 0.5f;
         g.setColour (text.withAlpha (alphaOf (slot.alpha)));
         g.fillRect (juce::Rectangle<float> (x - 0.75f, centre - half, 1.5f, 2.0f * half));

@@ -120,11 +120,17 @@ private:
     float baseX (const Layout&) const;
     float liveX (const Layout&) const;
     int trimX (const Layout&, float fraction) const;
+    /** Where a grain's mark stands over the waveform; NaN outside the trim. */
+    float grainX (juce::Rectangle<int> waveform, float position) const;
 
     bool hasMaterial = false;
     bool missing = false;
     GrainDisplayStore* grainDisplay = nullptr;
     int shownLayer = -1;
+    /** The columns of the waveform that last frame's grain marks touched, one bit per
+        sixty-fourth of its width. */
+    static constexpr int grainBinCount = 64;
+    std::uint64_t grainBins = 0;
 
 public:
     bool grainsShown = false;
