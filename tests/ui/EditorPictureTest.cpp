@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/NalvoAudioProcessor.h"
+#include "PictureTestSupport.h"
 #include "support/TestEnvironment.h"
 #include "ui/editor/NalvoAudioProcessorEditor.h"
 #include "ui/kit/NalvoTheme.h"
@@ -22,54 +23,6 @@ struct LargeDisplayEditor : NalvoAudioProcessorEditor
 constexpr double frozenNowMs = 100000.0;
 double frozenNow = frozenNowMs;
 double frozenClock() noexcept { return frozenNow; }
-
-struct PictureCase
-{
-    nalvoui::ThemeId theme;
-    int percent;
-};
-
-std::string caseName (const PictureCase& c)
-{
-    return std::string (c.theme == nalvoui::ThemeId::amber ? "amber" : "emerald") + "-" + std::to_string (c.percent);
-}
-
-juce::File pictureFolder()
-{
-    const auto* data = std::getenv ("NALVO_TEST_DATA");
-    return juce::File (data != nullptr ? data : "").getSiblingFile ("ui").getChildFile ("data");
-}
-
-/** How far a region of a picture is from the reference: the largest channel difference and
-    the share of pixels that differ by more than rounding does. Blending a translucent stroke
-    in another order (through a cached layer) moves a channel by up to about 8 of 255. */
-struct Difference
-{
-    int largest = 0;
-    double shareOff = 0.0;
-};
-
-Difference compare (const juce::Image& picture, const juce::Image& reference, juce::Rectangle<int> area)
-{
-    const juce::Image::BitmapData a (picture, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData b (reference, juce::Image::BitmapData::readOnly);
-    area = area.getIntersection (picture.getBounds()).getIntersection (reference.getBounds());
-    Difference d;
-    long off = 0;
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-        {
-            const auto p = a.getPixelColour (x, y), q = b.getPixelColour (x, y);
-            const int diff = juce::jmax (std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()),
-                                         std::abs (p.getBlue() - q.getBlue()));
-            d.largest = juce::jmax (d.largest, diff);
-            off += diff > 12 ? 1 : 0;
-        }
-
-    d.shareOff = area.isEmpty() ? 0.0 : (double) off / (double) area.getWidth() / (double) area.getHeight();
-    return d;
-}
 
 class EditorPictureTest : public ::testing::TestWithParam<PictureCase>
 {
@@ -148,28 +101,14 @@ TEST_P (EditorPictureTest, EveryPanelLooksAsInTheReference)
 {
     const auto picture = capture();
     ASSERT_EQ (picture.getWidth(), juce::roundToInt (914.0f * (float) GetParam().percent / 100.0f));
-    const auto file = pictureFolder().getChildFile ("editor-" + caseName (GetParam()) + ".png");
-
-    if (std::getenv ("NALVO_WRITE_PICTURES") != nullptr)
-    {
-        file.deleteFile();
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk() && juce::PNGImageFormat().writeImageToStream (picture, out));
-        GTEST_SKIP() << "wrote " << file.getFullPathName();
-    }
-
-    const auto reference = juce::ImageFileFormat::loadFrom (file);
-    ASSERT_TRUE (reference.isValid()) << file.getFullPathName();
+    const auto reference = referenceFor (picture, "editor-" + caseName (GetParam()) + ".png");
+    ASSERT_TRUE (reference.isValid()) << caseName (GetParam());
     ASSERT_EQ (reference.getBounds(), picture.getBounds());
 
     for (const auto& [name, area] : regions())
     {
         ASSERT_FALSE (area.isEmpty()) << name;
-        const auto d = compare (picture, reference, area);
-        // Rounding in scaled drawing may move an edge pixel a little; a changed shape or
-        // colour moves many pixels far.
-        EXPECT_LE (d.shareOff, 0.002) << name << ": " << d.shareOff * 100.0 << " % of pixels off, largest " << d.largest;
-        EXPECT_LE (d.largest, 96) << name;
+        expectCloseToReference (compare (picture, reference, area), name);
     }
 }
 

@@ -165,7 +165,7 @@ void MaterialWaveformWindow::setPeaks (std::vector<float> minimum, std::vector<f
 {
     minimumPeaks = std::move (minimum);
     maximumPeaks = std::move (maximum);
-    cachedArea = {};
+    staticLayer.valid = false;
     peak = 0.0f;
     const auto n = std::min (minimumPeaks.size(), maximumPeaks.size());
     for (size_t i = 0; i < n; ++i)
@@ -179,8 +179,6 @@ void MaterialWaveformWindow::setTrimAndProbe (float a, float b, const ProbeView&
     const float end = b < start + 0.001f ? start + 0.001f : std::min (b, 1.0f);
     if (start == trimStart && end == trimEnd && view == probeView)
         return;
-    if (start != trimStart || end != trimEnd)
-        cachedArea = {};
     trimStart = start;
     trimEnd = end;
     probeView = view;
@@ -220,18 +218,46 @@ void MaterialWaveformWindow::setGrainDisplay (GrainDisplayStore& store, int laye
         repaint();
     }
 
-    const bool any = std::any_of (store.slots.begin(), store.slots.end(), [layer] (const GrainDisplaySlot& s)
-                                  { return s.alpha > 0.0f && s.grain.layer == layer; });
-    if (any)
+    // Only the columns that held a grain mark last frame or hold one now are drawn again.
+    const auto wf = getLayout().waveform;
+    bool any = false;
+    std::uint64_t bins = 0;
+    for (const auto& slot : store.slots)
     {
-        repaint (getLayout().waveform);
-        grainsShown = true;
+        if (! (slot.alpha > 0.0f) || slot.grain.layer != layer)
+            continue;
+        any = true;
+        if (const float x = grainX (wf, slot.grain.position); wf.getWidth() > 0 && std::isfinite (x))
+        {
+            const auto binOf = [&wf] (float at)
+            { return juce::jlimit (0, grainBinCount - 1, (int) std::floor ((at - (float) wf.getX()) * (float) grainBinCount / (float) wf.getWidth())); };
+            for (int b = binOf (x - 2.0f), last = binOf (x + 2.0f); b <= last; ++b)
+                bins |= std::uint64_t { 1 } << b;
+        }
     }
-    else if (grainsShown)
+    const auto dirty = bins | grainBins;
+    grainBins = bins;
+    grainsShown = any;
+
+    for (int b = 0; b < grainBinCount; ++b)
     {
-        repaint (getLayout().waveform);
-        grainsShown = false;
+        if ((dirty >> b & 1u) == 0)
+            continue;
+        int end = b + 1;
+        while (end < grainBinCount && (dirty >> end & 1u) != 0)
+            ++end;
+        const int left = wf.getX() + (int) std::floor ((double) b * wf.getWidth() / grainBinCount);
+        const int right = wf.getX() + (int) std::ceil ((double) end * wf.getWidth() / grainBinCount);
+        repaint (left, wf.getY(), right - left, wf.getHeight());
+        b = end;
     }
+}
+
+float MaterialWaveformWindow::grainX (juce::Rectangle<int> wf, float position) const
+{
+    if (position < trimStart || position > trimEnd)
+        return std::numeric_limits<float>::quiet_NaN();
+    return (position - trimStart) / std::max (trimEnd - trimStart, 1e-4f) * (float) span (wf) + (float) wf.getX();
 }
 
 juce::String MaterialWaveformWindow::getTooltip()
@@ -278,14 +304,23 @@ void MaterialWaveformWindow::paint (juce::Graphics& g)
 
     if (hasMaterial && ! minimumPeaks.empty() && ! maximumPeaks.empty())
     {
+        // Only the overview's bars reach into the rounded corners of the inner frame; the rest
+        // lies where its clip is a plain rectangle, which costs far less to draw through.
+        const auto inner = l.frame.reduced (2);
+        {
+            juce::Graphics::ScopedSaveState saved (g);
+            g.reduceClipRegion (inner);
+            paintProbeRegion (g, l);
+        }
+        {
+            juce::Graphics::ScopedSaveState saved (g);
+            juce::Path clip;
+            clip.addRoundedRectangle (frame.reduced (2.0f), 4.0f);
+            g.reduceClipRegion (clip);
+            paintStaticLayer (g, l);
+        }
         juce::Graphics::ScopedSaveState saved (g);
-        juce::Path clip;
-        clip.addRoundedRectangle (frame.reduced (2.0f), 4.0f);
-        g.reduceClipRegion (clip);
-
-        paintProbeRegion (g, l);
-        paintEnvelope (g, l);
-        paintOverview (g, l);
+        g.reduceClipRegion (inner);
         paintProbeAndGrains (g, l);
         paintMarkersAndHandles (g, l);
 
@@ -443,47 +478,71 @@ void MaterialWaveformWindow::paintProbeRegion (juce::Graphics& g, const Layout& 
 void MaterialWaveformWindow::paintEnvelope (juce::Graphics& g, const Layout& l)
 {
     const auto& wf = l.waveform;
-    if (wf != cachedArea)
+    juce::Path upperEnvelope, lowerEnvelope, envelopeFill;
+    const float scale = peak > 0.0f ? peak : 1.0f;
+    const float centre = (float) centreOf (wf);
+    const float h = (float) wf.getHeight();
+    std::vector<juce::Point<float>> lower;
+    for (int i = 0; i < wf.getWidth(); ++i)
     {
-        upperEnvelope.clear();
-        lowerEnvelope.clear();
-        envelopeFill.clear();
-        const float scale = peak > 0.0f ? peak : 1.0f;
-        const float centre = (float) centreOf (wf);
-        const float h = (float) wf.getHeight();
-        std::vector<juce::Point<float>> lower;
-        for (int i = 0; i < wf.getWidth(); ++i)
+        auto [lo, hi] = columnMinMax (i, wf.getWidth(), true);
+        lo = juce::jlimit (-1.0f, 1.0f, lo / scale);
+        hi = juce::jlimit (-1.0f, 1.0f, hi / scale);
+        const juce::Point<float> up ((float) (wf.getX() + i), centre - h * hi * 0.46f);
+        const juce::Point<float> down ((float) (wf.getX() + i), centre - h * lo * 0.46f);
+        if (i == 0)
         {
-            auto [lo, hi] = columnMinMax (i, wf.getWidth(), true);
-            lo = juce::jlimit (-1.0f, 1.0f, lo / scale);
-            hi = juce::jlimit (-1.0f, 1.0f, hi / scale);
-            const juce::Point<float> up ((float) (wf.getX() + i), centre - h * hi * 0.46f);
-            const juce::Point<float> down ((float) (wf.getX() + i), centre - h * lo * 0.46f);
-            if (i == 0)
-            {
-                upperEnvelope.startNewSubPath (up);
-                lowerEnvelope.startNewSubPath (down);
-                envelopeFill.startNewSubPath (up);
-            }
-            else
-            {
-                upperEnvelope.lineTo (up);
-                lowerEnvelope.lineTo (down);
-                envelopeFill.lineTo (up);
-            }
-            lower.push_back (down);
+            upperEnvelope.startNewSubPath (up);
+            lowerEnvelope.startNewSubPath (down);
+            envelopeFill.startNewSubPath (up);
         }
-        for (auto it = lower.rbegin(); it != lower.rend(); ++it)
-            envelopeFill.lineTo (*it);
-        if (! lower.empty())
-            envelopeFill.closeSubPath();
-        cachedArea = wf;
+        else
+        {
+            upperEnvelope.lineTo (up);
+            lowerEnvelope.lineTo (down);
+            envelopeFill.lineTo (up);
+        }
+        lower.push_back (down);
     }
+    for (auto it = lower.rbegin(); it != lower.rend(); ++it)
+        envelopeFill.lineTo (*it);
+    if (! lower.empty())
+        envelopeFill.closeSubPath();
+
     g.setColour (neutralOf (this, nalvoui::text, 41));
     g.fillPath (envelopeFill);
     g.setColour (neutralOf (this, nalvoui::text, 184));
     g.strokePath (upperEnvelope, juce::PathStrokeType (1.0f));
     g.strokePath (lowerEnvelope, juce::PathStrokeType (1.0f));
+}
+
+void MaterialWaveformWindow::paintStaticLayer (juce::Graphics& g, const Layout& l)
+{
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (! (scale > 0.0f))
+        return;
+    const std::array<juce::Colour, 4> colours { neutralOf (this, nalvoui::text, 41), neutralOf (this, nalvoui::text, 184),
+                                                neutralOf (this, nalvoui::textDim, 71), accentOf (this, nalvoui::accent, 250) };
+    auto& layer = staticLayer;
+    if (! layer.valid || layer.scale != scale || layer.bounds != getLocalBounds() || layer.trimStart != trimStart
+        || layer.trimEnd != trimEnd || layer.colours != colours)
+    {
+        const int pw = std::max (1, juce::roundToInt ((float) getWidth() * scale));
+        const int ph = std::max (1, juce::roundToInt ((float) getHeight() * scale));
+        if (layer.image.getWidth() != pw || layer.image.getHeight() != ph)
+            layer.image = juce::Image (juce::Image::ARGB, pw, ph, true);
+        else
+            layer.image.clear (layer.image.getBounds());
+        {
+            juce::Graphics lg (layer.image);
+            lg.addTransform (juce::AffineTransform::scale (scale));
+            paintEnvelope (lg, l);
+            paintOverview (lg, l);
+        }
+        layer = { layer.image, scale, getLocalBounds(), trimStart, trimEnd, colours, true };
+    }
+    g.setOpacity (1.0f);   // an image takes the alpha of the colour last set
+    g.drawImageTransformed (layer.image, juce::AffineTransform::scale (1.0f / scale));
 }
 
 void MaterialWaveformWindow::paintOverview (juce::Graphics& g, const Layout& l)
@@ -538,13 +597,12 @@ void MaterialWaveformWindow::paintProbeAndGrains (juce::Graphics& g, const Layou
     {
         if (! (slot.alpha > 0.0f) || slot.grain.layer != shownLayer)
             continue;
-        const float position = slot.grain.position;
-        if (position < trimStart || position > trimEnd)
+        const float x = grainX (wf, slot.grain.position);
+        if (! std::isfinite (x))
             continue;
-        const float x = (position - trimStart) / std::max (trimEnd - trimStart, 1e-4f) * (float) span (wf) + (float) wf.getX();
         const float half = ((float) wf.getHeight() - 4.0f) * juce::jlimit (0.0f, 1.0f, slot.grain.level) * 0.5f;
         g.setColour (text.withAlpha (alphaOf (slot.alpha)));
-        g.drawLine (x, centre - half, x, centre + half, 1.5f);
+        g.fillRect (juce::Rectangle<float> (x - 0.75f, centre - half, 1.5f, 2.0f * half));
     }
 }
 
@@ -768,7 +826,6 @@ void MaterialWaveformWindow::dragTrim (float x)
         trimEnd = r < trimStart + 0.01f ? trimStart + 0.01f : r;
     if (onTrimChanged)
         onTrimChanged (trimStart, trimEnd);
-    cachedArea = {};
     repaint();
 }
 

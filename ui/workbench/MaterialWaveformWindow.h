@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +104,7 @@ private:
     void paintProbeRegion (juce::Graphics&, const Layout&);
     void paintEnvelope (juce::Graphics&, const Layout&);
     void paintOverview (juce::Graphics&, const Layout&);
+    void paintStaticLayer (juce::Graphics&, const Layout&);
     void paintProbeAndGrains (juce::Graphics&, const Layout&);
     void paintMarkersAndHandles (juce::Graphics&, const Layout&);
 
@@ -118,18 +120,35 @@ private:
     float baseX (const Layout&) const;
     float liveX (const Layout&) const;
     int trimX (const Layout&, float fraction) const;
+    /** Where a grain's mark stands over the waveform; NaN outside the trim. */
+    float grainX (juce::Rectangle<int> waveform, float position) const;
 
     bool hasMaterial = false;
     bool missing = false;
     GrainDisplayStore* grainDisplay = nullptr;
     int shownLayer = -1;
+    /** The columns of the waveform that last frame's grain marks touched, one bit per
+        sixty-fourth of its width. */
+    static constexpr int grainBinCount = 64;
+    std::uint64_t grainBins = 0;
 
 public:
     bool grainsShown = false;
 
 private:
-    juce::Path upperEnvelope, lowerEnvelope, envelopeFill;
-    juce::Rectangle<int> cachedArea;
+    /** The envelope and the bar overview with its trim handles, drawn at the device's pixel
+        scale and kept until the peaks, trim, size, scale or colours change: a frame of moving
+        grains and probe only blends it in. */
+    struct StaticLayer
+    {
+        juce::Image image;
+        float scale = 0.0f;
+        juce::Rectangle<int> bounds;
+        float trimStart = 0.0f, trimEnd = 0.0f;
+        std::array<juce::Colour, 4> colours {};
+        bool valid = false;
+    };
+    StaticLayer staticLayer;
     bool bypassed = false;
     std::vector<float> minimumPeaks, maximumPeaks;
     float peak = 0.0f;
