@@ -344,7 +344,7 @@ void GrainEngine::renderBlock (juce::AudioBuffer<float>& out, int start, int n, 
     for (int first = 0; first < n;)
     {
         const auto t = sampleCounter + first;
-        const int count = std::min (n - first, tileLength - (int) (t % tileLength));
+        const int count = std::min (n - first, snapshot.fragmentUnified ? tileLength - (int) (t % tileLength) : maxTileLength);
         renderTile (first, count, left, right, fxFrames, widthPan);
         first += count;
     }

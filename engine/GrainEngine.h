@@ -328,22 +328,25 @@ private:
     std::array<float, ModulationRuntime::numFragmentOffsets> fragmentOffsets {};
     std::array<float, numLayers> unifiedNorm {}, unifiedMs {};
     bool unifiedFlag = false;
-    // Grains without evolution sources are rendered a tile at a time; a tile never spans a
-    // multiple of 64 samples, where the unified fragment may change their lengths.
+    // Grains without evolution sources are rendered a tile at a time; while the fragment is
+    // unified a tile never spans a multiple of 64 samples, where it may change their lengths.
+    // Otherwise nothing changes a sounding grain within a block: a tile is up to 512 samples,
+    // so that each grain's set-up is paid once for all of them.
     static constexpr int tileLength = 64;
-    std::array<float, tileLength> tileLeft {}, tileRight {};
+    static constexpr int maxTileLength = 512;
+    std::array<float, maxTileLength> tileLeft {}, tileRight {};
     std::array<std::int32_t, poolSize> tileEnd {};        // offset in the stretch where the grain stops; -1 none
     std::array<std::int8_t, poolSize> evolvingLayer {};   // layer of an evolving grain; -1 for the others
-    std::array<std::uint8_t, tileLength> tileEndings {};  // grains stopping at each sample of the tile
+    std::array<std::uint8_t, maxTileLength> tileEndings {};  // grains stopping at each sample of the tile
     std::int32_t tileStart = 0, tileCount = 0;
     std::int32_t evolvingGrains = 0;                       // live grains with evolution sources
     std::array<std::int32_t, numLayers> evolvingInLayer {};
     // Evolving grains due at each sample of the tile (their run ended in the sample before), so
     // that a sample visits those alone; dueAt (absolute sample) keeps a grain out of a list twice.
-    std::array<std::array<std::uint8_t, poolSize>, tileLength> dueGrains {};
-    std::array<std::uint8_t, tileLength> dueCount {};
+    std::array<std::array<std::uint8_t, poolSize>, maxTileLength> dueGrains {};
+    std::array<std::uint8_t, maxTileLength> dueCount {};
     std::array<std::int64_t, poolSize> dueAt {};
-    std::array<std::uint8_t, tileLength> runEndings {};   // evolving grains whose run ends at each sample
+    std::array<std::uint8_t, maxTileLength> runEndings {};   // evolving grains whose run ends at each sample
     GrainStartModulation startModulation;   // scratch of the spawn, so nothing big lands on the stack
     std::int64_t sampleCounter = 0;
     double blockStartTime = 0.0;

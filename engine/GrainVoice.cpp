@@ -26,7 +26,8 @@ namespace nalvo
 {
 namespace
 {
-    // Samples of one steady run; bounds the envelope scratch on the stack.
+    // Samples of one envelope pass; bounds the envelope scratch on the stack. A steady run may
+    // be longer: it is mixed in passes of at most this many samples.
     constexpr int maxSteadyRun = 64;
 
     // Keeps steady runs clear of the zone edges despite rounding in the position sums.
@@ -361,7 +362,7 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
             mayBlend = playable && blendZone (blendLo, blendHi) && blendHi - blendLo >= std::abs (rate);
         }
 
-        if (const int run = mayBlend ? runLengthIn (blendLo, blendHi, numSamples - i) : 0; run > 0)
+        if (const int run = mayBlend ? runLengthIn (blendLo, blendHi, std::min (numSamples - i, maxSteadyRun)) : 0; run > 0)
         {
             renderBlended (left + i, right + i, run, table, fades);
             i += run;
@@ -518,7 +519,7 @@ inline double GrainVoice::steadyLimit (int budget) const noexcept
         return whole < d ? whole + 1.0 : whole;
     };
 
-    double limit = (double) std::min (budget, maxSteadyRun);
+    double limit = (double) budget;
 
     if (endAge - age < limit)
         limit = samplesUntil (endAge);
@@ -921,7 +922,23 @@ void GrainVoice::setMixPath (MixPath path) noexcept
 void GrainVoice::renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table,
                                const GrainFades& fades) noexcept
 {
-    jassert (numSamples > 0 && numSamples <= maxSteadyRun);
+    jassert (numSamples > 0);
+
+    // Only a run whose envelope is the window alone goes through the vector mix in one pass;
+    // any other takes passes that fit the envelope scratch.
+    const bool onePass = numSamples <= maxSteadyRun || (selectedMixPath == MixPath::avx2 && envelopeIsWindow (numSamples, fades));
+
+    if (! onePass)
+    {
+        for (int done = 0; done < numSamples;)
+        {
+            const int part = std::min (numSamples - done, maxSteadyRun);
+            renderSteady (left + done, right + done, part, table, fades);
+            done += part;
+        }
+
+        return;
+    }
 
     const auto& buffer = material->buffer;
     const float* dataLeft = buffer.getReadPointer (0);
