@@ -601,7 +601,8 @@ TEST (GrainEngine, BlockSizeDoesNotChangeTheOutput)
     set.materials[1] = makeMaterial (30000, 44100.0, [] (int ch, int i) { return std::sin (0.013f * i + ch) * std::sin (0.0007f * i); });
     set.audible = { true, true, false, false, false, false };
 
-    const auto renderWith = [&] (int blockSize)
+    // Unified, tiles end at every 64th sample; otherwise a tile spans up to 512 samples of a block.
+    const auto renderWith = [&] (int blockSize, bool unified)
     {
         Rig rig;
         rig.snapshot.materialRandomness = 0.5f;
@@ -609,7 +610,7 @@ TEST (GrainEngine, BlockSizeDoesNotChangeTheOutput)
         rig.snapshot.schedulerMode = 1;
         rig.snapshot.density = 0.8f;
         rig.snapshot.character = 0.8f;
-        rig.snapshot.fragmentUnified = true;
+        rig.snapshot.fragmentUnified = unified;
         rig.snapshot.fractureFragment = -0.4f;
         rig.snapshot.fractureWidth = 1.5f;
         rig.snapshot.fracturePan = -0.2f;
@@ -658,20 +659,23 @@ TEST (GrainEngine, BlockSizeDoesNotChangeTheOutput)
         return std::make_pair (rig.left, rig.right);
     };
 
-    const auto reference = renderWith (512);
-    ASSERT_GT (peak (reference.first), 0.1);
-
-    for (const int blockSize : { 32, 2048, 333 })
+    for (const bool unified : { true, false })
     {
-        const auto other = renderWith (blockSize);
-        ASSERT_EQ (other.first.size(), reference.first.size());
+        const auto reference = renderWith (512, unified);
+        ASSERT_GT (peak (reference.first), 0.1);
 
-        double worst = 0.0;
-        for (size_t i = 0; i < reference.first.size(); ++i)
-            worst = std::max ({ worst, (double) std::abs (other.first[i] - reference.first[i]),
-                                (double) std::abs (other.second[i] - reference.second[i]) });
+        for (const int blockSize : { 32, 2048, 333 })
+        {
+            const auto other = renderWith (blockSize, unified);
+            ASSERT_EQ (other.first.size(), reference.first.size());
 
-        EXPECT_LT (worst, 1.0e-4) << "block size " << blockSize;
+            double worst = 0.0;
+            for (size_t i = 0; i < reference.first.size(); ++i)
+                worst = std::max ({ worst, (double) std::abs (other.first[i] - reference.first[i]),
+                                    (double) std::abs (other.second[i] - reference.second[i]) });
+
+            EXPECT_LT (worst, 1.0e-4) << "block size " << blockSize << " unified " << unified;
+        }
     }
 }
 

@@ -314,10 +314,13 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
             reference.panLeftGain = 0.8f;
             reference.panRightGain = 0.6f;
             auto tiled = reference;
+            auto whole = reference;
             auto bySample = reference;
 
+            // Short tiles, and one call for all of it, whose steady runs go past any pass length.
             const auto expected = renderBySteps (reference, 6000);
             const std::pair<const char*, Rendered> fast[] { { "tiles", renderInTiles (tiled, 6000, 37) },
+                                                            { "one call", renderInTiles (whole, 6000, 6000) },
                                                             { "samples", renderBySample (bySample, 6000) } };
 
             for (const auto& [path, actual] : fast)
@@ -331,7 +334,7 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
                 }
             }
 
-            for (const auto* v : { &tiled, &bySample })
+            for (const auto* v : { &tiled, &whole, &bySample })
             {
                 EXPECT_EQ (v->readPosition, reference.readPosition) << c.name;
                 EXPECT_EQ (v->direction, reference.direction) << c.name;
