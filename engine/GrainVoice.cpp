@@ -785,26 +785,43 @@ namespace
         const __m256 b = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
         const __m256 c = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
         const __m256 d = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
-        return _mm256_fmadd_ps (a, wa, _mm256_fmadd_ps (b, wb, _mm256_fmadd_ps (c, wc, _mm256_mul_ps (d, wd))));
+        return _mm256_add_ps (_mm256_fmadd_ps (a, wa, _mm256_mul_ps (b, wb)), _mm256_fmadd_ps (c, wc, _mm256_mul_ps (d, wd)));
     }
 
+    // Fixed-point positions: frames in the high 32 bits, the fraction in the low 32.
+    constexpr double fixedOne = 4294967296.0;
+
+    // Samples between anchorings of the fixed-point position on the exact p + k * step: its
+    // error stays below 2^-33 frames per sample since (under 3e-8 frames), less than the float
+    // rounding of the fraction itself near 1.
+    constexpr int fixedAnchor = 256;
+
     // The steady mix of a run with one step and one pair of gains, eight samples at a time. Each
-    // position is p + k * step in one rounding (the scalar path sums the steps), and the window
-    // points, when window is given, are computed the way steadyEnvelope computes them, so the
-    // result equals the scalar one to within float rounding. Otherwise env holds the envelope.
+    // position is p + k * step (the scalar path sums the steps), in fixed point to within 3e-8
+    // frames, and the window points, when window is given, are computed the way steadyEnvelope
+    // computes them, so the result equals the scalar one to within float rounding. Otherwise env
+    // holds the envelope. The tap indices come from integer registers, so that the loads do not
+    // wait for vector conversions.
     NALVO_AVX2_TARGET void mixSteadyAvx2 (const float* dataLeft, const float* dataRight, double p, double step,
                                           float gainLeft, float gainRight, const float* env, const float* window,
                                           double age0, double progressStep, float* left, float* right,
                                           int numSamples) noexcept
     {
-        const __m256d start = _mm256_set1_pd (p), stride = _mm256_set1_pd (step);
         const __m256d ages = _mm256_set1_pd (age0), progress = _mm256_set1_pd (progressStep);
         const __m256d onePair = _mm256_set1_pd (1.0), eight = _mm256_set1_pd (8.0);
         const __m256 half = _mm256_set1_ps (0.5f), oneHalf = _mm256_set1_ps (1.5f);
         const __m256 twoHalf = _mm256_set1_ps (2.5f), one = _mm256_set1_ps (1.0f);
         const __m256 scale = _mm256_set1_ps ((float) GrainWindowTable::lastPoint);
+        const __m256 fractionScale = _mm256_set1_ps (0x1.0p-24f);
         const __m256 heldLeft = _mm256_set1_ps (gainLeft), heldRight = _mm256_set1_ps (gainRight);
         __m256d k0 = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0), k1 = _mm256_setr_pd (4.0, 5.0, 6.0, 7.0);
+        const std::int64_t fixedStep = _mm_cvtsd_si64 (_mm_set_sd (step * fixedOne));
+        const __m256i eightSteps = _mm256_set1_epi64x (8 * fixedStep);
+        // Samples 0, 1, 4, 5 and 2, 3, 6, 7: one shuffle of the two puts their fractions in order.
+        const __m256i lowSteps = _mm256_setr_epi64x (0, fixedStep, 4 * fixedStep, 5 * fixedStep);
+        const __m256i highSteps = _mm256_setr_epi64x (2 * fixedStep, 3 * fixedStep, 6 * fixedStep, 7 * fixedStep);
+        std::int64_t q = 0;
+        __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
         alignas (32) std::int32_t index[8];
         int j = 0;
 
@@ -814,12 +831,22 @@ namespace
 
         for (; j + 8 <= numSamples; j += 8)
         {
-            const __m256d p0 = _mm256_fmadd_pd (k0, stride, start), p1 = _mm256_fmadd_pd (k1, stride, start);
-            const __m256d f0 = _mm256_floor_pd (p0), f1 = _mm256_floor_pd (p1);   // p >= 1
-            _mm_store_si128 ((__m128i*) index, _mm256_cvttpd_epi32 (f0));
-            _mm_store_si128 ((__m128i*) (index + 4), _mm256_cvttpd_epi32 (f1));
-            const __m256 t = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (_mm256_sub_pd (p0, f0))),
-                                                   _mm256_cvtpd_ps (_mm256_sub_pd (p1, f1)), 1);
+            if (j % fixedAnchor == 0)
+            {
+                q = _mm_cvtsd_si64 (_mm_set_sd ((p + (double) j * step) * fixedOne));   // p < 2^31: the frames fit 32 bits
+                low = _mm256_add_epi64 (_mm256_set1_epi64x (q), lowSteps);
+                high = _mm256_add_epi64 (_mm256_set1_epi64x (q), highSteps);
+            }
+
+            for (int k = 0; k < 8; ++k)
+                index[k] = (std::int32_t) ((q + k * fixedStep) >> 32);   // p >= 1: the floor
+
+            const __m256i fraction = _mm256_castps_si256 (_mm256_shuffle_ps (_mm256_castsi256_ps (low), _mm256_castsi256_ps (high),
+                                                                             _MM_SHUFFLE (2, 0, 2, 0)));
+            const __m256 t = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_srli_epi32 (fraction, 8)), fractionScale);
+            q += 8 * fixedStep;
+            low = _mm256_add_epi64 (low, eightSteps);
+            high = _mm256_add_epi64 (high, eightSteps);
 
             // Tap weights: a -t/2 + t^2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d (t^3 - t^2)/2, c the rest of 1.
             const __m256 t2 = _mm256_mul_ps (t, t), t3 = _mm256_mul_ps (t2, t);

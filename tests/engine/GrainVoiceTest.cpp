@@ -284,6 +284,13 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
         { "tiny loop slow backward", 7000, 40, 30, 0.021, -1, 1, 4, 5000, true },
         { "tiny loop fast", 7000, 40, 5, 3.56, 1, 1, 3, 3000, true, 0, 0, 2500, 1.0 / 499.0 },
         { "narrow loop backward", 9000, 400, 300, 0.71, -1, 1, 1, 5000 },
+        // Long steady runs: rates near 0, reverse and fast, and positions a hair below whole
+        // frames, where a position off by a rounding falls on the other side of the frame.
+        { "very slow", 1000, 30000, 0, 0.0007, 1, 1, 3, 6000 },
+        { "very slow backward", 1000, 30000, 20000, 0.0013, -1, 1, 4, 6000 },
+        { "just below whole frames", 1000, 30000, 1.0 - 0x1.0p-30, 1.0 - 0x1.0p-36, 1, 1, 3, 6000 },
+        { "just below whole frames backward", 1000, 30000, 20000.0 - 0x1.0p-30, 2.0 + 0x1.0p-36, -1, 1, 3, 6000 },
+        { "fast backward", 2000, 36000, 35000, 5.3, -1, 1, 3, 6000 },
     };
 
     // Every vector path this CPU runs, each against the plain steps.
