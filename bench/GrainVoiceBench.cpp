@@ -1,7 +1,7 @@
 // Cost of rendering grains: 128 live grains of 100 ms (Hann window, wrap loop) over a 10 s stereo
 // material at 48 kHz, at playback rates 1.19 (+3 semitones), 8 and 32. The "per_grain_sample"
-// counter is the time per grain per output sample. "Tiles" renders each grain 64 samples at a time
-// through GrainVoice::render; "Samples" walks sample by sample over all grains with
+// counter is the time per grain per output sample. "Tiles" renders each grain a tile at a time
+// through GrainVoice::render (64 samples, or 512 as the engine's tiles of steady grains do); "Samples" walks sample by sample over all grains with
 // GrainVoice::renderSample, the order of a loop that interleaves grains sample by sample. The
 // second argument 1 swaps the material for a 0.5 s one that stays in the core's own caches, which
 // separates the arithmetic from the memory traffic; 2 plays 40-frame wrap-loop regions, where
@@ -25,8 +25,7 @@ constexpr int materialFrames = 480000;        // 10 s
 constexpr int cachedMaterialFrames = 24000;   // 0.5 s
 constexpr int numGrains = 128;
 constexpr double grainLength = 4800.0;   // 100 ms
-constexpr int blockSize = 256;
-constexpr int tileSize = 64;
+constexpr int blockSize = 512;
 constexpr bool audible[6] { true, true, true, true, true, true };
 
 nalvo::domain::MaterialAsset::Ptr makeMaterial (int frames)
@@ -111,6 +110,7 @@ void BM_GrainTiles (benchmark::State& state)
 {
     GrainPool pool (rateOf (state), framesOf (state), tinyOf (state));
     std::vector<float> left (blockSize), right (blockSize);
+    const int tileSize = (int) state.range (2);
 
     for (auto _ : state)
     {
@@ -174,7 +174,8 @@ void BM_GrainSamples (benchmark::State& state)
 double fastest (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
 
 // Rates x 10000: +3 semitones, 8 and 32; then 0 for the 10 s material, 1 for the cached one, 2 for
-// 40-frame wrap-loop regions with fades, the costliest grains (every sample an edge sample).
-BENCHMARK (BM_GrainTiles)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1, 2 } })->ComputeStatistics ("min", fastest);
+// 40-frame wrap-loop regions with fades, the costliest grains (every sample an edge sample); then
+// the tile length.
+BENCHMARK (BM_GrainTiles)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1, 2 }, { 64, 512 } })->ComputeStatistics ("min", fastest);
 BENCHMARK (BM_GrainSamples)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1 } })->ComputeStatistics ("min", fastest);
 } // namespace

@@ -796,12 +796,17 @@ namespace
     // rounding of the fraction itself near 1.
     constexpr int fixedAnchor = 256;
 
+    // Where mixSteadyAvx2 finds each sample's envelope: in env, or at its window point, read by
+    // one load and a permute while the points advance by less than one a sample, else gathered.
+    enum class SteadyEnvelope { given, slowWindow, window };
+
     // The steady mix of a run with one step and one pair of gains, eight samples at a time. Each
     // position is p + k * step (the scalar path sums the steps), in fixed point to within 3e-8
     // frames, and the window points, when window is given, are computed the way steadyEnvelope
     // computes them, so the result equals the scalar one to within float rounding. Otherwise env
     // holds the envelope. The tap indices come from integer registers, so that the loads do not
     // wait for vector conversions.
+    template <SteadyEnvelope envelope>
     NALVO_AVX2_TARGET void mixSteadyAvx2 (const float* dataLeft, const float* dataRight, double p, double step,
                                           float gainLeft, float gainRight, const float* env, const float* window,
                                           double age0, double progressStep, float* left, float* right,
@@ -809,10 +814,10 @@ namespace
     {
         const __m256d ages = _mm256_set1_pd (age0), progress = _mm256_set1_pd (progressStep);
         const __m256d onePair = _mm256_set1_pd (1.0), eight = _mm256_set1_pd (8.0);
-        const __m256 half = _mm256_set1_ps (0.5f), oneHalf = _mm256_set1_ps (1.5f);
-        const __m256 twoHalf = _mm256_set1_ps (2.5f), one = _mm256_set1_ps (1.0f);
+        const __m256 half = _mm256_set1_ps (0.5f), twoHalf = _mm256_set1_ps (2.5f), one = _mm256_set1_ps (1.0f);
         const __m256 scale = _mm256_set1_ps ((float) GrainWindowTable::lastPoint);
-        const __m256 fractionScale = _mm256_set1_ps (0x1.0p-24f);
+        const __m256 three = _mm256_set1_ps (3.0f);
+        const __m256i exponentOne = _mm256_set1_epi32 (0x3f800000);
         const __m256 heldLeft = _mm256_set1_ps (gainLeft), heldRight = _mm256_set1_ps (gainRight);
         __m256d k0 = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0), k1 = _mm256_setr_pd (4.0, 5.0, 6.0, 7.0);
         const std::int64_t fixedStep = _mm_cvtsd_si64 (_mm_set_sd (step * fixedOne));
@@ -824,10 +829,6 @@ namespace
         __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
         alignas (32) std::int32_t index[8];
         int j = 0;
-
-        // Points never fall and, below one point per sample, rise by at most 7 over eight samples
-        // (0.99 leaves room for the float rounding of x).
-        const bool slowWindow = progressStep * (double) GrainWindowTable::lastPoint <= 0.99;
 
         for (; j + 8 <= numSamples; j += 8)
         {
@@ -843,28 +844,31 @@ namespace
 
             const __m256i fraction = _mm256_castps_si256 (_mm256_shuffle_ps (_mm256_castsi256_ps (low), _mm256_castsi256_ps (high),
                                                                              _MM_SHUFFLE (2, 0, 2, 0)));
-            const __m256 t = _mm256_mul_ps (_mm256_cvtepi32_ps (_mm256_srli_epi32 (fraction, 8)), fractionScale);
+            // t from the top 23 bits of the fraction: 1 + t as a float, less 1.
+            const __m256 t = _mm256_sub_ps (_mm256_castsi256_ps (_mm256_or_si256 (_mm256_srli_epi32 (fraction, 9), exponentOne)), one);
             q += 8 * fixedStep;
             low = _mm256_add_epi64 (low, eightSteps);
             high = _mm256_add_epi64 (high, eightSteps);
 
-            // Tap weights: a -t/2 + t^2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d (t^3 - t^2)/2, c the rest of 1.
-            const __m256 t2 = _mm256_mul_ps (t, t), t3 = _mm256_mul_ps (t2, t);
-            const __m256 wa = _mm256_fnmadd_ps (half, _mm256_add_ps (t, t3), t2);
-            const __m256 wb = _mm256_fmadd_ps (t2, _mm256_fmsub_ps (oneHalf, t, twoHalf), one);
-            const __m256 wd = _mm256_mul_ps (half, _mm256_sub_ps (t3, t2));
+            // Tap weights from t/2, t^2 and t^3/2, with few products (the multiplier ports are the
+            // busiest): a t^2 - t/2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d t^3/2 - t^2/2, c the rest of 1.
+            const __m256 h = _mm256_mul_ps (half, t), t2 = _mm256_mul_ps (t, t);
+            const __m256 h3 = _mm256_mul_ps (h, t2);
+            const __m256 wa = _mm256_sub_ps (_mm256_sub_ps (t2, h), h3);
+            const __m256 wb = _mm256_fmadd_ps (three, h3, _mm256_fnmadd_ps (twoHalf, t2, one));
+            const __m256 wd = _mm256_fnmadd_ps (half, t2, h3);
             const __m256 wc = _mm256_sub_ps (_mm256_sub_ps (_mm256_sub_ps (one, wa), wb), wd);
 
             __m256 e;
 
-            if (window != nullptr)
+            if constexpr (envelope != SteadyEnvelope::given)
             {
                 const __m256d x0 = _mm256_min_pd (_mm256_mul_pd (_mm256_add_pd (ages, k0), progress), onePair);
                 const __m256d x1 = _mm256_min_pd (_mm256_mul_pd (_mm256_add_pd (ages, k1), progress), onePair);
                 const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (x0)), _mm256_cvtpd_ps (x1), 1);
                 const __m256i points = _mm256_cvttps_epi32 (_mm256_mul_ps (x, scale));
 
-                if (slowWindow)
+                if constexpr (envelope == SteadyEnvelope::slowWindow)
                 {
                     // The points of eight samples lie within eight of the first: one load, one permute.
                     const int first = _mm256_cvtsi256_si32 (points);
@@ -988,8 +992,12 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
 
         double stride = step;
         const bool exact = exactStride (readPosition, step, numSamples, stride);
-        mixSteadyAvx2 (dataLeft, dataRight, readPosition, stride, gainLeft, gainRight, env, window, age, 1.0 / n,
-                       left, right, numSamples);
+        // Points never fall and, below one point per sample, rise by at most 7 over eight samples
+        // (0.99 leaves room for the float rounding of x).
+        const auto mix = window == nullptr ? mixSteadyAvx2<SteadyEnvelope::given>
+                       : (1.0 / n) * (double) GrainWindowTable::lastPoint <= 0.99 ? mixSteadyAvx2<SteadyEnvelope::slowWindow>
+                                                                                 : mixSteadyAvx2<SteadyEnvelope::window>;
+        mix (dataLeft, dataRight, readPosition, stride, gainLeft, gainRight, env, window, age, 1.0 / n, left, right, numSamples);
 
         if (exact)
         {
