@@ -152,6 +152,34 @@ public:
 
         const auto t = (double) now;
 
+        if (! settings.single && ! followsChain())
+        {
+            // Clock and Cloud: quietStep's pulse test inline, with the mode tests made once.
+            for (int step = 0, voice = roundRobinStart; step < voiceCount; ++step, voice = voice + 1 < voiceCount ? voice + 1 : 0)
+            {
+                const auto id = host.getNoteVoiceScheduleId (voice);
+                auto* schedule = liveSchedule (id);
+                if (schedule == nullptr || ! schedule->active)
+                    continue;
+
+                host.prepareNoteVoiceStep (voice, now);
+
+                if (schedule->id != id || ! schedule->active)
+                    continue;
+
+                if (schedule->phase + pulseTolerance >= 1.0 || t >= schedule->scatterTime)
+                {
+                    stepSchedule (*schedule, now, host, voice);
+                    continue;
+                }
+
+                schedule->phase += schedule->increment;
+                schedule->singlePending = false;
+            }
+
+            return;
+        }
+
         for (int step = 0, voice = roundRobinStart; step < voiceCount; ++step, voice = voice + 1 < voiceCount ? voice + 1 : 0)
         {
             const auto id = host.getNoteVoiceScheduleId (voice);
