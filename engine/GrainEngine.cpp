@@ -407,7 +407,7 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
             evaluateClockedSources (noteMask, i);
 
         const int before = scheduler.getActiveCount();
-        scheduler.advance (t, *this);
+        scheduler.advance (t, *this, sampleCounter + first + count);
 
         // Grains started in this sample play from it on.
         for (int position = before; position < scheduler.getActiveCount(); ++position)

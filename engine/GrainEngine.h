@@ -260,6 +260,15 @@ private:
             refreshNoteVoice (voice);
     }
 
+    std::int64_t nextNoteVoicePreparation (std::int64_t from) const noexcept override
+    {
+        if (! noteRefresh)
+            return std::numeric_limits<std::int64_t>::max();
+
+        const auto past = from % globalEvaluationInterval;
+        return past == 0 ? from : from + globalEvaluationInterval - past;
+    }
+
     void refreshNoteVoice (int voice) noexcept;
     SpawnResult spawnGrain (int voice, int poolIndex) noexcept override;
 

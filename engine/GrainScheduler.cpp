@@ -60,6 +60,8 @@ void GrainScheduler::reset() noexcept
     activeNotes = 0;
     roundRobinStart = 0;
     changed = false;
+    quietWake = std::numeric_limits<std::int64_t>::min();
+    steppedThrough = std::numeric_limits<std::int64_t>::min() / 2;
     lastStartedScheduleId = 0;
     displayGrainLength = defaultGrainLength();
     globalDensity = 0.5f;
@@ -83,6 +85,7 @@ std::uint64_t GrainScheduler::startSchedule (std::int64_t now) noexcept
         schedule.nextEventTime = (double) now;
         schedule.grainLength = defaultGrainLength();
         ++activeNotes;
+        quietWake = std::numeric_limits<std::int64_t>::min();   // the next sample walks it
         return schedule.id;
     }
 
@@ -95,6 +98,7 @@ void GrainScheduler::stopSchedule (std::uint64_t id) noexcept
     if (schedule == nullptr || ! schedule->active)
         return;
 
+    settle (*schedule);
     schedule->active = false;
     schedule->scatterTime = NoteSchedule::never;
     --activeNotes;
@@ -171,6 +175,8 @@ void GrainScheduler::applySettings (SchedulerSettings newSettings, std::int64_t 
         if (! schedule.active)
             continue;
 
+        settle (schedule);
+
         if (singleChanged)
             schedule.singlePending = false;
 
@@ -237,6 +243,7 @@ void GrainScheduler::setNoteParameters (std::uint64_t id, float density, float c
     if (schedule == nullptr || (schedule->density == density && schedule->character == character))
         return;
 
+    settle (*schedule);
     schedule->density = density;
     schedule->character = character;
     updateInterval (*schedule);
@@ -443,6 +450,7 @@ void GrainScheduler::grainEnded (int poolIndex, std::uint64_t grainId, std::int6
 
     if (auto* schedule = liveSchedule (record.scheduleId))
     {
+        settle (*schedule);
         --schedule->grainCount;
         const auto end = now + 1;
         const double actual = std::max (1.0, (double) (end - record.startTime));
@@ -494,6 +502,8 @@ void GrainScheduler::grainLengthChanged (int poolIndex, double lengthSamples) no
     auto* schedule = liveSchedule (record.scheduleId);
     if (schedule == nullptr)
         return;
+
+    settle (*schedule);
 
     if (schedule->lastGrainId == record.grainId)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -67,6 +68,10 @@ struct NoteSchedule
     bool active = false;
     bool waitingForEnd = false;    // the followed grain ended; the gap runs from its end
     bool singlePending = false;
+    // Clock and Cloud: the quiet steps of samples quietFrom..quietEnd - 1, already added to phase
+    // (quietPhase is the phase before them), so that the per-sample walk passes the schedule by.
+    std::int64_t quietFrom = 0, quietEnd = 0;
+    double quietPhase = 0.0;
 };
 
 /** Who holds one pool slot. */
@@ -109,6 +114,9 @@ public:
 
         /** Starts a grain for the voice in the free pool slot given. */
         virtual SpawnResult spawnGrain (int voice, int poolIndex) noexcept = 0;
+
+        /** The first sample from "from" on in which prepareNoteVoiceStep may change a schedule. */
+        virtual std::int64_t nextNoteVoicePreparation (std::int64_t from) const noexcept { return from; }
     };
 
     GrainScheduler() noexcept;
@@ -136,9 +144,11 @@ public:
     void setNoteParameters (std::uint64_t id, float density, float character) noexcept;
 
     /** One sample: steps every note voice's schedule, launching grains through the host. A
-        host type that is final has its per-voice calls inlined here. */
+        host type that is final has its per-voice calls inlined here. Samples up to until - 1
+        follow without anything between them but other calls of advance and the engine's grain
+        ends and refreshes (so Clock and Cloud may step a schedule's quiet samples ahead). */
     template <typename HostType>
-    void advance (std::int64_t now, HostType& host) noexcept
+    void advance (std::int64_t now, HostType& host, std::int64_t until = 0) noexcept
     {
         const int voiceCount = host.getNumNoteVoices();
 
@@ -154,7 +164,18 @@ public:
 
         if (! settings.single && ! followsChain())
         {
-            // Clock and Cloud: quietStep's pulse test inline, with the mode tests made once.
+            // Clock and Cloud: quietStep's pulse test inline, with the mode tests made once. A
+            // schedule's run of quiet samples is stepped at once, in the same sums, up to the
+            // next sample it may launch in or the host may refresh it; until the earliest of
+            // those, a sample passes every schedule by.
+            steppedThrough = now;
+
+            if (now < quietWake)
+                return;
+
+            const std::int64_t limit = std::min (until, host.nextNoteVoicePreparation (now + 1));
+            std::int64_t wake = std::numeric_limits<std::int64_t>::max();
+
             for (int step = 0, voice = roundRobinStart; step < voiceCount; ++step, voice = voice + 1 < voiceCount ? voice + 1 : 0)
             {
                 const auto id = host.getNoteVoiceScheduleId (voice);
@@ -162,10 +183,18 @@ public:
                 if (schedule == nullptr || ! schedule->active)
                     continue;
 
+                if (schedule->quietEnd > now)
+                {
+                    wake = std::min (wake, schedule->quietEnd);
+                    continue;
+                }
+
                 host.prepareNoteVoiceStep (voice, now);
 
                 if (schedule->id != id || ! schedule->active)
                     continue;
+
+                wake = std::min (wake, now + 1);
 
                 if (schedule->phase + pulseTolerance >= 1.0 || t >= schedule->scatterTime)
                 {
@@ -175,8 +204,11 @@ public:
 
                 schedule->phase += schedule->increment;
                 schedule->singlePending = false;
+                stepQuietRun (*schedule, now + 1, limit);
+                wake = std::min (wake, std::max (schedule->quietEnd, now + 1));
             }
 
+            quietWake = wake;
             return;
         }
 
@@ -268,6 +300,43 @@ private:
     }
 
     void stepSchedule (NoteSchedule& schedule, std::int64_t now, Host& host, int voice) noexcept;
+
+    /** Adds the quiet steps of the samples from "from" (before "limit") to the schedule's phase
+        while it stays quiet, recording them as its quiet run. */
+    void stepQuietRun (NoteSchedule& schedule, std::int64_t from, std::int64_t limit) noexcept
+    {
+        double phase = schedule.phase;
+        std::int64_t s = from;
+
+        while (s < limit && phase + pulseTolerance < 1.0 && (double) s < schedule.scatterTime)
+        {
+            phase += schedule.increment;
+            ++s;
+        }
+
+        schedule.quietPhase = schedule.phase;
+        schedule.quietFrom = from;
+        schedule.quietEnd = s;
+        schedule.phase = phase;
+    }
+
+    /** Takes back the steps of a quiet run that no sample has reached yet, before anything else
+        reads or changes the schedule's timing. */
+    void settle (NoteSchedule& schedule) noexcept
+    {
+        if (schedule.quietEnd <= std::max (schedule.quietFrom, steppedThrough + 1))
+            return;
+
+        const std::int64_t reached = std::max (steppedThrough + 1, schedule.quietFrom);
+        double phase = schedule.quietPhase;
+
+        for (std::int64_t s = schedule.quietFrom; s < reached; ++s)
+            phase += schedule.increment;
+
+        schedule.phase = phase;
+        schedule.quietEnd = reached;
+        quietWake = std::min (quietWake, reached);
+    }
     void launchGrain (NoteSchedule& schedule, std::int64_t now, Host& host, int voice) noexcept;
     bool chanceFires (const NoteSchedule& schedule) noexcept;
     void updateInterval (NoteSchedule& schedule) const noexcept;
@@ -296,5 +365,7 @@ private:
     bool spawnEnabled = false;
     bool visualsEnabled = false;
     bool changed = false;
+    std::int64_t steppedThrough = std::numeric_limits<std::int64_t>::min() / 2;   // the latest sample advance stepped
+    std::int64_t quietWake = std::numeric_limits<std::int64_t>::min();           // the next sample some schedule may not be quiet in
 };
 } // namespace nalvo

@@ -55,6 +55,10 @@ namespace
         std::int64_t now = 0;
         double grainLength = 1000.0;   // length of the grains it starts
         int failStatus = 0;            // nonzero: every spawn fails with this status
+        double reportedExtra = 0.0;    // reported beyond the length a grain plays, so it ends early
+        std::int64_t span = 0;         // when not 0: the samples follow in stretches this long
+        std::int64_t refreshEvery = 0; // when not 0: the voices' densities change this often
+        float refreshCharacter = 0.5f;
         int spawnAttempts = 0;
         std::uint64_t grainCounter = 0;
 
@@ -90,7 +94,10 @@ namespace
         {
             for (std::int64_t i = 0; i < samples; ++i)
             {
-                scheduler.advance (now, *this);
+                if (span > 0)
+                    scheduler.advance (now, *this, (now / span + 1) * span);
+                else
+                    scheduler.advance (now, *this);
                 mix();
                 ++now;
             }
@@ -154,7 +161,20 @@ namespace
             return v.active ? v.scheduleId : 0;
         }
 
-        void prepareNoteVoiceStep (int, std::int64_t) noexcept override {}
+        void prepareNoteVoiceStep (int voice, std::int64_t at) noexcept override
+        {
+            if (refreshEvery > 0 && at % refreshEvery == 0)
+                scheduler.setNoteParameters (voices[(size_t) voice].scheduleId,
+                                             0.3f + 0.2f * (float) ((at / refreshEvery + voice) % 3), refreshCharacter);
+        }
+
+        std::int64_t nextNoteVoicePreparation (std::int64_t from) const noexcept override
+        {
+            if (refreshEvery == 0)
+                return std::numeric_limits<std::int64_t>::max();
+
+            return (from + refreshEvery - 1) / refreshEvery * refreshEvery;
+        }
 
         SpawnResult spawnGrain (int voice, int slot) noexcept override
         {
@@ -166,7 +186,7 @@ namespace
             EXPECT_FALSE (grain.alive) << "slot " << slot << " handed out while playing";
             grain = { true, ++grainCounter, 0.0, grainLength };
             launches.push_back ({ now, voice, slot });
-            return { 0, grain.id, grainLength };
+            return { 0, grain.id, grainLength + reportedExtra };
         }
     };
 
@@ -209,6 +229,61 @@ TEST (GrainScheduler, ClockLaunchesOnItsPulseGrid)
         ASSERT_EQ (times.size(), 6u);
         for (size_t k = 0; k < times.size(); ++k)
             EXPECT_EQ (times[k], 37 + (std::int64_t) std::ceil ((double) k * c.interval - 1.0e-6)) << "launch " << k;
+    }
+}
+
+TEST (GrainScheduler, StretchesOfSamplesLaunchLikeSingleSamples)
+{
+    // Given stretches, Clock and Cloud step the quiet samples of each schedule ahead; nothing
+    // that changes a schedule's timing in between (refreshed densities, grains that end early,
+    // notes) may move a launch.
+    struct Case { const char* name; int mode; float character; std::int64_t refreshEvery; double reportedExtra; };
+    const Case cases[] {
+        { "cloud", GrainScheduler::cloud, 0.5f, 0, 0.0 },
+        { "cloud scattered", GrainScheduler::cloud, 0.9f, 0, 0.0 },
+        { "cloud by chance", GrainScheduler::cloud, 0.2f, 0, 0.0 },
+        { "cloud refreshed", GrainScheduler::cloud, 0.8f, 16, 0.0 },
+        { "cloud, grains ending early", GrainScheduler::cloud, 0.7f, 0, 400.0 },
+        { "clock refreshed", GrainScheduler::clock, 0.5f, 48, 0.0 },
+        { "clock, grains ending early", GrainScheduler::clock, 0.9f, 0, 250.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto play = [&c] (std::int64_t span)
+        {
+            FakeEngine engine;
+            engine.span = span;
+            engine.refreshEvery = c.refreshEvery;
+            engine.reportedExtra = c.reportedExtra;
+            engine.refreshCharacter = c.character;
+            engine.grainLength = 700.0;
+            engine.settings (c.mode);
+            engine.noteOn (0.9f, c.character);
+            engine.noteOn (0.6f, c.character);
+            engine.run (7001);
+            engine.noteOn (0.75f, c.character);
+            engine.run (9000);
+            engine.noteOff (1);
+            engine.run (12345);
+            return engine.launches;
+        };
+
+        const auto expected = play (0);
+        ASSERT_GT (expected.size(), 10u) << c.name;
+
+        for (const std::int64_t span : { 64, 512, 333 })
+        {
+            const auto actual = play (span);
+            ASSERT_EQ (actual.size(), expected.size()) << c.name << " span " << span;
+
+            for (size_t i = 0; i < expected.size(); ++i)
+            {
+                ASSERT_EQ (actual[i].time, expected[i].time) << c.name << " span " << span << " launch " << i;
+                ASSERT_EQ (actual[i].voice, expected[i].voice) << c.name << " span " << span << " launch " << i;
+                ASSERT_EQ (actual[i].slot, expected[i].slot) << c.name << " span " << span << " launch " << i;
+            }
+        }
     }
 }
 
