@@ -343,7 +343,8 @@ private:
     // so that each grain's set-up is paid once for all of them.
     static constexpr int tileLength = 64;
     static constexpr int maxTileLength = 512;
-    std::array<float, maxTileLength> tileLeft {}, tileRight {};
+    alignas (64) std::array<float, maxTileLength> tileLeft {};   // aligned: the mix's vector loads and stores stay in their lines
+    alignas (64) std::array<float, maxTileLength> tileRight {};
     std::array<std::int32_t, poolSize> tileEnd {};        // offset in the stretch where the grain stops; -1 none
     std::array<std::int8_t, poolSize> evolvingLayer {};   // layer of an evolving grain; -1 for the others
     std::array<std::uint8_t, maxTileLength> tileEndings {};  // grains stopping at each sample of the tile
