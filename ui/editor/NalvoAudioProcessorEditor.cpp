@@ -174,6 +174,8 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
     processor.setMeteringActive (true);
 
     applyAnimationRefreshSetting (settings.playheadRefreshHz);
+    addMouseListener (&inputWake, true);
+    updateWindowShowing();
 
     getOpenEditors().add (this);
     applyInstanceColour();
@@ -191,6 +193,7 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
 NalvoAudioProcessorEditor::~NalvoAudioProcessorEditor()
 {
     getOpenEditors().removeFirstMatchingValue (this);
+    removeMouseListener (&inputWake);
 
     stopTimer (housekeepingTimer);
     frameCallback = {};
@@ -602,7 +605,7 @@ void NalvoAudioProcessorEditor::resized()
 
 void NalvoAudioProcessorEditor::checkWindowSize()
 {
-    if (! isShowing() || controlPanelTransitionPending)
+    if (! windowShowing || controlPanelTransitionPending)
         return;
 
     updateScaleLimits();
@@ -716,6 +719,10 @@ void NalvoAudioProcessorEditor::timerCallback (int timerId)
 
 void NalvoAudioProcessorEditor::runHousekeeping()
 {
+    // A host may hide or show a window above the editor, which tells the editor nothing.
+    if (++housekeepingTicks % 15 == 0)
+        updateWindowShowing();
+
     checkWindowSize();
 
     // A colour the host restored reaches the window here.
@@ -732,10 +739,11 @@ void NalvoAudioProcessorEditor::runHousekeeping()
     if (shownColour != processor.getInstanceColour())
         applyInstanceColour();
 
-    const bool foreground = juce::Process::isForegroundProcess()
-                            || (getPeer() != nullptr && getPeer()->isFocused());
-    const bool ctrlHeld = foreground && juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
-    const bool inside = hasKeyboardFocus (true) || getLocalBounds().contains (getMouseXYRelative());
+    // Each of these asks the window system; the focus only matters while Ctrl is down.
+    const bool ctrlHeld = juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown()
+                          && (juce::Process::isForegroundProcess() || (getPeer() != nullptr && getPeer()->isFocused()));
+    // The pointer is asked for (a round trip to the window system) only while Ctrl is held.
+    const bool inside = ctrlHeld && (hasKeyboardFocus (true) || getLocalBounds().contains (getMouseXYRelative()));
     updateTargetHighlight (ctrlHeld, inside, juce::Time::getMillisecondCounterHiRes());
 
     // Finished preparations are committed even when the host delivers async messages late.
@@ -793,6 +801,7 @@ void NalvoAudioProcessorEditor::applyAnimationRefreshSetting (int hz)
 
     processor.getEngine().playheadRefreshHz = rate;
     nextFrameDue = 0.0;
+    wakeDisplayFrames();
 
     // The framework gives no frame time here; the high-resolution counter stands in for it.
     if (frameCallback.isEmpty())
@@ -801,7 +810,7 @@ void NalvoAudioProcessorEditor::applyAnimationRefreshSetting (int hz)
 
 void NalvoAudioProcessorEditor::handleDisplayFrame (double t)
 {
-    if (! isShowing())
+    if (! windowShowing)
     {
         nextFrameDue = 0.0;
         return;
@@ -818,12 +827,60 @@ void NalvoAudioProcessorEditor::handleDisplayFrame (double t)
     // A late frame moves the due time on by whole periods; it never runs twice to catch up.
     nextFrameDue += (std::floor (juce::jmax (0.0, t - nextFrameDue) / period) + 1.0) * period;
 
+    // At rest only new audio is looked for; a full refresh once a second catches whatever
+    // changed without it.
+    const auto engineTime = processor.getEngine().getLastRenderedTime();
+    const bool engineRendered = engineTime != lastEngineTime;
+    lastEngineTime = engineTime;
+
+    if (framesAtRest && ! engineRendered && t < nextRestRefreshSeconds)
+        return;
+
     ++refreshedFrames;
     const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
     refreshMetersAndModulation();
     refreshControlPanelViews (now);
-    refreshPerformanceView();
+    const bool performanceMoved = refreshPerformanceView();
+
+    if (wakePending || engineRendered || displaysMoving (performanceMoved))
+        lastMotionSeconds = t;
+
+    wakePending = false;
+    framesAtRest = t - lastMotionSeconds >= restAfterSeconds;
+    nextRestRefreshSeconds = t + 1.0;
 }
+
+bool NalvoAudioProcessorEditor::displaysMoving (bool selectorOrCloudMoved)
+{
+    if (selectorOrCloudMoved)
+        return true;
+
+    if (performancePanel != nullptr && ! performancePanel->getGrainCloudPanel().outputMeter.isAtRest())
+        return true;
+
+    return controlPanel != nullptr
+        && (! controlPanel->getFxPanel().compressorPanel.meter.isAtRest() || controlPanel->isSoloLayerShown());
+}
+
+void NalvoAudioProcessorEditor::wakeDisplayFrames() noexcept
+{
+    wakePending = true;
+    framesAtRest = false;
+}
+
+void NalvoAudioProcessorEditor::updateWindowShowing()
+{
+    const bool showing = isShowing();
+
+    if (showing && ! windowShowing)
+        wakeDisplayFrames();
+
+    windowShowing = showing;
+}
+
+void NalvoAudioProcessorEditor::visibilityChanged() { updateWindowShowing(); }
+void NalvoAudioProcessorEditor::parentHierarchyChanged() { updateWindowShowing(); }
+void NalvoAudioProcessorEditor::minimisationStateChanged (bool) { updateWindowShowing(); }
 
 void NalvoAudioProcessorEditor::refreshMetersAndModulation()
 {
@@ -867,10 +924,9 @@ void NalvoAudioProcessorEditor::refreshControlPanelViews (double nowSeconds)
         controlPanel->refreshViews (processor.getEngine(), nowSeconds);
 }
 
-void NalvoAudioProcessorEditor::refreshPerformanceView()
+bool NalvoAudioProcessorEditor::refreshPerformanceView()
 {
-    if (performancePanel != nullptr)
-        performancePanel->updateFrame();
+    const bool moved = performancePanel != nullptr && performancePanel->updateFrame();
 
     auto& engine = processor.getEngine();
 
@@ -903,6 +959,8 @@ void NalvoAudioProcessorEditor::refreshPerformanceView()
         sprite.direction = trigger.direction;
         performancePanel->addTrigger (sprite);
     }
+
+    return moved;
 }
 
 void NalvoAudioProcessorEditor::refreshMaterialSlots()
@@ -1014,7 +1072,7 @@ void NalvoAudioProcessorEditor::showUserManualFile (const juce::File& manual)
 
 bool NalvoAudioProcessorEditor::showStartupNotices()
 {
-    if (! isShowing() || juce::Component::getCurrentlyModalComponent() != nullptr)
+    if (! windowShowing || juce::Component::getCurrentlyModalComponent() != nullptr)
         return false;
 
     if (NalvoOverlayHost::findTopOverlay (*this) != nullptr)
@@ -1042,7 +1100,7 @@ bool NalvoAudioProcessorEditor::showStartupNotices()
 
 void NalvoAudioProcessorEditor::showPendingNotices()
 {
-    if (getPeer() == nullptr || ! isShowing() || isCurrentlyBlockedByAnotherModalComponent())
+    if (getPeer() == nullptr || ! windowShowing || isCurrentlyBlockedByAnotherModalComponent())
         return;
 
     if (const auto recovery = processor.takeRecoveryNotice(); recovery.isNotEmpty())
@@ -1301,7 +1359,15 @@ void NalvoAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     updateCachedPictures (pixelScale);
-    blitAtPixelScale (g, cachedPictures.plate, {}, pixelScale);
+
+    // A panel kept as a picture covers its area with opaque pixels (it holds the plate behind
+    // it); the framework leaves a transformed child's area in the clip, so it is taken out here.
+    for (auto* panel : { static_cast<juce::Component*> (controlPanel.get()), static_cast<juce::Component*> (performancePanel.get()) })
+        if (panel != nullptr && panel->isVisible() && panel->getCachedComponentImage() != nullptr)
+            g.excludeClipRegion (getLocalArea (panel, panel->getLocalBounds()));
+
+    if (! g.isClipEmpty())
+        blitAtPixelScale (g, cachedPictures.plate, {}, pixelScale);
 }
 
 void NalvoAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
