@@ -145,6 +145,7 @@ private:
     struct Layers
     {
         static constexpr int maxDots = 41;
+        static constexpr int maxRuns = 64;
 
         struct Key
         {
