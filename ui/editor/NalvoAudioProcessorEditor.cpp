@@ -739,11 +739,13 @@ void NalvoAudioProcessorEditor::runHousekeeping()
     if (shownColour != processor.getInstanceColour())
         applyInstanceColour();
 
-    // Each of these asks the window system; the focus only matters while Ctrl is down.
-    const bool ctrlHeld = juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown()
+    // The keys and the focus are round trips to the window system, asked for only while the
+    // pointer or the keyboard focus is in the window or a highlight is under way: elsewhere
+    // Ctrl changes nothing.
+    const bool inside = hasKeyboardFocus (true) || isMouseOver (true);
+    const bool watching = inside || targetHighlight.shown || targetHighlight.clickSuppressed || targetHighlight.ctrlHeldSince >= 0.0;
+    const bool ctrlHeld = watching && juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown()
                           && (juce::Process::isForegroundProcess() || (getPeer() != nullptr && getPeer()->isFocused()));
-    // The pointer is asked for (a round trip to the window system) only while Ctrl is held.
-    const bool inside = ctrlHeld && (hasKeyboardFocus (true) || getLocalBounds().contains (getMouseXYRelative()));
     updateTargetHighlight (ctrlHeld, inside, juce::Time::getMillisecondCounterHiRes());
 
     // Finished preparations are committed even when the host delivers async messages late.
