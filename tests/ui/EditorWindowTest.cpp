@@ -706,16 +706,24 @@ TEST_F (EditorWindowTest, FramesRestWhileNothingMovesAndWakeForAudioOrASetting)
         return editor.getRefreshedFrameCount() - before;
     };
 
-    // No audio and nothing lit: every frame refreshes until the rest, then one a second does.
+    // No audio and nothing lit: every frame refreshes until the rest, then one a second does,
+    // and the housekeeping lets the frame callback go until that refresh is due.
     EXPECT_EQ (run (NalvoAudioProcessorEditor::restAfterSeconds), 180);
     run (0.5);
     ASSERT_TRUE (editor.areDisplayFramesAtRest());
     EXPECT_EQ (run (3.0), 3);
+    editor.pollFramesAtRest (t);
+    EXPECT_FALSE (editor.hasFrameCallback());
+    editor.pollFramesAtRest (t + 1.0);
+    EXPECT_TRUE (editor.hasFrameCallback());
 
-    // A rendered block wakes the very next frame.
+    // A rendered block brings the callback back and wakes the very next frame.
+    editor.pollFramesAtRest (t);
     juce::AudioBuffer<float> buffer (2, 512);
     juce::MidiBuffer midi;
     processor->processBlock (buffer, midi);
+    editor.pollFramesAtRest (t);
+    EXPECT_TRUE (editor.hasFrameCallback());
     EXPECT_EQ (run (period), 1);
     EXPECT_FALSE (editor.areDisplayFramesAtRest());
     EXPECT_EQ (run (1.0), 60);

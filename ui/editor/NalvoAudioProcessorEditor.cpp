@@ -724,6 +724,7 @@ void NalvoAudioProcessorEditor::runHousekeeping()
         updateWindowShowing();
 
     checkWindowSize();
+    pollFramesAtRest (juce::Time::getMillisecondCounterHiRes() * 0.001);
 
     // A colour the host restored reaches the window here.
     int shownColour = -1;
@@ -804,10 +805,29 @@ void NalvoAudioProcessorEditor::applyAnimationRefreshSetting (int hz)
     processor.getEngine().playheadRefreshHz = rate;
     nextFrameDue = 0.0;
     wakeDisplayFrames();
+}
 
+void NalvoAudioProcessorEditor::attachFrameCallback()
+{
     // The framework gives no frame time here; the high-resolution counter stands in for it.
     if (frameCallback.isEmpty())
         frameCallback = juce::VBlankAttachment (this, [this] { handleDisplayFrame (juce::Time::getMillisecondCounterHiRes() * 0.001); });
+}
+
+void NalvoAudioProcessorEditor::pollFramesAtRest (double nowSeconds)
+{
+    // At rest the frame callback is let go (its timer would wake the thread at the display
+    // rate for nothing); this tick brings it back for new audio or the once-a-second refresh.
+    if (! framesAtRest)
+        return;
+
+    const bool due = processor.getEngine().getLastRenderedTime() != lastEngineTime
+                  || nowSeconds >= nextRestRefreshSeconds;
+
+    if (due)
+        attachFrameCallback();
+    else if (! frameCallback.isEmpty())
+        frameCallback = {};
 }
 
 void NalvoAudioProcessorEditor::handleDisplayFrame (double t)
@@ -864,10 +884,11 @@ bool NalvoAudioProcessorEditor::displaysMoving (bool selectorOrCloudMoved)
         && (! controlPanel->getFxPanel().compressorPanel.meter.isAtRest() || controlPanel->isSoloLayerShown());
 }
 
-void NalvoAudioProcessorEditor::wakeDisplayFrames() noexcept
+void NalvoAudioProcessorEditor::wakeDisplayFrames()
 {
     wakePending = true;
     framesAtRest = false;
+    attachFrameCallback();
 }
 
 void NalvoAudioProcessorEditor::updateWindowShowing()

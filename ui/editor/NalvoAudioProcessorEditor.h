@@ -38,7 +38,8 @@ int loadedLayerCount (NalvoAudioProcessor& processor);
     drawing switches, the open-editor list and the start-up tutorial. Timers: 0 every 33 ms
     (housekeeping), 1 every 100 ms (start-up and pending notices, preset presentation), 2 every
     40 ms only while the control panel folds or unfolds; the live displays refresh from a
-    display-synchronised frame callback instead. Message thread only. */
+    display-synchronised frame callback instead, which is let go while they rest. Message thread
+    only. */
 class NalvoAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::MultiTimer,
                                   public juce::FileDragAndDropTarget,
@@ -153,7 +154,11 @@ public:
     static constexpr double restAfterSeconds = 3.0;
     bool areDisplayFramesAtRest() const noexcept { return framesAtRest; }
     /** The frames refresh in full again, for at least `restAfterSeconds` from the next one. */
-    void wakeDisplayFrames() noexcept;
+    void wakeDisplayFrames();
+    /** Housekeeping while the frames rest: drops the frame callback, or brings it back when
+        audio arrived or the once-a-second refresh is due (times as the frames'). */
+    void pollFramesAtRest (double nowSeconds);
+    bool hasFrameCallback() noexcept { return ! frameCallback.isEmpty(); }
 
     /** Timer 0's work: size check, instance colour, target highlight, pending commits, slot
         changes and the native drop target. */
@@ -223,6 +228,7 @@ private:
     bool windowShowing = false;
     int housekeepingTicks = 0;
     void updateWindowShowing();
+    void attachFrameCallback();
 
     /** Rest detection of the display frames (times in the frame clock's seconds). */
     bool framesAtRest = false;
