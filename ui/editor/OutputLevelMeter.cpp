@@ -510,12 +510,16 @@ void OutputLevelMeter::updateLayers (float scale)
             for (int j = 0; j <= d.dotIntervals; ++j)
                 paintDot (g, d, rail, j, std::nullopt);
     });
-    layers.litMask = draw ([&] (juce::Graphics& g)
-    {
-        for (int rail = 0; rail < 2; ++rail)
-            for (int j = 0; j <= d.dotIntervals; ++j)
-                paintDot (g, d, rail, j, juce::Colours::white);
-    });
+    // Neighbouring dots may overlap (a short meter packs them closely): every third one shares
+    // a mask, so that each keeps its own coverage.
+    for (int k = 0; k < 3; ++k)
+        for (bool lit : { false, true })
+            layers.dotMask[(size_t) lit][(size_t) k] = draw ([&] (juce::Graphics& g)
+            {
+                for (int rail = 0; rail < 2; ++rail)
+                    for (int j = k; j <= d.dotIntervals; j += 3)
+                        paintDot (g, d, rail, j, lit ? std::optional (juce::Colours::white) : std::nullopt);
+            });
     layers.clipMask = draw ([&] (juce::Graphics& g)
     {
         for (int rail = 0; rail < 2; ++rail)
@@ -532,6 +536,7 @@ void OutputLevelMeter::updateLayers (float scale)
             layers.litArea[(size_t) rail][(size_t) j] = juce::Rectangle<float> (x - 1.25f, y - 1.25f, 2.5f, 2.5f)
                                                             .transformedBy (juce::AffineTransform::scale (scale))
                                                             .getSmallestIntegerContainer()
+                                                            .expanded (1)
                                                             .getIntersection ({ pw, ph });
         }
 
@@ -550,20 +555,37 @@ void OutputLevelMeter::composeFrame (float scale)
     const juce::Image::BitmapData frame (layers.frame, juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData base (layers.base, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData unlit (layers.unlit, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData litMask (layers.litMask, juce::Image::BitmapData::readOnly);
 
     copyArea (frame, unlit, { frame.width, frame.height });
 
     for (int rail = 0; rail < 2; ++rail)
     {
         const int lit = juce::jmin (litDotCount (d, levels[(size_t) rail]), Layers::maxDots);
+        const int last = juce::jmin (d.dotIntervals, Layers::maxDots - 1);
 
-        // A lit dot replaces the unlit one under it.
+        // The lit dots replace the unlit ones: their area goes back to the plain rail, then
+        // every dot that reaches into it is drawn again in order, lit or unlit.
+        juce::Rectangle<int> litArea;
+
         for (int j = 0; j < lit; ++j)
+            litArea = litArea.isEmpty() ? layers.litArea[(size_t) rail][(size_t) j]
+                                        : litArea.getUnion (layers.litArea[(size_t) rail][(size_t) j]);
+
+        if (! litArea.isEmpty())
         {
-            const auto area = layers.litArea[(size_t) rail][(size_t) j];
-            copyArea (frame, base, area);
-            blendThroughMask (frame, litMask, area, litDotColour (d, j, levels[(size_t) rail]));
+            copyArea (frame, base, litArea);
+
+            for (int j = 0; j <= last; ++j)
+            {
+                const auto area = layers.litArea[(size_t) rail][(size_t) j].getIntersection (litArea);
+
+                if (area.isEmpty())
+                    continue;
+
+                const bool isLit = j < lit;
+                const juce::Image::BitmapData mask (layers.dotMask[(size_t) isLit][(size_t) (j % 3)], juce::Image::BitmapData::readOnly);
+                blendThroughMask (frame, mask, area, isLit ? litDotColour (d, j, levels[(size_t) rail]) : d.secondary.withAlpha (0.12f));
+            }
         }
 
         if ((rail == 0 ? leftClipUntil : rightClipUntil) > now)

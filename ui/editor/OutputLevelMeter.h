@@ -139,8 +139,8 @@ private:
     };
 
     /** The meter's still parts drawn once per size, scale, colours and handle positions: the
-        plate with its rails, the same with every dot unlit, the masks of the lit and the clip
-        dots, and what lies over the levels (ceiling line, 0 dB ticks, gain handle). A paint
+        plate with its rails, the same with every dot unlit, the masks of the dots and the clip
+        lights, and what lies over the levels (ceiling line, 0 dB ticks, gain handle). A paint
         composes them with the levels into `frame`. */
     struct Layers
     {
@@ -158,7 +158,9 @@ private:
         };
 
         Key key;
-        juce::Image base, unlit, litMask, clipMask, overlay, frame;
+        juce::Image base, unlit, clipMask, overlay, frame;
+        /** Unlit [0] and lit [1] dot coverage, every third dot in one of three masks. */
+        std::array<std::array<juce::Image, 3>, 2> dotMask;
         std::array<std::array<juce::Rectangle<int>, maxDots>, 2> litArea {};
         std::array<juce::Rectangle<int>, 2> clipArea {};
     };
