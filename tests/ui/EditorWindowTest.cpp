@@ -714,6 +714,7 @@ TEST_F (EditorWindowTest, FramesRestWhileNothingMovesAndWakeForAudioOrASetting)
     EXPECT_EQ (run (3.0), 3);
     editor.pollFramesAtRest (t);
     EXPECT_FALSE (editor.hasFrameCallback());
+    EXPECT_EQ (editor.getTimerInterval (NalvoAudioProcessorEditor::housekeepingTimer), 100);
     editor.pollFramesAtRest (t + 1.0);
     EXPECT_TRUE (editor.hasFrameCallback());
 
@@ -725,6 +726,7 @@ TEST_F (EditorWindowTest, FramesRestWhileNothingMovesAndWakeForAudioOrASetting)
     editor.pollFramesAtRest (t);
     EXPECT_TRUE (editor.hasFrameCallback());
     EXPECT_EQ (run (period), 1);
+    EXPECT_EQ (editor.getTimerInterval (NalvoAudioProcessorEditor::housekeepingTimer), 33);
     EXPECT_FALSE (editor.areDisplayFramesAtRest());
     EXPECT_EQ (run (1.0), 60);
 

@@ -821,6 +821,8 @@ void NalvoAudioProcessorEditor::pollFramesAtRest (double nowSeconds)
     if (! framesAtRest)
         return;
 
+    slowHousekeeping (true);
+
     const bool due = processor.getEngine().getLastRenderedTime() != lastEngineTime
                   || nowSeconds >= nextRestRefreshSeconds;
 
@@ -870,6 +872,9 @@ void NalvoAudioProcessorEditor::handleDisplayFrame (double t)
     wakePending = false;
     framesAtRest = t - lastMotionSeconds >= restAfterSeconds;
     nextRestRefreshSeconds = t + 1.0;
+
+    if (! framesAtRest)
+        slowHousekeeping (false);
 }
 
 bool NalvoAudioProcessorEditor::displaysMoving (bool selectorOrCloudMoved)
@@ -889,6 +894,17 @@ void NalvoAudioProcessorEditor::wakeDisplayFrames()
     wakePending = true;
     framesAtRest = false;
     attachFrameCallback();
+    slowHousekeeping (false);
+}
+
+void NalvoAudioProcessorEditor::slowHousekeeping (bool slow)
+{
+    // While nothing on show moves the housekeeping slows down too, until the frames wake.
+    if (slow != housekeepingSlowed)
+    {
+        housekeepingSlowed = slow;
+        startTimer (housekeepingTimer, slow ? 100 : 33);
+    }
 }
 
 void NalvoAudioProcessorEditor::updateWindowShowing()

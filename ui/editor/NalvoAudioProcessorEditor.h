@@ -36,10 +36,10 @@ int loadedLayerCount (NalvoAudioProcessor& processor);
 
     Several editors of several instances may be open in one process; they share the theme, the
     drawing switches, the open-editor list and the start-up tutorial. Timers: 0 every 33 ms
-    (housekeeping), 1 every 100 ms (start-up and pending notices, preset presentation), 2 every
-    40 ms only while the control panel folds or unfolds; the live displays refresh from a
-    display-synchronised frame callback instead, which is let go while they rest. Message thread
-    only. */
+    (housekeeping; every 100 ms while the live displays rest), 1 every 100 ms (start-up and
+    pending notices, preset presentation), 2 every 40 ms only while the control panel folds or
+    unfolds; the live displays refresh from a display-synchronised frame callback instead, which
+    is let go while they rest. Message thread only. */
 class NalvoAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::MultiTimer,
                                   public juce::FileDragAndDropTarget,
@@ -229,10 +229,12 @@ private:
     int housekeepingTicks = 0;
     void updateWindowShowing();
     void attachFrameCallback();
+    void slowHousekeeping (bool slow);
 
     /** Rest detection of the display frames (times in the frame clock's seconds). */
     bool framesAtRest = false;
     bool wakePending = true;
+    bool housekeepingSlowed = false;
     double lastMotionSeconds = 0.0, nextRestRefreshSeconds = 0.0, lastEngineTime = -1.0;
     /** Whether a display still moves after this frame's refresh. */
     bool displaysMoving (bool selectorOrCloudMoved);
