@@ -21,6 +21,13 @@
 
 #include "bench/ProcessorBenchRig.h"
 
+namespace juce
+{
+// The framework's own step of its message loop (not in its headers): dispatches what is
+// pending, else waits in poll for the next event.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
 namespace
 {
 using namespace nalvo;
@@ -200,8 +207,20 @@ void fullRepaint (benchmark::State& state, float interfaceScale, float surfaceSc
     }
 }
 
+/** Runs the message loop as a host's runs it, waiting in poll between events. (The framework's
+    runDispatchLoopUntil polls and sleeps a millisecond at a time, about a thousand wake-ups a
+    second of its own that a host does not have.) */
+void runMessageLoopFor (double milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
 // The message thread's CPU time over wall time while the shown window runs its frame refresh.
-void messageThreadLoad (benchmark::State& state, bool moving)
+// With pollingLoop the framework's runDispatchLoopUntil runs instead, whose own wake-ups count.
+void messageThreadLoad (benchmark::State& state, bool moving, bool pollingLoop)
 {
     auto& editor = *rig->editor;
     arrange (1.0f, true);
@@ -218,7 +237,11 @@ void messageThreadLoad (benchmark::State& state, bool moving)
         const int framesBefore = editor.getRefreshedFrameCount();
         const auto cpu = threadCpuSeconds();
         const auto wall = juce::Time::getMillisecondCounterHiRes();
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
+        if (pollingLoop)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (2000);
+        else
+            runMessageLoopFor (2000.0);
+
         const auto cpuShare = (threadCpuSeconds() - cpu) / ((juce::Time::getMillisecondCounterHiRes() - wall) * 0.001);
         state.SetIterationTime (cpuShare);
         state.counters["cpu_percent"] = 100.0 * cpuShare;
@@ -231,8 +254,10 @@ void BM_FullRepaint200 (benchmark::State& s) { fullRepaint (s, 2.0f, 1.0f, false
 void BM_FullRepaint100OnDoubleSurface (benchmark::State& s) { fullRepaint (s, 1.0f, 2.0f, false); }
 void BM_ColdRepaint100 (benchmark::State& s) { fullRepaint (s, 1.0f, 1.0f, true); }
 void BM_ColdRepaint200 (benchmark::State& s) { fullRepaint (s, 2.0f, 1.0f, true); }
-void BM_MessageThreadMoving (benchmark::State& s) { messageThreadLoad (s, true); }
-void BM_MessageThreadIdle (benchmark::State& s) { messageThreadLoad (s, false); }
+void BM_MessageThreadMoving (benchmark::State& s) { messageThreadLoad (s, true, false); }
+void BM_MessageThreadIdle (benchmark::State& s) { messageThreadLoad (s, false, false); }
+void BM_MessageThreadMovingPollingLoop (benchmark::State& s) { messageThreadLoad (s, true, true); }
+void BM_MessageThreadIdlePollingLoop (benchmark::State& s) { messageThreadLoad (s, false, true); }
 
 #define NALVO_REPAINT_BENCH(fn) \
     BENCHMARK (fn)->UseManualTime()->Iterations (1)->Repetitions (200)->ReportAggregatesOnly (true) \
@@ -245,6 +270,8 @@ NALVO_REPAINT_BENCH (BM_ColdRepaint200);
 // The "time" of these is the CPU share (1 = one core); cpu_percent says the same in percent.
 BENCHMARK (BM_MessageThreadMoving)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
 BENCHMARK (BM_MessageThreadIdle)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
+BENCHMARK (BM_MessageThreadMovingPollingLoop)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
+BENCHMARK (BM_MessageThreadIdlePollingLoop)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
 } // namespace
 
 int main (int argc, char** argv)

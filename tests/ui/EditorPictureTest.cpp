@@ -88,6 +88,10 @@ protected:
         add ("workbench", control.getWorkbench());
         add ("modulation engine", control.getModEnginePanel());
         add ("effects", control.getFxPanel());
+        // The meters are composed from cached layers: small enough that a fault in them would
+        // hide within their panels' share of pixels.
+        add ("output meter", performance.getGrainCloudPanel().outputMeter);
+        add ("compressor meter", control.getFxPanel().compressorPanel.meter);
         return list;
     }
 

@@ -689,6 +689,53 @@ TEST_F (EditorWindowTest, HiddenEditorDoesNoFrameWork)
     EXPECT_EQ (editor.getRefreshedFrameCount(), 0);
 }
 
+TEST_F (EditorWindowTest, FramesRestWhileNothingMovesAndWakeForAudioOrASetting)
+{
+    auto& editor = openOnDesktop();
+    processor->prepareToPlay (48000.0, 512);
+    editor.applyAnimationRefreshSetting (60);
+    const double period = 1.0 / 60.0;
+    double t = 50.0;
+
+    // The refreshing frames among those of the next seconds.
+    const auto run = [&] (double seconds)
+    {
+        const int before = editor.getRefreshedFrameCount();
+        for (const double end = t + seconds - 0.5 * period; t < end; t += period)
+            editor.handleDisplayFrame (t);
+        return editor.getRefreshedFrameCount() - before;
+    };
+
+    // No audio and nothing lit: every frame refreshes until the rest, then one a second does,
+    // and the housekeeping lets the frame callback go until that refresh is due.
+    EXPECT_EQ (run (NalvoAudioProcessorEditor::restAfterSeconds), 180);
+    run (0.5);
+    ASSERT_TRUE (editor.areDisplayFramesAtRest());
+    EXPECT_EQ (run (3.0), 3);
+    editor.pollFramesAtRest (t);
+    EXPECT_FALSE (editor.hasFrameCallback());
+    EXPECT_EQ (editor.getTimerInterval (NalvoAudioProcessorEditor::housekeepingTimer), 100);
+    editor.pollFramesAtRest (t + 1.0);
+    EXPECT_TRUE (editor.hasFrameCallback());
+
+    // A rendered block brings the callback back and wakes the very next frame.
+    editor.pollFramesAtRest (t);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    processor->processBlock (buffer, midi);
+    editor.pollFramesAtRest (t);
+    EXPECT_TRUE (editor.hasFrameCallback());
+    EXPECT_EQ (run (period), 1);
+    EXPECT_EQ (editor.getTimerInterval (NalvoAudioProcessorEditor::housekeepingTimer), 33);
+    EXPECT_FALSE (editor.areDisplayFramesAtRest());
+    EXPECT_EQ (run (1.0), 60);
+
+    run (NalvoAudioProcessorEditor::restAfterSeconds);
+    ASSERT_TRUE (editor.areDisplayFramesAtRest());
+    editor.applyAnimationRefreshSetting (60);
+    EXPECT_EQ (run (1.0), 60);
+}
+
 TEST_F (EditorWindowTest, SlotChangesReachTheSelectorOnTheNextHousekeepingTick)
 {
     auto& editor = open();

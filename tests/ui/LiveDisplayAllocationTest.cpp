@@ -94,3 +94,36 @@ TEST_F (LiveDisplayAllocationTest, RefreshFramesWhilePlayingAllocateNothing)
     EXPECT_EQ (editor->getControlPanel()->getWorkbench().ornament.getPlaybackState(), MaterialSlot::solo);
 }
 } // namespace nalvo::test
+
+namespace nalvo::test
+{
+namespace
+{
+/** The allocations of a component's paint on a software picture at a pixel scale, after a
+    first paint that may build its caches. */
+long paintAllocations (juce::Component& component, float scale)
+{
+    juce::Image image (juce::Image::RGB, juce::roundToInt ((float) component.getWidth() * scale),
+                       juce::roundToInt ((float) component.getHeight() * scale), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    component.paint (g);
+    return countAllocations ([&] { component.paint (g); });
+}
+} // namespace
+
+TEST_F (LiveDisplayAllocationTest, MetersPaintWithoutAllocating)
+{
+    auto& output = editor->getPerformancePanel()->getGrainCloudPanel().outputMeter;
+    auto& compressor = editor->getControlPanel()->getFxPanel().compressorPanel.meter;
+    compressor.enableButton.setToggleState (true, juce::dontSendNotification);
+
+    // Lit dots up to the clip light, and a reduction bar.
+    for (auto* meter : { &output, &compressor })
+        for (float scale : { 1.0f, 2.0f })
+        {
+            meter->setLevels (1.2f, 0.4f, 6.0f, juce::Time::getMillisecondCounterHiRes());
+            EXPECT_EQ (paintAllocations (*meter, scale), 0) << meter->getName() << " at " << scale;
+        }
+}
+} // namespace nalvo::test

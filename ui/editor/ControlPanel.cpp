@@ -70,9 +70,14 @@ void ControlPanel::refreshWorkbench()
 
 void ControlPanel::repaintSoloLayer()
 {
-    // The ornament holds the bound slot's state as of the last slot refresh, so a frame reads no slot.
-    if (workbench.ornament.getPlaybackState() == MaterialSlot::solo)
+    if (isSoloLayerShown())
         workbench.ornament.repaint();
+}
+
+bool ControlPanel::isSoloLayerShown() const noexcept
+{
+    // The ornament holds the bound slot's state as of the last slot refresh, so a frame reads no slot.
+    return workbench.ornament.getPlaybackState() == MaterialSlot::solo;
 }
 
 void ControlPanel::selectModulationSource (int slot)

@@ -46,6 +46,7 @@ public:
     void refreshWorkbench();
     /** A soloed layer's plate pulses, so the shown layer is repainted while it is solo. */
     void repaintSoloLayer();
+    bool isSoloLayerShown() const noexcept;
 
     /** Makes a modulator slot (0..13) the selected source and shows its targets. */
     void selectModulationSource (int slot);

@@ -174,6 +174,8 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
     processor.setMeteringActive (true);
 
     applyAnimationRefreshSetting (settings.playheadRefreshHz);
+    addMouseListener (&inputWake, true);
+    updateWindowShowing();
 
     getOpenEditors().add (this);
     applyInstanceColour();
@@ -191,6 +193,7 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
 NalvoAudioProcessorEditor::~NalvoAudioProcessorEditor()
 {
     getOpenEditors().removeFirstMatchingValue (this);
+    removeMouseListener (&inputWake);
 
     stopTimer (housekeepingTimer);
     frameCallback = {};
@@ -602,7 +605,7 @@ void NalvoAudioProcessorEditor::resized()
 
 void NalvoAudioProcessorEditor::checkWindowSize()
 {
-    if (! isShowing() || controlPanelTransitionPending)
+    if (! windowShowing || controlPanelTransitionPending)
         return;
 
     updateScaleLimits();
@@ -716,7 +719,12 @@ void NalvoAudioProcessorEditor::timerCallback (int timerId)
 
 void NalvoAudioProcessorEditor::runHousekeeping()
 {
+    // A host may hide or show a window above the editor, which tells the editor nothing.
+    if (++housekeepingTicks % 15 == 0)
+        updateWindowShowing();
+
     checkWindowSize();
+    pollFramesAtRest (juce::Time::getMillisecondCounterHiRes() * 0.001);
 
     // A colour the host restored reaches the window here.
     int shownColour = -1;
@@ -732,10 +740,13 @@ void NalvoAudioProcessorEditor::runHousekeeping()
     if (shownColour != processor.getInstanceColour())
         applyInstanceColour();
 
-    const bool foreground = juce::Process::isForegroundProcess()
-                            || (getPeer() != nullptr && getPeer()->isFocused());
-    const bool ctrlHeld = foreground && juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown();
-    const bool inside = hasKeyboardFocus (true) || getLocalBounds().contains (getMouseXYRelative());
+    // The keys and the focus are round trips to the window system, asked for only while the
+    // pointer or the keyboard focus is in the window or a highlight is under way: elsewhere
+    // Ctrl changes nothing.
+    const bool inside = hasKeyboardFocus (true) || isMouseOver (true);
+    const bool watching = inside || targetHighlight.shown || targetHighlight.clickSuppressed || targetHighlight.ctrlHeldSince >= 0.0;
+    const bool ctrlHeld = watching && juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown()
+                          && (juce::Process::isForegroundProcess() || (getPeer() != nullptr && getPeer()->isFocused()));
     updateTargetHighlight (ctrlHeld, inside, juce::Time::getMillisecondCounterHiRes());
 
     // Finished preparations are committed even when the host delivers async messages late.
@@ -793,15 +804,37 @@ void NalvoAudioProcessorEditor::applyAnimationRefreshSetting (int hz)
 
     processor.getEngine().playheadRefreshHz = rate;
     nextFrameDue = 0.0;
+    wakeDisplayFrames();
+}
 
+void NalvoAudioProcessorEditor::attachFrameCallback()
+{
     // The framework gives no frame time here; the high-resolution counter stands in for it.
     if (frameCallback.isEmpty())
         frameCallback = juce::VBlankAttachment (this, [this] { handleDisplayFrame (juce::Time::getMillisecondCounterHiRes() * 0.001); });
 }
 
+void NalvoAudioProcessorEditor::pollFramesAtRest (double nowSeconds)
+{
+    // At rest the frame callback is let go (its timer would wake the thread at the display
+    // rate for nothing); this tick brings it back for new audio or the once-a-second refresh.
+    if (! framesAtRest)
+        return;
+
+    slowHousekeeping (true);
+
+    const bool due = processor.getEngine().getLastRenderedTime() != lastEngineTime
+                  || nowSeconds >= nextRestRefreshSeconds;
+
+    if (due)
+        attachFrameCallback();
+    else if (! frameCallback.isEmpty())
+        frameCallback = {};
+}
+
 void NalvoAudioProcessorEditor::handleDisplayFrame (double t)
 {
-    if (! isShowing())
+    if (! windowShowing)
     {
         nextFrameDue = 0.0;
         return;
@@ -818,12 +851,75 @@ void NalvoAudioProcessorEditor::handleDisplayFrame (double t)
     // A late frame moves the due time on by whole periods; it never runs twice to catch up.
     nextFrameDue += (std::floor (juce::jmax (0.0, t - nextFrameDue) / period) + 1.0) * period;
 
+    // At rest only new audio is looked for; a full refresh once a second catches whatever
+    // changed without it.
+    const auto engineTime = processor.getEngine().getLastRenderedTime();
+    const bool engineRendered = engineTime != lastEngineTime;
+    lastEngineTime = engineTime;
+
+    if (framesAtRest && ! engineRendered && t < nextRestRefreshSeconds)
+        return;
+
     ++refreshedFrames;
     const auto now = juce::Time::getMillisecondCounterHiRes() * 0.001;
     refreshMetersAndModulation();
     refreshControlPanelViews (now);
-    refreshPerformanceView();
+    const bool performanceMoved = refreshPerformanceView();
+
+    if (wakePending || engineRendered || displaysMoving (performanceMoved))
+        lastMotionSeconds = t;
+
+    wakePending = false;
+    framesAtRest = t - lastMotionSeconds >= restAfterSeconds;
+    nextRestRefreshSeconds = t + 1.0;
+
+    if (! framesAtRest)
+        slowHousekeeping (false);
 }
+
+bool NalvoAudioProcessorEditor::displaysMoving (bool selectorOrCloudMoved)
+{
+    if (selectorOrCloudMoved)
+        return true;
+
+    if (performancePanel != nullptr && ! performancePanel->getGrainCloudPanel().outputMeter.isAtRest())
+        return true;
+
+    return controlPanel != nullptr
+        && (! controlPanel->getFxPanel().compressorPanel.meter.isAtRest() || controlPanel->isSoloLayerShown());
+}
+
+void NalvoAudioProcessorEditor::wakeDisplayFrames()
+{
+    wakePending = true;
+    framesAtRest = false;
+    attachFrameCallback();
+    slowHousekeeping (false);
+}
+
+void NalvoAudioProcessorEditor::slowHousekeeping (bool slow)
+{
+    // While nothing on show moves the housekeeping slows down too, until the frames wake.
+    if (slow != housekeepingSlowed)
+    {
+        housekeepingSlowed = slow;
+        startTimer (housekeepingTimer, slow ? 100 : 33);
+    }
+}
+
+void NalvoAudioProcessorEditor::updateWindowShowing()
+{
+    const bool showing = isShowing();
+
+    if (showing && ! windowShowing)
+        wakeDisplayFrames();
+
+    windowShowing = showing;
+}
+
+void NalvoAudioProcessorEditor::visibilityChanged() { updateWindowShowing(); }
+void NalvoAudioProcessorEditor::parentHierarchyChanged() { updateWindowShowing(); }
+void NalvoAudioProcessorEditor::minimisationStateChanged (bool) { updateWindowShowing(); }
 
 void NalvoAudioProcessorEditor::refreshMetersAndModulation()
 {
@@ -867,10 +963,9 @@ void NalvoAudioProcessorEditor::refreshControlPanelViews (double nowSeconds)
         controlPanel->refreshViews (processor.getEngine(), nowSeconds);
 }
 
-void NalvoAudioProcessorEditor::refreshPerformanceView()
+bool NalvoAudioProcessorEditor::refreshPerformanceView()
 {
-    if (performancePanel != nullptr)
-        performancePanel->updateFrame();
+    const bool moved = performancePanel != nullptr && performancePanel->updateFrame();
 
     auto& engine = processor.getEngine();
 
@@ -903,6 +998,8 @@ void NalvoAudioProcessorEditor::refreshPerformanceView()
         sprite.direction = trigger.direction;
         performancePanel->addTrigger (sprite);
     }
+
+    return moved;
 }
 
 void NalvoAudioProcessorEditor::refreshMaterialSlots()
@@ -1014,7 +1111,7 @@ void NalvoAudioProcessorEditor::showUserManualFile (const juce::File& manual)
 
 bool NalvoAudioProcessorEditor::showStartupNotices()
 {
-    if (! isShowing() || juce::Component::getCurrentlyModalComponent() != nullptr)
+    if (! windowShowing || juce::Component::getCurrentlyModalComponent() != nullptr)
         return false;
 
     if (NalvoOverlayHost::findTopOverlay (*this) != nullptr)
@@ -1042,7 +1139,7 @@ bool NalvoAudioProcessorEditor::showStartupNotices()
 
 void NalvoAudioProcessorEditor::showPendingNotices()
 {
-    if (getPeer() == nullptr || ! isShowing() || isCurrentlyBlockedByAnotherModalComponent())
+    if (getPeer() == nullptr || ! windowShowing || isCurrentlyBlockedByAnotherModalComponent())
         return;
 
     if (const auto recovery = processor.takeRecoveryNotice(); recovery.isNotEmpty())
@@ -1301,7 +1398,15 @@ void NalvoAudioProcessorEditor::paint (juce::Graphics& g)
 {
     const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     updateCachedPictures (pixelScale);
-    blitAtPixelScale (g, cachedPictures.plate, {}, pixelScale);
+
+    // A panel kept as a picture covers its area with opaque pixels (it holds the plate behind
+    // it); the framework leaves a transformed child's area in the clip, so it is taken out here.
+    for (auto* panel : { static_cast<juce::Component*> (controlPanel.get()), static_cast<juce::Component*> (performancePanel.get()) })
+        if (panel != nullptr && panel->isVisible() && panel->getCachedComponentImage() != nullptr)
+            g.excludeClipRegion (getLocalArea (panel, panel->getLocalBounds()));
+
+    if (! g.isClipEmpty())
+        blitAtPixelScale (g, cachedPictures.plate, {}, pixelScale);
 }
 
 void NalvoAudioProcessorEditor::paintOverChildren (juce::Graphics& g)

@@ -36,9 +36,10 @@ int loadedLayerCount (NalvoAudioProcessor& processor);
 
     Several editors of several instances may be open in one process; they share the theme, the
     drawing switches, the open-editor list and the start-up tutorial. Timers: 0 every 33 ms
-    (housekeeping), 1 every 100 ms (start-up and pending notices, preset presentation), 2 every
-    40 ms only while the control panel folds or unfolds; the live displays refresh from a
-    display-synchronised frame callback instead. Message thread only. */
+    (housekeeping; every 100 ms while the live displays rest), 1 every 100 ms (start-up and
+    pending notices, preset presentation), 2 every 40 ms only while the control panel folds or
+    unfolds; the live displays refresh from a display-synchronised frame callback instead, which
+    is let go while they rest. Message thread only. */
 class NalvoAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::MultiTimer,
                                   public juce::FileDragAndDropTarget,
@@ -141,11 +142,23 @@ public:
     void handleDisplayFrame (double frameSeconds);
     void refreshMetersAndModulation();
     void refreshControlPanelViews (double nowSeconds);
-    void refreshPerformanceView();
+    /** Returns whether a light of the selector or a sprite of the cloud still moves. */
+    bool refreshPerformanceView();
     /** Re-reads the six slots into the selector and the workbench. */
     void refreshMaterialSlots();
     /** How many display frames did refresh work so far. */
     int getRefreshedFrameCount() const noexcept { return refreshedFrames; }
+    /** After `restAfterSeconds` of frames in which the engine rendered nothing and no display
+        moved, the frames only look for new audio (and refresh in full once a second) until
+        audio, a pointer event or a setting wakes them. */
+    static constexpr double restAfterSeconds = 3.0;
+    bool areDisplayFramesAtRest() const noexcept { return framesAtRest; }
+    /** The frames refresh in full again, for at least `restAfterSeconds` from the next one. */
+    void wakeDisplayFrames();
+    /** Housekeeping while the frames rest: drops the frame callback, or brings it back when
+        audio arrived or the once-a-second refresh is due (times as the frames'). */
+    void pollFramesAtRest (double nowSeconds);
+    bool hasFrameCallback() noexcept { return ! frameCallback.isEmpty(); }
 
     /** Timer 0's work: size check, instance colour, target highlight, pending commits, slot
         changes and the native drop target. */
@@ -167,6 +180,9 @@ public:
     ModulationTargetHighlight& getTargetHighlight() noexcept { return targetHighlight; }
 
     void childrenChanged() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
+    void minimisationStateChanged (bool isNowMinimised) override;
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;
     void resized() override;
@@ -205,6 +221,35 @@ private:
     UserSettings settings;
     juce::VBlankAttachment frameCallback;
     double nextFrameDue = 0.0;
+
+    /** Whether the window shows, as of the last visibility, hierarchy or minimisation change
+        or the housekeeping's periodic look: asking the window system every frame costs a
+        round trip to the X server. */
+    bool windowShowing = false;
+    int housekeepingTicks = 0;
+    void updateWindowShowing();
+    void attachFrameCallback();
+    void slowHousekeeping (bool slow);
+
+    /** Rest detection of the display frames (times in the frame clock's seconds). */
+    bool framesAtRest = false;
+    bool wakePending = true;
+    bool housekeepingSlowed = false;
+    double lastMotionSeconds = 0.0, nextRestRefreshSeconds = 0.0, lastEngineTime = -1.0;
+    /** Whether a display still moves after this frame's refresh. */
+    bool displaysMoving (bool selectorOrCloudMoved);
+
+    /** Pointer events anywhere in the window wake the frames. */
+    struct InputWake : juce::MouseListener
+    {
+        explicit InputWake (NalvoAudioProcessorEditor& e) : editor (e) {}
+        void mouseMove (const juce::MouseEvent&) override { editor.wakeDisplayFrames(); }
+        void mouseDown (const juce::MouseEvent&) override { editor.wakeDisplayFrames(); }
+        void mouseDrag (const juce::MouseEvent&) override { editor.wakeDisplayFrames(); }
+        void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { editor.wakeDisplayFrames(); }
+        NalvoAudioProcessorEditor& editor;
+    };
+    InputWake inputWake { *this };
     juce::Image frontPlateImage;
     juce::Image underlayImage, overlayImage;
 

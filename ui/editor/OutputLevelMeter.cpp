@@ -1,6 +1,8 @@
 #include "ui/editor/OutputLevelMeter.h"
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "plugin/params/ParameterRange.h"
 #include "ui/kit/NalvoTheme.h"
@@ -284,87 +286,421 @@ void OutputLevelMeter::resized()
     enableButton.setBounds (0, 0, getWidth(), 14);
 }
 
-void OutputLevelMeter::paint (juce::Graphics& g)
+OutputLevelMeter::Drawing OutputLevelMeter::getDrawing() const
 {
+    Drawing d;
     const auto geo = getGeometry();
-    const float W = geo.innerWidth, T = geo.trackTop, L = geo.trackLength;
-    const float bottom = T + L;
-    const auto accent = nalvoui::accentColourFor (this, nalvoui::accent);
-    const auto secondary = nalvoui::accentColourFor (this, nalvoui::accentDim);
-    const auto bright = nalvoui::accentColourFor (this, nalvoui::accentBright);
-    const double now = juce::Time::getMillisecondCounterHiRes();
+    d.W = geo.innerWidth;
+    d.T = geo.trackTop;
+    d.L = geo.trackLength;
+    d.bottom = d.T + d.L;
+    d.ceilingY = geo.ceilingY;
+    d.gainHandle = geo.gainHandle;
+    d.accent = nalvoui::accentColourFor (this, nalvoui::accent);
+    d.secondary = nalvoui::accentColourFor (this, nalvoui::accentDim);
+    d.bright = nalvoui::accentColourFor (this, nalvoui::accentBright);
+    d.railX = { (d.W - 1.0f) / 4.0f + 2.0f, 0.0f };
+    d.railX[1] = d.railX[0] + (d.W - 1.0f) / 2.0f + 1.0f;
+    d.dotIntervals = role == Role::Output ? 40 : juce::jlimit (1, 40, (int) d.L / 3);
+    return d;
+}
 
+float OutputLevelMeter::dotY (const Drawing& d, int j) noexcept
+{
+    return d.bottom - (float) j / (float) d.dotIntervals * d.L;
+}
+
+juce::Colour OutputLevelMeter::litDotColour (const Drawing& d, int j, float levelPosition) const
+{
+    const float p = (float) j / (float) d.dotIntervals;
+    const float dotDb = positionToDecibels (role, p);
+    const auto colour = dotDb >= -0.001f ? clipRed : dotDb >= -6.001f ? warnOrange : dotDb >= -12.001f ? warnYellow : d.bright;
+    return colour.withAlpha (juce::jlimit (0.0f, 1.0f, 1.0f - p / levelPosition) * 0.54f + 0.34f);
+}
+
+int OutputLevelMeter::litDotCount (const Drawing& d, float levelPosition) const noexcept
+{
+    // Dot j is lit while the level's position reaches j / intervals.
+    if (levelPosition <= 0.0f)
+        return 0;
+
+    int n = 0;
+    while (n <= d.dotIntervals && levelPosition >= (float) n / (float) d.dotIntervals)
+        ++n;
+
+    return n;
+}
+
+void OutputLevelMeter::paintBase (juce::Graphics& g, const Drawing& d) const
+{
     g.fillAll (nalvoui::background);
+    g.setColour (d.secondary.withAlpha (41.0f / 255.0f));
 
-    const float x0 = (W - 1.0f) / 4.0f + 2.0f;
-    const float x1 = x0 + (W - 1.0f) / 2.0f + 1.0f;
-    const int dotIntervals = role == Role::Output ? 40 : juce::jlimit (1, 40, (int) L / 3);
+    for (auto x : d.railX)
+        g.drawLine (x, d.T, x, d.bottom, 0.7f);
 
-    auto drawRail = [&] (float x, float level, bool clipped)
+    g.setColour (d.secondary.withAlpha (31.0f / 255.0f));
+    g.drawLine (d.W / 2.0f + 2.0f, d.ceilingY, d.W / 2.0f + 2.0f, d.bottom, 0.8f);
+}
+
+void OutputLevelMeter::paintDot (juce::Graphics& g, const Drawing& d, int rail, int j, std::optional<juce::Colour> lit) const
+{
+    const float x = d.railX[(size_t) rail], y = dotY (d, j);
+
+    if (lit.has_value())
     {
-        g.setColour (secondary.withAlpha (41.0f / 255.0f));
-        g.drawLine (x, T, x, bottom, 0.7f);
-
-        const float v = decibelsToPosition (role, gainToDecibelsFloored (level));
-
-        for (int j = 0; j <= dotIntervals; ++j)
-        {
-            const float p = (float) j / (float) dotIntervals;
-            const float y = bottom - p * L;
-
-            if (v > 0.0f && v >= p)
-            {
-                const float dotDb = positionToDecibels (role, p);
-                const auto colour = dotDb >= -0.001f ? clipRed
-                                  : dotDb >= -6.001f ? warnOrange
-                                  : dotDb >= -12.001f ? warnYellow
-                                                      : bright;
-                g.setColour (colour.withAlpha (juce::jlimit (0.0f, 1.0f, 1.0f - p / v) * 0.54f + 0.34f));
-                g.fillEllipse (x - 1.25f, y - 1.25f, 2.5f, 2.5f);
-            }
-            else
-            {
-                g.setColour (secondary.withAlpha (0.12f));
-                g.fillEllipse (x - 0.8f, y - 0.8f, 1.6f, 1.6f);
-            }
-        }
-
-        if (clipped)
-        {
-            g.setColour (clipRed.withAlpha (235.0f / 255.0f));
-            g.fillEllipse (x - 0.8f, T - 3.0f - 0.8f, 1.6f, 1.6f);
-        }
-    };
-
-    drawRail (x0, leftLevel, leftClipUntil > now);
-    drawRail (x1, rightLevel, rightClipUntil > now);
-
-    g.setColour (secondary.withAlpha (31.0f / 255.0f));
-    g.drawLine (W / 2.0f + 2.0f, geo.ceilingY, W / 2.0f + 2.0f, bottom, 0.8f);
-
-    if (shownReduction > 0.01f)
+        g.setColour (*lit);
+        g.fillEllipse (x - 1.25f, y - 1.25f, 2.5f, 2.5f);
+    }
+    else
     {
-        const float ceilingDb = (float) ceilingSlider.getValue();
-        const float barBottom = bottom - decibelsToPosition (role, ceilingDb - shownReduction) * L;
-        const float barX = W / 2.0f + 0.5f;
+        g.setColour (d.secondary.withAlpha (0.12f));
+        g.fillEllipse (x - 0.8f, y - 0.8f, 1.6f, 1.6f);
+    }
+}
 
-        g.setColour (accent.withAlpha (230.0f / 255.0f));
-        g.fillRect (juce::Rectangle<float> (barX, geo.ceilingY, 3.0f, juce::jmax (0.0f, barBottom - geo.ceilingY)));
-        g.setColour (bright);
-        g.fillRect (juce::Rectangle<float> (barX, std::round (barBottom) - 1.0f, 3.0f, 1.0f));
+void OutputLevelMeter::paintClipDot (juce::Graphics& g, const Drawing& d, int rail) const
+{
+    const float x = d.railX[(size_t) rail];
+    g.setColour (clipRed.withAlpha (235.0f / 255.0f));
+    g.fillEllipse (x - 0.8f, d.T - 3.0f - 0.8f, 1.6f, 1.6f);
+}
+
+void OutputLevelMeter::paintOverlay (juce::Graphics& g, const Drawing& d) const
+{
+    g.setColour ((enableButton.getToggleState() ? d.bright : d.secondary).withAlpha (242.0f / 255.0f));
+    g.drawLine (2.0f, d.ceilingY, 2.0f + d.W, d.ceilingY, 1.2f);
+    g.fillRect (juce::Rectangle<float> (d.W + 1.0f, d.ceilingY - 2.5f, 2.0f, 5.0f));
+
+    const float zeroY = d.bottom - decibelsToPosition (role, 0.0f) * d.L;
+    g.setColour (d.secondary.withAlpha (184.0f / 255.0f));
+    g.drawLine (1.0f, zeroY, 4.0f, zeroY, 0.8f);
+    g.drawLine (d.W, zeroY, d.W + 3.0f, zeroY, 0.8f);
+
+    g.setColour (d.accent.withAlpha (230.0f / 255.0f));
+    g.fillRoundedRectangle (d.gainHandle.reduced (1.0f, 0.0f), 1.0f);
+}
+
+OutputLevelMeter::ReductionBar OutputLevelMeter::reductionBar (const Drawing& d) const
+{
+    if (shownReduction <= 0.01f)
+        return {};
+
+    const float ceilingDb = (float) ceilingSlider.getValue();
+    const float barBottom = d.bottom - decibelsToPosition (role, ceilingDb - shownReduction) * d.L;
+    const float barX = d.W / 2.0f + 0.5f;
+    return { true, { barX, d.ceilingY, 3.0f, juce::jmax (0.0f, barBottom - d.ceilingY) },
+             { barX, std::round (barBottom) - 1.0f, 3.0f, 1.0f } };
+}
+
+std::array<float, 2> OutputLevelMeter::levelPositions() const noexcept
+{
+    return { decibelsToPosition (role, gainToDecibelsFloored (leftLevel)), decibelsToPosition (role, gainToDecibelsFloored (rightLevel)) };
+}
+
+void OutputLevelMeter::paintVector (juce::Graphics& g) const
+{
+    const auto d = getDrawing();
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const auto levels = levelPositions();
+    paintBase (g, d);
+
+    for (int rail = 0; rail < 2; ++rail)
+    {
+        const int lit = litDotCount (d, levels[(size_t) rail]);
+
+        for (int j = 0; j <= d.dotIntervals; ++j)
+            paintDot (g, d, rail, j, j < lit ? std::optional (litDotColour (d, j, levels[(size_t) rail])) : std::nullopt);
+
+        if ((rail == 0 ? leftClipUntil : rightClipUntil) > now)
+            paintClipDot (g, d, rail);
     }
 
-    g.setColour ((enableButton.getToggleState() ? bright : secondary).withAlpha (242.0f / 255.0f));
-    g.drawLine (2.0f, geo.ceilingY, 2.0f + W, geo.ceilingY, 1.2f);
-    g.fillRect (juce::Rectangle<float> (W + 1.0f, geo.ceilingY - 2.5f, 2.0f, 5.0f));
+    if (const auto bar = reductionBar (d); bar.shown)
+    {
+        g.setColour (d.accent.withAlpha (230.0f / 255.0f));
+        g.fillRect (bar.body);
+        g.setColour (d.bright);
+        g.fillRect (bar.edge);
+    }
 
-    const float zeroY = bottom - decibelsToPosition (role, 0.0f) * L;
-    g.setColour (secondary.withAlpha (184.0f / 255.0f));
-    g.drawLine (1.0f, zeroY, 4.0f, zeroY, 0.8f);
-    g.drawLine (W, zeroY, W + 3.0f, zeroY, 0.8f);
+    paintOverlay (g, d);
+}
 
-    g.setColour (accent.withAlpha (230.0f / 255.0f));
-    g.fillRoundedRectangle (geo.gainHandle.reduced (1.0f, 0.0f), 1.0f);
+//==============================================================================
+namespace
+{
+/** Blends a colour over a pixel area of a picture, each pixel weighted by the coverage of a
+    rectangle given in the picture's pixels (as an antialiased rectangle fill does). */
+void blendRectangle (const juce::Image::BitmapData& to, juce::Rectangle<float> r, juce::Colour colour)
+{
+    const auto area = r.getSmallestIntegerContainer().getIntersection ({ to.width, to.height });
+    const auto source = colour.getPixelARGB();
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        const float cy = juce::jmin ((float) y + 1.0f, r.getBottom()) - juce::jmax ((float) y, r.getY());
+
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const float cx = juce::jmin ((float) x + 1.0f, r.getRight()) - juce::jmax ((float) x, r.getX());
+            const auto level = (juce::uint32) juce::jlimit (0, 255, juce::roundToInt (cx * cy * 255.0f));
+
+            if (level > 0)
+                reinterpret_cast<juce::PixelARGB*> (to.getPixelPointer (x, y))->blend (source, level);
+        }
+    }
+}
+
+/** Blends a colour over the picture through a mask's alpha within an area. */
+void blendThroughMask (const juce::Image::BitmapData& to, const juce::Image::BitmapData& mask, juce::Rectangle<int> area,
+                       juce::Colour colour)
+{
+    const auto source = colour.getPixelARGB();
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto level = reinterpret_cast<const juce::PixelARGB*> (mask.getPixelPointer (x, y))->getAlpha(); level > 0)
+                reinterpret_cast<juce::PixelARGB*> (to.getPixelPointer (x, y))->blend (source, level);
+}
+
+void copyArea (const juce::Image::BitmapData& to, const juce::Image::BitmapData& from, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        std::memcpy (to.getPixelPointer (area.getX(), y), from.getPixelPointer (area.getX(), y),
+                     (size_t) (area.getWidth() * to.pixelStride));
+}
+
+bool isWhole (float v) noexcept { return std::abs (v - std::round (v)) < 0.001f; }
+} // namespace
+
+bool OutputLevelMeter::Layers::Key::operator== (const Key& other) const noexcept
+{
+    return width == other.width && height == other.height && scale == other.scale && colours == other.colours
+        && enabled == other.enabled && ceiling == other.ceiling && gain == other.gain;
+}
+
+void OutputLevelMeter::updateLayers (float scale)
+{
+    const auto d = getDrawing();
+    Layers::Key key { getWidth(), getHeight(), scale, { nalvoui::background.getARGB(), d.accent.getARGB(), d.secondary.getARGB(), d.bright.getARGB() },
+                      enableButton.getToggleState(), ceilingSlider.getValue(), gainSlider.getValue() };
+
+    if (key == layers.key && layers.frame.isValid())
+        return;
+
+    layers.key = key;
+    const int pw = juce::jmax (1, juce::roundToInt ((float) getWidth() * scale));
+    const int ph = juce::jmax (1, juce::roundToInt ((float) getHeight() * scale));
+
+    auto draw = [&] (auto&& paintInto)
+    {
+        juce::Image image (juce::Image::ARGB, pw, ph, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        paintInto (g);
+        return image;
+    };
+
+    layers.base = draw ([&] (juce::Graphics& g) { paintBase (g, d); });
+    layers.unlit = draw ([&] (juce::Graphics& g)
+    {
+        paintBase (g, d);
+        for (int rail = 0; rail < 2; ++rail)
+            for (int j = 0; j <= d.dotIntervals; ++j)
+                paintDot (g, d, rail, j, std::nullopt);
+    });
+    // Neighbouring dots may overlap (a short meter packs them closely): every third one shares
+    // a mask, so that each keeps its own coverage.
+    for (int k = 0; k < 3; ++k)
+        for (bool lit : { false, true })
+            layers.dotMask[(size_t) lit][(size_t) k] = draw ([&] (juce::Graphics& g)
+            {
+                for (int rail = 0; rail < 2; ++rail)
+                    for (int j = k; j <= d.dotIntervals; j += 3)
+                        paintDot (g, d, rail, j, lit ? std::optional (juce::Colours::white) : std::nullopt);
+            });
+    layers.clipMask = draw ([&] (juce::Graphics& g)
+    {
+        for (int rail = 0; rail < 2; ++rail)
+            paintClipDot (g, d, rail);
+    });
+    layers.overlay = draw ([&] (juce::Graphics& g) { paintOverlay (g, d); });
+    layers.frame = juce::Image (juce::Image::ARGB, pw, ph, false, juce::SoftwareImageType());
+
+    // The pixel rows and columns each dot touches, in the picture.
+    for (int rail = 0; rail < 2; ++rail)
+        for (int j = 0; j <= d.dotIntervals && j < Layers::maxDots; ++j)
+        {
+            const float x = d.railX[(size_t) rail], y = dotY (d, j);
+            layers.litArea[(size_t) rail][(size_t) j] = juce::Rectangle<float> (x - 1.25f, y - 1.25f, 2.5f, 2.5f)
+                                                            .transformedBy (juce::AffineTransform::scale (scale))
+                                                            .getSmallestIntegerContainer()
+                                                            .expanded (1)
+                                                            .getIntersection ({ pw, ph });
+        }
+
+    for (int rail = 0; rail < 2; ++rail)
+        layers.clipArea[(size_t) rail] = juce::Rectangle<float> (d.railX[(size_t) rail] - 0.8f, d.T - 3.8f, 1.6f, 1.6f)
+                                             .transformedBy (juce::AffineTransform::scale (scale))
+                                             .getSmallestIntegerContainer()
+                                             .getIntersection ({ pw, ph });
+}
+
+void OutputLevelMeter::composeFrame (float scale)
+{
+    const auto d = getDrawing();
+    const double now = juce::Time::getMillisecondCounterHiRes();
+    const auto levels = levelPositions();
+    const juce::Image::BitmapData frame (layers.frame, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData base (layers.base, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData unlit (layers.unlit, juce::Image::BitmapData::readOnly);
+
+    copyArea (frame, unlit, { frame.width, frame.height });
+
+    for (int rail = 0; rail < 2; ++rail)
+    {
+        const int lit = juce::jmin (litDotCount (d, levels[(size_t) rail]), Layers::maxDots);
+        const int last = juce::jmin (d.dotIntervals, Layers::maxDots - 1);
+
+        // The lit dots replace the unlit ones: their area goes back to the plain rail, then
+        // every dot that reaches into it is drawn again in order, lit or unlit.
+        juce::Rectangle<int> litArea;
+
+        for (int j = 0; j < lit; ++j)
+            litArea = litArea.isEmpty() ? layers.litArea[(size_t) rail][(size_t) j]
+                                        : litArea.getUnion (layers.litArea[(size_t) rail][(size_t) j]);
+
+        if (! litArea.isEmpty())
+        {
+            copyArea (frame, base, litArea);
+
+            for (int j = 0; j <= last; ++j)
+            {
+                const auto area = layers.litArea[(size_t) rail][(size_t) j].getIntersection (litArea);
+
+                if (area.isEmpty())
+                    continue;
+
+                const bool isLit = j < lit;
+                const juce::Image::BitmapData mask (layers.dotMask[(size_t) isLit][(size_t) (j % 3)], juce::Image::BitmapData::readOnly);
+                blendThroughMask (frame, mask, area, isLit ? litDotColour (d, j, levels[(size_t) rail]) : d.secondary.withAlpha (0.12f));
+            }
+        }
+
+        if ((rail == 0 ? leftClipUntil : rightClipUntil) > now)
+        {
+            const juce::Image::BitmapData clipMask (layers.clipMask, juce::Image::BitmapData::readOnly);
+            blendThroughMask (frame, clipMask, layers.clipArea[(size_t) rail], clipRed.withAlpha (235.0f / 255.0f));
+        }
+    }
+
+    if (const auto bar = reductionBar (d); bar.shown)
+    {
+        const auto toPixels = juce::AffineTransform::scale (scale);
+        blendRectangle (frame, bar.body.transformedBy (toPixels), d.accent.withAlpha (230.0f / 255.0f));
+        blendRectangle (frame, bar.edge.transformedBy (toPixels), d.bright);
+    }
+
+    const juce::Image::BitmapData overlay (layers.overlay, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < frame.height; ++y)
+    {
+        auto* to = reinterpret_cast<juce::PixelARGB*> (frame.getLinePointer (y));
+        const auto* from = reinterpret_cast<const juce::PixelARGB*> (overlay.getLinePointer (y));
+
+        for (int x = 0; x < frame.width; ++x)
+            if (from[x].getAlpha() != 0)
+                to[x].blend (from[x]);
+    }
+}
+
+void OutputLevelMeter::paint (juce::Graphics& g)
+{
+    // The meter is composed in its own picture at the surface's pixels and copied one to one,
+    // where it lands on whole pixels; elsewhere a copy would be resampled, so it draws directly.
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const float toPixels = scale / juce::Component::getApproximateScaleFactorForComponent (this);
+    const auto origin = getTopLevelComponent()->getLocalPoint (this, juce::Point<float>()) * toPixels;
+
+    if (! isWhole (scale) || ! isWhole (origin.x) || ! isWhole (origin.y) || getWidth() <= 0 || getHeight() <= 0)
+    {
+        paintVector (g);
+        return;
+    }
+
+    updateLayers (scale);
+    composeFrame (scale);
+
+    // Drawing an image makes the renderer allocate its clip; plain fills of whole pixels do not.
+    // The frame goes out as its background and, over it, the runs of other pixels, each run
+    // extended down while the rows below repeat it.
+    // (A saved state would allocate too: the transform is undone by hand at the end.)
+    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
+    const juce::Image::BitmapData frame (layers.frame, juce::Image::BitmapData::readOnly);
+    const auto background = nalvoui::background.getPixelARGB();
+    g.setColour (nalvoui::background);
+    g.fillRect (0, 0, frame.width, frame.height);
+
+    struct Run
+    {
+        int x = 0, right = 0, top = 0;
+        juce::uint32 colour = 0;
+    };
+
+    std::array<Run, Layers::maxRuns> open {}, next {};
+    int numOpen = 0;
+
+    auto flush = [&g] (const Run& run, int bottom)
+    {
+        g.setColour (juce::Colour (run.colour));
+        g.fillRect (run.x, run.top, run.right - run.x, bottom - run.top);
+    };
+
+    for (int y = 0; y <= frame.height; ++y)
+    {
+        int numNext = 0;
+        const auto* row = y < frame.height ? reinterpret_cast<const juce::PixelARGB*> (frame.getLinePointer (y)) : nullptr;
+
+        for (int x = 0; row != nullptr && x < frame.width;)
+        {
+            const auto colour = row[x].getNativeARGB();
+            int right = x + 1;
+
+            while (right < frame.width && row[right].getNativeARGB() == colour)
+                ++right;
+
+            if (colour != background.getNativeARGB())
+            {
+                Run run { x, right, y, juce::Colour (row[x].getRed(), row[x].getGreen(), row[x].getBlue()).getARGB() };
+
+                // The same run one row up goes on; a full list draws what no longer fits.
+                for (int i = 0; i < numOpen; ++i)
+                    if (open[(size_t) i].x == x && open[(size_t) i].right == right && open[(size_t) i].colour == run.colour)
+                    {
+                        run.top = open[(size_t) i].top;
+                        open[(size_t) i].right = -1;
+                        break;
+                    }
+
+                if (numNext < Layers::maxRuns)
+                    next[(size_t) numNext++] = run;
+                else
+                    flush (run, y + 1);
+            }
+
+            x = right;
+        }
+
+        for (int i = 0; i < numOpen; ++i)
+            if (open[(size_t) i].right >= 0)
+                flush (open[(size_t) i], y);
+
+        open = next;
+        numOpen = numNext;
+    }
+
+    g.addTransform (juce::AffineTransform::scale (scale));
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -71,6 +72,9 @@ public:
     float getLeftLevel() const noexcept { return leftLevel; }
     float getRightLevel() const noexcept { return rightLevel; }
     float getShownReduction() const noexcept { return shownReduction; }
+    /** Nothing lit: both levels and the reduction at zero and no clip dot, so the meter stays
+        as it is until a level arrives. */
+    bool isAtRest() const noexcept { return lastShown == std::array<float, 5> {}; }
     /** Whether a channel's clip dot shows at the given time (0 left, 1 right). */
     bool isClipShown (int channel, double nowMs) const noexcept;
     bool isCeilingSelected() const noexcept { return ceilingSelected; }
@@ -118,6 +122,66 @@ public:
     bool keyPressed (const juce::KeyPress&) override;
 
 private:
+    /** What one paint needs: the track, the rails' x, the colours. */
+    struct Drawing
+    {
+        float W = 0, T = 0, L = 0, bottom = 0, ceilingY = 0;
+        juce::Rectangle<float> gainHandle;
+        juce::Colour accent, secondary, bright;
+        std::array<float, 2> railX {};
+        int dotIntervals = 40;
+    };
+
+    struct ReductionBar
+    {
+        bool shown = false;
+        juce::Rectangle<float> body, edge;
+    };
+
+    /** The meter's still parts drawn once per size, scale, colours and handle positions: the
+        plate with its rails, the same with every dot unlit, the masks of the dots and the clip
+        lights, and what lies over the levels (ceiling line, 0 dB ticks, gain handle). A paint
+        composes them with the levels into `frame`. */
+    struct Layers
+    {
+        static constexpr int maxDots = 41;
+        static constexpr int maxRuns = 64;
+
+        struct Key
+        {
+            int width = 0, height = 0;
+            float scale = 0.0f;
+            std::array<juce::uint32, 4> colours {};
+            bool enabled = false;
+            double ceiling = 0.0, gain = 0.0;
+            bool operator== (const Key&) const noexcept;
+        };
+
+        Key key;
+        juce::Image base, unlit, clipMask, overlay, frame;
+        /** Unlit [0] and lit [1] dot coverage, every third dot in one of three masks. */
+        std::array<std::array<juce::Image, 3>, 2> dotMask;
+        std::array<std::array<juce::Rectangle<int>, maxDots>, 2> litArea {};
+        std::array<juce::Rectangle<int>, 2> clipArea {};
+    };
+
+    Drawing getDrawing() const;
+    static float dotY (const Drawing&, int j) noexcept;
+    juce::Colour litDotColour (const Drawing&, int j, float levelPosition) const;
+    int litDotCount (const Drawing&, float levelPosition) const noexcept;
+    std::array<float, 2> levelPositions() const noexcept;
+    ReductionBar reductionBar (const Drawing&) const;
+    void paintBase (juce::Graphics&, const Drawing&) const;
+    void paintDot (juce::Graphics&, const Drawing&, int rail, int j, std::optional<juce::Colour> lit) const;
+    void paintClipDot (juce::Graphics&, const Drawing&, int rail) const;
+    void paintOverlay (juce::Graphics&, const Drawing&) const;
+    /** The meter drawn with the graphics context's own fills. */
+    void paintVector (juce::Graphics&) const;
+    void updateLayers (float scale);
+    void composeFrame (float scale);
+
+    Layers layers;
+
     float trackTop() const noexcept;
     void stepSelected (float direction, bool fine);
 

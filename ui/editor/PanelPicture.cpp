@@ -104,6 +104,21 @@ void PanelPicture::paint (juce::Graphics& g)
     for (int i = 0; i < count; ++i)
         redraw (pending[(size_t) i], scale);
 
-    g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
+    // Copying the picture through a clip of many pieces costs in proportion to the clip's
+    // bounds: the areas just redrawn (where a frame's repaint falls) go one by one, then
+    // whatever else the clip holds (an exposed window) in one piece.
+    for (int i = 0; i < count; ++i)
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+
+        if (g.reduceClipRegion (pending[(size_t) i]))
+            g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
+    }
+
+    for (int i = 0; i < count; ++i)
+        g.excludeClipRegion (pending[(size_t) i]);
+
+    if (! g.isClipEmpty())
+        g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
 }
 } // namespace nalvo

@@ -21,15 +21,15 @@ PerformancePanel::PerformancePanel() : PanelFrame ("PerformancePanel")
 
 PerformancePanel::~PerformancePanel() = default;
 
-void PerformancePanel::updateFrame()
+bool PerformancePanel::updateFrame()
 {
-    updateFrame (juce::Time::getMillisecondCounterHiRes());
+    return updateFrame (juce::Time::getMillisecondCounterHiRes());
 }
 
-void PerformancePanel::updateFrame (double nowMs)
+bool PerformancePanel::updateFrame (double nowMs)
 {
-    selectorPanel.updateFrame (nowMs);
-    grainCloudPanel.cloudView.retireExpiredSprites (nowMs);
+    const bool lightsMoved = selectorPanel.updateFrame (nowMs);
+    return grainCloudPanel.cloudView.retireExpiredSprites (nowMs) || lightsMoved;
 }
 
 void PerformancePanel::addTrigger (const GrainCloudView::Trigger& trigger)

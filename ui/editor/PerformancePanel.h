@@ -32,9 +32,10 @@ public:
     FractureEnginePanel& getFractureEnginePanel() noexcept { return fractureEnginePanel; }
     GrainCloudPanel& getGrainCloudPanel() noexcept { return grainCloudPanel; }
 
-    /** Once per display frame: the selector's lights fade and expired cloud sprites go. */
-    void updateFrame();
-    void updateFrame (double nowMs);
+    /** Once per display frame: the selector's lights fade and expired cloud sprites go.
+        Returns whether a light or a sprite is still moving. */
+    bool updateFrame();
+    bool updateFrame (double nowMs);
 
     /** One grain start for the grain cloud's sprites. */
     void addTrigger (const GrainCloudView::Trigger& trigger);

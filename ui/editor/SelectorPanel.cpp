@@ -354,6 +354,15 @@ std::array<float, SelectorPanel::numSchedulerDots> SelectorPanel::schedulerDotsF
 
 void SelectorPanel::setSchedulerDisplay (const SchedulerDisplaySnapshot& snapshot)
 {
+    // Every frame brings a snapshot; the dots follow only from these of its fields.
+    const std::array<double, 5> inputs { snapshot.intervalSeconds, snapshot.barSeconds, snapshot.scatterSeconds,
+                                         (double) snapshot.character, snapshot.single ? 1.0 : 0.0 };
+
+    if (schedulerInputsShown && inputs == schedulerInputs)
+        return;
+
+    schedulerInputs = inputs;
+    schedulerInputsShown = true;
     const auto dots = schedulerDotsFor (snapshot);
 
     if (dots == schedulerDots)

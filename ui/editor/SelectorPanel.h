@@ -167,6 +167,8 @@ private:
     float randomnessProportion = 0.0f;
     int extraHeight = 0;
     std::array<float, numSchedulerDots> schedulerDots {};
+    std::array<double, 5> schedulerInputs {};
+    bool schedulerInputsShown = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SelectorPanel)
 };
