@@ -143,6 +143,7 @@ void BM_Compressor (benchmark::State& state)
 {
     const int model = (int) state.range (0);
     nalvo::CompressorUnit unit;
+    unit.useGroupedRelease (state.range (1) != 0);
     unit.setParameters (true, 6.0f, -18.0f, 4.0f, 5.0f, 120.0f, true, model);
     unit.prepare (sampleRate);
     Material material;
@@ -154,7 +155,7 @@ void BM_Compressor (benchmark::State& state)
     }
     reportPerSample (state);
 }
-BENCHMARK (BM_Compressor)->Arg (nalvo::CompressorUnit::peak)->Arg (nalvo::CompressorUnit::glue)->ArgName ("model");
+BENCHMARK (BM_Compressor)->ArgsProduct ({ { nalvo::CompressorUnit::peak, nalvo::CompressorUnit::glue }, { 1, 0 } })->ArgNames ({ "model", "groupedRelease" });
 
 void BM_OutputLimiter (benchmark::State& state)
 {

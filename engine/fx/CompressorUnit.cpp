@@ -37,6 +37,12 @@ double meanSquareDb (double meanSquare) noexcept
 
 constexpr int run = 64;
 
+// The grouped release: its rate is taken once per releaseGroup samples when the fast release
+// coefficient is at least groupedReleaseFastest (a fast release of 1200 samples or more, a set
+// release of 50 ms or more at 48 kHz), where the release moves by less than 0.7 % within a group.
+constexpr int releaseGroup = 8;
+constexpr float groupedReleaseFastest = 1.0f - 1.0f / 1200.0f;
+
 // The steps below are written with SSE2 because the compiler keeps their selects scalar (they
 // could trap under its default maths rules). Each does what the scalar function of the same name
 // does, operation for operation, so the results are the same to the bit; max and min take the
@@ -204,6 +210,11 @@ bool CompressorUnit::canRunWide() noexcept
 void CompressorUnit::useWideKernels (bool shouldUse) noexcept
 {
     wide = shouldUse && canRunWide();
+}
+
+void CompressorUnit::useGroupedRelease (bool shouldUse) noexcept
+{
+    groupedRelease = shouldUse;
 }
 
 CompressorUnit::CompressorUnit() = default;
@@ -529,8 +540,35 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                 }
             };
 
+            // A long release moves its rate slowly: then the rate is taken once per group of
+            // samples, from the states at the group's start, and the division leaves the path
+            // from one release to the next (which becomes max (g, g + d x k)).
+            const auto recurseInGroups = [&] {
+                const __m128d one = _mm_set1_pd (1.0);
+                for (int from = 0; from < n; from += releaseGroup)
+                {
+                    const int to = std::min (n, from + releaseGroup);
+                    const __m128d q = _mm_min_pd (one, _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
+                    const __m128d k = _mm_add_pd (restingFast, _mm_mul_pd (restingSpread, q));
+                    for (int j = from; j < to; ++j)
+                    {
+                        const __m128d g = _mm_setr_pd (peakReductions[j], rmsReductions[j]);
+                        average = _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (average, g), averageCoeff));
+                        release = _mm_max_pd (g, _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (release, g), k)));
+                        attackState = _mm_add_pd (release, _mm_mul_pd (_mm_sub_pd (attackState, release), restingAttack));
+                        finalState = _mm_add_pd (attackState, _mm_mul_pd (_mm_sub_pd (finalState, attackState), finalCoeff));
+
+                        const double peakFinal = _mm_cvtsd_f64 (finalState);
+                        const double rmsFinal = _mm_cvtsd_f64 (_mm_unpackhi_pd (finalState, finalState));
+                        reductions[j] = peakFinal + (rmsFinal - peakFinal) * restingGlueMix;
+                    }
+                }
+            };
+
             if (recursionGlides)
                 recurse (std::true_type {});
+            else if (groupedRelease && fastReleaseCoefficient.getCurrentValue() >= groupedReleaseFastest)
+                recurseInGroups();
             else
                 recurse (std::false_type {});
 

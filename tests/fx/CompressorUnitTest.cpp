@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <limits>
 #include <new>
 #include <ostream>
@@ -290,6 +291,7 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
 
         CompressorUnit unit;
         unit.useWideKernels (wide);
+        unit.useGroupedRelease (false);
         prepare (unit, start);
         auto l = left, r = right;
         inChunks ([&] (const Settings& s, int begin, int n) {
@@ -323,6 +325,94 @@ INSTANTIATE_TEST_SUITE_P (CompressorUnit, FollowsTheReference,
                                              ReferenceCase { "GlueMono", CompressorUnit::glue, false, false },
                                              ReferenceCase { "PeakStereoGliding", CompressorUnit::peak, true, true },
                                              ReferenceCase { "GlueMonoGliding", CompressorUnit::glue, false, true }),
+                          [] (const auto& param) { return std::string (param.param.name); });
+
+struct GroupedCase
+{
+    const char* name;
+    float releaseMs;
+    float attackMs;
+    float ratio;
+    int model;
+    bool clicks;   // isolated decaying clicks instead of stepped noise
+};
+
+std::ostream& operator<< (std::ostream& os, const GroupedCase& c)
+{
+    return os << c.name;
+}
+
+class GroupedRelease : public ::testing::TestWithParam<GroupedCase> {};
+
+// The grouped release against the per-sample reference, on the material where its rate moves
+// most: loud parts ending abruptly (the release starts from a deep reduction) and isolated clicks
+// (a fast attack, then a long release from the click's level). Every sample's gain within
+// 0.01 dB of the reference, for each kernel width; releases just long enough to be grouped and
+// long ones, fast and slow attacks, low and high ratios.
+TEST_P (GroupedRelease, StaysWithinAHundredthOfADecibelOfThePerSampleRelease)
+{
+    const auto c = GetParam();
+    Settings s;
+    s.model = c.model;
+    s.thresholdDb = -30.0f;
+    s.ratio = c.ratio;
+    s.attackMs = c.attackMs;
+    s.releaseMs = c.releaseMs;
+
+    const int total = (int) (3.0 * sampleRate);
+    auto left = noise (total, 31), right = noise (total, 32);
+    juce::Random random (5);
+    for (int i = 0, nextClick = 0; i < total; ++i)
+    {
+        float level;
+        if (c.clicks)
+        {
+            if (i == nextClick)
+                nextClick += 2000 + random.nextInt (20000);
+            level = std::exp (-(float) (i - (nextClick - 2000)) / 30.0f) + 0.001f;
+        }
+        else
+        {
+            constexpr float levels[] = { 1.0f, 0.001f, 0.3f, 0.0f, 0.05f, 1.0f, 1.0f, 0.0001f, 0.5f, 0.01f };
+            level = levels[(size_t) (i / 3000) % std::size (levels)];
+        }
+        left[(size_t) i] *= level;
+        right[(size_t) i] *= level;
+    }
+
+    auto refLeft = left, refRight = right;
+    ReferenceCompressor reference (sampleRate);
+    reference.set (s, true);
+    reference.process (refLeft.data(), refRight.data(), total);
+
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! CompressorUnit::canRunWide())
+            continue;
+
+        CompressorUnit unit;
+        unit.useWideKernels (wide);
+        prepare (unit, s);
+        auto l = left, r = right;
+        run (unit, l, r, false);
+
+        double worstDb = 0.0;
+        for (size_t i = 0; i < (size_t) total; ++i)
+            for (const auto& [out, ref] : { std::pair { l[i], refLeft[i] }, std::pair { r[i], refRight[i] } })
+                if (std::abs (ref) > 1e-30f)
+                    worstDb = std::max (worstDb, std::abs (20.0 * std::log10 ((double) out / (double) ref)));
+        EXPECT_LT (worstDb, 0.01) << "wide " << wide;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (CompressorUnit, GroupedRelease,
+                          ::testing::Values (GroupedCase { "ShortestGroupedPeak", 50.0f, 0.1f, 20.0f, CompressorUnit::peak, false },
+                                             GroupedCase { "ShortestGroupedGlue", 50.0f, 1.0f, 20.0f, CompressorUnit::glue, false },
+                                             GroupedCase { "ShortestGroupedClicks", 50.0f, 0.01f, 50.0f, CompressorUnit::peak, true },
+                                             GroupedCase { "MediumSlowAttack", 120.0f, 50.0f, 4.0f, CompressorUnit::peak, false },
+                                             GroupedCase { "MediumClicksGlue", 120.0f, 0.1f, 8.0f, CompressorUnit::glue, true },
+                                             GroupedCase { "LongLowRatio", 2000.0f, 5.0f, 1.5f, CompressorUnit::glue, false },
+                                             GroupedCase { "LongClicks", 2000.0f, 0.01f, 20.0f, CompressorUnit::peak, true }),
                           [] (const auto& param) { return std::string (param.param.name); });
 
 TEST (CompressorUnit, AutoMakeUpIsHalfTheFullScaleReduction)
