@@ -281,8 +281,11 @@ public:
 
         if (++position == window)
         {
-            for (Value* v = r + window - 1; v > r; --v)
-                v[-1] = larger (v[-1], *v);
+            // The running maximum stays in a register: reading each one back from the ring
+            // would make every step wait for the store before it.
+            Value tail = r[window - 1];
+            for (int k = window - 2; k >= 0; --k)
+                r[k] = tail = larger (r[k], tail);
             position = 0;
             blockMax = lowest;
         }
