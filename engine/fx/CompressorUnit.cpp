@@ -17,11 +17,12 @@ constexpr double dbToOctaves = 0.16609640474436813;   // log2 (10) / 20: 10^(x /
 
 // Gain reduction in dB of a level `over` dB above the threshold, with a soft knee of kneeDb.
 // Selects rather than branches: on a signal near the threshold the branches would be guesses.
+// The knee's division is a product by the constant 0.5 / kneeDb, off the divider.
 double kneeReduction (double over, double slope, double kneeDb) noexcept
 {
     const double halfKnee = 0.5 * kneeDb;
     const double x = std::max (over + halfKnee, 0.0);   // 0 at or below the knee, NaN stays NaN
-    const double inKnee = slope * x * x / (2.0 * kneeDb);
+    const double inKnee = slope * x * x * (0.5 / kneeDb);
     return over >= halfKnee ? slope * over : inKnee;
 }
 
@@ -95,7 +96,7 @@ inline __m128d kneeReduction (__m128d over, __m128d slope, double kneeDb) noexce
 {
     const __m128d halfKnee = _mm_set1_pd (0.5 * kneeDb);
     const __m128d x = _mm_max_pd (_mm_setzero_pd(), _mm_add_pd (over, halfKnee));
-    const __m128d inKnee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (slope, x), x), _mm_set1_pd (2.0 * kneeDb));
+    const __m128d inKnee = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (slope, x), x), _mm_set1_pd (0.5 / kneeDb));
     return select (_mm_cmpge_pd (over, halfKnee), _mm_mul_pd (slope, over), inKnee);
 }
 
@@ -152,7 +153,7 @@ namespace avx2
     {
         const __m256d halfKnee = _mm256_set1_pd (0.5 * kneeDb);
         const __m256d x = _mm256_max_pd (_mm256_setzero_pd(), _mm256_add_pd (over, halfKnee));
-        const __m256d inKnee = _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (slope, x), x), _mm256_set1_pd (2.0 * kneeDb));
+        const __m256d inKnee = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, x), x), _mm256_set1_pd (0.5 / kneeDb));
         return select (_mm256_cmp_pd (over, halfKnee, _CMP_GE_OQ), _mm256_mul_pd (slope, over), inKnee);
     }
 
