@@ -258,6 +258,8 @@ void CompressorUnit::clearDetectors() noexcept
     meanSquare = {};
     peakPath = {};
     rmsPath = {};
+    releasePhase = 0;
+    groupIsGrouped = false;
 }
 
 void CompressorUnit::setParameters (bool enabled, float inputDb, float threshold, float ratio,
@@ -433,38 +435,12 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         const double rmsInput = 1.0 - rmsCoefficient;
         if (right != nullptr)
         {
-            // Both channels in one register, two samples a step: the second mean square follows
-            // from the one before the pair by c^2, so the path from pair to pair is one product
-            // and one sum, and the first of the pair is formed off that path.
-            const __m128d c = _mm_set1_pd (rmsCoefficient);
-            const __m128d c2 = _mm_set1_pd (rmsCoefficient * rmsCoefficient);
-            const __m128d in = _mm_set1_pd (rmsInput);
-            const auto square = [&] (int i) {
-                const __m128d x = _mm_setr_pd ((double) x0s[i], (double) x1s[i]);
-                return _mm_mul_pd (_mm_mul_pd (x, x), in);
-            };
-            // 2 x std::max (ms0, ms1): maxsd gives its second operand for a NaN, as std::max its first.
-            const auto level = [] (__m128d ms) {
-                return 2.0 * _mm_cvtsd_f64 (_mm_max_sd (_mm_unpackhi_pd (ms, ms), ms));
-            };
-
-            __m128d ms = _mm_setr_pd (ms0, ms1);
-            int i = 0;
-            for (; i + 2 <= n; i += 2)
+            for (int i = 0; i < n; ++i)
             {
-                const __m128d a = square (i), b = square (i + 1);
-                const __m128d first = _mm_add_pd (_mm_mul_pd (ms, c), a);
-                ms = _mm_add_pd (_mm_mul_pd (ms, c2), _mm_add_pd (_mm_mul_pd (a, c), b));
-                levels[i] = level (first);
-                levels[i + 1] = level (ms);
+                ms0 = ms0 * rmsCoefficient + (double) x0s[i] * (double) x0s[i] * rmsInput;
+                ms1 = ms1 * rmsCoefficient + (double) x1s[i] * (double) x1s[i] * rmsInput;
+                levels[i] = 2.0 * std::max (ms0, ms1);
             }
-            if (i < n)
-            {
-                ms = _mm_add_pd (_mm_mul_pd (ms, c), square (i));
-                levels[i] = level (ms);
-            }
-            ms0 = _mm_cvtsd_f64 (ms);
-            ms1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (ms, ms));
         }
         else
         {
@@ -547,8 +523,8 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             const __m128d restingSpread = _mm_sub_pd (restingSlow, restingFast);
             const double restingGlueMix = (double) glueMix.getCurrentValue();
 
-            const auto recurse = [&] (auto gliding) {
-                for (int j = 0; j < n; ++j)
+            const auto recurse = [&] (auto gliding, int from, int to) {
+                for (int j = from; j < to; ++j)
                 {
                     constexpr bool glides = decltype (gliding)::value;
                     const __m128d g = _mm_setr_pd (peakReductions[j], rmsReductions[j]);
@@ -571,43 +547,69 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                 }
             };
 
-            // A long release moves its rate slowly: then the rate is taken once per group of
-            // samples, from the states at the group's start, and the division leaves the path
-            // from one release to the next, which becomes max (g, release x k + g x (1 - k)).
-            // Each one-pole stage is written as state x c + input x (1 - c), so that the path
-            // from one state to the next is one product and one sum.
-            const auto recurseInGroups = [&] {
-                const __m128d one = _mm_set1_pd (1.0);
+            // A long release moves its rate slowly: then the rate k is taken once per group of
+            // samples, from the states before the group, and the division leaves the path from
+            // one release to the next, which becomes max (g, release x k + g x (1 - k)). Each
+            // one-pole stage is written as state x c + input x (1 - c), so that the path from one
+            // state to the next is one product and one sum.
+            const __m128d one = _mm_set1_pd (1.0);
+            const auto recurseGrouped = [&] (auto gliding, int from, int to) {
+                constexpr bool glides = decltype (gliding)::value;
+                const __m128d k = _mm_loadu_pd (groupRate);
+                const __m128d releaseInput = _mm_sub_pd (one, k);
                 const __m128d averageInput = _mm_sub_pd (one, averageCoeff);
-                const __m128d attackInput = _mm_sub_pd (one, restingAttack);
                 const __m128d finalInput = _mm_sub_pd (one, finalCoeff);
-                for (int from = 0; from < n; from += releaseGroup)
+                for (int j = from; j < to; ++j)
                 {
-                    const int to = std::min (n, from + releaseGroup);
-                    const __m128d q = _mm_min_pd (one, _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
-                    const __m128d k = _mm_add_pd (restingFast, _mm_mul_pd (restingSpread, q));
-                    const __m128d releaseInput = _mm_sub_pd (one, k);
-                    for (int j = from; j < to; ++j)
-                    {
-                        const __m128d g = _mm_setr_pd (peakReductions[j], rmsReductions[j]);
-                        average = _mm_add_pd (_mm_mul_pd (average, averageCoeff), _mm_mul_pd (g, averageInput));
-                        release = _mm_max_pd (g, _mm_add_pd (_mm_mul_pd (release, k), _mm_mul_pd (g, releaseInput)));
-                        attackState = _mm_add_pd (_mm_mul_pd (attackState, restingAttack), _mm_mul_pd (release, attackInput));
-                        finalState = _mm_add_pd (_mm_mul_pd (finalState, finalCoeff), _mm_mul_pd (attackState, finalInput));
+                    const __m128d g = _mm_setr_pd (peakReductions[j], rmsReductions[j]);
+                    const __m128d a = glides ? _mm_set1_pd ((double) attack[j]) : restingAttack;
+                    average = _mm_add_pd (_mm_mul_pd (average, averageCoeff), _mm_mul_pd (g, averageInput));
+                    release = _mm_max_pd (g, _mm_add_pd (_mm_mul_pd (release, k), _mm_mul_pd (g, releaseInput)));
+                    attackState = _mm_add_pd (_mm_mul_pd (attackState, a), _mm_mul_pd (release, _mm_sub_pd (one, a)));
+                    finalState = _mm_add_pd (_mm_mul_pd (finalState, finalCoeff), _mm_mul_pd (attackState, finalInput));
 
-                        const double peakFinal = _mm_cvtsd_f64 (finalState);
-                        const double rmsFinal = _mm_cvtsd_f64 (_mm_unpackhi_pd (finalState, finalState));
-                        reductions[j] = peakFinal + (rmsFinal - peakFinal) * restingGlueMix;
+                    const double peakFinal = _mm_cvtsd_f64 (finalState);
+                    const double rmsFinal = _mm_cvtsd_f64 (_mm_unpackhi_pd (finalState, finalState));
+                    reductions[j] = peakFinal + (rmsFinal - peakFinal) * (glides ? (double) glueMixes[j] : restingGlueMix);
+                }
+            };
+
+            // The groups are counted from the detectors' start, not from the call's, so that how
+            // the audio is cut into calls changes nothing. The first sample of a group decides,
+            // by its fast release coefficient, whether the group is grouped.
+            const auto recurseAll = [&] (auto gliding) {
+                constexpr bool glides = decltype (gliding)::value;
+                if (! groupedRelease)
+                {
+                    recurse (gliding, 0, n);
+                    return;
+                }
+
+                for (int j = 0; j < n;)
+                {
+                    if (releasePhase == 0)
+                    {
+                        const float rf = glides ? fast[j] : fastReleaseCoefficient.getCurrentValue();
+                        const float rs = glides ? slow[j] : slowReleaseCoefficient.getCurrentValue();
+                        groupIsGrouped = rf >= groupedReleaseFastest;
+                        const __m128d q = _mm_min_pd (one, _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
+                        _mm_storeu_pd (groupRate, _mm_add_pd (_mm_set1_pd ((double) rf), _mm_mul_pd (_mm_set1_pd ((double) rs - (double) rf), q)));
                     }
+
+                    const int end = std::min (n, j + releaseGroup - releasePhase);
+                    if (groupIsGrouped)
+                        recurseGrouped (gliding, j, end);
+                    else
+                        recurse (gliding, j, end);
+                    releasePhase = (releasePhase + end - j) % releaseGroup;
+                    j = end;
                 }
             };
 
             if (recursionGlides)
-                recurse (std::true_type {});
-            else if (groupedRelease && fastReleaseCoefficient.getCurrentValue() >= groupedReleaseFastest)
-                recurseInGroups();
+                recurseAll (std::true_type {});
             else
-                recurse (std::false_type {});
+                recurseAll (std::false_type {});
 
             alignas (16) double lanes[2];
             const auto keep = [&] (__m128d v, double& peakValue, double& rmsValue) {

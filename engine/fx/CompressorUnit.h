@@ -107,6 +107,11 @@ private:
     double coefficientRate = 0.0;
     bool wide = canRunWide();
     bool groupedRelease = true;
+    // The grouped release: the place in the current group, whether it is grouped, and its rate
+    // for the peak and the RMS path.
+    int releasePhase = 0;
+    bool groupIsGrouped = false;
+    double groupRate[2] {};
 
     JUCE_DECLARE_NON_COPYABLE (CompressorUnit)
 };

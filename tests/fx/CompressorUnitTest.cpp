@@ -283,6 +283,10 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
         reference.process (refLeft.data() + begin, c.stereo ? refRight.data() + begin : nullptr, n);
     });
 
+    // The per-sample release within float rounding; the grouped one (the default) within
+    // 0.01 dB, also while the release time glides across the grouping's limit.
+    for (const bool grouped : { false, true })
+    {
     std::vector<std::vector<float>> outputs;
     for (const bool wide : { false, true })   // each kernel width this CPU runs
     {
@@ -291,7 +295,7 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
 
         CompressorUnit unit;
         unit.useWideKernels (wide);
-        unit.useGroupedRelease (false);
+        unit.useGroupedRelease (grouped);
         prepare (unit, start);
         auto l = left, r = right;
         inChunks ([&] (const Settings& s, int begin, int n) {
@@ -303,6 +307,23 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
         // The dry/wet crossfade rounds at the input's level: 1e-6 (8 float steps) of the larger
         // of the input and the output.
         const auto tolerance = [] (float in, float out) { return 1e-6f * std::max (std::abs (in), std::abs (out)); };
+        if (grouped)
+        {
+            double worstDb = 0.0;
+            const auto compare = [&] (float out, float ref) {
+                if (std::abs (ref) > 1e-30f)
+                    worstDb = std::max (worstDb, std::abs (20.0 * std::log10 ((double) out / (double) ref)));
+            };
+            for (size_t i = 0; i < (size_t) total; ++i)
+            {
+                compare (l[i], refLeft[i]);
+                if (c.stereo)
+                    compare (r[i], refRight[i]);
+            }
+            EXPECT_LT (worstDb, 0.01) << "wide " << wide;
+            outputs.push_back (l);
+            continue;
+        }
         for (size_t i = 0; i < (size_t) total; ++i)
         {
             ASSERT_NEAR (l[i], refLeft[i], tolerance (left[i], refLeft[i])) << "sample " << i << ", wide " << wide;
@@ -317,6 +338,7 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
     // The widths do the same operations, so they agree to the bit.
     for (const auto& output : outputs)
         EXPECT_EQ (output, outputs.front());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (CompressorUnit, FollowsTheReference,
