@@ -2,7 +2,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <utility>
 #include <limits>
 #include <new>
 #include <ostream>
@@ -209,6 +208,16 @@ private:
     juce::SmoothedValue<float> inputGain, makeUpGain, thresholdDb, slope, attack, fastRelease, slowRelease, glueMix;
 };
 
+// The largest difference in dB between the gains two outputs of the same input received.
+double largestGainDifferenceDb (const std::vector<float>& out, const std::vector<float>& reference)
+{
+    double worst = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (std::abs (reference[i]) > 1e-30f)
+            worst = std::max (worst, std::abs (20.0 * std::log10 ((double) out[i] / (double) reference[i])));
+    return worst;
+}
+
 struct ReferenceCase
 {
     const char* name;
@@ -309,18 +318,11 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
         const auto tolerance = [] (float in, float out) { return 1e-6f * std::max (std::abs (in), std::abs (out)); };
         if (grouped)
         {
-            double worstDb = 0.0;
-            const auto compare = [&] (float out, float ref) {
-                if (std::abs (ref) > 1e-30f)
-                    worstDb = std::max (worstDb, std::abs (20.0 * std::log10 ((double) out / (double) ref)));
-            };
-            for (size_t i = 0; i < (size_t) total; ++i)
+            EXPECT_LT (largestGainDifferenceDb (l, refLeft), 0.01) << "wide " << wide;
+            if (c.stereo)
             {
-                compare (l[i], refLeft[i]);
-                if (c.stereo)
-                    compare (r[i], refRight[i]);
+                EXPECT_LT (largestGainDifferenceDb (r, refRight), 0.01) << "wide " << wide;
             }
-            EXPECT_LT (worstDb, 0.01) << "wide " << wide;
             outputs.push_back (l);
             continue;
         }
@@ -418,12 +420,8 @@ TEST_P (GroupedRelease, StaysWithinAHundredthOfADecibelOfThePerSampleRelease)
         auto l = left, r = right;
         run (unit, l, r, false);
 
-        double worstDb = 0.0;
-        for (size_t i = 0; i < (size_t) total; ++i)
-            for (const auto& [out, ref] : { std::pair { l[i], refLeft[i] }, std::pair { r[i], refRight[i] } })
-                if (std::abs (ref) > 1e-30f)
-                    worstDb = std::max (worstDb, std::abs (20.0 * std::log10 ((double) out / (double) ref)));
-        EXPECT_LT (worstDb, 0.01) << "wide " << wide;
+        EXPECT_LT (largestGainDifferenceDb (l, refLeft), 0.01) << "wide " << wide;
+        EXPECT_LT (largestGainDifferenceDb (r, refRight), 0.01) << "wide " << wide;
     }
 }
 
