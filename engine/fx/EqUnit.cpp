@@ -304,10 +304,6 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
         loadCoefficients (j);
     }
 
-    __m128d xs[passLength];   // both channels of each sample
-    for (int t = 0; t < n; ++t)
-        xs[t] = _mm_setr_pd (x0[t], x1[t]);
-
     for (int i = 0; i < n;)
     {
         int end = n;
@@ -340,41 +336,21 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
         for (auto& band : bands)
             band.updateCountdown -= end - i;
 
-        // Band j works on sample s - j at step s, so that the three bands of a step are
-        // independent and their recursions overlap; the path through the bands of one sample
-        // would otherwise bound the loop. Each sample still goes through the bands in order.
-        static_assert (numBands == 3);
-        const auto runBand = [&] (int j, int t) {
-            __m128d x = xs[t];
-            const __m128d y = _mm_add_pd (_mm_mul_pd (b0[j], x), z1[j]);
-            z1[j] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1[j], x), _mm_mul_pd (a1[j], y)), z2[j]);
-            z2[j] = _mm_sub_pd (_mm_mul_pd (b2[j], x), _mm_mul_pd (a2[j], y));
-            xs[t] = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), _mm_load1_pd (&mix[j][t & mixMask[j]])));
-        };
-        const auto edgeStep = [&] (int step) {
-            for (int j = 0; j < numBands; ++j)
-                if (step - j >= i && step - j < end)
-                    runBand (j, step - j);
-        };
-
-        int step = i;
-        for (; step < std::min (end, i + numBands - 1); ++step)
-            edgeStep (step);
-        for (; step < end; ++step)
+        for (; i < end; ++i)
         {
-            runBand (0, step);
-            runBand (1, step - 1);
-            runBand (2, step - 2);
-        }
-        for (; step < end + numBands - 1; ++step)
-            edgeStep (step);
-        i = end;
-    }
+            __m128d x = _mm_setr_pd (x0[i], x1[i]);
 
-    for (int t = 0; t < n; ++t)
-    {
-        _mm_storel_pd (x0 + t, xs[t]);
-        _mm_storeh_pd (x1 + t, xs[t]);
+            for (int j = 0; j < numBands; ++j)
+            {
+                const __m128d y = _mm_add_pd (_mm_mul_pd (b0[j], x), z1[j]);
+                z1[j] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1[j], x), _mm_mul_pd (a1[j], y)), z2[j]);
+                z2[j] = _mm_sub_pd (_mm_mul_pd (b2[j], x), _mm_mul_pd (a2[j], y));
+                x = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), _mm_load1_pd (&mix[j][i & mixMask[j]])));
+            }
+
+            _mm_storel_pd (x0 + i, x);
+            _mm_storeh_pd (x1 + i, x);
+        }
     }
 
     for (int j = 0; j < numBands; ++j)
