@@ -1,6 +1,7 @@
 // Cost of the filter, EQ, compressor and output limiter at 48 kHz: the "per_sample" counter is the
 // time per stereo sample, on 512-sample blocks of loud noise.
 
+#include <algorithm>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -42,6 +43,12 @@ struct Material
     int position = 0;
 };
 
+// The machine is shared: with --benchmark_repetitions the "min" row is the figure to compare.
+double minimum (const std::vector<double>& v)
+{
+    return *std::min_element (v.begin(), v.end());
+}
+
 void reportPerSample (benchmark::State& state)
 {
     state.counters["per_sample"] = benchmark::Counter ((double) state.iterations() * blockSize,
@@ -70,7 +77,7 @@ void BM_FilterClean (benchmark::State& state)
     }
     reportPerSample (state);
 }
-BENCHMARK (BM_FilterClean)->Arg (0)->Arg (1)->ArgName ("sweeping");
+BENCHMARK (BM_FilterClean)->ComputeStatistics ("min", minimum)->Arg (0)->Arg (1)->ArgName ("sweeping");
 
 void BM_FilterDirty (benchmark::State& state)
 {
@@ -87,7 +94,7 @@ void BM_FilterDirty (benchmark::State& state)
     }
     reportPerSample (state);
 }
-BENCHMARK (BM_FilterDirty);
+BENCHMARK (BM_FilterDirty)->ComputeStatistics ("min", minimum);
 
 void BM_FilterModelCrossfade (benchmark::State& state)
 {
@@ -106,7 +113,7 @@ void BM_FilterModelCrossfade (benchmark::State& state)
     }
     reportPerSample (state);
 }
-BENCHMARK (BM_FilterModelCrossfade);
+BENCHMARK (BM_FilterModelCrossfade)->ComputeStatistics ("min", minimum);
 
 void BM_Eq (benchmark::State& state)
 {
@@ -137,12 +144,13 @@ void BM_Eq (benchmark::State& state)
     }
     reportPerSample (state);
 }
-BENCHMARK (BM_Eq)->Arg (0)->Arg (1)->ArgName ("gliding");
+BENCHMARK (BM_Eq)->ComputeStatistics ("min", minimum)->Arg (0)->Arg (1)->ArgName ("gliding");
 
 void BM_Compressor (benchmark::State& state)
 {
     const int model = (int) state.range (0);
     nalvo::CompressorUnit unit;
+    unit.useGroupedRelease (state.range (1) != 0);
     unit.setParameters (true, 6.0f, -18.0f, 4.0f, 5.0f, 120.0f, true, model);
     unit.prepare (sampleRate);
     Material material;
@@ -154,7 +162,7 @@ void BM_Compressor (benchmark::State& state)
     }
     reportPerSample (state);
 }
-BENCHMARK (BM_Compressor)->Arg (nalvo::CompressorUnit::peak)->Arg (nalvo::CompressorUnit::glue)->ArgName ("model");
+BENCHMARK (BM_Compressor)->ComputeStatistics ("min", minimum)->ArgsProduct ({ { nalvo::CompressorUnit::peak, nalvo::CompressorUnit::glue }, { 1, 0 } })->ArgNames ({ "model", "groupedRelease" });
 
 void BM_OutputLimiter (benchmark::State& state)
 {
@@ -172,5 +180,5 @@ void BM_OutputLimiter (benchmark::State& state)
     }
     reportPerSample (state);
 }
-BENCHMARK (BM_OutputLimiter)->Arg (1)->Arg (0)->ArgName ("limiting");
+BENCHMARK (BM_OutputLimiter)->ComputeStatistics ("min", minimum)->Arg (1)->Arg (0)->ArgName ("limiting");
 } // namespace

@@ -17,11 +17,12 @@ constexpr double dbToOctaves = 0.16609640474436813;   // log2 (10) / 20: 10^(x /
 
 // Gain reduction in dB of a level `over` dB above the threshold, with a soft knee of kneeDb.
 // Selects rather than branches: on a signal near the threshold the branches would be guesses.
+// The knee's division is a product by the constant 0.5 / kneeDb, off the divider.
 double kneeReduction (double over, double slope, double kneeDb) noexcept
 {
     const double halfKnee = 0.5 * kneeDb;
     const double x = std::max (over + halfKnee, 0.0);   // 0 at or below the knee, NaN stays NaN
-    const double inKnee = slope * x * x / (2.0 * kneeDb);
+    const double inKnee = slope * x * x * (0.5 / kneeDb);
     return over >= halfKnee ? slope * over : inKnee;
 }
 
@@ -36,6 +37,12 @@ double meanSquareDb (double meanSquare) noexcept
 }
 
 constexpr int run = 64;
+
+// The grouped release: its rate is taken once per releaseGroup samples when the fast release
+// coefficient is at least groupedReleaseFastest (a fast release of 1200 samples or more, a set
+// release of 50 ms or more at 48 kHz), where the release moves by less than 0.7 % within a group.
+constexpr int releaseGroup = 8;
+constexpr float groupedReleaseFastest = 1.0f - 1.0f / 1200.0f;
 
 // The steps below are written with SSE2 because the compiler keeps their selects scalar (they
 // could trap under its default maths rules). Each does what the scalar function of the same name
@@ -89,7 +96,7 @@ inline __m128d kneeReduction (__m128d over, __m128d slope, double kneeDb) noexce
 {
     const __m128d halfKnee = _mm_set1_pd (0.5 * kneeDb);
     const __m128d x = _mm_max_pd (_mm_setzero_pd(), _mm_add_pd (over, halfKnee));
-    const __m128d inKnee = _mm_div_pd (_mm_mul_pd (_mm_mul_pd (slope, x), x), _mm_set1_pd (2.0 * kneeDb));
+    const __m128d inKnee = _mm_mul_pd (_mm_mul_pd (_mm_mul_pd (slope, x), x), _mm_set1_pd (0.5 / kneeDb));
     return select (_mm_cmpge_pd (over, halfKnee), _mm_mul_pd (slope, over), inKnee);
 }
 
@@ -146,7 +153,7 @@ namespace avx2
     {
         const __m256d halfKnee = _mm256_set1_pd (0.5 * kneeDb);
         const __m256d x = _mm256_max_pd (_mm256_setzero_pd(), _mm256_add_pd (over, halfKnee));
-        const __m256d inKnee = _mm256_div_pd (_mm256_mul_pd (_mm256_mul_pd (slope, x), x), _mm256_set1_pd (2.0 * kneeDb));
+        const __m256d inKnee = _mm256_mul_pd (_mm256_mul_pd (_mm256_mul_pd (slope, x), x), _mm256_set1_pd (0.5 / kneeDb));
         return select (_mm256_cmp_pd (over, halfKnee, _CMP_GE_OQ), _mm256_mul_pd (slope, over), inKnee);
     }
 
@@ -206,6 +213,11 @@ void CompressorUnit::useWideKernels (bool shouldUse) noexcept
     wide = shouldUse && canRunWide();
 }
 
+void CompressorUnit::useGroupedRelease (bool shouldUse) noexcept
+{
+    groupedRelease = shouldUse;
+}
+
 CompressorUnit::CompressorUnit() = default;
 CompressorUnit::~CompressorUnit() = default;
 
@@ -246,6 +258,8 @@ void CompressorUnit::clearDetectors() noexcept
     meanSquare = {};
     peakPath = {};
     rmsPath = {};
+    releasePhase = 0;
+    groupIsGrouped = false;
 }
 
 void CompressorUnit::setParameters (bool enabled, float inputDb, float threshold, float ratio,
@@ -450,9 +464,13 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         }
 
         // The held peak stays put for many samples: its level is computed when it moves.
+        double heldPeaks[run];
+        for (int i = 0; i < n; ++i)
+            heldPeaks[i] = (double) peaks[i];
+        hold.pushRun (heldPeaks, heldPeaks, n);
         for (int i = 0; i < n; ++i)
         {
-            const double held = hold.push ((double) peaks[i]);
+            const double held = heldPeaks[i];
             if (held != heldValue)
             {
                 heldValue = held;
@@ -505,8 +523,8 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             const __m128d restingSpread = _mm_sub_pd (restingSlow, restingFast);
             const double restingGlueMix = (double) glueMix.getCurrentValue();
 
-            const auto recurse = [&] (auto gliding) {
-                for (int j = 0; j < n; ++j)
+            const auto recurse = [&] (auto gliding, int from, int to) {
+                for (int j = from; j < to; ++j)
                 {
                     constexpr bool glides = decltype (gliding)::value;
                     const __m128d g = _mm_setr_pd (peakReductions[j], rmsReductions[j]);
@@ -529,10 +547,69 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                 }
             };
 
+            // A long release moves its rate slowly: then the rate k is taken once per group of
+            // samples, from the states before the group, and the division leaves the path from
+            // one release to the next, which becomes max (g, release x k + g x (1 - k)). Each
+            // one-pole stage is written as state x c + input x (1 - c), so that the path from one
+            // state to the next is one product and one sum.
+            const __m128d one = _mm_set1_pd (1.0);
+            const auto recurseGrouped = [&] (auto gliding, int from, int to) {
+                constexpr bool glides = decltype (gliding)::value;
+                const __m128d k = _mm_loadu_pd (groupRate);
+                const __m128d releaseInput = _mm_sub_pd (one, k);
+                const __m128d averageInput = _mm_sub_pd (one, averageCoeff);
+                const __m128d finalInput = _mm_sub_pd (one, finalCoeff);
+                for (int j = from; j < to; ++j)
+                {
+                    const __m128d g = _mm_setr_pd (peakReductions[j], rmsReductions[j]);
+                    const __m128d a = glides ? _mm_set1_pd ((double) attack[j]) : restingAttack;
+                    average = _mm_add_pd (_mm_mul_pd (average, averageCoeff), _mm_mul_pd (g, averageInput));
+                    release = _mm_max_pd (g, _mm_add_pd (_mm_mul_pd (release, k), _mm_mul_pd (g, releaseInput)));
+                    attackState = _mm_add_pd (_mm_mul_pd (attackState, a), _mm_mul_pd (release, _mm_sub_pd (one, a)));
+                    finalState = _mm_add_pd (_mm_mul_pd (finalState, finalCoeff), _mm_mul_pd (attackState, finalInput));
+
+                    const double peakFinal = _mm_cvtsd_f64 (finalState);
+                    const double rmsFinal = _mm_cvtsd_f64 (_mm_unpackhi_pd (finalState, finalState));
+                    reductions[j] = peakFinal + (rmsFinal - peakFinal) * (glides ? (double) glueMixes[j] : restingGlueMix);
+                }
+            };
+
+            // The groups are counted from the detectors' start, not from the call's, so that how
+            // the audio is cut into calls changes nothing. The first sample of a group decides,
+            // by its fast release coefficient, whether the group is grouped.
+            const auto recurseAll = [&] (auto gliding) {
+                constexpr bool glides = decltype (gliding)::value;
+                if (! groupedRelease)
+                {
+                    recurse (gliding, 0, n);
+                    return;
+                }
+
+                for (int j = 0; j < n;)
+                {
+                    if (releasePhase == 0)
+                    {
+                        const float rf = glides ? fast[j] : fastReleaseCoefficient.getCurrentValue();
+                        const float rs = glides ? slow[j] : slowReleaseCoefficient.getCurrentValue();
+                        groupIsGrouped = rf >= groupedReleaseFastest;
+                        const __m128d q = _mm_min_pd (one, _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
+                        _mm_storeu_pd (groupRate, _mm_add_pd (_mm_set1_pd ((double) rf), _mm_mul_pd (_mm_set1_pd ((double) rs - (double) rf), q)));
+                    }
+
+                    const int end = std::min (n, j + releaseGroup - releasePhase);
+                    if (groupIsGrouped)
+                        recurseGrouped (gliding, j, end);
+                    else
+                        recurse (gliding, j, end);
+                    releasePhase = (releasePhase + end - j) % releaseGroup;
+                    j = end;
+                }
+            };
+
             if (recursionGlides)
-                recurse (std::true_type {});
+                recurseAll (std::true_type {});
             else
-                recurse (std::false_type {});
+                recurseAll (std::false_type {});
 
             alignas (16) double lanes[2];
             const auto keep = [&] (__m128d v, double& peakValue, double& rmsValue) {

@@ -46,6 +46,11 @@ public:
         which any x86-64 runs. Both give the same results. */
     void useWideKernels (bool shouldUse) noexcept;
 
+    /** A long release (50 ms or more at 48 kHz) takes its program-dependent rate once per 8
+        samples instead of every sample; the gain then stays within 0.01 dB of the per-sample
+        release. False keeps the per-sample release everywhere. */
+    void useGroupedRelease (bool shouldUse) noexcept;
+
     /** Meter: the largest input magnitude after the input gain in the last call, per channel. */
     float getInputPeak (int channel) const noexcept { return inputPeak[(size_t) (channel & 1)]; }
 
@@ -101,6 +106,12 @@ private:
     // The rate the attack and release coefficients were computed at; 0 before the first time.
     double coefficientRate = 0.0;
     bool wide = canRunWide();
+    bool groupedRelease = true;
+    // The grouped release: the place in the current group, whether it is grouped, and its rate
+    // for the peak and the RMS path.
+    int releasePhase = 0;
+    bool groupIsGrouped = false;
+    double groupRate[2] {};
 
     JUCE_DECLARE_NON_COPYABLE (CompressorUnit)
 };

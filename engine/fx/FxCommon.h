@@ -281,8 +281,7 @@ public:
 
         if (++position == window)
         {
-            for (Value* v = r + window - 1; v > r; --v)
-                v[-1] = larger (v[-1], *v);
+            formTails (r);
             position = 0;
             blockMax = lowest;
         }
@@ -290,7 +289,51 @@ public:
         return held;
     }
 
+    /** push() of in[0 .. n - 1] in turn, the results into out (which may be in). The position and
+        the block's maximum stay in registers for the run. */
+    void pushRun (const Value* in, Value* out, int n) noexcept
+    {
+        if (ring.size() <= 1)
+        {
+            std::copy (in, in + n, out);
+            return;
+        }
+
+        Value* r = ring.data();
+        int at = position;
+        Value runMax = blockMax;
+        for (int i = 0; i < n;)
+        {
+            const int end = std::min (n, i + window - at);
+            for (; i < end; ++i, ++at)
+            {
+                const Value p = in[i];
+                r[at] = p;
+                runMax = larger (runMax, p);
+                out[i] = larger (runMax, r[at + 1]);
+            }
+            if (at == window)
+            {
+                formTails (r);
+                at = 0;
+                runMax = lowest;
+            }
+        }
+        position = at;
+        blockMax = runMax;
+    }
+
 private:
+    // The maxima of the tails of the block just completed, in place. The running maximum stays
+    // in a register: reading each one back from the ring would make every step wait for the
+    // store before it.
+    void formTails (Value* r) const noexcept
+    {
+        Value tail = r[window - 1];
+        for (int k = window - 2; k >= 0; --k)
+            r[k] = tail = larger (r[k], tail);
+    }
+
     static constexpr Value lowest = std::numeric_limits<Value>::lowest();
 
     static Value larger (Value a, Value b) noexcept { return b > a ? b : a; }

@@ -62,21 +62,25 @@ TEST (Chunking, SpaceSoundsTheSameWhateverTheCallLength)
 
 TEST (Chunking, CompressorSoundsTheSameWhateverTheCallLength)
 {
+    // Release glides between long times and across the shortest one that takes its rate once
+    // per group of samples.
+    struct Releases { float from, to; };
+    for (const auto releases : { Releases { 80.0f, 150.0f }, Releases { 30.0f, 90.0f } })
     for (const int model : { CompressorUnit::peak, CompressorUnit::glue })
     {
         const auto render = [&] (int callLength)
         {
             CompressorUnit unit;
-            unit.setParameters (true, 6.0f, -20.0f, 4.0f, 2.0f, 80.0f, true, model);
+            unit.setParameters (true, 6.0f, -20.0f, 4.0f, 2.0f, releases.from, true, model);
             unit.prepare (48000.0);
-            unit.setParameters (true, 3.0f, -14.0f, 8.0f, 2.0f, 150.0f, true, 1 - model);   // glides and a model fade
+            unit.setParameters (true, 3.0f, -14.0f, 8.0f, 2.0f, releases.to, true, 1 - model);   // glides and a model fade
             auto x = noise (20000, 4);
             test::inBlocks (x, callLength, [&] (juce::AudioBuffer<float>& b) { unit.process (juce::dsp::AudioBlock<float> (b), true); });
             return x;
         };
 
         const auto whole = render (20000);
-        EXPECT_EQ (render (1), whole) << "model " << model;
-        EXPECT_EQ (render (100), whole) << "model " << model;
+        EXPECT_EQ (render (1), whole) << "model " << model << ", release to " << releases.to;
+        EXPECT_EQ (render (100), whole) << "model " << model << ", release to " << releases.to;
     }
 }

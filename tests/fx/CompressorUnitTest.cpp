@@ -208,6 +208,16 @@ private:
     juce::SmoothedValue<float> inputGain, makeUpGain, thresholdDb, slope, attack, fastRelease, slowRelease, glueMix;
 };
 
+// The largest difference in dB between the gains two outputs of the same input received.
+double largestGainDifferenceDb (const std::vector<float>& out, const std::vector<float>& reference)
+{
+    double worst = 0.0;
+    for (size_t i = 0; i < out.size(); ++i)
+        if (std::abs (reference[i]) > 1e-30f)
+            worst = std::max (worst, std::abs (20.0 * std::log10 ((double) out[i] / (double) reference[i])));
+    return worst;
+}
+
 struct ReferenceCase
 {
     const char* name;
@@ -282,6 +292,10 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
         reference.process (refLeft.data() + begin, c.stereo ? refRight.data() + begin : nullptr, n);
     });
 
+    // The per-sample release within float rounding; the grouped one (the default) within
+    // 0.01 dB, also while the release time glides across the grouping's limit.
+    for (const bool grouped : { false, true })
+    {
     std::vector<std::vector<float>> outputs;
     for (const bool wide : { false, true })   // each kernel width this CPU runs
     {
@@ -290,6 +304,7 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
 
         CompressorUnit unit;
         unit.useWideKernels (wide);
+        unit.useGroupedRelease (grouped);
         prepare (unit, start);
         auto l = left, r = right;
         inChunks ([&] (const Settings& s, int begin, int n) {
@@ -301,6 +316,16 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
         // The dry/wet crossfade rounds at the input's level: 1e-6 (8 float steps) of the larger
         // of the input and the output.
         const auto tolerance = [] (float in, float out) { return 1e-6f * std::max (std::abs (in), std::abs (out)); };
+        if (grouped)
+        {
+            EXPECT_LT (largestGainDifferenceDb (l, refLeft), 0.01) << "wide " << wide;
+            if (c.stereo)
+            {
+                EXPECT_LT (largestGainDifferenceDb (r, refRight), 0.01) << "wide " << wide;
+            }
+            outputs.push_back (l);
+            continue;
+        }
         for (size_t i = 0; i < (size_t) total; ++i)
         {
             ASSERT_NEAR (l[i], refLeft[i], tolerance (left[i], refLeft[i])) << "sample " << i << ", wide " << wide;
@@ -315,6 +340,7 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
     // The widths do the same operations, so they agree to the bit.
     for (const auto& output : outputs)
         EXPECT_EQ (output, outputs.front());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (CompressorUnit, FollowsTheReference,
@@ -323,6 +349,90 @@ INSTANTIATE_TEST_SUITE_P (CompressorUnit, FollowsTheReference,
                                              ReferenceCase { "GlueMono", CompressorUnit::glue, false, false },
                                              ReferenceCase { "PeakStereoGliding", CompressorUnit::peak, true, true },
                                              ReferenceCase { "GlueMonoGliding", CompressorUnit::glue, false, true }),
+                          [] (const auto& param) { return std::string (param.param.name); });
+
+struct GroupedCase
+{
+    const char* name;
+    float releaseMs;
+    float attackMs;
+    float ratio;
+    int model;
+    bool clicks;   // isolated decaying clicks instead of stepped noise
+};
+
+std::ostream& operator<< (std::ostream& os, const GroupedCase& c)
+{
+    return os << c.name;
+}
+
+class GroupedRelease : public ::testing::TestWithParam<GroupedCase> {};
+
+// The grouped release against the per-sample reference, on the material where its rate moves
+// most: loud parts ending abruptly (the release starts from a deep reduction) and isolated clicks
+// (a fast attack, then a long release from the click's level). Every sample's gain within
+// 0.01 dB of the reference, for each kernel width; releases just long enough to be grouped and
+// long ones, fast and slow attacks, low and high ratios.
+TEST_P (GroupedRelease, StaysWithinAHundredthOfADecibelOfThePerSampleRelease)
+{
+    const auto c = GetParam();
+    Settings s;
+    s.model = c.model;
+    s.thresholdDb = -30.0f;
+    s.ratio = c.ratio;
+    s.attackMs = c.attackMs;
+    s.releaseMs = c.releaseMs;
+
+    const int total = (int) (3.0 * sampleRate);
+    auto left = noise (total, 31), right = noise (total, 32);
+    juce::Random random (5);
+    for (int i = 0, nextClick = 0; i < total; ++i)
+    {
+        float level;
+        if (c.clicks)
+        {
+            if (i == nextClick)
+                nextClick += 2000 + random.nextInt (20000);
+            level = std::exp (-(float) (i - (nextClick - 2000)) / 30.0f) + 0.001f;
+        }
+        else
+        {
+            constexpr float levels[] = { 1.0f, 0.001f, 0.3f, 0.0f, 0.05f, 1.0f, 1.0f, 0.0001f, 0.5f, 0.01f };
+            level = levels[(size_t) (i / 3000) % std::size (levels)];
+        }
+        left[(size_t) i] *= level;
+        right[(size_t) i] *= level;
+    }
+
+    auto refLeft = left, refRight = right;
+    ReferenceCompressor reference (sampleRate);
+    reference.set (s, true);
+    reference.process (refLeft.data(), refRight.data(), total);
+
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! CompressorUnit::canRunWide())
+            continue;
+
+        CompressorUnit unit;
+        unit.useWideKernels (wide);
+        prepare (unit, s);
+        auto l = left, r = right;
+        run (unit, l, r, false);
+
+        EXPECT_LT (largestGainDifferenceDb (l, refLeft), 0.01) << "wide " << wide;
+        EXPECT_LT (largestGainDifferenceDb (r, refRight), 0.01) << "wide " << wide;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (CompressorUnit, GroupedRelease,
+                          ::testing::Values (GroupedCase { "ShortestGroupedPeak", 50.0f, 0.1f, 20.0f, CompressorUnit::peak, false },
+                                             GroupedCase { "ShortestGroupedGlue", 50.0f, 1.0f, 20.0f, CompressorUnit::glue, false },
+                                             GroupedCase { "ShortestGroupedClicks", 50.0f, 0.01f, 50.0f, CompressorUnit::peak, true },
+                                             GroupedCase { "MediumSlowAttack", 120.0f, 50.0f, 4.0f, CompressorUnit::peak, false },
+                                             GroupedCase { "MediumClicksGlue", 120.0f, 0.1f, 8.0f, CompressorUnit::glue, true },
+                                             GroupedCase { "LongLowRatio", 2000.0f, 5.0f, 1.5f, CompressorUnit::glue, false },
+                                             GroupedCase { "LongClicks", 2000.0f, 0.01f, 20.0f, CompressorUnit::peak, true }),
                           [] (const auto& param) { return std::string (param.param.name); });
 
 TEST (CompressorUnit, AutoMakeUpIsHalfTheFullScaleReduction)

@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 #include <random>
+#include <vector>
 
 using namespace nalvo;
 
@@ -96,12 +97,14 @@ TEST (FxCommon, PeakHoldIsTheMaximumOfTheLastWindowValues)
     // Windows whose ring is and is not a power of two, against the plain maximum.
     for (const int window : { 1, 2, 5, 7, 960 })
     {
-        fx::PeakHold<double> hold;
+        fx::PeakHold<double> hold, runs;
         hold.allocate (window);
+        runs.allocate (window);
         std::deque<double> last;
         std::mt19937 random (42);
         std::uniform_real_distribution<double> value (0.0, 1.0);
 
+        std::vector<double> values, held;
         for (int i = 0; i < 5000; ++i)
         {
             // Runs of falling values fill the ring; equal values must not pile up.
@@ -110,8 +113,21 @@ TEST (FxCommon, PeakHoldIsTheMaximumOfTheLastWindowValues)
             if ((int) last.size() > window)
                 last.pop_front();
 
-            ASSERT_EQ (hold.push (p), *std::max_element (last.begin(), last.end())) << "window " << window << " step " << i;
+            values.push_back (p);
+            held.push_back (hold.push (p));
+            ASSERT_EQ (held.back(), *std::max_element (last.begin(), last.end())) << "window " << window << " step " << i;
         }
+
+        // The same values in runs of several lengths, some across a block's end: the same maxima.
+        std::vector<double> runHeld (values.size());
+        constexpr int lengths[] = { 1, 64, 3, 961, 17, 960, 2 };
+        for (size_t from = 0, k = 0; from < values.size(); ++k)
+        {
+            const int n = std::min (lengths[k % std::size (lengths)], (int) (values.size() - from));
+            runs.pushRun (values.data() + from, runHeld.data() + from, n);
+            from += (size_t) n;
+        }
+        EXPECT_EQ (runHeld, held) << "window " << window;
 
         hold.clear();
         EXPECT_EQ (hold.push (0.25), 0.25);
