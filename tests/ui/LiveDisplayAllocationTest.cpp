@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "plugin/NalvoAudioProcessor.h"
 #include "state/MaterialFixture.h"
 #include "support/AllocationCounter.h"
@@ -92,5 +95,52 @@ TEST_F (LiveDisplayAllocationTest, RefreshFramesWhilePlayingAllocateNothing)
     EXPECT_EQ (allocations, 0);
     EXPECT_NE (cloud.getNextSprite(), firstSprite) << "no grain reached the cloud, so the frames fed no sprite";
     EXPECT_EQ (editor->getControlPanel()->getWorkbench().ornament.getPlaybackState(), MaterialSlot::solo);
+}
+
+TEST_F (LiveDisplayAllocationTest, LiveDisplaysPaintWithoutTheHeap)
+{
+    auto& cloudPanel = editor->getPerformancePanel()->getGrainCloudPanel();
+
+    struct Display
+    {
+        const char* name;
+        juce::Component& component;
+        bool overChildren = false;   // what it draws over its children, repainted with them
+    };
+    const Display displays[] {
+        { "grain cloud", cloudPanel.cloudView },
+        { "grain cloud dot", cloudPanel.cloudView.getHandle() },
+        { "grain cloud frame", cloudPanel, true },
+    };
+
+    for (int frame = 0; frame < 10; ++frame)
+        playAndRefresh();
+
+    for (const float scale : { 1.0f, 2.0f })
+        for (const auto& display : displays)
+        {
+            auto& c = display.component;
+            ASSERT_FALSE (c.getBounds().isEmpty()) << display.name;
+            juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) c.getWidth() * scale),
+                               (int) std::ceil ((float) c.getHeight() * scale), true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            const auto paint = [&]
+            {
+                if (display.overChildren)
+                    c.paintOverChildren (g);
+                else
+                    c.paint (g);
+            };
+
+            // The first paint at a size may build the display's layers.
+            paint();
+            playAndRefresh();
+            EXPECT_EQ (countAllocations (paint), 0) << display.name << " at " << scale * 100.0f << " %";
+        }
+
+    EXPECT_TRUE (std::any_of (cloudPanel.cloudView.getSprites().begin(), cloudPanel.cloudView.getSprites().end(),
+                              [] (const auto& sprite) { return sprite.alive; }))
+        << "the cloud painted no sprite";
 }
 } // namespace nalvo::test

@@ -1,0 +1,317 @@
+#include "ui/kit/LiveCanvas.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <cmath>
+#include <cstring>
+
+namespace nalvo
+{
+namespace
+{
+using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using RectangleListClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
+
+/** Reaches the current state of a software renderer: its target image, clip and transform. */
+struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
+{
+    static SoftwareState& stateOf (juce::LowLevelGraphicsSoftwareRenderer& renderer) noexcept
+    {
+        return *(renderer.*(&SoftwareRendererAccess::stack));
+    }
+};
+
+// Sub-rows sampled per physical pixel row; each one's span is covered exactly across.
+constexpr int subRows = 16;
+
+bool isWhole (float v) noexcept { return std::abs (v - std::round (v)) < 0.01f; }
+
+template <typename DestPixel>
+void copyRows (const juce::Image::BitmapData& src, juce::Image::BitmapData& dst, juce::Rectangle<int> area,
+               juce::Point<int> origin, bool opaque) noexcept
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (area.getX() - origin.x, y - origin.y));
+        auto* d = dst.getPixelPointer (area.getX(), y);
+
+        if (opaque && dst.pixelFormat == juce::Image::ARGB && dst.pixelStride == (int) sizeof (juce::PixelARGB))
+        {
+            std::memcpy (d, s, (size_t) area.getWidth() * sizeof (juce::PixelARGB));
+            continue;
+        }
+
+        for (int x = 0; x < area.getWidth(); ++x, d += dst.pixelStride)
+        {
+            auto& pixel = *reinterpret_cast<DestPixel*> (d);
+
+            if (s[x].getAlpha() == 255)
+                pixel.set (s[x]);
+            else
+                pixel.blend (s[x]);
+        }
+    }
+}
+} // namespace
+
+bool LiveCanvas::prepare (int width, int height, float newScale)
+{
+    const int pw = juce::jmax (1, juce::roundToInt ((float) width * newScale));
+    const int ph = juce::jmax (1, juce::roundToInt ((float) height * newScale));
+
+    if (image.isValid() && newScale == scale && width == logicalWidth && height == logicalHeight)
+        return false;
+
+    image = juce::Image (juce::Image::ARGB, pw, ph, true, juce::SoftwareImageType());
+    scale = newScale;
+    logicalWidth = width;
+    logicalHeight = height;
+    rowCoverage.assign ((size_t) pw + 1, 0.0f);
+    return true;
+}
+
+float LiveCanvas::scaleOf (juce::Graphics& g) noexcept
+{
+    const float s = g.getInternalContext().getPhysicalPixelScaleFactor();
+    return s > 0.0f && std::isfinite (s) ? s : 1.0f;
+}
+
+void LiveCanvas::copyFrom (const juce::Image& layer) noexcept
+{
+    if (! image.isValid() || layer.getBounds() != image.getBounds() || layer.getFormat() != juce::Image::ARGB)
+        return;
+
+    const juce::Image::BitmapData src (layer, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        std::memcpy (dst.getLinePointer (y), src.getLinePointer (y), (size_t) image.getWidth() * sizeof (juce::PixelARGB));
+}
+
+//==============================================================================
+void LiveCanvas::blendRow (juce::PixelARGB* row, int left, int right, juce::PixelARGB colour) noexcept
+{
+    for (int x = left; x <= right; ++x)
+    {
+        const int level = juce::jmin (255, (int) (rowCoverage[(size_t) x] * 255.0f + 0.5f));
+        rowCoverage[(size_t) x] = 0.0f;
+
+        if (level >= 255)
+            row[x].blend (colour);
+        else if (level > 0)
+            row[x].blend (colour, (juce::uint32) level);
+    }
+}
+
+template <typename SpanAt>
+void LiveCanvas::fillSpans (float top, float bottom, SpanAt&& spanAt, juce::Colour colour) noexcept
+{
+    if (! image.isValid() || colour.getAlpha() == 0 || ! (bottom > top))
+        return;
+
+    const int width = image.getWidth();
+    const int firstRow = juce::jmax (0, (int) std::floor (top));
+    const int lastRow = juce::jmin (image.getHeight() - 1, (int) std::ceil (bottom) - 1);
+    const auto pixel = colour.getPixelARGB();
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+    constexpr float weight = 1.0f / (float) subRows;
+
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        int left = width, right = -1;
+
+        for (int s = 0; s < subRows; ++s)
+        {
+            float x0 = 0.0f, x1 = 0.0f;
+
+            if (! spanAt ((float) row + ((float) s + 0.5f) * weight, x0, x1))
+                continue;
+
+            x0 = juce::jmax (0.0f, x0);
+            x1 = juce::jmin ((float) width, x1);
+
+            if (! (x1 > x0))
+                continue;
+
+            const int i0 = (int) x0, i1 = juce::jmin (width - 1, (int) x1);
+            left = juce::jmin (left, i0);
+            right = juce::jmax (right, i1);
+
+            if (i0 == i1)
+            {
+                rowCoverage[(size_t) i0] += (x1 - x0) * weight;
+                continue;
+            }
+
+            rowCoverage[(size_t) i0] += ((float) (i0 + 1) - x0) * weight;
+
+            for (int i = i0 + 1; i < i1; ++i)
+                rowCoverage[(size_t) i] += weight;
+
+            rowCoverage[(size_t) i1] += (x1 - (float) i1) * weight;
+        }
+
+        if (right >= left)
+            blendRow (reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row)), left, right, pixel);
+    }
+}
+
+void LiveCanvas::fillConvex (const juce::Point<float>* corners, int count, juce::Colour colour) noexcept
+{
+    constexpr int maxCorners = 8;
+
+    if (count < 3 || count > maxCorners)
+        return;
+
+    std::array<juce::Point<float>, maxCorners> p {};
+    float top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+
+    for (int i = 0; i < count; ++i)
+    {
+        p[(size_t) i] = corners[i] * scale;
+        top = juce::jmin (top, p[(size_t) i].y);
+        bottom = juce::jmax (bottom, p[(size_t) i].y);
+    }
+
+    if (! (std::isfinite (top) && std::isfinite (bottom)))
+        return;
+
+    fillSpans (top, bottom, [&p, count] (float y, float& x0, float& x1)
+    {
+        bool any = false;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto a = p[(size_t) i], b = p[(size_t) ((i + 1) % count)];
+
+            if ((y < a.y) == (y < b.y))
+                continue;
+
+            const float x = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+            x0 = any ? juce::jmin (x0, x) : x;
+            x1 = any ? juce::jmax (x1, x) : x;
+            any = true;
+        }
+
+        return any;
+    }, colour);
+}
+
+void LiveCanvas::fillCircle (juce::Point<float> centre, float radius, juce::Colour colour) noexcept
+{
+    const auto c = centre * scale;
+    const float r = radius * scale;
+
+    if (! (r > 0.0f) || ! std::isfinite (c.x) || ! std::isfinite (c.y))
+        return;
+
+    fillSpans (c.y - r, c.y + r, [c, r] (float y, float& x0, float& x1)
+    {
+        const float dy = y - c.y, d = r * r - dy * dy;
+
+        if (d <= 0.0f)
+            return false;
+
+        const float half = std::sqrt (d);
+        x0 = c.x - half;
+        x1 = c.x + half;
+        return true;
+    }, colour);
+}
+
+void LiveCanvas::fillLine (juce::Point<float> from, juce::Point<float> to, float width, juce::Colour colour) noexcept
+{
+    const auto delta = to - from;
+    const float length = delta.getDistanceFromOrigin();
+
+    if (! (length > 0.0f) || ! (width > 0.0f))
+        return;
+
+    const auto side = juce::Point<float> (-delta.y, delta.x) * (0.5f * width / length);
+    const std::array<juce::Point<float>, 4> corners { from + side, to + side, to - side, from - side };
+    fillConvex (corners.data(), 4, colour);
+}
+
+//==============================================================================
+void LiveCanvas::draw (juce::Graphics& g) const
+{
+    if (! image.isValid() || drawIntoSoftwareRenderer (g))
+        return;
+
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale));
+}
+
+bool LiveCanvas::drawIntoSoftwareRenderer (juce::Graphics& g) const
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+
+    if (renderer == nullptr)
+        return false;
+
+    auto& state = SoftwareRendererAccess::stateOf (*renderer);
+
+    if (state.clip == nullptr)
+        return true;   // nothing is visible
+
+    const auto* clip = dynamic_cast<const RectangleListClip*> (state.clip.get());
+
+    if (clip == nullptr)
+        return false;
+
+    // Where the canvas's top left lands on the target; it must meet the pixel grid at the
+    // canvas's own scale, or the picture would need resampling.
+    juce::Point<int> origin;
+    const auto& t = state.transform;
+
+    if (t.isOnlyTranslated)
+    {
+        if (std::abs (scale - 1.0f) > 0.001f)
+            return false;
+
+        origin = t.offset;
+    }
+    else
+    {
+        const auto& m = t.complexTransform;
+
+        if (t.isRotated || std::abs (m.mat01) > 0.0001f || std::abs (m.mat10) > 0.0001f
+            || std::abs (m.mat00 - scale) > 0.001f || std::abs (m.mat11 - scale) > 0.001f
+            || ! isWhole (m.mat02) || ! isWhole (m.mat12))
+            return false;
+
+        origin = { juce::roundToInt (m.mat02), juce::roundToInt (m.mat12) };
+    }
+
+    auto& target = state.image;
+    const auto format = target.getFormat();
+
+    if (format != juce::Image::ARGB && format != juce::Image::RGB)
+        return false;
+
+    const auto area = juce::Rectangle<int> (origin.x, origin.y, image.getWidth(), image.getHeight())
+                          .getIntersection (target.getBounds());
+
+    if (area.isEmpty())
+        return true;
+
+    const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (target, juce::Image::BitmapData::readWrite);
+
+    for (const auto& r : clip->clip)
+    {
+        const auto part = r.getIntersection (area);
+
+        if (part.isEmpty())
+            continue;
+
+        if (format == juce::Image::ARGB)
+            copyRows<juce::PixelARGB> (src, dst, part, origin, opaque);
+        else
+            copyRows<juce::PixelRGB> (src, dst, part, origin, opaque);
+    }
+
+    return true;
+}
+} // namespace nalvo

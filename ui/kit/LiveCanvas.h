@@ -1,0 +1,64 @@
+#pragma once
+
+#include <vector>
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace nalvo
+{
+/** An owned image at a component's physical pixel size, for displays that repaint at the
+    display rate. Its own antialiased fills (convex polygons, circles) touch only its pixels,
+    and draw() copies them straight into a software renderer's target, so a frame neither
+    allocates nor resamples. JUCE's software renderer builds an edge table on the heap for every
+    path fill and every image it draws; only solid-colour rectangle fills avoid the heap there.
+
+    Coordinates are the component's own; the canvas applies its scale. Message thread only. */
+class LiveCanvas
+{
+public:
+    /** Sizes the pixels for a component of width x height drawn at `scale` physical pixels per
+        unit. Allocates only when the size or scale changed, and then returns true (the canvas
+        is cleared and any layer built for the old size must be rebuilt). */
+    bool prepare (int width, int height, float scale);
+
+    /** The physical pixel scale the paint of `g` draws at (1 when it is not scaled). */
+    static float scaleOf (juce::Graphics& g) noexcept;
+
+    /** Set when every pixel of the canvas is opaque: draw() then copies instead of blending. */
+    bool opaque = false;
+
+    juce::Image& getImage() noexcept { return image; }
+    float getScale() const noexcept { return scale; }
+    bool isValid() const noexcept { return image.isValid(); }
+
+    /** Replaces every pixel with those of an image of the canvas's pixel size (a layer drawn
+        once through a Graphics with the canvas's scale). */
+    void copyFrom (const juce::Image& layer) noexcept;
+
+    /** Blends a convex polygon (at most 8 corners) with antialiased edges. */
+    void fillConvex (const juce::Point<float>* corners, int count, juce::Colour colour) noexcept;
+    /** Blends a circle with antialiased edges. */
+    void fillCircle (juce::Point<float> centre, float radius, juce::Colour colour) noexcept;
+    /** A segment as thick as `width`, with square ends at the points (like Path::addLineSegment). */
+    void fillLine (juce::Point<float> from, juce::Point<float> to, float width, juce::Colour colour) noexcept;
+
+    /** Draws the canvas with its top left at the origin of the paint of `g`, at full opacity.
+        Into a software renderer whose clip is a list of rectangles and whose transform is a
+        whole-pixel offset with the canvas's scale, the pixels are copied without the heap;
+        any other context gets one drawImageTransformed. */
+    void draw (juce::Graphics& g) const;
+
+private:
+    /** Adds the coverage of the sub-row spans that `spanAt` returns for rows top..bottom (in
+        physical pixels) and blends each finished row. */
+    template <typename SpanAt>
+    void fillSpans (float top, float bottom, SpanAt&& spanAt, juce::Colour colour) noexcept;
+    void blendRow (juce::PixelARGB* row, int left, int right, juce::PixelARGB colour) noexcept;
+    bool drawIntoSoftwareRenderer (juce::Graphics& g) const;
+
+    juce::Image image;
+    float scale = 0.0f;
+    int logicalWidth = 0, logicalHeight = 0;
+    std::vector<float> rowCoverage;   // one row of coverage, 0..1, kept zero between fills
+};
+} // namespace nalvo
