@@ -31,12 +31,20 @@ template <typename DestPixel>
 void copyRows (const juce::Image::BitmapData& src, juce::Image::BitmapData& dst, juce::Rectangle<int> area,
                juce::Point<int> origin, bool opaque) noexcept
 {
+    // An opaque canvas goes row by row with memcpy into 4-byte pixels: PixelRGB keeps its
+    // blue, green and red where PixelARGB does, and the fourth byte of a padded RGB target is
+    // unused.
+    constexpr bool sameOrder = (int) juce::PixelRGB::indexR == (int) juce::PixelARGB::indexR
+                            && (int) juce::PixelRGB::indexG == (int) juce::PixelARGB::indexG
+                            && (int) juce::PixelRGB::indexB == (int) juce::PixelARGB::indexB;
+    const bool copyWhole = opaque && sameOrder && dst.pixelStride == (int) sizeof (juce::PixelARGB);
+
     for (int y = area.getY(); y < area.getBottom(); ++y)
     {
         auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (area.getX() - origin.x, y - origin.y));
         auto* d = dst.getPixelPointer (area.getX(), y);
 
-        if (opaque && dst.pixelFormat == juce::Image::ARGB && dst.pixelStride == (int) sizeof (juce::PixelARGB))
+        if (copyWhole)
         {
             std::memcpy (d, s, (size_t) area.getWidth() * sizeof (juce::PixelARGB));
             continue;
@@ -44,9 +52,14 @@ void copyRows (const juce::Image::BitmapData& src, juce::Image::BitmapData& dst,
 
         for (int x = 0; x < area.getWidth(); ++x, d += dst.pixelStride)
         {
+            const auto alpha = s[x].getAlpha();
+
+            if (alpha == 0)
+                continue;
+
             auto& pixel = *reinterpret_cast<DestPixel*> (d);
 
-            if (s[x].getAlpha() == 255)
+            if (alpha == 255)
                 pixel.set (s[x]);
             else
                 pixel.blend (s[x]);
