@@ -329,6 +329,7 @@ void GrainCloudPanel::paintOverChildren (juce::Graphics& g)
         juce::Graphics lg (pixels);
         lg.addTransform (juce::AffineTransform::scale (overlay.getScale()));
         paintOverlay (lg);
+        overlay.findClearTiles();
         overlayColours = colours;
         overlayStale = false;
     }

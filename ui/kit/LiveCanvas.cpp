@@ -27,9 +27,32 @@ constexpr int subRows = 16;
 
 bool isWhole (float v) noexcept { return std::abs (v - std::round (v)) < 0.01f; }
 
+constexpr int tileSize = 16;
+
+template <typename DestPixel>
+void blendSpan (const juce::PixelARGB* s, juce::uint8* d, int count, int pixelStride) noexcept
+{
+    for (int x = 0; x < count; ++x, d += pixelStride)
+    {
+        const auto alpha = s[x].getAlpha();
+
+        if (alpha == 0)
+            continue;
+
+        auto& pixel = *reinterpret_cast<DestPixel*> (d);
+
+        if (alpha == 255)
+            pixel.set (s[x]);
+        else
+            pixel.blend (s[x]);
+    }
+}
+
+/** Copies or blends `area` (target pixels) of the canvas placed at `origin`; `usedTiles`, when
+    not empty, marks the canvas's tiles that hold any pixel that is not clear. */
 template <typename DestPixel>
 void copyRows (const juce::Image::BitmapData& src, juce::Image::BitmapData& dst, juce::Rectangle<int> area,
-               juce::Point<int> origin, bool opaque) noexcept
+               juce::Point<int> origin, bool opaque, const std::vector<juce::uint8>& usedTiles, int tilesAcross) noexcept
 {
     // An opaque canvas goes row by row with memcpy into 4-byte pixels: PixelRGB keeps its
     // blue, green and red where PixelARGB does, and the fourth byte of a padded RGB target is
@@ -41,7 +64,8 @@ void copyRows (const juce::Image::BitmapData& src, juce::Image::BitmapData& dst,
 
     for (int y = area.getY(); y < area.getBottom(); ++y)
     {
-        auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (area.getX() - origin.x, y - origin.y));
+        const int sx = area.getX() - origin.x, sy = y - origin.y;
+        auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (sx, sy));
         auto* d = dst.getPixelPointer (area.getX(), y);
 
         if (copyWhole)
@@ -50,19 +74,23 @@ void copyRows (const juce::Image::BitmapData& src, juce::Image::BitmapData& dst,
             continue;
         }
 
-        for (int x = 0; x < area.getWidth(); ++x, d += dst.pixelStride)
+        if (usedTiles.empty())
         {
-            const auto alpha = s[x].getAlpha();
+            blendSpan<DestPixel> (s, d, area.getWidth(), dst.pixelStride);
+            continue;
+        }
 
-            if (alpha == 0)
-                continue;
+        const auto* tiles = usedTiles.data() + (size_t) (sy / tileSize) * (size_t) tilesAcross;
 
-            auto& pixel = *reinterpret_cast<DestPixel*> (d);
+        for (int x = 0; x < area.getWidth();)
+        {
+            const int tile = (sx + x) / tileSize;
+            const int count = juce::jmin (area.getWidth() - x, (tile + 1) * tileSize - (sx + x));
 
-            if (alpha == 255)
-                pixel.set (s[x]);
-            else
-                pixel.blend (s[x]);
+            if (tiles[tile] != 0)
+                blendSpan<DestPixel> (s + x, d + (size_t) x * (size_t) dst.pixelStride, count, dst.pixelStride);
+
+            x += count;
         }
     }
 }
@@ -81,7 +109,25 @@ bool LiveCanvas::prepare (int width, int height, float newScale)
     logicalWidth = width;
     logicalHeight = height;
     rowCoverage.assign ((size_t) pw + 1, 0.0f);
+    usedTiles.clear();
     return true;
+}
+
+void LiveCanvas::findClearTiles()
+{
+    tilesAcross = (image.getWidth() + tileSize - 1) / tileSize;
+    const int tilesDown = (image.getHeight() + tileSize - 1) / tileSize;
+    usedTiles.assign ((size_t) tilesAcross * (size_t) tilesDown, 0);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        const auto* row = reinterpret_cast<const juce::PixelARGB*> (pixels.getLinePointer (y));
+
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (row[x].getAlpha() != 0)
+                usedTiles[(size_t) (y / tileSize) * (size_t) tilesAcross + (size_t) (x / tileSize)] = 1;
+    }
 }
 
 float LiveCanvas::scaleOf (juce::Graphics& g) noexcept
@@ -95,6 +141,7 @@ void LiveCanvas::copyFrom (const juce::Image& layer) noexcept
     if (! image.isValid() || layer.getBounds() != image.getBounds() || layer.getFormat() != juce::Image::ARGB)
         return;
 
+    usedTiles.clear();
     const juce::Image::BitmapData src (layer, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
 
@@ -126,6 +173,7 @@ void LiveCanvas::fillSpans (float top, float bottom, SpanAt&& spanAt, juce::Colo
     const int width = image.getWidth();
     const int firstRow = juce::jmax (0, (int) std::floor (top));
     const int lastRow = juce::jmin (image.getHeight() - 1, (int) std::ceil (bottom) - 1);
+    usedTiles.clear();
     const auto pixel = colour.getPixelARGB();
     juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
     constexpr float weight = 1.0f / (float) subRows;
@@ -320,9 +368,9 @@ bool LiveCanvas::drawIntoSoftwareRenderer (juce::Graphics& g) const
             continue;
 
         if (format == juce::Image::ARGB)
-            copyRows<juce::PixelARGB> (src, dst, part, origin, opaque);
+            copyRows<juce::PixelARGB> (src, dst, part, origin, opaque, usedTiles, tilesAcross);
         else
-            copyRows<juce::PixelRGB> (src, dst, part, origin, opaque);
+            copyRows<juce::PixelRGB> (src, dst, part, origin, opaque, usedTiles, tilesAcross);
     }
 
     return true;

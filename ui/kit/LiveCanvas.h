@@ -31,6 +31,10 @@ public:
     float getScale() const noexcept { return scale; }
     bool isValid() const noexcept { return image.isValid(); }
 
+    /** Notes which 16 x 16 tiles hold nothing but clear pixels, so draw() skips them; for a
+        mostly clear layer, after drawing it. Drawing into the canvas again undoes it. */
+    void findClearTiles();
+
     /** Replaces every pixel with those of an image of the canvas's pixel size (a layer drawn
         once through a Graphics with the canvas's scale). */
     void copyFrom (const juce::Image& layer) noexcept;
@@ -60,5 +64,7 @@ private:
     float scale = 0.0f;
     int logicalWidth = 0, logicalHeight = 0;
     std::vector<float> rowCoverage;   // one row of coverage, 0..1, kept zero between fills
+    std::vector<juce::uint8> usedTiles;   // empty, or per tile: any pixel not clear
+    int tilesAcross = 0;
 };
 } // namespace nalvo
