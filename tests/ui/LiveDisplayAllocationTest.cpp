@@ -100,6 +100,7 @@ TEST_F (LiveDisplayAllocationTest, RefreshFramesWhilePlayingAllocateNothing)
 TEST_F (LiveDisplayAllocationTest, LiveDisplaysPaintWithoutTheHeap)
 {
     auto& cloudPanel = editor->getPerformancePanel()->getGrainCloudPanel();
+    auto& modulation = editor->getControlPanel()->getModEnginePanel();
 
     struct Display
     {
@@ -111,6 +112,7 @@ TEST_F (LiveDisplayAllocationTest, LiveDisplaysPaintWithoutTheHeap)
         { "grain cloud", cloudPanel.cloudView },
         { "grain cloud dot", cloudPanel.cloudView.getHandle() },
         { "grain cloud frame", cloudPanel, true },
+        { "shape view", modulation.getShapeView() },
     };
 
     for (int frame = 0; frame < 10; ++frame)

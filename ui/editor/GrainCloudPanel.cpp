@@ -324,11 +324,7 @@ void GrainCloudPanel::paintOverChildren (juce::Graphics& g)
 
     if (overlay.prepare (getWidth(), getHeight(), LiveCanvas::scaleOf (g)) || overlayStale || colours != overlayColours)
     {
-        auto& pixels = overlay.getImage();
-        pixels.clear (pixels.getBounds());
-        juce::Graphics lg (pixels);
-        lg.addTransform (juce::AffineTransform::scale (overlay.getScale()));
-        paintOverlay (lg);
+        overlay.drawLayer (overlay.getImage(), [this] (juce::Graphics& lg) { paintOverlay (lg); });
         overlay.findClearTiles();
         overlayColours = colours;
         overlayStale = false;

@@ -341,14 +341,7 @@ void GrainCloudView::refreshBackgroundLayer (float scale)
     if (! resized && backgroundLayer.isValid() && accentColour == backgroundAccent && dot == backgroundDot)
         return;
 
-    const auto& pixels = canvas.getImage();
-
-    if (backgroundLayer.getBounds() != pixels.getBounds())
-        backgroundLayer = juce::Image (juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), false, juce::SoftwareImageType());
-
-    juce::Graphics lg (backgroundLayer);
-    lg.addTransform (juce::AffineTransform::scale (scale));
-    paintBackground (lg);
+    canvas.drawLayer (backgroundLayer, [this] (juce::Graphics& lg) { paintBackground (lg); });
     backgroundAccent = accentColour;
     backgroundDot = dot;
 }
@@ -361,7 +354,7 @@ void GrainCloudView::paint (juce::Graphics& g)
     // The background changes only with the size, scale, theme or dot; a frame copies it and
     // blends the sprites and the dot over it in the canvas's own pixels.
     refreshBackgroundLayer (LiveCanvas::scaleOf (g));
-    canvas.copyFrom (backgroundLayer);
+    canvas.copyFrom (backgroundLayer, g.getClipBounds());
     drawSprites();
     canvas.fillCircle (dotCentre(), 3.5f, nalvoui::accentColourFor (&handle, nalvoui::accentBright));
     canvas.draw (g);

@@ -138,15 +138,26 @@ float LiveCanvas::scaleOf (juce::Graphics& g) noexcept
 
 void LiveCanvas::copyFrom (const juce::Image& layer) noexcept
 {
+    copyFrom (layer, { 0, 0, logicalWidth, logicalHeight });
+}
+
+void LiveCanvas::copyFrom (const juce::Image& layer, juce::Rectangle<int> area) noexcept
+{
     if (! image.isValid() || layer.getBounds() != image.getBounds() || layer.getFormat() != juce::Image::ARGB)
+        return;
+
+    const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer().expanded (1).getIntersection (image.getBounds());
+
+    if (pixels.isEmpty())
         return;
 
     usedTiles.clear();
     const juce::Image::BitmapData src (layer, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
 
-    for (int y = 0; y < image.getHeight(); ++y)
-        std::memcpy (dst.getLinePointer (y), src.getLinePointer (y), (size_t) image.getWidth() * sizeof (juce::PixelARGB));
+    for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+        std::memcpy (dst.getPixelPointer (pixels.getX(), y), src.getPixelPointer (pixels.getX(), y),
+                     (size_t) pixels.getWidth() * sizeof (juce::PixelARGB));
 }
 
 //==============================================================================

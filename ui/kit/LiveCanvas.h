@@ -35,9 +35,26 @@ public:
         mostly clear layer, after drawing it. Drawing into the canvas again undoes it. */
     void findClearTiles();
 
-    /** Replaces every pixel with those of an image of the canvas's pixel size (a layer drawn
-        once through a Graphics with the canvas's scale). */
+    /** Draws a layer of the canvas's pixel size through `paintLayer (juce::Graphics&)`, in the
+        component's coordinates. Allocates: for a layer that changes with the size, theme or an
+        edit, not with a frame. */
+    template <typename PaintLayer>
+    void drawLayer (juce::Image& layer, PaintLayer&& paintLayer) const
+    {
+        if (layer.getBounds() != image.getBounds() || layer.getFormat() != juce::Image::ARGB)
+            layer = juce::Image (juce::Image::ARGB, image.getWidth(), image.getHeight(), true, juce::SoftwareImageType());
+        else
+            layer.clear (layer.getBounds());
+
+        juce::Graphics g (layer);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        paintLayer (g);
+    }
+
+    /** Replaces the pixels under `area` (component coordinates; the whole canvas if omitted)
+        with those of a layer of the canvas's pixel size. */
     void copyFrom (const juce::Image& layer) noexcept;
+    void copyFrom (const juce::Image& layer, juce::Rectangle<int> area) noexcept;
 
     /** Blends a convex polygon (at most 8 corners) with antialiased edges. */
     void fillConvex (const juce::Point<float>* corners, int count, juce::Colour colour) noexcept;
