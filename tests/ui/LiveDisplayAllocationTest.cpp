@@ -113,6 +113,7 @@ TEST_F (LiveDisplayAllocationTest, LiveDisplaysPaintWithoutTheHeap)
         { "grain cloud dot", cloudPanel.cloudView.getHandle() },
         { "grain cloud frame", cloudPanel, true },
         { "shape view", modulation.getShapeView() },
+        { "waveform window", editor->getControlPanel()->getWorkbench().waveformWindow },
     };
 
     for (int frame = 0; frame < 10; ++frame)

@@ -146,7 +146,7 @@ void LiveCanvas::copyFrom (const juce::Image& layer, juce::Rectangle<int> area) 
     if (! image.isValid() || layer.getBounds() != image.getBounds() || layer.getFormat() != juce::Image::ARGB)
         return;
 
-    const auto pixels = (area.toFloat() * scale).getSmallestIntegerContainer().expanded (1).getIntersection (image.getBounds());
+    const auto pixels = pixelsUnder (area);
 
     if (pixels.isEmpty())
         return;
@@ -160,7 +160,83 @@ void LiveCanvas::copyFrom (const juce::Image& layer, juce::Rectangle<int> area) 
                      (size_t) pixels.getWidth() * sizeof (juce::PixelARGB));
 }
 
+juce::Rectangle<int> LiveCanvas::pixelsUnder (juce::Rectangle<int> area) const noexcept
+{
+    return (area.toFloat() * scale).getSmallestIntegerContainer().expanded (1).getIntersection (image.getBounds());
+}
+
+void LiveCanvas::blendFrom (const juce::Image& layer, juce::Rectangle<int> area) noexcept
+{
+    if (! image.isValid() || layer.getBounds() != image.getBounds() || layer.getFormat() != juce::Image::ARGB)
+        return;
+
+    const auto pixels = pixelsUnder (area);
+
+    if (pixels.isEmpty())
+        return;
+
+    usedTiles.clear();
+    const juce::Image::BitmapData src (layer, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+
+    for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+        blendSpan<juce::PixelARGB> (reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (pixels.getX(), y)),
+                                    dst.getPixelPointer (pixels.getX(), y), pixels.getWidth(), dst.pixelStride);
+}
+
 //==============================================================================
+void LiveCanvas::addSpan (float x0, float x1, float weight, int& left, int& right) noexcept
+{
+    const int width = image.getWidth();
+    x0 = juce::jmax (0.0f, x0);
+    x1 = juce::jmin ((float) width, x1);
+
+    if (! (x1 > x0))
+        return;
+
+    const int i0 = (int) x0, i1 = juce::jmin (width - 1, (int) x1);
+    left = juce::jmin (left, i0);
+    right = juce::jmax (right, i1);
+
+    if (i0 == i1)
+    {
+        rowCoverage[(size_t) i0] += (x1 - x0) * weight;
+        return;
+    }
+
+    rowCoverage[(size_t) i0] += ((float) (i0 + 1) - x0) * weight;
+
+    for (int i = i0 + 1; i < i1; ++i)
+        rowCoverage[(size_t) i] += weight;
+
+    rowCoverage[(size_t) i1] += (x1 - (float) i1) * weight;
+}
+
+void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noexcept
+{
+    const auto r = area * scale;
+
+    if (! image.isValid() || colour.getAlpha() == 0 || r.isEmpty() || ! std::isfinite (r.getX()) || ! std::isfinite (r.getY()))
+        return;
+
+    usedTiles.clear();
+    const auto pixel = colour.getPixelARGB();
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+    const int firstRow = juce::jmax (0, (int) std::floor (r.getY()));
+    const int lastRow = juce::jmin (image.getHeight() - 1, (int) std::ceil (r.getBottom()) - 1);
+
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        // Each row is covered by the share of its height inside the rectangle.
+        const float height = juce::jmin (r.getBottom(), (float) row + 1.0f) - juce::jmax (r.getY(), (float) row);
+        int left = image.getWidth(), right = -1;
+        addSpan (r.getX(), r.getRight(), height, left, right);
+
+        if (right >= left)
+            blendRow (reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row)), left, right, pixel);
+    }
+}
+
 void LiveCanvas::blendRow (juce::PixelARGB* row, int left, int right, juce::PixelARGB colour) noexcept
 {
     for (int x = left; x <= right; ++x)
@@ -200,28 +276,7 @@ void LiveCanvas::fillSpans (float top, float bottom, SpanAt&& spanAt, juce::Colo
             if (! spanAt ((float) row + ((float) s + 0.5f) * weight, x0, x1))
                 continue;
 
-            x0 = juce::jmax (0.0f, x0);
-            x1 = juce::jmin ((float) width, x1);
-
-            if (! (x1 > x0))
-                continue;
-
-            const int i0 = (int) x0, i1 = juce::jmin (width - 1, (int) x1);
-            left = juce::jmin (left, i0);
-            right = juce::jmax (right, i1);
-
-            if (i0 == i1)
-            {
-                rowCoverage[(size_t) i0] += (x1 - x0) * weight;
-                continue;
-            }
-
-            rowCoverage[(size_t) i0] += ((float) (i0 + 1) - x0) * weight;
-
-            for (int i = i0 + 1; i < i1; ++i)
-                rowCoverage[(size_t) i] += weight;
-
-            rowCoverage[(size_t) i1] += (x1 - (float) i1) * weight;
+            addSpan (x0, x1, weight, left, right);
         }
 
         if (right >= left)

@@ -56,6 +56,12 @@ public:
     void copyFrom (const juce::Image& layer) noexcept;
     void copyFrom (const juce::Image& layer, juce::Rectangle<int> area) noexcept;
 
+    /** Blends the pixels of a layer of the canvas's pixel size under `area` (component
+        coordinates) over the canvas's own. */
+    void blendFrom (const juce::Image& layer, juce::Rectangle<int> area) noexcept;
+
+    /** Blends a rectangle with antialiased edges. */
+    void fillRect (juce::Rectangle<float> area, juce::Colour colour) noexcept;
     /** Blends a convex polygon (at most 8 corners) with antialiased edges. */
     void fillConvex (const juce::Point<float>* corners, int count, juce::Colour colour) noexcept;
     /** Blends a circle with antialiased edges. */
@@ -75,6 +81,8 @@ private:
     template <typename SpanAt>
     void fillSpans (float top, float bottom, SpanAt&& spanAt, juce::Colour colour) noexcept;
     void blendRow (juce::PixelARGB* row, int left, int right, juce::PixelARGB colour) noexcept;
+    void addSpan (float x0, float x1, float weight, int& left, int& right) noexcept;
+    juce::Rectangle<int> pixelsUnder (juce::Rectangle<int> area) const noexcept;
     bool drawIntoSoftwareRenderer (juce::Graphics& g) const;
 
     juce::Image image;
