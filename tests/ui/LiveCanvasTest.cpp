@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "support/AllocationCounter.h"
@@ -115,6 +116,43 @@ INSTANTIATE_TEST_SUITE_P (Shapes, LiveCanvasFillTest,
                                              FillCase { "diagonal tail at 200 %", 2.0f, { 2.0f, 3.0f }, { 30.0f, 25.0f }, 1.6f, 0.22f },
                                              FillCase { "edge-crossing tail", 1.0f, { -6.0f, 20.0f }, { 8.0f, 33.0f }, 1.2f, 1.0f }),
                           fillCaseName);
+
+// An outline built of pieces is blended once, like one path: where its pieces overlap, a
+// translucent stroke must not turn darker.
+TEST (LiveCanvasShape, OverlappingPiecesBlendOnceLikeOnePath)
+{
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        auto canvas = groundCanvas (scale);
+        auto reference = groundImage (canvas.getImage().getWidth(), canvas.getImage().getHeight());
+        const auto colour = ink.withAlpha (0.35f);
+        const std::array<juce::Line<float>, 3> pieces { juce::Line<float> { 2.0f, 10.0f, 20.0f, 10.0f },
+                                                        juce::Line<float> { 19.0f, 10.0f, 19.0f, 25.0f },
+                                                        juce::Line<float> { 10.0f, 3.0f, 30.0f, 20.0f } };
+        juce::Path outline;
+        canvas.beginShape();
+
+        for (const auto& piece : pieces)
+        {
+            canvas.fillLine (piece.getStart(), piece.getEnd(), 2.0f, juce::Colours::black);
+            outline.addLineSegment (piece, 2.0f);
+        }
+
+        canvas.fillShape (colour);
+        outline.setUsingNonZeroWinding (true);
+        {
+            juce::Graphics g (reference);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            g.setColour (colour);
+            g.fillPath (outline);
+        }
+
+        EXPECT_LE (differenceOf (canvas.getImage(), reference).largest, 24) << scale;
+        // Inside the crossing of the first two pieces, one blend of the colour.
+        EXPECT_NEAR (canvas.getImage().getPixelAt ((int) (19.5f * scale), (int) (10.0f * scale)).getRed(),
+                     reference.getPixelAt ((int) (19.5f * scale), (int) (10.0f * scale)).getRed(), 2) << scale;
+    }
+}
 
 //==============================================================================
 struct TargetCase

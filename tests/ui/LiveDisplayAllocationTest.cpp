@@ -113,6 +113,7 @@ TEST_F (LiveDisplayAllocationTest, LiveDisplaysPaintWithoutTheHeap)
         { "grain cloud dot", cloudPanel.cloudView.getHandle() },
         { "grain cloud frame", cloudPanel, true },
         { "shape view", modulation.getShapeView() },
+        { "random view", modulation.getRandomView() },
         { "waveform window", editor->getControlPanel()->getWorkbench().waveformWindow },
     };
 

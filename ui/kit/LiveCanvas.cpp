@@ -110,6 +110,7 @@ bool LiveCanvas::prepare (int width, int height, float newScale)
     logicalHeight = height;
     rowCoverage.assign ((size_t) pw + 1, 0.0f);
     usedTiles.clear();
+    clip = image.getBounds();
     return true;
 }
 
@@ -160,6 +161,16 @@ void LiveCanvas::copyFrom (const juce::Image& layer, juce::Rectangle<int> area) 
                      (size_t) pixels.getWidth() * sizeof (juce::PixelARGB));
 }
 
+void LiveCanvas::clipTo (juce::Rectangle<int> area) noexcept
+{
+    clip = (area.toFloat() * scale).getSmallestIntegerContainer().getIntersection (image.getBounds());
+}
+
+void LiveCanvas::resetClip() noexcept
+{
+    clip = image.getBounds();
+}
+
 juce::Rectangle<int> LiveCanvas::pixelsUnder (juce::Rectangle<int> area) const noexcept
 {
     return (area.toFloat() * scale).getSmallestIntegerContainer().expanded (1).getIntersection (image.getBounds());
@@ -187,14 +198,13 @@ void LiveCanvas::blendFrom (const juce::Image& layer, juce::Rectangle<int> area)
 //==============================================================================
 void LiveCanvas::addSpan (float x0, float x1, float weight, int& left, int& right) noexcept
 {
-    const int width = image.getWidth();
-    x0 = juce::jmax (0.0f, x0);
-    x1 = juce::jmin ((float) width, x1);
+    x0 = juce::jmax ((float) clip.getX(), x0);
+    x1 = juce::jmin ((float) clip.getRight(), x1);
 
     if (! (x1 > x0))
         return;
 
-    const int i0 = (int) x0, i1 = juce::jmin (width - 1, (int) x1);
+    const int i0 = (int) x0, i1 = juce::jmin (clip.getRight() - 1, (int) x1);
     left = juce::jmin (left, i0);
     right = juce::jmax (right, i1);
 
@@ -216,14 +226,15 @@ void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noe
 {
     const auto r = area * scale;
 
-    if (! image.isValid() || colour.getAlpha() == 0 || r.isEmpty() || ! std::isfinite (r.getX()) || ! std::isfinite (r.getY()))
+    if (! image.isValid() || (colour.getAlpha() == 0 && ! shapeOpen) || r.isEmpty() || ! std::isfinite (r.getX())
+        || ! std::isfinite (r.getY()))
         return;
 
     usedTiles.clear();
     const auto pixel = colour.getPixelARGB();
     juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
-    const int firstRow = juce::jmax (0, (int) std::floor (r.getY()));
-    const int lastRow = juce::jmin (image.getHeight() - 1, (int) std::ceil (r.getBottom()) - 1);
+    const int firstRow = juce::jmax (clip.getY(), (int) std::floor (r.getY()));
+    const int lastRow = juce::jmin (clip.getBottom() - 1, (int) std::ceil (r.getBottom()) - 1);
 
     for (int row = firstRow; row <= lastRow; ++row)
     {
@@ -232,7 +243,12 @@ void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noe
         int left = image.getWidth(), right = -1;
         addSpan (r.getX(), r.getRight(), height, left, right);
 
-        if (right >= left)
+        if (right < left)
+            continue;
+
+        if (shapeOpen)
+            addRowToShape (row, left, right);
+        else
             blendRow (reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row)), left, right, pixel);
     }
 }
@@ -254,12 +270,12 @@ void LiveCanvas::blendRow (juce::PixelARGB* row, int left, int right, juce::Pixe
 template <typename SpanAt>
 void LiveCanvas::fillSpans (float top, float bottom, SpanAt&& spanAt, juce::Colour colour) noexcept
 {
-    if (! image.isValid() || colour.getAlpha() == 0 || ! (bottom > top))
+    if (! image.isValid() || (colour.getAlpha() == 0 && ! shapeOpen) || ! (bottom > top))
         return;
 
     const int width = image.getWidth();
-    const int firstRow = juce::jmax (0, (int) std::floor (top));
-    const int lastRow = juce::jmin (image.getHeight() - 1, (int) std::ceil (bottom) - 1);
+    const int firstRow = juce::jmax (clip.getY(), (int) std::floor (top));
+    const int lastRow = juce::jmin (clip.getBottom() - 1, (int) std::ceil (bottom) - 1);
     usedTiles.clear();
     const auto pixel = colour.getPixelARGB();
     juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
@@ -279,8 +295,66 @@ void LiveCanvas::fillSpans (float top, float bottom, SpanAt&& spanAt, juce::Colo
             addSpan (x0, x1, weight, left, right);
         }
 
-        if (right >= left)
+        if (right < left)
+            continue;
+
+        if (shapeOpen)
+            addRowToShape (row, left, right);
+        else
             blendRow (reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row)), left, right, pixel);
+    }
+}
+
+void LiveCanvas::addRowToShape (int row, int left, int right) noexcept
+{
+    auto* shape = shapeCoverage.data() + (size_t) row * (size_t) image.getWidth();
+
+    for (int x = left; x <= right; ++x)
+    {
+        shape[x] = juce::jmax (shape[x], rowCoverage[(size_t) x]);
+        rowCoverage[(size_t) x] = 0.0f;
+    }
+
+    shapeBounds = shapeBounds.isEmpty() ? juce::Rectangle<int> (left, row, right - left + 1, 1)
+                                        : shapeBounds.getUnion ({ left, row, right - left + 1, 1 });
+}
+
+void LiveCanvas::beginShape()
+{
+    const auto size = (size_t) image.getWidth() * (size_t) image.getHeight();
+
+    if (shapeCoverage.size() != size)
+        shapeCoverage.assign (size, 0.0f);
+
+    shapeBounds = {};
+    shapeOpen = image.isValid();
+}
+
+void LiveCanvas::fillShape (juce::Colour colour) noexcept
+{
+    if (! shapeOpen)
+        return;
+
+    shapeOpen = false;
+    usedTiles.clear();
+    const auto pixel = colour.getPixelARGB();
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+
+    for (int row = shapeBounds.getY(); row < shapeBounds.getBottom(); ++row)
+    {
+        auto* shape = shapeCoverage.data() + (size_t) row * (size_t) image.getWidth();
+        auto* pixels = reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row));
+
+        for (int x = shapeBounds.getX(); x < shapeBounds.getRight(); ++x)
+        {
+            const int level = juce::jmin (255, (int) (shape[x] * 255.0f + 0.5f));
+            shape[x] = 0.0f;
+
+            if (level >= 255)
+                pixels[x].blend (pixel);
+            else if (level > 0)
+                pixels[x].blend (pixel, (juce::uint32) level);
+        }
     }
 }
 

@@ -69,6 +69,16 @@ public:
     /** A segment as thick as `width`, with square ends at the points (like Path::addLineSegment). */
     void fillLine (juce::Point<float> from, juce::Point<float> to, float width, juce::Colour colour) noexcept;
 
+    /** Keeps the fills inside `area` (component coordinates) until resetClip() or prepare(). */
+    void clipTo (juce::Rectangle<int> area) noexcept;
+    void resetClip() noexcept;
+
+    /** Starts a shape: until fillShape(), the fills add their coverage to it (where pieces
+        overlap, the larger counts) instead of blending, so an outline built of pieces blends
+        once, as one path would. The first shape at a size allocates its coverage. */
+    void beginShape();
+    void fillShape (juce::Colour colour) noexcept;
+
     /** Draws the canvas with its top left at the origin of the paint of `g`, at full opacity.
         Into a software renderer whose clip is a list of rectangles and whose transform is a
         whole-pixel offset with the canvas's scale, the pixels are copied without the heap;
@@ -82,6 +92,7 @@ private:
     void fillSpans (float top, float bottom, SpanAt&& spanAt, juce::Colour colour) noexcept;
     void blendRow (juce::PixelARGB* row, int left, int right, juce::PixelARGB colour) noexcept;
     void addSpan (float x0, float x1, float weight, int& left, int& right) noexcept;
+    void addRowToShape (int row, int left, int right) noexcept;
     juce::Rectangle<int> pixelsUnder (juce::Rectangle<int> area) const noexcept;
     bool drawIntoSoftwareRenderer (juce::Graphics& g) const;
 
@@ -89,6 +100,10 @@ private:
     float scale = 0.0f;
     int logicalWidth = 0, logicalHeight = 0;
     std::vector<float> rowCoverage;   // one row of coverage, 0..1, kept zero between fills
+    juce::Rectangle<int> clip;   // of the fills, in pixels
+    std::vector<float> shapeCoverage;   // per pixel, 0..1, kept zero outside an open shape
+    juce::Rectangle<int> shapeBounds;
+    bool shapeOpen = false;
     std::vector<juce::uint8> usedTiles;   // empty, or per tile: any pixel not clear
     int tilesAcross = 0;
 };
