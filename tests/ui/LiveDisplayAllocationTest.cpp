@@ -114,6 +114,7 @@ TEST_F (LiveDisplayAllocationTest, LiveDisplaysPaintWithoutTheHeap)
         { "grain cloud frame", cloudPanel, true },
         { "shape view", modulation.getShapeView() },
         { "random view", modulation.getRandomView() },
+        { "key inputs", modulation.getMacroView().getInputs() },
         { "waveform window", editor->getControlPanel()->getWorkbench().waveformWindow },
     };
 

@@ -195,6 +195,25 @@ void LiveCanvas::blendFrom (const juce::Image& layer, juce::Rectangle<int> area)
                                     dst.getPixelPointer (pixels.getX(), y), pixels.getWidth(), dst.pixelStride);
 }
 
+void LiveCanvas::blendImage (const juce::Image& picture, juce::Point<int> pixel) noexcept
+{
+    if (! image.isValid() || ! picture.isValid() || picture.getFormat() != juce::Image::ARGB)
+        return;
+
+    const auto area = juce::Rectangle<int> (pixel.x, pixel.y, picture.getWidth(), picture.getHeight()).getIntersection (image.getBounds());
+
+    if (area.isEmpty())
+        return;
+
+    usedTiles.clear();
+    const juce::Image::BitmapData src (picture, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        blendSpan<juce::PixelARGB> (reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (area.getX() - pixel.x, y - pixel.y)),
+                                    dst.getPixelPointer (area.getX(), y), area.getWidth(), dst.pixelStride);
+}
+
 //==============================================================================
 void LiveCanvas::addSpan (float x0, float x1, float weight, int& left, int& right) noexcept
 {
@@ -311,7 +330,8 @@ void LiveCanvas::addRowToShape (int row, int left, int right) noexcept
 
     for (int x = left; x <= right; ++x)
     {
-        shape[x] = juce::jmax (shape[x], rowCoverage[(size_t) x]);
+        shape[x] = shapePieces == Pieces::overlapping ? juce::jmax (shape[x], rowCoverage[(size_t) x])
+                                                      : juce::jmin (1.0f, shape[x] + rowCoverage[(size_t) x]);
         rowCoverage[(size_t) x] = 0.0f;
     }
 
@@ -319,8 +339,9 @@ void LiveCanvas::addRowToShape (int row, int left, int right) noexcept
                                         : shapeBounds.getUnion ({ left, row, right - left + 1, 1 });
 }
 
-void LiveCanvas::beginShape()
+void LiveCanvas::beginShape (Pieces pieces)
 {
+    shapePieces = pieces;
     const auto size = (size_t) image.getWidth() * (size_t) image.getHeight();
 
     if (shapeCoverage.size() != size)

@@ -60,6 +60,9 @@ public:
         coordinates) over the canvas's own. */
     void blendFrom (const juce::Image& layer, juce::Rectangle<int> area) noexcept;
 
+    /** Blends a small ARGB image drawn at the canvas's scale with its top left at a pixel. */
+    void blendImage (const juce::Image& picture, juce::Point<int> pixel) noexcept;
+
     /** Blends a rectangle with antialiased edges. */
     void fillRect (juce::Rectangle<float> area, juce::Colour colour) noexcept;
     /** Blends a convex polygon (at most 8 corners) with antialiased edges. */
@@ -73,10 +76,14 @@ public:
     void clipTo (juce::Rectangle<int> area) noexcept;
     void resetClip() noexcept;
 
-    /** Starts a shape: until fillShape(), the fills add their coverage to it (where pieces
-        overlap, the larger counts) instead of blending, so an outline built of pieces blends
-        once, as one path would. The first shape at a size allocates its coverage. */
-    void beginShape();
+    /** How the pieces of a shape combine in a pixel they share: overlapping pieces keep the
+        larger coverage, adjoining ones (the sides of a frame) add up. */
+    enum class Pieces { overlapping, adjoining };
+
+    /** Starts a shape: until fillShape(), the fills add their coverage to it instead of
+        blending, so an outline built of pieces blends once, as one path would. The first
+        shape at a size allocates its coverage. */
+    void beginShape (Pieces pieces = Pieces::overlapping);
     void fillShape (juce::Colour colour) noexcept;
 
     /** Draws the canvas with its top left at the origin of the paint of `g`, at full opacity.
@@ -104,6 +111,7 @@ private:
     std::vector<float> shapeCoverage;   // per pixel, 0..1, kept zero outside an open shape
     juce::Rectangle<int> shapeBounds;
     bool shapeOpen = false;
+    Pieces shapePieces = Pieces::overlapping;
     std::vector<juce::uint8> usedTiles;   // empty, or per tile: any pixel not clear
     int tilesAcross = 0;
 };
