@@ -56,8 +56,8 @@ struct FillCase
 {
     const char* name;
     float scale;
-    juce::Point<float> a, b;   // circle: centre and (radius, 0); line: the two ends
-    float width;               // 0 for a circle
+    juce::Point<float> a, b;   // circle: centre and (radius, 0); line: the two ends; box: position and size
+    float width;               // 0 for a circle, below 0 for a box with corners of -width
     float alpha;
 };
 
@@ -82,7 +82,13 @@ TEST_P (LiveCanvasFillTest, FillsMatchTheFrameworksPathFills)
     const auto colour = ink.withAlpha (c.alpha);
     juce::Path path;
 
-    if (c.width == 0.0f)
+    if (c.width < 0.0f)
+    {
+        const juce::Rectangle<float> box (c.a.x, c.a.y, c.b.x, c.b.y);
+        canvas.fillRoundedRect (box, -c.width, colour);
+        path.addRoundedRectangle (box, -c.width);
+    }
+    else if (c.width == 0.0f)
     {
         const float r = c.b.x;
         canvas.fillCircle (c.a, r, colour);
@@ -114,7 +120,9 @@ INSTANTIATE_TEST_SUITE_P (Shapes, LiveCanvasFillTest,
                                              FillCase { "flat line", 1.0f, { 3.0f, 10.5f }, { 35.0f, 10.5f }, 1.0f, 1.0f },
                                              FillCase { "steep thin tail", 1.0f, { 12.2f, 2.0f }, { 15.9f, 27.0f }, 0.4f, 0.5f },
                                              FillCase { "diagonal tail at 200 %", 2.0f, { 2.0f, 3.0f }, { 30.0f, 25.0f }, 1.6f, 0.22f },
-                                             FillCase { "edge-crossing tail", 1.0f, { -6.0f, 20.0f }, { 8.0f, 33.0f }, 1.2f, 1.0f }),
+                                             FillCase { "edge-crossing tail", 1.0f, { -6.0f, 20.0f }, { 8.0f, 33.0f }, 1.2f, 1.0f },
+                                             FillCase { "range end", 1.0f, { 20.1f, 7.0f }, { 2.8f, 6.0f }, -1.0f, 1.0f },
+                                             FillCase { "rounded box at 200 %", 2.0f, { 3.3f, 4.6f }, { 20.0f, 12.0f }, -4.0f, 0.7f }),
                           fillCaseName);
 
 // An outline built of pieces is blended once, like one path: where its pieces overlap, a

@@ -195,6 +195,20 @@ void LiveCanvas::blendFrom (const juce::Image& layer, juce::Rectangle<int> area)
                                     dst.getPixelPointer (pixels.getX(), y), pixels.getWidth(), dst.pixelStride);
 }
 
+void LiveCanvas::clear (juce::Rectangle<int> area) noexcept
+{
+    const auto pixels = pixelsUnder (area);
+
+    if (pixels.isEmpty())
+        return;
+
+    usedTiles.clear();
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+
+    for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+        std::memset (dst.getPixelPointer (pixels.getX(), y), 0, (size_t) pixels.getWidth() * sizeof (juce::PixelARGB));
+}
+
 void LiveCanvas::blendImage (const juce::Image& picture, juce::Point<int> pixel) noexcept
 {
     if (! image.isValid() || ! picture.isValid() || picture.getFormat() != juce::Image::ARGB)
@@ -439,6 +453,25 @@ void LiveCanvas::fillCircle (juce::Point<float> centre, float radius, juce::Colo
         x0 = c.x - half;
         x1 = c.x + half;
         return true;
+    }, colour);
+}
+
+void LiveCanvas::fillRoundedRect (juce::Rectangle<float> area, float corner, juce::Colour colour) noexcept
+{
+    const auto r = area * scale;
+    const float c = juce::jmin (corner * scale, r.getWidth() * 0.5f, r.getHeight() * 0.5f);
+
+    if (r.isEmpty() || ! std::isfinite (r.getX()) || ! std::isfinite (r.getY()))
+        return;
+
+    fillSpans (r.getY(), r.getBottom(), [r, c] (float y, float& x0, float& x1)
+    {
+        // Inside a corner's height the edge follows the corner's circle.
+        const float into = juce::jmax (0.0f, juce::jmax (r.getY() + c - y, y - (r.getBottom() - c)));
+        const float inset = into > 0.0f ? c - std::sqrt (juce::jmax (0.0f, c * c - into * into)) : 0.0f;
+        x0 = r.getX() + inset;
+        x1 = r.getRight() - inset;
+        return x1 > x0;
     }, colour);
 }
 

@@ -60,6 +60,9 @@ public:
         coordinates) over the canvas's own. */
     void blendFrom (const juce::Image& layer, juce::Rectangle<int> area) noexcept;
 
+    /** Makes every pixel under `area` (component coordinates) clear. */
+    void clear (juce::Rectangle<int> area) noexcept;
+
     /** Blends a small ARGB image drawn at the canvas's scale with its top left at a pixel. */
     void blendImage (const juce::Image& picture, juce::Point<int> pixel) noexcept;
 
@@ -67,6 +70,8 @@ public:
     void fillRect (juce::Rectangle<float> area, juce::Colour colour) noexcept;
     /** Blends a convex polygon (at most 8 corners) with antialiased edges. */
     void fillConvex (const juce::Point<float>* corners, int count, juce::Colour colour) noexcept;
+    /** Blends a rectangle with rounded corners (like Path::addRoundedRectangle). */
+    void fillRoundedRect (juce::Rectangle<float> area, float corner, juce::Colour colour) noexcept;
     /** Blends a circle with antialiased edges. */
     void fillCircle (juce::Point<float> centre, float radius, juce::Colour colour) noexcept;
     /** A segment as thick as `width`, with square ends at the points (like Path::addLineSegment). */
