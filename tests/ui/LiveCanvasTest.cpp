@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P (Shapes, LiveCanvasFillTest,
                                              FillCase { "diagonal tail at 200 %", 2.0f, { 2.0f, 3.0f }, { 30.0f, 25.0f }, 1.6f, 0.22f },
                                              FillCase { "edge-crossing tail", 1.0f, { -6.0f, 20.0f }, { 8.0f, 33.0f }, 1.2f, 1.0f },
                                              FillCase { "range end", 1.0f, { 20.1f, 7.0f }, { 2.8f, 6.0f }, -1.0f, 1.0f },
-                                             FillCase { "range end at 200 %", 2.0f, { 20.35f, 6.9f }, { 2.8f, 6.0f }, -1.0f, 0.7f }),
+                                             FillCase { "range end at 200 %", 2.0f, { 20.35f, 6.9f }, { 2.8f, 6.0f }, -1.0f, 0.7f },
+                                             FillCase { "rounded box at 200 %", 2.0f, { 3.3f, 4.6f }, { 20.0f, 12.0f }, -4.0f, 0.7f }),
                           fillCaseName);
 
 // An outline built of pieces is blended once, like one path: where its pieces overlap, a

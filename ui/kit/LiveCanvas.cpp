@@ -466,6 +466,9 @@ void LiveCanvas::fillRoundedRect (juce::Rectangle<float> area, float corner, juc
 
     fillSpans (r.getY(), r.getBottom(), [r, c] (float y, float& x0, float& x1)
     {
+        if (y < r.getY() || y >= r.getBottom())
+            return false;
+
         // Inside a corner's height the edge follows the corner's circle.
         const float into = juce::jmax (0.0f, juce::jmax (r.getY() + c - y, y - (r.getBottom() - c)));
         const float inset = into > 0.0f ? c - std::sqrt (juce::jmax (0.0f, c * c - into * into)) : 0.0f;

@@ -70,8 +70,7 @@ public:
     void fillRect (juce::Rectangle<float> area, juce::Colour colour) noexcept;
     /** Blends a convex polygon (at most 8 corners) with antialiased edges. */
     void fillConvex (const juce::Point<float>* corners, int count, juce::Colour colour) noexcept;
-    /** Blends a rectangle with circular corners. Path::addRoundedRectangle bends its corners
-        a little flatter: for corners of a few pixels the two differ by no more than rounding. */
+    /** Blends a rectangle with rounded corners (like Path::addRoundedRectangle). */
     void fillRoundedRect (juce::Rectangle<float> area, float corner, juce::Colour colour) noexcept;
     /** Blends a circle with antialiased edges. */
     void fillCircle (juce::Point<float> centre, float radius, juce::Colour colour) noexcept;
