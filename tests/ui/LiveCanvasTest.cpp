@@ -126,6 +126,27 @@ INSTANTIATE_TEST_SUITE_P (Shapes, LiveCanvasFillTest,
                                              FillCase { "rounded box at 200 %", 2.0f, { 3.3f, 4.6f }, { 20.0f, 12.0f }, -4.0f, 0.7f }),
                           fillCaseName);
 
+// The grain marks and keys are rectangles: the framework fills them without paths, by each
+// pixel's covered share, and the canvas must match that to the rounding.
+TEST (LiveCanvasRect, RectanglesMatchTheFrameworksRectangleFills)
+{
+    for (const float scale : { 1.0f, 2.0f })
+        for (const auto& area : { juce::Rectangle<float> { 10.3f, 4.6f, 1.5f, 20.2f }, juce::Rectangle<float> { 2.0f, 3.0f, 30.0f, 1.0f },
+                                  juce::Rectangle<float> { 20.1f, 7.45f, 0.3f, 0.4f }, juce::Rectangle<float> { -3.0f, 25.5f, 50.0f, 9.0f } })
+        {
+            auto canvas = groundCanvas (scale);
+            auto reference = groundImage (canvas.getImage().getWidth(), canvas.getImage().getHeight());
+            canvas.fillRect (area, ink.withAlpha (0.8f));
+            {
+                juce::Graphics g (reference);
+                g.addTransform (juce::AffineTransform::scale (scale));
+                g.setColour (ink.withAlpha (0.8f));
+                g.fillRect (area);
+            }
+            EXPECT_LE (differenceOf (canvas.getImage(), reference).largest, 3) << area.toString() << " at " << scale;
+        }
+}
+
 // An outline built of pieces is blended once, like one path: where its pieces overlap, a
 // translucent stroke must not turn darker.
 TEST (LiveCanvasShape, OverlappingPiecesBlendOnceLikeOnePath)

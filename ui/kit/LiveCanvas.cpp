@@ -29,22 +29,54 @@ bool isWhole (float v) noexcept { return std::abs (v - std::round (v)) < 0.01f; 
 
 constexpr int tileSize = 16;
 
+// PixelRGB keeps its blue, green and red where PixelARGB does, so opaque pixels go into a
+// target of 4-byte pixels with memcpy (the fourth byte of a padded RGB target is unused).
+constexpr bool sameOrder = (int) juce::PixelRGB::indexR == (int) juce::PixelARGB::indexR
+                        && (int) juce::PixelRGB::indexG == (int) juce::PixelARGB::indexG
+                        && (int) juce::PixelRGB::indexB == (int) juce::PixelARGB::indexB;
+
+/** Blends a run of canvas pixels over the target's: eight at a time, clear ones are skipped
+    and opaque ones copied. */
 template <typename DestPixel>
 void blendSpan (const juce::PixelARGB* s, juce::uint8* d, int count, int pixelStride) noexcept
 {
-    for (int x = 0; x < count; ++x, d += pixelStride)
+    const bool copies = sameOrder && pixelStride == (int) sizeof (juce::PixelARGB);
+
+    for (int x = 0; x < count;)
     {
-        const auto alpha = s[x].getAlpha();
+        const int n = juce::jmin (8, count - x);
+        juce::uint32 any = 0, all = 0xff;
 
-        if (alpha == 0)
-            continue;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto alpha = (juce::uint32) s[x + i].getAlpha();
+            any |= alpha;
+            all &= alpha;
+        }
 
-        auto& pixel = *reinterpret_cast<DestPixel*> (d);
+        if (any != 0 && all == 0xff && copies)
+        {
+            std::memcpy (d + (size_t) x * sizeof (juce::PixelARGB), s + x, (size_t) n * sizeof (juce::PixelARGB));
+        }
+        else if (any != 0)
+        {
+            for (int i = x; i < x + n; ++i)
+            {
+                const auto alpha = s[i].getAlpha();
 
-        if (alpha == 255)
-            pixel.set (s[x]);
-        else
-            pixel.blend (s[x]);
+                if (alpha == 0)
+                    continue;
+
+                auto& pixel = *reinterpret_cast<DestPixel*> (d + (size_t) i * (size_t) pixelStride);
+
+                if (alpha == 255)
+                    pixel.set (s[i]);
+                else
+                    pixel.blend (s[i]);
+            }
+        }
+
+        x += n;
     }
 }
 
@@ -54,12 +86,7 @@ template <typename DestPixel>
 void copyRows (const juce::Image::BitmapData& src, juce::Image::BitmapData& dst, juce::Rectangle<int> area,
                juce::Point<int> origin, bool opaque, const std::vector<juce::uint8>& usedTiles, int tilesAcross) noexcept
 {
-    // An opaque canvas goes row by row with memcpy into 4-byte pixels: PixelRGB keeps its
-    // blue, green and red where PixelARGB does, and the fourth byte of a padded RGB target is
-    // unused.
-    constexpr bool sameOrder = (int) juce::PixelRGB::indexR == (int) juce::PixelARGB::indexR
-                            && (int) juce::PixelRGB::indexG == (int) juce::PixelARGB::indexG
-                            && (int) juce::PixelRGB::indexB == (int) juce::PixelARGB::indexB;
+    // An opaque canvas goes row by row with memcpy into 4-byte pixels.
     const bool copyWhole = opaque && sameOrder && dst.pixelStride == (int) sizeof (juce::PixelARGB);
 
     for (int y = area.getY(); y < area.getBottom(); ++y)
@@ -268,21 +295,49 @@ void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noe
     juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
     const int firstRow = juce::jmax (clip.getY(), (int) std::floor (r.getY()));
     const int lastRow = juce::jmin (clip.getBottom() - 1, (int) std::ceil (r.getBottom()) - 1);
+    const float x0 = juce::jmax ((float) clip.getX(), r.getX()), x1 = juce::jmin ((float) clip.getRight(), r.getRight());
+
+    if (! (x1 > x0))
+        return;
+
+    const int i0 = (int) x0, i1 = juce::jmin (clip.getRight() - 1, (int) x1);
+    // The columns' shares of the width are the same in every row.
+    const float leftShare = i0 == i1 ? x1 - x0 : (float) (i0 + 1) - x0;
+    const float rightShare = i0 == i1 ? 0.0f : x1 - (float) i1;
+    const auto blendLevel = [&pixel] (juce::PixelARGB& target, float coverage)
+    {
+        const int level = juce::jmin (255, (int) (coverage * 255.0f + 0.5f));
+
+        if (level >= 255)
+            target.blend (pixel);
+        else if (level > 0)
+            target.blend (pixel, (juce::uint32) level);
+    };
 
     for (int row = firstRow; row <= lastRow; ++row)
     {
         // Each row is covered by the share of its height inside the rectangle.
         const float height = juce::jmin (r.getBottom(), (float) row + 1.0f) - juce::jmax (r.getY(), (float) row);
-        int left = image.getWidth(), right = -1;
-        addSpan (r.getX(), r.getRight(), height, left, right);
-
-        if (right < left)
-            continue;
 
         if (shapeOpen)
-            addRowToShape (row, left, right);
-        else
-            blendRow (reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row)), left, right, pixel);
+        {
+            int left = image.getWidth(), right = -1;
+            addSpan (r.getX(), r.getRight(), height, left, right);
+
+            if (right >= left)
+                addRowToShape (row, left, right);
+
+            continue;
+        }
+
+        auto* line = reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row));
+        blendLevel (line[i0], leftShare * height);
+
+        for (int i = i0 + 1; i < i1; ++i)
+            blendLevel (line[i], height);
+
+        if (i1 > i0)
+            blendLevel (line[i1], rightShare * height);
     }
 }
 
