@@ -171,6 +171,11 @@ void LiveCanvas::copyFrom (const juce::Image& layer) noexcept
 
 void LiveCanvas::copyFrom (const juce::Image& layer, juce::Rectangle<int> area) noexcept
 {
+    takeFrom (layer, area, false);
+}
+
+void LiveCanvas::takeFrom (const juce::Image& layer, juce::Rectangle<int> area, bool blend) noexcept
+{
     if (! image.isValid() || layer.getBounds() != image.getBounds() || layer.getFormat() != juce::Image::ARGB)
         return;
 
@@ -184,8 +189,15 @@ void LiveCanvas::copyFrom (const juce::Image& layer, juce::Rectangle<int> area) 
     juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
 
     for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
-        std::memcpy (dst.getPixelPointer (pixels.getX(), y), src.getPixelPointer (pixels.getX(), y),
-                     (size_t) pixels.getWidth() * sizeof (juce::PixelARGB));
+    {
+        const auto* from = reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (pixels.getX(), y));
+        auto* to = dst.getPixelPointer (pixels.getX(), y);
+
+        if (blend)
+            blendSpan<juce::PixelARGB> (from, to, pixels.getWidth(), dst.pixelStride);
+        else
+            std::memcpy (to, from, (size_t) pixels.getWidth() * sizeof (juce::PixelARGB));
+    }
 }
 
 void LiveCanvas::clipTo (juce::Rectangle<int> area) noexcept
@@ -205,21 +217,7 @@ juce::Rectangle<int> LiveCanvas::pixelsUnder (juce::Rectangle<int> area) const n
 
 void LiveCanvas::blendFrom (const juce::Image& layer, juce::Rectangle<int> area) noexcept
 {
-    if (! image.isValid() || layer.getBounds() != image.getBounds() || layer.getFormat() != juce::Image::ARGB)
-        return;
-
-    const auto pixels = pixelsUnder (area);
-
-    if (pixels.isEmpty())
-        return;
-
-    usedTiles.clear();
-    const juce::Image::BitmapData src (layer, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
-
-    for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
-        blendSpan<juce::PixelARGB> (reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (pixels.getX(), y)),
-                                    dst.getPixelPointer (pixels.getX(), y), pixels.getWidth(), dst.pixelStride);
+    takeFrom (layer, area, true);
 }
 
 void LiveCanvas::clear (juce::Rectangle<int> area) noexcept

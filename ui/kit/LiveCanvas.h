@@ -106,6 +106,7 @@ private:
     void addSpan (float x0, float x1, float weight, int& left, int& right) noexcept;
     void addRowToShape (int row, int left, int right) noexcept;
     juce::Rectangle<int> pixelsUnder (juce::Rectangle<int> area) const noexcept;
+    void takeFrom (const juce::Image& layer, juce::Rectangle<int> area, bool blend) noexcept;
     bool drawIntoSoftwareRenderer (juce::Graphics& g) const;
 
     juce::Image image;
