@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "plugin/NalvoAudioProcessor.h"
 #include "state/MaterialFixture.h"
@@ -101,6 +102,12 @@ TEST_F (LiveDisplayAllocationTest, LiveDisplaysPaintWithoutTheHeap)
 {
     auto& cloudPanel = editor->getPerformancePanel()->getGrainCloudPanel();
     auto& modulation = editor->getControlPanel()->getModEnginePanel();
+    // The fixture's material is silent: the waveform window gets an overview of its own.
+    auto& waveform = editor->getControlPanel()->getWorkbench().waveformWindow;
+    std::vector<float> low (256), high (256);
+    for (size_t i = 0; i < low.size(); ++i)
+        high[i] = -(low[i] = -0.8f * std::abs (std::sin (0.05f * (float) i)));
+    waveform.setPeaks (low, high);
 
     struct Display
     {
@@ -115,7 +122,7 @@ TEST_F (LiveDisplayAllocationTest, LiveDisplaysPaintWithoutTheHeap)
         { "shape view", modulation.getShapeView() },
         { "random view", modulation.getRandomView() },
         { "key inputs", modulation.getMacroView().getInputs() },
-        { "waveform window", editor->getControlPanel()->getWorkbench().waveformWindow },
+        { "waveform window", waveform },
     };
 
     for (int frame = 0; frame < 10; ++frame)
@@ -147,5 +154,8 @@ TEST_F (LiveDisplayAllocationTest, LiveDisplaysPaintWithoutTheHeap)
     EXPECT_TRUE (std::any_of (cloudPanel.cloudView.getSprites().begin(), cloudPanel.cloudView.getSprites().end(),
                               [] (const auto& sprite) { return sprite.alive; }))
         << "the cloud painted no sprite";
+    EXPECT_TRUE (waveform.getHasMaterial()) << "the waveform window painted no waveform";
+    EXPECT_GT (waveform.getPeak(), 0.0f);
+    EXPECT_TRUE (waveform.grainsShown) << "the waveform window painted no grain";
 }
 } // namespace nalvo::test
