@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "plugin/NalvoAudioProcessor.h"
 #include "state/MaterialFixture.h"
 #include "support/AllocationCounter.h"
@@ -92,6 +96,67 @@ TEST_F (LiveDisplayAllocationTest, RefreshFramesWhilePlayingAllocateNothing)
     EXPECT_EQ (allocations, 0);
     EXPECT_NE (cloud.getNextSprite(), firstSprite) << "no grain reached the cloud, so the frames fed no sprite";
     EXPECT_EQ (editor->getControlPanel()->getWorkbench().ornament.getPlaybackState(), MaterialSlot::solo);
+}
+
+TEST_F (LiveDisplayAllocationTest, LiveDisplaysPaintWithoutTheHeap)
+{
+    auto& cloudPanel = editor->getPerformancePanel()->getGrainCloudPanel();
+    auto& modulation = editor->getControlPanel()->getModEnginePanel();
+    // The fixture's material is silent: the waveform window gets an overview of its own.
+    auto& waveform = editor->getControlPanel()->getWorkbench().waveformWindow;
+    std::vector<float> low (256), high (256);
+    for (size_t i = 0; i < low.size(); ++i)
+        high[i] = -(low[i] = -0.8f * std::abs (std::sin (0.05f * (float) i)));
+    waveform.setPeaks (low, high);
+
+    struct Display
+    {
+        const char* name;
+        juce::Component& component;
+        bool overChildren = false;   // what it draws over its children, repainted with them
+    };
+    const Display displays[] {
+        { "grain cloud", cloudPanel.cloudView },
+        { "grain cloud dot", cloudPanel.cloudView.getHandle() },
+        { "grain cloud frame", cloudPanel, true },
+        { "shape view", modulation.getShapeView() },
+        { "random view", modulation.getRandomView() },
+        { "key inputs", modulation.getMacroView().getInputs() },
+        { "waveform window", waveform },
+    };
+
+    for (int frame = 0; frame < 10; ++frame)
+        playAndRefresh();
+
+    for (const float scale : { 1.0f, 2.0f })
+        for (const auto& display : displays)
+        {
+            auto& c = display.component;
+            ASSERT_FALSE (c.getBounds().isEmpty()) << display.name;
+            juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) c.getWidth() * scale),
+                               (int) std::ceil ((float) c.getHeight() * scale), true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            const auto paint = [&]
+            {
+                if (display.overChildren)
+                    c.paintOverChildren (g);
+                else
+                    c.paint (g);
+            };
+
+            // The first paint at a size may build the display's layers.
+            paint();
+            playAndRefresh();
+            EXPECT_EQ (countAllocations (paint), 0) << display.name << " at " << scale * 100.0f << " %";
+        }
+
+    EXPECT_TRUE (std::any_of (cloudPanel.cloudView.getSprites().begin(), cloudPanel.cloudView.getSprites().end(),
+                              [] (const auto& sprite) { return sprite.alive; }))
+        << "the cloud painted no sprite";
+    EXPECT_TRUE (waveform.getHasMaterial()) << "the waveform window painted no waveform";
+    EXPECT_GT (waveform.getPeak(), 0.0f);
+    EXPECT_TRUE (waveform.grainsShown) << "the waveform window painted no grain";
 }
 } // namespace nalvo::test
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "KitTestSupport.h"
 #include "plugin/NalvoAudioProcessor.h"
 #include "support/ParameterHost.h"
+#include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
 #include "ui/modulation/MacroModulationView.h"
 
@@ -209,6 +211,58 @@ TEST_F (MacroViewTest, HeldKeysLightTheirWhiteKeys)
     };
     EXPECT_EQ (litAt (60), litAt (64));
     EXPECT_NE (litAt (60), litAt (62)) << "D4 is not held";
+}
+
+// The keys and the velocity change with the notes played, while the display runs: painting
+// a change must not touch the heap once the first paint at a size drew the frame.
+TEST_F (MacroViewTest, KeyChangesPaintWithoutTheHeap)
+{
+    auto& inputs = view->getInputs();
+    inputs.setBounds (0, 0, 400, 30);
+    const int kw = 400 - 46 - 2;
+
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        juce::Image image (juce::Image::ARGB, (int) (400 * scale), (int) (30 * scale), true);
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale));
+        const auto pixelAt = [&] (float x, float y) { return image.getPixelAt ((int) (x * scale), (int) (y * scale)); };
+        const auto keyPixel = [&] (int note)
+        {
+            const auto key = MacroModulationView::MidiInputs::keyBounds (note, (float) kw, 28.0f);
+            return pixelAt (key.getCentreX(), key.getY() + key.getHeight() * 0.8f);
+        };
+        // The velocity box's number, as a string of its pixels.
+        const auto numberArea = [&]
+        {
+            std::string pixels;
+            for (float x = 356.0f; x < 398.0f; x += 0.5f)
+                for (float y = 11.0f; y < 28.0f; y += 0.5f)
+                    pixels += pixelAt (x, y).getBrightness() > 0.5f ? '#' : '.';
+            return pixels;
+        };
+
+        inputs.setKeyState ({});
+        inputs.paint (g);
+        const auto unlitWhite = keyPixel (62), unlitBlack = keyPixel (63);
+        const auto silentNumber = numberArea();
+
+        KeyStateSnapshot keys;
+        keys.keyDown[60] = keys.keyDown[61] = true;
+        keys.lastNote = 61;
+        keys.lastVelocity = 1.0f;
+        inputs.setKeyState (keys);
+        EXPECT_EQ (countAllocations ([&] { inputs.paint (g); }), 0) << scale;
+        EXPECT_NE (keyPixel (60), unlitWhite) << scale;
+        EXPECT_NE (keyPixel (61), unlitBlack) << scale;
+        EXPECT_NE (numberArea(), silentNumber) << "the velocity 127 replaced 0";
+
+        keys.keyDown[61] = false;
+        inputs.setKeyState (keys);
+        EXPECT_EQ (countAllocations ([&] { inputs.paint (g); }), 0) << scale;
+        EXPECT_EQ (keyPixel (61), unlitBlack) << "a released key goes dark";
+        EXPECT_NE (keyPixel (60), unlitWhite);
+    }
 }
 } // namespace
 } // namespace nalvo

@@ -5,6 +5,7 @@
 
 #include "KitTestSupport.h"
 #include "KnobTestSupport.h"
+#include "support/AllocationCounter.h"
 #include "support/ParameterHost.h"
 #include "ui/modulation/ModulationRangeControl.h"
 
@@ -319,6 +320,45 @@ TEST_F (RangeControlTest, TheLiveMarkerShowsOnlyThisRowsSource)
     control.refresh();
     control.updateLiveValue (displayTableWith (target, entry));
     EXPECT_FALSE (control.getLiveValue().has_value());
+}
+
+// The live marker moves with every display frame: painting it must not touch the heap, and a
+// moved marker must leave nothing behind.
+TEST_F (RangeControlTest, TheLiveMarkerPaintsWithoutTheHeap)
+{
+    setRoute ({ 0.0f, 1.0f });
+    ModulationDisplayTable::Entry entry;
+    entry.sourceStamp[6] = (std::int32_t) model.getModulatorConfig (6).restartCount;
+    entry.sourceMask = 1u << 6;
+    entry.modulated = 0.5f;
+
+    for (const float scale : { 1.0f, 2.0f })
+    {
+        juce::Image image (juce::Image::ARGB, (int) (100 * scale), (int) (20 * scale), true);
+        const auto paintWith = [&] (float contribution)
+        {
+            entry.contribution[6] = contribution;
+            control.updateLiveValue (displayTableWith (target, entry));
+            image.clear (image.getBounds());
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            return countAllocations ([&] { control.paint (g); });
+        };
+        const auto dotAt = [&] { return image.getPixelAt ((int) (control.xForValue (*control.getLiveValue()) * scale),
+                                                          (int) (y * scale - 1.5f * scale)); };
+
+        paintWith (0.6f);   // the first paint at a size may size the canvas
+        EXPECT_EQ (paintWith (0.6f), 0) << scale;
+        ASSERT_TRUE (control.getLiveValue().has_value());
+        const auto first = dotAt();
+        const auto firstX = control.xForValue (*control.getLiveValue());
+        EXPECT_GT (first.getAlpha(), 0) << "the dot at " << scale;
+
+        EXPECT_EQ (paintWith (-0.6f), 0) << scale;
+        EXPECT_GT (dotAt().getAlpha(), 0);
+        EXPECT_EQ (image.getPixelAt ((int) (firstX * scale), (int) (y * scale - 1.5f * scale)).getAlpha(), 0)
+            << "the old dot stayed at " << scale;
+    }
 }
 } // namespace
 } // namespace nalvo

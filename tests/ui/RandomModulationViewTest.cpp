@@ -4,6 +4,7 @@
 
 #include "KitTestSupport.h"
 #include "plugin/NalvoAudioProcessor.h"
+#include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
 #include "ui/modulation/RandomModulationView.h"
 
@@ -183,6 +184,35 @@ TEST_F (RandomViewTest, CyclicUnsmoothedTracesAreStaircases)
         EXPECT_EQ (changed ((x1 + x2) / 2.0f, y1), c.staircase) << "smooth " << c.smooth;
         EXPECT_EQ (changed ((x1 + x2) / 2.0f, (y1 + y2) / 2.0f), ! c.staircase) << "smooth " << c.smooth;
         EXPECT_TRUE (changed (x2 + 1.0f, y2)) << "the newest draw's dot";
+    }
+}
+
+// The traces move with every display frame: painting them, as dots or as lines, must not
+// touch the heap once the first paint at a size drew the frame.
+TEST_F (RandomViewTest, TracesPaintWithoutTheHeap)
+{
+    struct Case
+    {
+        int trigger;
+        float smooth;
+    };
+
+    for (const auto& c : { Case { 0, 0.0f }, Case { 2, 0.0f }, Case { 2, 0.5f } })
+    {
+        setTrigger (c.trigger == 0 ? 2 : 0, c.smooth);   // a trigger change empties the ring
+        setTrigger (c.trigger, c.smooth);
+
+        for (int i = 0; i < 40; ++i)
+            view->appendDraw (draw (8.5 + i * 0.04, (float) (i % 7) / 7.0f, revision()), 100.0);
+
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            juce::Image image (juce::Image::ARGB, (int) (300 * scale), (int) (200 * scale), true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            view->paint (g);
+            EXPECT_EQ (countAllocations ([&] { view->paint (g); }), 0) << "trigger " << c.trigger << " smooth " << c.smooth;
+        }
     }
 }
 

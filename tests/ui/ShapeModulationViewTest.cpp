@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 
 #include "KitTestSupport.h"
 #include "plugin/NalvoAudioProcessor.h"
+#include "support/AllocationCounter.h"
 #include "support/TestEnvironment.h"
 #include "ui/modulation/ShapeModulationView.h"
 
@@ -359,6 +363,65 @@ TEST_F (ShapeViewTest, GrainIndicatorShowsOnlyGrainsOfTheCurrentEvolvingConfigur
     store.slots[3].alpha = 0.0f;
     view->updateGrainIndicator (store.slots);
     EXPECT_FALSE (view->areGrainsShown());
+}
+
+// The markers move with every display frame, so painting them must not touch the heap, and
+// they must still show over the cached frame and curve.
+TEST_F (ShapeViewTest, LiveMarkerAndGrainPositionsPaintWithoutTheHeap)
+{
+    const auto revision = (std::int32_t) model.getModulatorConfig (slot).restartCount;
+    GrainDisplayStore store;
+
+    for (const bool grains : { false, true })
+    {
+        if (grains)
+        {
+            auto evolution = model.getModulatorConfig (slot).evolution;
+            evolution.enabled = true;
+            model.setEvolutionSettings (slot, evolution);
+            store.slots[3].grain.grainId = 9;
+            store.slots[3].alpha = 1.0f;
+            store.slots[3].grain.sourceRestartCount[(size_t) slot]
+                = (std::int32_t) model.getModulatorConfig (slot).restartCount;
+        }
+
+        for (const float scale : { 1.0f, 2.0f })
+        {
+            juce::Image image (juce::Image::ARGB, (int) (300 * scale), (int) (200 * scale), true);
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale (scale));
+            const auto markerPixel = [&] (float position)
+            {
+                const auto plot = view->getPlotArea();
+                return image.getPixelAt ((int) ((plot.getX() + plot.getWidth() * position) * scale),
+                                         (int) ((plot.getY() + 3.0f) * scale));
+            };
+
+            const auto show = [&] (float position)
+            {
+                ModulatorDisplaySnapshot::Entry entry;
+                entry.position = position;
+                entry.restartCount = revision;
+                view->setLiveValue (entry);
+                store.slots[3].alpha = std::isfinite (position) ? 1.0f : 0.0f;
+                store.slots[3].grain.shapePhase[(size_t) slot] = std::isfinite (position) ? position : 0.0f;
+                view->updateGrainIndicator (store.slots);
+            };
+
+            // Without a marker, the first paint at this size draws the layer.
+            show (std::numeric_limits<float>::quiet_NaN());
+            view->paint (g);
+            const std::array<juce::Colour, 2> plain { markerPixel (0.3f), markerPixel (0.7f) };
+
+            for (const int shown : { 0, 1, 0 })
+            {
+                show (shown == 0 ? 0.3f : 0.7f);
+                EXPECT_EQ (countAllocations ([&] { view->paint (g); }), 0) << grains << " at " << scale;
+                EXPECT_NE (markerPixel (shown == 0 ? 0.3f : 0.7f), plain[(size_t) shown]) << "no marker; grains " << grains;
+                EXPECT_EQ (markerPixel (shown == 0 ? 0.7f : 0.3f), plain[(size_t) (1 - shown)]) << "the last marker stayed";
+            }
+        }
+    }
 }
 
 TEST_F (ShapeViewTest, PaintsWithoutASource)

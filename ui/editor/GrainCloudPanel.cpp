@@ -303,6 +303,7 @@ void GrainCloudPanel::resized()
     // Stroked once here: the overlay is repainted with the view at the display rate.
     outlinePath.clear();
     juce::PathStrokeType (0.5f).createStrokedPath (outlinePath, outlines);
+    overlayStale = true;
     repaint();
 }
 
@@ -314,6 +315,25 @@ void GrainCloudPanel::paint (juce::Graphics& g)
 }
 
 void GrainCloudPanel::paintOverChildren (juce::Graphics& g)
+{
+    // The cloud view under the overlay repaints at the display rate, so the overlay is drawn
+    // once into a transparent canvas (until the size, scale or colours change) and blended.
+    const std::array<juce::Colour, 3> colours { nalvoui::accentColourFor (this, nalvoui::accent),
+                                                nalvoui::neutralColourFor (&panWidthBar.widthRail, nalvoui::text),
+                                                nalvoui::neutralColourFor (&panWidthBar.panRail, nalvoui::text) };
+
+    if (overlay.prepare (getWidth(), getHeight(), LiveCanvas::scaleOf (g)) || overlayStale || colours != overlayColours)
+    {
+        overlay.drawLayer (overlay.getImage(), [this] (juce::Graphics& lg) { paintOverlay (lg); });
+        overlay.findClearTiles();
+        overlayColours = colours;
+        overlayStale = false;
+    }
+
+    overlay.draw (g);
+}
+
+void GrainCloudPanel::paintOverlay (juce::Graphics& g)
 {
     PanelFrame::paintOverChildren (g);
 

@@ -11,6 +11,7 @@
 #include "ui/editor/GrainCloudView.h"
 #include "ui/editor/OutputLevelMeter.h"
 #include "ui/kit/NalvoControlKnobContinuous.h"
+#include "ui/kit/LiveCanvas.h"
 #include "ui/kit/PanelFrame.h"
 #include "ui/modulation/ModulationSelection.h"
 
@@ -90,12 +91,16 @@ public:
 
 private:
     void selectMacro (MacroAxis axis);
+    void paintOverlay (juce::Graphics&);
 
     // The overlay's shapes, rebuilt on resize: tabs and the stroked outlines in panel coordinates.
     juce::Path barTab, viewTab, outlinePath;
     juce::Path backgroundPath;
     const juce::Font captionFont { 7.0f, juce::Font::plain };
     const juce::Font macroCaptionFont { 8.0f, juce::Font::bold };
+    LiveCanvas overlay;
+    std::array<juce::Colour, 3> overlayColours {};
+    bool overlayStale = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrainCloudPanel)
 };

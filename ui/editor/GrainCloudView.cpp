@@ -45,11 +45,9 @@ void GrainCloudView::XYHandle::mouseUp (const juce::MouseEvent&)
     view.endHandleGestures();
 }
 
-void GrainCloudView::XYHandle::paint (juce::Graphics& g)
+void GrainCloudView::XYHandle::paint (juce::Graphics&)
 {
-    g.setColour (nalvoui::accentColourFor (this, nalvoui::accentBright));
-    const auto centre = getLocalBounds().toFloat().getCentre();
-    g.fillEllipse (centre.x - 3.5f, centre.y - 3.5f, 7.0f, 7.0f);
+    // The view draws the dot into its own canvas, over the sprites.
 }
 
 //==============================================================================
@@ -65,6 +63,7 @@ GrainCloudView::GrainCloudView (juce::Slider& macroXSlider, juce::Slider& macroY
 
     // The paint fills every pixel, so the panel behind needs no repaint at the display rate.
     setOpaque (true);
+    canvas.opaque = true;
     addAndMakeVisible (handle);
     xSlider.addListener (this);
     ySlider.addListener (this);
@@ -285,7 +284,7 @@ void GrainCloudView::drawEdgeGlow (juce::Graphics& g, juce::Point<float> edge, f
     g.fillRect (getLocalBounds());
 }
 
-void GrainCloudView::drawSprites (juce::Graphics& g)
+void GrainCloudView::drawSprites()
 {
     const double now = clock();
     const float w = (float) getWidth(), h = (float) getHeight();
@@ -303,25 +302,17 @@ void GrainCloudView::drawSprites (juce::Graphics& g)
         if (! shape.visible)
             continue;
 
-        scratchPath.clear();
-        scratchPath.addLineSegment ({ shape.tail, shape.head }, shape.tailWidth);
-        g.setColour (alphaOf (tailColour, 0.22f * shape.intensity));
-        g.fillPath (scratchPath);
-
-        const float r = shape.headRadius;
-        scratchPath.clear();
-        scratchPath.addEllipse (shape.head.x - r, shape.head.y - r, 2.0f * r, 2.0f * r);
-        g.setColour (alphaOf (headColour, shape.intensity));
-        g.fillPath (scratchPath);
+        canvas.fillLine (shape.tail, shape.head, shape.tailWidth, alphaOf (tailColour, 0.22f * shape.intensity));
+        canvas.fillCircle (shape.head, shape.headRadius, alphaOf (headColour, shape.intensity));
     }
 }
 
-void GrainCloudView::paint (juce::Graphics& g)
+void GrainCloudView::paintBackground (juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
     g.fillAll (nalvoui::background);
 
-    if (reticleImage.isValid() && reticleImage.hasAlphaChannel() && w > 0 && h > 0)
+    if (reticleImage.isValid() && reticleImage.hasAlphaChannel())
     {
         const float scale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
         refreshScaledReticle (w, h, scale);
@@ -339,7 +330,33 @@ void GrainCloudView::paint (juce::Graphics& g)
     drawEdgeGlow (g, { (float) w, dot.y }, i + pad.getWidth() - dot.x, 0.45f * pad.getWidth());
     drawEdgeGlow (g, { dot.x, 0.0f }, dot.y - i, 0.45f * pad.getHeight());
     drawEdgeGlow (g, { dot.x, (float) h }, i + pad.getHeight() - dot.y, 0.45f * pad.getHeight());
+}
 
-    drawSprites (g);
+void GrainCloudView::refreshBackgroundLayer (float scale)
+{
+    const auto accentColour = nalvoui::accentColourFor (this, nalvoui::accent);
+    const auto dot = dotCentre();
+    const bool resized = canvas.prepare (getWidth(), getHeight(), scale);
+
+    if (! resized && backgroundLayer.isValid() && accentColour == backgroundAccent && dot == backgroundDot)
+        return;
+
+    canvas.drawLayer (backgroundLayer, [this] (juce::Graphics& lg) { paintBackground (lg); });
+    backgroundAccent = accentColour;
+    backgroundDot = dot;
+}
+
+void GrainCloudView::paint (juce::Graphics& g)
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    // The background changes only with the size, scale, theme or dot; a frame copies it and
+    // blends the sprites and the dot over it in the canvas's own pixels.
+    refreshBackgroundLayer (LiveCanvas::scaleOf (g));
+    canvas.copyFrom (backgroundLayer, g.getClipBounds());
+    drawSprites();
+    canvas.fillCircle (dotCentre(), 3.5f, nalvoui::accentColourFor (&handle, nalvoui::accentBright));
+    canvas.draw (g);
 }
 } // namespace nalvo

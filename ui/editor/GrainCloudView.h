@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "ui/editor/CloudControls.h"
+#include "ui/kit/LiveCanvas.h"
 
 namespace nalvo
 {
@@ -117,7 +118,9 @@ private:
     juce::Slider* getMacroSlider (int axis) override { return axis == 0 ? &xSlider : &ySlider; }
 
     void drawEdgeGlow (juce::Graphics&, juce::Point<float> edge, float distance, float reach);
-    void drawSprites (juce::Graphics&);
+    void paintBackground (juce::Graphics&);
+    void refreshBackgroundLayer (float scale);
+    void drawSprites();
     void refreshScaledReticle (int width, int height, float scale);
 
     juce::Image reticleImage;
@@ -125,11 +128,16 @@ private:
     std::array<TriggerSprite, numSprites> sprites {};
     int nextSprite = 0;
 
-    // Paint buffers, reused from frame to frame.
+    // Paint buffers, reused from frame to frame: the reticle and edge glows at the canvas's
+    // pixel size (kept until the size, scale, accent or dot change) and the canvas a frame
+    // draws the sprites into.
     juce::Image scaledReticle;
     juce::Rectangle<int> scaledReticleSize;
-    juce::Path scratchPath;
     juce::ColourGradient glowGradient;
+    juce::Image backgroundLayer;
+    juce::Colour backgroundAccent;
+    juce::Point<float> backgroundDot;
+    LiveCanvas canvas;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GrainCloudView)
 };

@@ -75,18 +75,34 @@ void MacroModulationView::MidiInputs::mouseDown (const juce::MouseEvent& e)
     onSelect (e.x < getWidth() - velocityWidth ? keySlot : velocitySlot);
 }
 
-void MacroModulationView::MidiInputs::paint (juce::Graphics& g)
+MacroModulationView::MidiInputs::Metrics MacroModulationView::MidiInputs::metrics() const noexcept
 {
+    Metrics m;
     const float width = (float) getWidth(), height = (float) getHeight();
     const float v = std::min (width, (float) velocityWidth);
-    const float keyboardWidth = std::max (width - v - 2.0f, 0.0f);
-    const float keyboardHeight = std::max (height - 2.0f, 0.0f);
-    const auto accent = nalvoui::accentColourFor (this, nalvoui::accent);
+    m.keyboardWidth = std::max (width - v - 2.0f, 0.0f);
+    m.keyboardHeight = std::max (height - 2.0f, 0.0f);
+    m.box = { width - v + 1.0f, 1.0f, std::max (v - 2.0f, 0.0f), m.keyboardHeight };
+    m.number = { m.box.getX(), 10.0f, m.box.getWidth(), std::max (m.keyboardHeight - 9.0f, 0.0f) };
+    return m;
+}
 
-    g.setColour (fieldFill);
-    g.fillRoundedRectangle (0.0f, 0.0f, width, height, 2.0f);
-    g.setColour (fieldOutline);
-    g.drawRoundedRectangle (0.25f, 0.25f, width - 0.5f, height - 0.5f, 2.0f, 0.5f);
+void MacroModulationView::MidiInputs::paint (juce::Graphics& g)
+{
+    // The frame, the velocity box and its 128 numbers change with the size, selection or
+    // theme; the keys are drawn into a copy of the frame in the canvas when they change.
+    const auto m = metrics();
+    const auto accent = nalvoui::accentColourFor (this, nalvoui::accent);
+    const LayerKey key { selectedSlot, accent, nalvoui::neutralColourFor (this, nalvoui::text) };
+
+    if (canvas.prepare (getWidth(), getHeight(), LiveCanvas::scaleOf (g)) || ! frameLayer.isValid() || key != frameKey)
+    {
+        canvas.drawLayer (frameLayer, [this, &m, accent] (juce::Graphics& lg) { paintFrame (lg, m, accent); });
+        drawNumbers (m);
+        frameKey = key;
+    }
+
+    canvas.copyFrom (frameLayer, g.getClipBounds());
 
     for (int pass = 0; pass < 2; ++pass)
     {
@@ -97,35 +113,61 @@ void MacroModulationView::MidiInputs::paint (juce::Graphics& g)
             if (black != (pass == 1))
                 continue;
 
-            const auto key = keyBounds (note, keyboardWidth, keyboardHeight);
-
-            if (keys.keyDown[(size_t) note])
-                g.setColour (accent);
-            else
-                g.setColour (black ? fieldFill : nalvoui::text.withAlpha (133.0f / 255.0f));
-
-            g.fillRect (key.getX() + 0.3f, 1.0f, std::max (key.getWidth() - 0.6f, 0.0f), key.getHeight());
-            g.setColour (juce::Colours::black.withAlpha (0.5f));
-            g.drawRect (key, 0.4f);
+            const auto bounds = keyBounds (note, m.keyboardWidth, m.keyboardHeight);
+            const auto fill = keys.keyDown[(size_t) note] ? accent : (black ? fieldFill : nalvoui::text.withAlpha (133.0f / 255.0f));
+            canvas.fillRect ({ bounds.getX() + 0.3f, 1.0f, std::max (bounds.getWidth() - 0.6f, 0.0f), bounds.getHeight() }, fill);
+            outline (bounds, 0.4f, juce::Colours::black.withAlpha (0.5f));
         }
     }
 
     if (selectedSlot == keySlot)
-    {
-        g.setColour (accent);
-        g.drawRect (1.0f, 1.0f, keyboardWidth, keyboardHeight, 1.0f);
-    }
+        outline ({ 1.0f, 1.0f, m.keyboardWidth, m.keyboardHeight }, 1.0f, accent);
 
-    const juce::Rectangle<float> box { width - v + 1.0f, 1.0f, std::max (v - 2.0f, 0.0f), keyboardHeight };
-    fillField (g, box, selectedSlot == velocitySlot ? accent : fieldOutline);
+    const int velocity = juce::jlimit (0, 127, juce::roundToInt (keys.lastVelocity * 127.0f));
+    canvas.blendImage (numbers[(size_t) velocity], numberPixels.getPosition());
+    canvas.draw (g);
+}
 
+void MacroModulationView::MidiInputs::outline (juce::Rectangle<float> r, float thickness, juce::Colour colour)
+{
+    // The four sides as Graphics::drawRect lays them out, blended once.
+    canvas.beginShape (LiveCanvas::Pieces::adjoining);
+    canvas.fillRect (r.removeFromTop (thickness), {});
+    canvas.fillRect (r.removeFromBottom (thickness), {});
+    canvas.fillRect (r.removeFromLeft (thickness), {});
+    canvas.fillRect (r.removeFromRight (thickness), {});
+    canvas.fillShape (colour);
+}
+
+void MacroModulationView::MidiInputs::paintFrame (juce::Graphics& g, const Metrics& m, juce::Colour accent)
+{
+    const float width = (float) getWidth(), height = (float) getHeight();
+    g.setColour (fieldFill);
+    g.fillRoundedRectangle (0.0f, 0.0f, width, height, 2.0f);
+    g.setColour (fieldOutline);
+    g.drawRoundedRectangle (0.25f, 0.25f, width - 0.5f, height - 0.5f, 2.0f, 0.5f);
+
+    fillField (g, m.box, selectedSlot == velocitySlot ? accent : fieldOutline);
     nalvoui::applyCaptionStyle (g, this, true);
-    g.drawText ("VEL", box.withHeight (10.0f), juce::Justification::centred, false);
-    g.setFont (juce::Font (10.0f, juce::Font::bold));
-    g.setColour (nalvoui::text);
-    g.drawText (juce::String (juce::roundToInt (keys.lastVelocity * 127.0f)),
-                juce::Rectangle<float> (box.getX(), 10.0f, box.getWidth(), std::max (keyboardHeight - 9.0f, 0.0f)),
-                juce::Justification::centred, false);
+    g.drawText ("VEL", m.box.withHeight (10.0f), juce::Justification::centred, false);
+}
+
+void MacroModulationView::MidiInputs::drawNumbers (const Metrics& m)
+{
+    const float scale = canvas.getScale();
+    numberPixels = (m.number * scale).getSmallestIntegerContainer();
+
+    for (int value = 0; value < (int) numbers.size(); ++value)
+    {
+        auto& image = numbers[(size_t) value];
+        image = juce::Image (juce::Image::ARGB, std::max (1, numberPixels.getWidth()), std::max (1, numberPixels.getHeight()),
+                             true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (scale).translated ((float) -numberPixels.getX(), (float) -numberPixels.getY()));
+        g.setFont (juce::Font (10.0f, juce::Font::bold));
+        g.setColour (nalvoui::text);
+        g.drawText (juce::String (value), m.number, juce::Justification::centred, false);
+    }
 }
 
 //==============================================================================

@@ -9,6 +9,7 @@
 
 #include "engine/EngineSnapshots.h"
 #include "modulation/ModulationModel.h"
+#include "ui/kit/LiveCanvas.h"
 #include "ui/kit/NalvoControlKnobContinuous.h"
 #include "ui/modulation/ModulationSelection.h"
 
@@ -51,7 +52,36 @@ public:
         void paint (juce::Graphics&) override;
 
     private:
+        struct Metrics
+        {
+            float keyboardWidth = 0.0f, keyboardHeight = 0.0f;
+            juce::Rectangle<float> box, number;   // the velocity box and its number's area
+        };
+
+        /** What the frame layer was drawn for. */
+        struct LayerKey
+        {
+            int selectedSlot = -1;
+            juce::Colour accent, text;
+
+            bool operator== (const LayerKey& o) const noexcept
+            {
+                return selectedSlot == o.selectedSlot && accent == o.accent && text == o.text;
+            }
+            bool operator!= (const LayerKey& o) const noexcept { return ! operator== (o); }
+        };
+
+        Metrics metrics() const noexcept;
+        void paintFrame (juce::Graphics&, const Metrics&, juce::Colour accent);
+        void drawNumbers (const Metrics&);
+        void outline (juce::Rectangle<float>, float thickness, juce::Colour);
+
         KeyStateSnapshot keys;
+        LiveCanvas canvas;
+        juce::Image frameLayer;
+        LayerKey frameKey;
+        std::array<juce::Image, 128> numbers;   // the velocity values as drawn in the box
+        juce::Rectangle<int> numberPixels;
     };
 
     MacroModulationView (juce::AudioProcessorValueTreeState& parameters, ModulationModel& model,

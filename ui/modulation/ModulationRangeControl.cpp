@@ -308,31 +308,33 @@ void ModulationRangeControl::mouseWheelMove (const juce::MouseEvent& e, const ju
 //==============================================================================
 void ModulationRangeControl::paint (juce::Graphics& g)
 {
+    // The live dot moves with every display frame: the strip is drawn into a canvas of its
+    // own and blended, which keeps the frame off the heap.
+    canvas.prepare (getWidth(), getHeight(), LiveCanvas::scaleOf (g));
+    const auto clip = g.getClipBounds();
+    canvas.clear (clip);
+
     const float centreY = (float) getHeight() * 0.5f;
     const float left = stripInset;
     const float right = span() + stripInset;
-
-    g.setColour (nalvoui::accentColourFor (this, nalvoui::accentDim.withAlpha ((juce::uint8) 128)));
-    g.drawLine (left, centreY, right, centreY, 0.8f);
+    canvas.fillLine ({ left, centreY }, { right, centreY }, 0.8f,
+                     nalvoui::accentColourFor (this, nalvoui::accentDim.withAlpha ((juce::uint8) 128)));
 
     const auto rangeColour = nalvoui::accentColourFor (this, display.inverted ? nalvoui::modulationDark
                                                                               : nalvoui::modulation);
-    g.setColour (rangeColour);
 
     for (const auto& [start, end] : display.ownSegments)
-        g.drawLine (xForValue (start), centreY, xForValue (end), centreY, 1.5f);
+        canvas.fillLine ({ xForValue (start), centreY }, { xForValue (end), centreY }, 1.5f, rangeColour);
 
     for (const float end : { display.rangeStart, display.rangeEnd })
-        g.fillRoundedRectangle (juce::Rectangle<float> (2.8f, 6.0f).withCentre ({ xForValue (end), centreY }), 1.0f);
+        canvas.fillRoundedRect (juce::Rectangle<float> (2.8f, 6.0f).withCentre ({ xForValue (end), centreY }), 1.0f, rangeColour);
 
     const float baseX = xForValue (display.baseValue);
-    g.setColour (nalvoui::accentColourFor (this, nalvoui::accent));
-    g.drawLine (baseX, centreY - 5.0f, baseX, centreY + 5.0f, 1.0f);
+    canvas.fillLine ({ baseX, centreY - 5.0f }, { baseX, centreY + 5.0f }, 1.0f, nalvoui::accentColourFor (this, nalvoui::accent));
 
     if (liveValue.has_value())
-    {
-        g.setColour (nalvoui::accentColourFor (this, nalvoui::accentBright));
-        g.fillEllipse (juce::Rectangle<float> (4.0f, 4.0f).withCentre ({ xForValue (*liveValue), centreY }));
-    }
+        canvas.fillCircle ({ xForValue (*liveValue), centreY }, 2.0f, nalvoui::accentColourFor (this, nalvoui::accentBright));
+
+    canvas.draw (g);
 }
 } // namespace nalvo

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "modulation/ModulationModel.h"
+#include "ui/kit/LiveCanvas.h"
 #include "ui/modulation/ModulationRangeModel.h"
 #include "ui/modulation/ModulationTargetBinding.h"
 
@@ -64,6 +65,7 @@ public:
     std::function<void()> onDisplayChanged;
 
 private:
+    LiveCanvas canvas;
     bool sourceIsValid() const;
     ModulationAssignment assignment() const noexcept { return { sourceSlot, target }; }
     float span() const noexcept;

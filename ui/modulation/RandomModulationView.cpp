@@ -190,10 +190,34 @@ float RandomModulationView::yForValue (float value, bool unipolar) const noexcep
 void RandomModulationView::paint (juce::Graphics& g)
 {
     const auto plot = getPlotArea();
-    const float w = plot.getWidth(), h = plot.getHeight();
 
-    if (w <= 0.0f || h <= 0.0f)
+    if (plot.getWidth() <= 0.0f || plot.getHeight() <= 0.0f)
         return;
+
+    // The frame, grid and labels change with the selection, size or theme; the traces move
+    // with every frame and are drawn over a copy of that layer in the canvas.
+    const auto slot = validSlot (selection.getSelectedSource());
+    const auto focused = validTarget (selection.getFocusedTarget());
+    const LayerKey key { slot.value_or (-1), focused.has_value() ? (int) *focused : -1,
+                         slot.has_value() && focused.has_value() && model.isUnipolar ({ *slot, *focused }),
+                         { nalvoui::accentColourFor (this, nalvoui::accent), nalvoui::accentColourFor (this, nalvoui::modulation),
+                           nalvoui::accentColourFor (this, nalvoui::accentDim) } };
+
+    if (canvas.prepare (getWidth(), getHeight(), LiveCanvas::scaleOf (g)) || ! frameLayer.isValid() || key != frameKey)
+    {
+        canvas.drawLayer (frameLayer, [this, &key] (juce::Graphics& lg) { paintFrame (lg, key.unipolarLabels); });
+        frameKey = key;
+    }
+
+    canvas.copyFrom (frameLayer, g.getClipBounds());
+    paintTraces (slot, focused);
+    canvas.draw (g);
+}
+
+void RandomModulationView::paintFrame (juce::Graphics& g, bool unipolarLabels_)
+{
+    const auto plot = getPlotArea();
+    const float w = plot.getWidth(), h = plot.getHeight();
 
     static const juce::String uniText ("UNI"), biText ("BI");
     static const std::array<juce::String, 3> unipolarLabels { "0", "0.5", "1" };
@@ -208,8 +232,6 @@ void RandomModulationView::paint (juce::Graphics& g)
 
     const auto slot = validSlot (selection.getSelectedSource());
     const auto focused = validTarget (selection.getFocusedTarget());
-    const bool unipolarLabels_ = slot.has_value() && focused.has_value() && model.isUnipolar ({ *slot, *focused });
-
     g.setFont (nalvoui::captionFont());
 
     for (int i = -1; i <= 1; ++i)
@@ -230,15 +252,18 @@ void RandomModulationView::paint (juce::Graphics& g)
     g.setColour (nalvoui::textDim.withAlpha (166.0f / 255.0f));
     g.drawText (unipolarLabels_ ? uniText : biText, getWidth() - 28, 0, 28, 12, juce::Justification::centred, false);
 
-    if (! slot.has_value())
-        return;
-
-    if (focused.has_value())
+    if (slot.has_value() && focused.has_value())
     {
         g.setColour (highlight.withAlpha (0.75f));
         g.drawText (ModulationModel::getTargetInfo (*focused).displayName, 4, 4, std::max (getWidth() - 8, 0) - 28, 12,
                     juce::Justification::centred, true);
     }
+}
+
+void RandomModulationView::paintTraces (std::optional<domain::ModulatorId> slot, std::optional<ModulationTarget> focused)
+{
+    if (! slot.has_value())
+        return;
 
     const auto config = model.getModulatorConfig (*slot);
     const bool lineMode = config.random.trigger == cyclicTrigger || config.evolution.enabled;
@@ -257,20 +282,20 @@ void RandomModulationView::paint (juce::Graphics& g)
         present.words[1] |= mask.words[1];
     }
 
-    juce::Graphics::ScopedSaveState saved (g);
-
     if (lineMode)
-        g.reduceClipRegion (plot.getSmallestIntegerContainer());
+        canvas.clipTo (getPlotArea().getSmallestIntegerContainer());
 
     for (ModulationTarget target = 0; target < EngineMath::numTargets; ++target)
         if (present.test (target) && target != focused)
-            paintTrace (g, ring, target, false, lineMode, smooth, model.isUnipolar ({ *slot, target }));
+            paintTrace (ring, target, false, lineMode, smooth, model.isUnipolar ({ *slot, target }));
 
     if (focused.has_value() && present.test (*focused))
-        paintTrace (g, ring, *focused, true, lineMode, smooth, model.isUnipolar ({ *slot, *focused }));
+        paintTrace (ring, *focused, true, lineMode, smooth, model.isUnipolar ({ *slot, *focused }));
+
+    canvas.resetClip();
 }
 
-void RandomModulationView::paintTrace (juce::Graphics& g, const DrawHistoryRing& ring, ModulationTarget target, bool focused,
+void RandomModulationView::paintTrace (const DrawHistoryRing& ring, ModulationTarget target, bool focused,
                                        bool lineMode, bool smooth, bool unipolar)
 {
     const auto highlight = nalvoui::accentColourFor (this, nalvoui::modulation);
@@ -290,15 +315,17 @@ void RandomModulationView::paintTrace (juce::Graphics& g, const DrawHistoryRing&
             const float r = 1.0f - (float) age / 2.0f;
             const float x = plotX + r * plot.getWidth();
             const float y = yForValue (entry.record.values[(size_t) target], unipolar);
-            const float radius = focused ? 2.0f : 1.4f;
-            g.setColour ((focused ? highlight : neutral).withAlpha (0.15f + 0.85f * r));
-            g.fillEllipse (x - radius, y - radius, 2.0f * radius, 2.0f * radius);
+            canvas.fillCircle ({ x, y }, focused ? 2.0f : 1.4f, (focused ? highlight : neutral).withAlpha (0.15f + 0.85f * r));
         }
 
         return;
     }
 
-    tracePath.clear();
+    // The trace is stroked as one shape of square-ended pieces, which meet at its corners
+    // the way a mitred stroke of these widths does.
+    const float width = focused ? 1.3f : 0.8f;
+    TraceStroke stroke { canvas, width };
+    canvas.beginShape();
     bool started = false;
     juce::Point<float> last;
 
@@ -311,40 +338,60 @@ void RandomModulationView::paintTrace (juce::Graphics& g, const DrawHistoryRing&
 
         const juce::Point<float> p { xForTime (entry.time), yForValue (entry.record.values[(size_t) target], unipolar) };
 
-        if (! started)
-        {
-            tracePath.startNewSubPath (p);
-            started = true;
-        }
-        else if (! smooth)
-        {
-            tracePath.lineTo (p.x, last.y);
-            tracePath.lineTo (p);
-        }
-        else
-        {
-            tracePath.lineTo (p);
-        }
+        if (started && ! smooth)
+            stroke.lineTo ({ p.x, last.y });
 
+        stroke.lineTo (p);
+        started = true;
         last = p;
     }
 
     if (! started)
+    {
+        canvas.fillShape ({});
         return;
+    }
 
-    tracePath.lineTo (plot.getRight(), last.y);
+    stroke.lineTo ({ plot.getRight(), last.y });
+    stroke.finish();
+    canvas.fillShape (focused ? highlight.withAlpha (0.9f) : neutral.withAlpha (0.35f));
 
     if (focused)
-    {
-        g.setColour (highlight.withAlpha (0.9f));
-        g.strokePath (tracePath, juce::PathStrokeType (1.3f));
-        g.fillEllipse (last.x - 2.0f, last.y - 2.0f, 4.0f, 4.0f);
-    }
-    else
-    {
-        g.setColour (neutral.withAlpha (0.35f));
-        g.strokePath (tracePath, juce::PathStrokeType (0.8f));
-    }
+        canvas.fillCircle (last, 2.0f, highlight.withAlpha (0.9f));
+}
+
+void RandomModulationView::TraceStroke::lineTo (juce::Point<float> p)
+{
+    if (points > 0 && p == head)
+        return;
+
+    if (points >= 2)
+        piece (tail, head, interior, true);
+
+    interior = points >= 2;
+    tail = head;
+    head = p;
+    ++points;
+}
+
+void RandomModulationView::TraceStroke::finish()
+{
+    if (points >= 2)
+        piece (tail, head, interior, false);
+
+    points = 0;
+}
+
+void RandomModulationView::TraceStroke::piece (juce::Point<float> a, juce::Point<float> b, bool extendStart, bool extendEnd)
+{
+    const auto delta = b - a;
+    const float length = delta.getDistanceFromOrigin();
+
+    if (! (length > 0.0f))
+        return;
+
+    const auto along = delta * (0.5f * width / length);
+    canvas.fillLine (extendStart ? a - along : a, extendEnd ? b + along : b, width, juce::Colours::black);
 }
 
 void RandomModulationView::resized()

@@ -7,6 +7,7 @@
 
 #include "engine/ModulationActivityQueue.h"
 #include "modulation/ModulationModel.h"
+#include "ui/kit/LiveCanvas.h"
 #include "ui/modulation/ModulationSelection.h"
 #include "ui/modulation/ShapeModulationView.h"
 
@@ -80,8 +81,39 @@ public:
     void resized() override;
 
 private:
-    void paintTrace (juce::Graphics&, const DrawHistoryRing& ring, ModulationTarget target, bool focused, bool lineMode,
-                     bool smooth, bool unipolar);
+    /** What the frame layer was drawn for. */
+    struct LayerKey
+    {
+        int slot = -1, focused = -1;
+        bool unipolarLabels = false;
+        std::array<juce::Colour, 3> colours {};
+
+        bool operator== (const LayerKey& o) const noexcept
+        {
+            return slot == o.slot && focused == o.focused && unipolarLabels == o.unipolarLabels && colours == o.colours;
+        }
+        bool operator!= (const LayerKey& o) const noexcept { return ! operator== (o); }
+    };
+
+    /** A polyline added to the canvas's open shape piece by piece, each piece squared off by
+        half the width where it meets the next. */
+    struct TraceStroke
+    {
+        LiveCanvas& canvas;
+        float width;
+        juce::Point<float> tail, head;
+        int points = 0;
+        bool interior = false;
+
+        void lineTo (juce::Point<float>);
+        void finish();
+        void piece (juce::Point<float> a, juce::Point<float> b, bool extendStart, bool extendEnd);
+    };
+
+    void paintFrame (juce::Graphics&, bool unipolarLabels);
+    void paintTraces (std::optional<domain::ModulatorId> slot, std::optional<ModulationTarget> focused);
+    void paintTrace (const DrawHistoryRing& ring, ModulationTarget target, bool focused, bool lineMode, bool smooth,
+                     bool unipolar);
 
     ModulationModel& model;
     ModulationSelection& selection;
@@ -94,7 +126,9 @@ private:
     double anchorEngineTime = 0.0;
     double anchorClock = 0.0;
     bool hasTimeBase = false;
-    juce::Path tracePath;   // reused by every trace, so drawing keeps its storage
+    LiveCanvas canvas;
+    juce::Image frameLayer;
+    LayerKey frameKey;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RandomModulationView)
 };

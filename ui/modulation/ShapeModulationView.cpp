@@ -817,6 +817,34 @@ void ShapeModulationView::updateGrainIndicator (const std::array<GrainDisplaySlo
 
 void ShapeModulationView::paint (juce::Graphics& g)
 {
+    // The frame, grid and curve change with an edit, the size or the theme; the positions
+    // move with every frame, so they are blended into a copy of that layer in the canvas.
+    const auto& curve = previewActive ? previewShape : shape;
+    const std::array<juce::Colour, 3> colours { nalvoui::accentColourFor (this, nalvoui::accentDim),
+                                                nalvoui::accentColourFor (this, nalvoui::accent),
+                                                nalvoui::accentColourFor (this, nalvoui::modulation) };
+    const bool resized = canvas.prepare (getWidth(), getHeight(), LiveCanvas::scaleOf (g));
+
+    if (resized || ! staticLayer.isValid() || curve != layerShape || getPlotArea() != layerPlotArea
+        || settings.grid != layerGrid || colours != layerColours)
+    {
+        canvas.drawLayer (staticLayer, [this, &curve] (juce::Graphics& lg) { paintStaticLayer (lg, curve); });
+        layerShape = curve;
+        layerPlotArea = getPlotArea();
+        layerGrid = settings.grid;
+        layerColours = colours;
+    }
+
+    canvas.copyFrom (staticLayer, g.getClipBounds());
+
+    if (! probabilityMode && plotW > 0.0f && plotH > 0.0f)
+        paintPositions();
+
+    canvas.draw (g);
+}
+
+void ShapeModulationView::paintStaticLayer (juce::Graphics& g, const ShapeCurve& curve)
+{
     if (! probabilityMode)
         nalvoui::fillAndOutline (g, getLocalBounds().toFloat(), true, true, nalvoui::outline);
 
@@ -841,10 +869,7 @@ void ShapeModulationView::paint (juce::Graphics& g)
             g.fillRect (x0, (float) juce::roundToInt (y0 + plotH - (float) i * plotH / (float) n), plotW / 2.0f, 1.0f);
     }
 
-    paintCurve (g, previewActive ? previewShape : shape);
-
-    if (! probabilityMode)
-        paintPositions (g);
+    paintCurve (g, curve);
 }
 
 void ShapeModulationView::paintCurve (juce::Graphics& g, const ShapeCurve& curve)
@@ -935,7 +960,7 @@ void ShapeModulationView::paintCurve (juce::Graphics& g, const ShapeCurve& curve
     }
 }
 
-void ShapeModulationView::paintPositions (juce::Graphics& g)
+void ShapeModulationView::paintPositions()
 {
     const auto highlight = nalvoui::accentColourFor (this, nalvoui::modulation);
     const auto config = canEdit() ? model.getModulatorConfig (selectedSource->id) : domain::ModulatorConfig {};
@@ -958,11 +983,8 @@ void ShapeModulationView::paintPositions (juce::Graphics& g)
             const float p = std::clamp (slot.grain.shapePhase[id], 0.0f, 1.0f);
             const auto colour = slot.grain.grainId == newest ? highlight : nalvoui::textDim;
             const float x = x0 + plotW * p;
-            g.setColour (colour.withAlpha (0.6f * slot.alpha));
-            g.drawLine (x, y0, x, y0 + plotH, 1.6f);
-            const auto dot = curveToScreen (p, shape.evaluate (p));
-            g.setColour (colour.withAlpha (slot.alpha));
-            g.fillEllipse (dot.x - 2.5f, dot.y - 2.5f, 5.0f, 5.0f);
+            canvas.fillLine ({ x, y0 }, { x, y0 + plotH }, 1.6f, colour.withAlpha (0.6f * slot.alpha));
+            canvas.fillCircle (curveToScreen (p, shape.evaluate (p)), 2.5f, colour.withAlpha (slot.alpha));
         }
 
         return;
@@ -971,11 +993,9 @@ void ShapeModulationView::paintPositions (juce::Graphics& g)
     if (livePosition.has_value())
     {
         const float x = x0 + plotW * *livePosition;
-        g.setColour (highlight.withAlpha (89.0f / 255.0f));
-        g.drawLine (x, y0, x, y0 + plotH, 1.6f);
-        const auto dot = curveToScreen (*livePosition, shape.evaluate (*livePosition));
-        g.setColour (highlight.withAlpha (166.0f / 255.0f));
-        g.fillEllipse (dot.x - 3.0f, dot.y - 3.0f, 6.0f, 6.0f);
+        canvas.fillLine ({ x, y0 }, { x, y0 + plotH }, 1.6f, highlight.withAlpha (89.0f / 255.0f));
+        canvas.fillCircle (curveToScreen (*livePosition, shape.evaluate (*livePosition)), 3.0f,
+                           highlight.withAlpha (166.0f / 255.0f));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "state/ShapeLibrary.h"
 #include "ui/editor/GrainDisplayStore.h"
 #include "ui/kit/LibraryItemSelector.h"
+#include "ui/kit/LiveCanvas.h"
 #include "ui/kit/SettingWidgets.h"
 #include "ui/modulation/ModulationSelection.h"
 
@@ -145,8 +146,10 @@ private:
     void gridDragEnded();
     void writeShape (const juce::String& undoName, ShapeCurve& curve);
     std::optional<domain::ModulatorConfig> selectedConfig() const;
+    void paintStaticLayer (juce::Graphics&, const ShapeCurve& curve);
     void paintCurve (juce::Graphics&, const ShapeCurve& curve);
-    void paintPositions (juce::Graphics&);
+    /** The grain or live positions, blended into the canvas. */
+    void paintPositions();
     void showError (const juce::String& title, const juce::String& message);
     /** The callbacks of menus and choosers run only while the view still edits this handle. */
     static ShapeModulationView* stillEditing (juce::Component::SafePointer<ShapeModulationView> view,
@@ -175,6 +178,13 @@ private:
     juce::Path curveFillPath;   // probability mode: curvePath closed along the left edge
     ShapeCurve cachedShape;
     juce::Rectangle<float> cachedPlotArea;
+    // The frame, grid and curve as last drawn, and what they were drawn for.
+    LiveCanvas canvas;
+    juce::Image staticLayer;
+    ShapeCurve layerShape;
+    juce::Rectangle<float> layerPlotArea;
+    int layerGrid = -1;
+    std::array<juce::Colour, 3> layerColours {};
     juce::String shapeName;
     std::optional<float> livePosition;
     const std::array<GrainDisplaySlot, GrainDisplayStore::numSlots>* grains = nullptr;

@@ -8,6 +8,7 @@
 #include "engine/GrainEngine.h"
 #include "plugin/params/ParameterRange.h"
 #include "ui/editor/GrainDisplayStore.h"
+#include "ui/kit/LiveCanvas.h"
 #include "ui/kit/NalvoTheme.h"
 #include "ui/kit/StylizedMenu.h"
 #include "ui/modulation/ModulationRangeModel.h"
@@ -166,6 +167,7 @@ void MaterialWaveformWindow::setPeaks (std::vector<float> minimum, std::vector<f
     minimumPeaks = std::move (minimum);
     maximumPeaks = std::move (maximum);
     staticLayer.valid = false;
+    ++peaksRevision;
     peak = 0.0f;
     const auto n = std::min (minimumPeaks.size(), maximumPeaks.size());
     for (size_t i = 0; i < n; ++i)
@@ -282,19 +284,70 @@ int MaterialWaveformWindow::trimX (const Layout& l, float fraction) const
     return l.overview.getX() + (int) ((float) span (l.overview) * fraction);
 }
 
+MaterialWaveformWindow::LayerKey MaterialWaveformWindow::currentLayerKey (float scale) const
+{
+    LayerKey key;
+    key.scale = scale;
+    key.bounds = getLocalBounds();
+    key.live = liveProbePosition();
+    key.probeView = probeView;
+    key.trimStart = trimStart;
+    key.trimEnd = trimEnd;
+    key.peak = peak;
+    key.peaksRevision = peaksRevision;
+    key.materialLength = materialLength;
+    key.hasMaterial = hasMaterial;
+    key.missing = missing;
+    key.bypassed = bypassed;
+    key.dragMode = dragMode;
+    key.colours = { nalvoui::accentColourFor (this, nalvoui::accent), nalvoui::accentColourFor (this, nalvoui::modulation),
+                    nalvoui::accentColourFor (this, nalvoui::modulationDark), nalvoui::neutralColourFor (this, nalvoui::text),
+                    nalvoui::neutralColourFor (this, nalvoui::textDim) };
+    return key;
+}
+
 void MaterialWaveformWindow::paint (juce::Graphics& g)
 {
+    // Everything but the grain marks changes with an edit, the probe, the size or the theme:
+    // it is kept as the layers under and over the marks, and a frame of moving grains only
+    // blends the marks between them in the canvas.
     const auto l = getLayout();
-    const auto frame = l.frame.toFloat();
-    const auto outlineFrame = [&]
-    {
-        g.setColour (nalvoui::outline);
-        g.drawRoundedRectangle (frame.reduced (0.25f), 2.0f, 0.5f);
-    };
+    const float scale = LiveCanvas::scaleOf (g);
+    const auto key = currentLayerKey (scale);
+    const bool resized = canvas.prepare (getWidth(), getHeight(), scale);
 
+    if (resized || ! layers.valid || key != layers.key || markers != layers.markers || markerSnapshot != layers.markerSnapshot)
+    {
+        canvas.drawLayer (layers.underGrains, [this, &l] (juce::Graphics& lg) { paintUnderGrains (lg, l); });
+        canvas.drawLayer (layers.overGrains, [this, &l] (juce::Graphics& lg) { paintOverGrains (lg, l); });
+        layers.key = key;
+        layers.markers = markers;
+        layers.markerSnapshot = markerSnapshot;
+        layers.valid = true;
+    }
+
+    const auto clip = g.getClipBounds();
+    canvas.copyFrom (layers.underGrains, clip);
+
+    if (showsWaveform())
+        paintGrains (l);
+
+    canvas.blendFrom (layers.overGrains, clip);
+    canvas.draw (g);
+}
+
+bool MaterialWaveformWindow::showsWaveform() const noexcept
+{
+    return hasMaterial && ! minimumPeaks.empty() && ! maximumPeaks.empty();
+}
+
+void MaterialWaveformWindow::paintUnderGrains (juce::Graphics& g, const Layout& l)
+{
+    const auto frame = l.frame.toFloat();
     g.setColour (nalvoui::background);
     g.fillRoundedRectangle (frame, 2.0f);
-    outlineFrame();
+    g.setColour (nalvoui::outline);
+    g.drawRoundedRectangle (frame.reduced (0.25f), 2.0f, 0.5f);
 
     if (bypassed)
     {
@@ -302,7 +355,7 @@ void MaterialWaveformWindow::paint (juce::Graphics& g)
         g.fillRoundedRectangle (frame.reduced (2.0f), 4.0f);
     }
 
-    if (hasMaterial && ! minimumPeaks.empty() && ! maximumPeaks.empty())
+    if (showsWaveform())
     {
         // Only the overview's bars reach into the rounded corners of the inner frame; the rest
         // lies where its clip is a plain rectangle, which costs far less to draw through.
@@ -321,17 +374,7 @@ void MaterialWaveformWindow::paint (juce::Graphics& g)
         }
         juce::Graphics::ScopedSaveState saved (g);
         g.reduceClipRegion (inner);
-        paintProbeAndGrains (g, l);
-        paintMarkersAndHandles (g, l);
-
-        if (bypassed)
-        {
-            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 148));
-            g.fillRoundedRectangle (l.waveform.toFloat().reduced (1.0f), 4.0f);
-            g.setColour (neutralOf (this, nalvoui::text, 199));
-            g.setFont (juce::Font (13.0f, juce::Font::bold));
-            g.drawText ("BYPASSED", l.waveform, juce::Justification::centred, false);
-        }
+        paintProbe (g, l);
     }
     else
     {
@@ -347,8 +390,28 @@ void MaterialWaveformWindow::paint (juce::Graphics& g)
             g.drawText ("EMPTY MATERIAL - CLICK OR DROP", l.frame, juce::Justification::centred, false);
         }
     }
+}
 
-    outlineFrame();
+void MaterialWaveformWindow::paintOverGrains (juce::Graphics& g, const Layout& l)
+{
+    if (showsWaveform())
+    {
+        juce::Graphics::ScopedSaveState saved (g);
+        g.reduceClipRegion (l.frame.reduced (2));
+        paintMarkersAndHandles (g, l);
+
+        if (bypassed)
+        {
+            g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 148));
+            g.fillRoundedRectangle (l.waveform.toFloat().reduced (1.0f), 4.0f);
+            g.setColour (neutralOf (this, nalvoui::text, 199));
+            g.setFont (juce::Font (13.0f, juce::Font::bold));
+            g.drawText ("BYPASSED", l.waveform, juce::Justification::centred, false);
+        }
+    }
+
+    g.setColour (nalvoui::outline);
+    g.drawRoundedRectangle (l.frame.toFloat().reduced (0.25f), 2.0f, 0.5f);
 }
 
 void MaterialWaveformWindow::paintProbeRegion (juce::Graphics& g, const Layout& l)
@@ -577,7 +640,7 @@ void MaterialWaveformWindow::paintOverview (juce::Graphics& g, const Layout& l)
         g.fillRoundedRectangle ((float) x - 1.0f, (float) ov.getY(), 2.0f, (float) ov.getHeight(), 1.0f);
 }
 
-void MaterialWaveformWindow::paintProbeAndGrains (juce::Graphics& g, const Layout& l)
+void MaterialWaveformWindow::paintProbe (juce::Graphics& g, const Layout& l)
 {
     const auto& wf = l.waveform;
     const float top = (float) wf.getY(), bottom = (float) wf.getBottom();
@@ -588,9 +651,13 @@ void MaterialWaveformWindow::paintProbeAndGrains (juce::Graphics& g, const Layou
     marks.addTriangle (lx - 3.5f, top + 1.0f, lx + 3.5f, top + 1.0f, lx, top + 7.0f);
     marks.addTriangle (bx - 3.5f, bottom - 1.0f, bx + 3.5f, bottom - 1.0f, bx, bottom - 7.0f);
     g.fillPath (marks);
+}
 
+void MaterialWaveformWindow::paintGrains (const Layout& l)
+{
     if (grainDisplay == nullptr)
         return;
+    const auto& wf = l.waveform;
     const float centre = (float) centreOf (wf);
     const auto text = nalvoui::neutralColourFor (this, nalvoui::text);
     for (const auto& slot : grainDisplay->slots)
@@ -601,8 +668,7 @@ void MaterialWaveformWindow::paintProbeAndGrains (juce::Graphics& g, const Layou
         if (! std::isfinite (x))
             continue;
         const float half = ((float) wf.getHeight() - 4.0f) * juce::jlimit (0.0f, 1.0f, slot.grain.level) * 0.5f;
-        g.setColour (text.withAlpha (alphaOf (slot.alpha)));
-        g.fillRect (juce::Rectangle<float> (x - 0.75f, centre - half, 1.5f, 2.0f * half));
+        canvas.fillRect ({ x - 0.75f, centre - half, 1.5f, 2.0f * half }, text.withAlpha (alphaOf (slot.alpha)));
     }
 }
 

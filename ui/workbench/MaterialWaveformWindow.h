@@ -11,6 +11,7 @@
 #include "engine/EngineSnapshots.h"
 #include "engine/PreparedMaterial.h"
 #include "state/MaterialMarkers.h"
+#include "ui/kit/LiveCanvas.h"
 
 namespace nalvo
 {
@@ -105,8 +106,13 @@ private:
     void paintEnvelope (juce::Graphics&, const Layout&);
     void paintOverview (juce::Graphics&, const Layout&);
     void paintStaticLayer (juce::Graphics&, const Layout&);
-    void paintProbeAndGrains (juce::Graphics&, const Layout&);
+    void paintUnderGrains (juce::Graphics&, const Layout&);
+    void paintOverGrains (juce::Graphics&, const Layout&);
+    void paintProbe (juce::Graphics&, const Layout&);
+    /** The shown layer's grain marks, blended into the canvas. */
+    void paintGrains (const Layout&);
     void paintMarkersAndHandles (juce::Graphics&, const Layout&);
+    bool showsWaveform() const noexcept;
 
     void dragTrim (float x);
     void dragProbe (float x);
@@ -149,6 +155,43 @@ private:
         bool valid = false;
     };
     StaticLayer staticLayer;
+
+    /** What the layers under and over the grain marks were drawn for, but the markers. */
+    struct LayerKey
+    {
+        float scale = 0.0f;
+        juce::Rectangle<int> bounds;
+        float live = 0.0f;
+        ProbeView probeView;
+        float trimStart = 0.0f, trimEnd = 0.0f, peak = 0.0f;
+        std::uint64_t peaksRevision = 0;
+        int materialLength = 0;
+        bool hasMaterial = false, missing = false, bypassed = false;
+        DragMode dragMode = DragMode::none;
+        std::array<juce::Colour, 5> colours {};
+
+        bool operator== (const LayerKey& o) const noexcept
+        {
+            return scale == o.scale && bounds == o.bounds && live == o.live && probeView == o.probeView
+                   && trimStart == o.trimStart && trimEnd == o.trimEnd && peak == o.peak && peaksRevision == o.peaksRevision
+                   && materialLength == o.materialLength && hasMaterial == o.hasMaterial && missing == o.missing
+                   && bypassed == o.bypassed && dragMode == o.dragMode && colours == o.colours;
+        }
+        bool operator!= (const LayerKey& o) const noexcept { return ! operator== (o); }
+    };
+    LayerKey currentLayerKey (float scale) const;
+
+    struct GrainLayers
+    {
+        juce::Image underGrains, overGrains;
+        LayerKey key;
+        domain::MaterialMarkerState markers;
+        domain::MaterialMarkerSnapshot markerSnapshot;
+        bool valid = false;
+    };
+    GrainLayers layers;
+    LiveCanvas canvas;
+    std::uint64_t peaksRevision = 0;
     bool bypassed = false;
     std::vector<float> minimumPeaks, maximumPeaks;
     float peak = 0.0f;

@@ -1,0 +1,628 @@
+#include "ui/kit/LiveCanvas.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <cmath>
+#include <cstring>
+
+namespace nalvo
+{
+namespace
+{
+using SoftwareState = juce::RenderingHelpers::SoftwareRendererSavedState;
+using RectangleListClip = juce::RenderingHelpers::ClipRegions<SoftwareState>::RectangleListRegion;
+
+/** Reaches the current state of a software renderer: its target image, clip and transform. */
+struct SoftwareRendererAccess : juce::LowLevelGraphicsSoftwareRenderer
+{
+    static SoftwareState& stateOf (juce::LowLevelGraphicsSoftwareRenderer& renderer) noexcept
+    {
+        return *(renderer.*(&SoftwareRendererAccess::stack));
+    }
+};
+
+// Sub-rows sampled per physical pixel row; each one's span is covered exactly across.
+constexpr int subRows = 16;
+
+bool isWhole (float v) noexcept { return std::abs (v - std::round (v)) < 0.01f; }
+
+constexpr int tileSize = 16;
+
+// PixelRGB keeps its blue, green and red where PixelARGB does, so opaque pixels go into a
+// target of 4-byte pixels with memcpy (the fourth byte of a padded RGB target is unused).
+constexpr bool sameOrder = (int) juce::PixelRGB::indexR == (int) juce::PixelARGB::indexR
+                        && (int) juce::PixelRGB::indexG == (int) juce::PixelARGB::indexG
+                        && (int) juce::PixelRGB::indexB == (int) juce::PixelARGB::indexB;
+
+/** Blends a run of canvas pixels over the target's: eight at a time, clear ones are skipped
+    and opaque ones copied. */
+template <typename DestPixel>
+void blendSpan (const juce::PixelARGB* s, juce::uint8* d, int count, int pixelStride) noexcept
+{
+    const bool copies = sameOrder && pixelStride == (int) sizeof (juce::PixelARGB);
+
+    for (int x = 0; x < count;)
+    {
+        const int n = juce::jmin (8, count - x);
+        juce::uint32 any = 0, all = 0xff;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto alpha = (juce::uint32) s[x + i].getAlpha();
+            any |= alpha;
+            all &= alpha;
+        }
+
+        if (any != 0 && all == 0xff && copies)
+        {
+            std::memcpy (d + (size_t) x * sizeof (juce::PixelARGB), s + x, (size_t) n * sizeof (juce::PixelARGB));
+        }
+        else if (any != 0)
+        {
+            for (int i = x; i < x + n; ++i)
+            {
+                const auto alpha = s[i].getAlpha();
+
+                if (alpha == 0)
+                    continue;
+
+                auto& pixel = *reinterpret_cast<DestPixel*> (d + (size_t) i * (size_t) pixelStride);
+
+                if (alpha == 255)
+                    pixel.set (s[i]);
+                else
+                    pixel.blend (s[i]);
+            }
+        }
+
+        x += n;
+    }
+}
+
+/** Copies or blends `area` (target pixels) of the canvas placed at `origin`; `usedTiles`, when
+    not empty, marks the canvas's tiles that hold any pixel that is not clear. */
+template <typename DestPixel>
+void copyRows (const juce::Image::BitmapData& src, juce::Image::BitmapData& dst, juce::Rectangle<int> area,
+               juce::Point<int> origin, bool opaque, const std::vector<juce::uint8>& usedTiles, int tilesAcross) noexcept
+{
+    // An opaque canvas goes row by row with memcpy into 4-byte pixels.
+    const bool copyWhole = opaque && sameOrder && dst.pixelStride == (int) sizeof (juce::PixelARGB);
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        const int sx = area.getX() - origin.x, sy = y - origin.y;
+        auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (sx, sy));
+        auto* d = dst.getPixelPointer (area.getX(), y);
+
+        if (copyWhole)
+        {
+            std::memcpy (d, s, (size_t) area.getWidth() * sizeof (juce::PixelARGB));
+            continue;
+        }
+
+        if (usedTiles.empty())
+        {
+            blendSpan<DestPixel> (s, d, area.getWidth(), dst.pixelStride);
+            continue;
+        }
+
+        const auto* tiles = usedTiles.data() + (size_t) (sy / tileSize) * (size_t) tilesAcross;
+
+        for (int x = 0; x < area.getWidth();)
+        {
+            const int tile = (sx + x) / tileSize;
+            const int count = juce::jmin (area.getWidth() - x, (tile + 1) * tileSize - (sx + x));
+
+            if (tiles[tile] != 0)
+                blendSpan<DestPixel> (s + x, d + (size_t) x * (size_t) dst.pixelStride, count, dst.pixelStride);
+
+            x += count;
+        }
+    }
+}
+} // namespace
+
+bool LiveCanvas::prepare (int width, int height, float newScale)
+{
+    const int pw = juce::jmax (1, juce::roundToInt ((float) width * newScale));
+    const int ph = juce::jmax (1, juce::roundToInt ((float) height * newScale));
+
+    if (image.isValid() && newScale == scale && width == logicalWidth && height == logicalHeight)
+        return false;
+
+    image = juce::Image (juce::Image::ARGB, pw, ph, true, juce::SoftwareImageType());
+    scale = newScale;
+    logicalWidth = width;
+    logicalHeight = height;
+    rowCoverage.assign ((size_t) pw + 1, 0.0f);
+    usedTiles.clear();
+    clip = image.getBounds();
+    return true;
+}
+
+void LiveCanvas::findClearTiles()
+{
+    tilesAcross = (image.getWidth() + tileSize - 1) / tileSize;
+    const int tilesDown = (image.getHeight() + tileSize - 1) / tileSize;
+    usedTiles.assign ((size_t) tilesAcross * (size_t) tilesDown, 0);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        const auto* row = reinterpret_cast<const juce::PixelARGB*> (pixels.getLinePointer (y));
+
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (row[x].getAlpha() != 0)
+                usedTiles[(size_t) (y / tileSize) * (size_t) tilesAcross + (size_t) (x / tileSize)] = 1;
+    }
+}
+
+float LiveCanvas::scaleOf (juce::Graphics& g) noexcept
+{
+    const float s = g.getInternalContext().getPhysicalPixelScaleFactor();
+    return s > 0.0f && std::isfinite (s) ? s : 1.0f;
+}
+
+void LiveCanvas::copyFrom (const juce::Image& layer) noexcept
+{
+    copyFrom (layer, { 0, 0, logicalWidth, logicalHeight });
+}
+
+void LiveCanvas::copyFrom (const juce::Image& layer, juce::Rectangle<int> area) noexcept
+{
+    takeFrom (layer, area, false);
+}
+
+void LiveCanvas::takeFrom (const juce::Image& layer, juce::Rectangle<int> area, bool blend) noexcept
+{
+    if (! image.isValid() || layer.getBounds() != image.getBounds() || layer.getFormat() != juce::Image::ARGB)
+        return;
+
+    const auto pixels = pixelsUnder (area);
+
+    if (pixels.isEmpty())
+        return;
+
+    usedTiles.clear();
+    const juce::Image::BitmapData src (layer, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+
+    for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+    {
+        const auto* from = reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (pixels.getX(), y));
+        auto* to = dst.getPixelPointer (pixels.getX(), y);
+
+        if (blend)
+            blendSpan<juce::PixelARGB> (from, to, pixels.getWidth(), dst.pixelStride);
+        else
+            std::memcpy (to, from, (size_t) pixels.getWidth() * sizeof (juce::PixelARGB));
+    }
+}
+
+void LiveCanvas::clipTo (juce::Rectangle<int> area) noexcept
+{
+    clip = (area.toFloat() * scale).getSmallestIntegerContainer().getIntersection (image.getBounds());
+}
+
+void LiveCanvas::resetClip() noexcept
+{
+    clip = image.getBounds();
+}
+
+juce::Rectangle<int> LiveCanvas::pixelsUnder (juce::Rectangle<int> area) const noexcept
+{
+    return (area.toFloat() * scale).getSmallestIntegerContainer().expanded (1).getIntersection (image.getBounds());
+}
+
+void LiveCanvas::blendFrom (const juce::Image& layer, juce::Rectangle<int> area) noexcept
+{
+    takeFrom (layer, area, true);
+}
+
+void LiveCanvas::clear (juce::Rectangle<int> area) noexcept
+{
+    const auto pixels = pixelsUnder (area);
+
+    if (pixels.isEmpty())
+        return;
+
+    usedTiles.clear();
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+
+    for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+        std::memset (dst.getPixelPointer (pixels.getX(), y), 0, (size_t) pixels.getWidth() * sizeof (juce::PixelARGB));
+}
+
+void LiveCanvas::blendImage (const juce::Image& picture, juce::Point<int> pixel) noexcept
+{
+    if (! image.isValid() || ! picture.isValid() || picture.getFormat() != juce::Image::ARGB)
+        return;
+
+    const auto area = juce::Rectangle<int> (pixel.x, pixel.y, picture.getWidth(), picture.getHeight()).getIntersection (image.getBounds());
+
+    if (area.isEmpty())
+        return;
+
+    usedTiles.clear();
+    const juce::Image::BitmapData src (picture, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        blendSpan<juce::PixelARGB> (reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (area.getX() - pixel.x, y - pixel.y)),
+                                    dst.getPixelPointer (area.getX(), y), area.getWidth(), dst.pixelStride);
+}
+
+//==============================================================================
+void LiveCanvas::addSpan (float x0, float x1, float weight, int& left, int& right) noexcept
+{
+    x0 = juce::jmax ((float) clip.getX(), x0);
+    x1 = juce::jmin ((float) clip.getRight(), x1);
+
+    if (! (x1 > x0))
+        return;
+
+    const int i0 = (int) x0, i1 = juce::jmin (clip.getRight() - 1, (int) x1);
+    left = juce::jmin (left, i0);
+    right = juce::jmax (right, i1);
+
+    if (i0 == i1)
+    {
+        rowCoverage[(size_t) i0] += (x1 - x0) * weight;
+        return;
+    }
+
+    rowCoverage[(size_t) i0] += ((float) (i0 + 1) - x0) * weight;
+
+    for (int i = i0 + 1; i < i1; ++i)
+        rowCoverage[(size_t) i] += weight;
+
+    rowCoverage[(size_t) i1] += (x1 - (float) i1) * weight;
+}
+
+void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noexcept
+{
+    const auto r = area * scale;
+
+    if (! image.isValid() || (colour.getAlpha() == 0 && ! shapeOpen) || r.isEmpty() || ! std::isfinite (r.getX())
+        || ! std::isfinite (r.getY()))
+        return;
+
+    usedTiles.clear();
+    const auto pixel = colour.getPixelARGB();
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+    const int firstRow = juce::jmax (clip.getY(), (int) std::floor (r.getY()));
+    const int lastRow = juce::jmin (clip.getBottom() - 1, (int) std::ceil (r.getBottom()) - 1);
+    const float x0 = juce::jmax ((float) clip.getX(), r.getX()), x1 = juce::jmin ((float) clip.getRight(), r.getRight());
+
+    if (! (x1 > x0))
+        return;
+
+    const int i0 = (int) x0, i1 = juce::jmin (clip.getRight() - 1, (int) x1);
+    // The columns' shares of the width are the same in every row.
+    const float leftShare = i0 == i1 ? x1 - x0 : (float) (i0 + 1) - x0;
+    const float rightShare = i0 == i1 ? 0.0f : x1 - (float) i1;
+    const auto blendLevel = [&pixel] (juce::PixelARGB& target, float coverage)
+    {
+        const int level = juce::jmin (255, (int) (coverage * 255.0f + 0.5f));
+
+        if (level >= 255)
+            target.blend (pixel);
+        else if (level > 0)
+            target.blend (pixel, (juce::uint32) level);
+    };
+
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        // Each row is covered by the share of its height inside the rectangle.
+        const float height = juce::jmin (r.getBottom(), (float) row + 1.0f) - juce::jmax (r.getY(), (float) row);
+
+        if (shapeOpen)
+        {
+            int left = image.getWidth(), right = -1;
+            addSpan (r.getX(), r.getRight(), height, left, right);
+
+            if (right >= left)
+                addRowToShape (row, left, right);
+
+            continue;
+        }
+
+        auto* line = reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row));
+        blendLevel (line[i0], leftShare * height);
+
+        for (int i = i0 + 1; i < i1; ++i)
+            blendLevel (line[i], height);
+
+        if (i1 > i0)
+            blendLevel (line[i1], rightShare * height);
+    }
+}
+
+void LiveCanvas::blendRow (juce::PixelARGB* row, int left, int right, juce::PixelARGB colour) noexcept
+{
+    for (int x = left; x <= right; ++x)
+    {
+        const int level = juce::jmin (255, (int) (rowCoverage[(size_t) x] * 255.0f + 0.5f));
+        rowCoverage[(size_t) x] = 0.0f;
+
+        if (level >= 255)
+            row[x].blend (colour);
+        else if (level > 0)
+            row[x].blend (colour, (juce::uint32) level);
+    }
+}
+
+template <typename SpanAt>
+void LiveCanvas::fillSpans (float top, float bottom, SpanAt&& spanAt, juce::Colour colour) noexcept
+{
+    if (! image.isValid() || (colour.getAlpha() == 0 && ! shapeOpen) || ! (bottom > top))
+        return;
+
+    const int width = image.getWidth();
+    const int firstRow = juce::jmax (clip.getY(), (int) std::floor (top));
+    const int lastRow = juce::jmin (clip.getBottom() - 1, (int) std::ceil (bottom) - 1);
+    usedTiles.clear();
+    const auto pixel = colour.getPixelARGB();
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+    constexpr float weight = 1.0f / (float) subRows;
+
+    for (int row = firstRow; row <= lastRow; ++row)
+    {
+        int left = width, right = -1;
+
+        for (int s = 0; s < subRows; ++s)
+        {
+            float x0 = 0.0f, x1 = 0.0f;
+
+            if (! spanAt ((float) row + ((float) s + 0.5f) * weight, x0, x1))
+                continue;
+
+            addSpan (x0, x1, weight, left, right);
+        }
+
+        if (right < left)
+            continue;
+
+        if (shapeOpen)
+            addRowToShape (row, left, right);
+        else
+            blendRow (reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row)), left, right, pixel);
+    }
+}
+
+void LiveCanvas::addRowToShape (int row, int left, int right) noexcept
+{
+    auto* shape = shapeCoverage.data() + (size_t) row * (size_t) image.getWidth();
+
+    for (int x = left; x <= right; ++x)
+    {
+        shape[x] = shapePieces == Pieces::overlapping ? juce::jmax (shape[x], rowCoverage[(size_t) x])
+                                                      : juce::jmin (1.0f, shape[x] + rowCoverage[(size_t) x]);
+        rowCoverage[(size_t) x] = 0.0f;
+    }
+
+    shapeBounds = shapeBounds.isEmpty() ? juce::Rectangle<int> (left, row, right - left + 1, 1)
+                                        : shapeBounds.getUnion ({ left, row, right - left + 1, 1 });
+}
+
+void LiveCanvas::beginShape (Pieces pieces)
+{
+    shapePieces = pieces;
+    const auto size = (size_t) image.getWidth() * (size_t) image.getHeight();
+
+    if (shapeCoverage.size() != size)
+        shapeCoverage.assign (size, 0.0f);
+
+    shapeBounds = {};
+    shapeOpen = image.isValid();
+}
+
+void LiveCanvas::fillShape (juce::Colour colour) noexcept
+{
+    if (! shapeOpen)
+        return;
+
+    shapeOpen = false;
+    usedTiles.clear();
+    const auto pixel = colour.getPixelARGB();
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
+
+    for (int row = shapeBounds.getY(); row < shapeBounds.getBottom(); ++row)
+    {
+        auto* shape = shapeCoverage.data() + (size_t) row * (size_t) image.getWidth();
+        auto* pixels = reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row));
+
+        for (int x = shapeBounds.getX(); x < shapeBounds.getRight(); ++x)
+        {
+            const int level = juce::jmin (255, (int) (shape[x] * 255.0f + 0.5f));
+            shape[x] = 0.0f;
+
+            if (level >= 255)
+                pixels[x].blend (pixel);
+            else if (level > 0)
+                pixels[x].blend (pixel, (juce::uint32) level);
+        }
+    }
+}
+
+void LiveCanvas::fillConvex (const juce::Point<float>* corners, int count, juce::Colour colour) noexcept
+{
+    constexpr int maxCorners = 8;
+
+    if (count < 3 || count > maxCorners)
+        return;
+
+    std::array<juce::Point<float>, maxCorners> p {};
+    float top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+
+    for (int i = 0; i < count; ++i)
+    {
+        p[(size_t) i] = corners[i] * scale;
+        top = juce::jmin (top, p[(size_t) i].y);
+        bottom = juce::jmax (bottom, p[(size_t) i].y);
+    }
+
+    if (! (std::isfinite (top) && std::isfinite (bottom)))
+        return;
+
+    fillSpans (top, bottom, [&p, count] (float y, float& x0, float& x1)
+    {
+        bool any = false;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto a = p[(size_t) i], b = p[(size_t) ((i + 1) % count)];
+
+            if ((y < a.y) == (y < b.y))
+                continue;
+
+            const float x = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+            x0 = any ? juce::jmin (x0, x) : x;
+            x1 = any ? juce::jmax (x1, x) : x;
+            any = true;
+        }
+
+        return any;
+    }, colour);
+}
+
+void LiveCanvas::fillCircle (juce::Point<float> centre, float radius, juce::Colour colour) noexcept
+{
+    const auto c = centre * scale;
+    const float r = radius * scale;
+
+    if (! (r > 0.0f) || ! std::isfinite (c.x) || ! std::isfinite (c.y))
+        return;
+
+    fillSpans (c.y - r, c.y + r, [c, r] (float y, float& x0, float& x1)
+    {
+        const float dy = y - c.y, d = r * r - dy * dy;
+
+        if (d <= 0.0f)
+            return false;
+
+        const float half = std::sqrt (d);
+        x0 = c.x - half;
+        x1 = c.x + half;
+        return true;
+    }, colour);
+}
+
+void LiveCanvas::fillRoundedRect (juce::Rectangle<float> area, float corner, juce::Colour colour) noexcept
+{
+    const auto r = area * scale;
+    const float c = juce::jmin (corner * scale, r.getWidth() * 0.5f, r.getHeight() * 0.5f);
+
+    if (r.isEmpty() || ! std::isfinite (r.getX()) || ! std::isfinite (r.getY()))
+        return;
+
+    fillSpans (r.getY(), r.getBottom(), [r, c] (float y, float& x0, float& x1)
+    {
+        if (y < r.getY() || y >= r.getBottom())
+            return false;
+
+        // Inside a corner's height the edge follows the corner's circle.
+        const float into = juce::jmax (0.0f, juce::jmax (r.getY() + c - y, y - (r.getBottom() - c)));
+        const float inset = into > 0.0f ? c - std::sqrt (juce::jmax (0.0f, c * c - into * into)) : 0.0f;
+        x0 = r.getX() + inset;
+        x1 = r.getRight() - inset;
+        return x1 > x0;
+    }, colour);
+}
+
+void LiveCanvas::fillLine (juce::Point<float> from, juce::Point<float> to, float width, juce::Colour colour) noexcept
+{
+    const auto delta = to - from;
+    const float length = delta.getDistanceFromOrigin();
+
+    if (! (length > 0.0f) || ! (width > 0.0f))
+        return;
+
+    const auto side = juce::Point<float> (-delta.y, delta.x) * (0.5f * width / length);
+    const std::array<juce::Point<float>, 4> corners { from + side, to + side, to - side, from - side };
+    fillConvex (corners.data(), 4, colour);
+}
+
+//==============================================================================
+void LiveCanvas::draw (juce::Graphics& g) const
+{
+    if (! image.isValid() || drawIntoSoftwareRenderer (g))
+        return;
+
+    g.setOpacity (1.0f);
+    g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale));
+}
+
+bool LiveCanvas::drawIntoSoftwareRenderer (juce::Graphics& g) const
+{
+    auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
+
+    if (renderer == nullptr)
+        return false;
+
+    auto& state = SoftwareRendererAccess::stateOf (*renderer);
+
+    if (state.clip == nullptr)
+        return true;   // nothing is visible
+
+    const auto* clip = dynamic_cast<const RectangleListClip*> (state.clip.get());
+
+    if (clip == nullptr)
+        return false;
+
+    // Where the canvas's top left lands on the target; it must meet the pixel grid at the
+    // canvas's own scale, or the picture would need resampling.
+    juce::Point<int> origin;
+    const auto& t = state.transform;
+
+    if (t.isOnlyTranslated)
+    {
+        if (std::abs (scale - 1.0f) > 0.001f)
+            return false;
+
+        origin = t.offset;
+    }
+    else
+    {
+        const auto& m = t.complexTransform;
+
+        if (t.isRotated || std::abs (m.mat01) > 0.0001f || std::abs (m.mat10) > 0.0001f
+            || std::abs (m.mat00 - scale) > 0.001f || std::abs (m.mat11 - scale) > 0.001f
+            || ! isWhole (m.mat02) || ! isWhole (m.mat12))
+            return false;
+
+        origin = { juce::roundToInt (m.mat02), juce::roundToInt (m.mat12) };
+    }
+
+    auto& target = state.image;
+    const auto format = target.getFormat();
+
+    if (format != juce::Image::ARGB && format != juce::Image::RGB)
+        return false;
+
+    const auto area = juce::Rectangle<int> (origin.x, origin.y, image.getWidth(), image.getHeight())
+                          .getIntersection (target.getBounds());
+
+    if (area.isEmpty())
+        return true;
+
+    const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (target, juce::Image::BitmapData::readWrite);
+
+    for (const auto& r : clip->clip)
+    {
+        const auto part = r.getIntersection (area);
+
+        if (part.isEmpty())
+            continue;
+
+        if (format == juce::Image::ARGB)
+            copyRows<juce::PixelARGB> (src, dst, part, origin, opaque, usedTiles, tilesAcross);
+        else
+            copyRows<juce::PixelRGB> (src, dst, part, origin, opaque, usedTiles, tilesAcross);
+    }
+
+    return true;
+}
+} // namespace nalvo
