@@ -387,11 +387,11 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
             const auto& own = voice.perNoteModulation[(size_t) slot];
 
             if (scope == ModulatorScope::perGrain && config.kind == ModulatorKind::random)
-                scratchState.output.valid = false;
+                out.valid = false;
             else
-                copyOutput (scratchState.output, own.output);
+                copyOutput (out, own.output);
 
-            scratchState.shape = own.shape;
+            ShapeState shape = own.shape;
 
             // Only routed targets need a value; density and character are also kept in the
             // note's grain memory, whatever their routing.
@@ -399,13 +399,12 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
             wanted.set (modulationTargets::density);
             wanted.set (modulationTargets::character);
 
-            const bool made = ModulatorKinds::evaluateNoteSlot (generators[(size_t) slot], config, event, scratchState,
-                                                                out, wanted);
+            const bool made = ModulatorKinds::evaluateNoteSlot (generators[(size_t) slot], config, event, out, shape, wanted);
 
             if (scope == ModulatorScope::perGrain && made)
             {
                 result.perGrainMask |= bitOf (slot);
-                result.perGrainShapes[(size_t) slot] = scratchState.shape;
+                result.perGrainShapes[(size_t) slot] = shape;
             }
         }
 

@@ -224,7 +224,6 @@ private:
     std::array<double, numModulatorSlots> nextActivityTime {};
 
     std::array<float, numGlobalOffsets> blockOffsets {};
-    ModulatorState scratchState;                 // a voice's instance copied for a grain's view
     ModulationActivityEvent scratchEvent;        // the event being built
 };
 } // namespace nalvo
