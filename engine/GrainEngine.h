@@ -331,11 +331,17 @@ private:
     // Grains without evolution sources are rendered a tile at a time; a tile never spans a
     // multiple of 64 samples, where the unified fragment may change their lengths.
     static constexpr int tileLength = 64;
-    std::array<float, tileLength> tileLeft {}, tileRight {};
+    // An evolving grain's run may reach one modulation interval past its tile (never past the
+    // stretch being rendered, nor while the unified fragment may change lengths at tile starts):
+    // what it leaves there opens the next tile.
+    static constexpr int tileSpill = GrainVoice::modulationInterval;
+    std::array<float, tileLength + tileSpill> tileLeft {}, tileRight {};
     std::array<std::int32_t, poolSize> tileEnd {};        // offset in the stretch where the grain stops; -1 none
     std::array<std::int8_t, poolSize> evolvingLayer {};   // layer of an evolving grain; -1 for the others
     std::array<std::uint8_t, tileLength> tileEndings {};  // grains stopping at each sample of the tile
     std::int32_t tileStart = 0, tileCount = 0;
+    std::int32_t stretchLength = 0;   // samples of the renderBlock call
+    std::int32_t runLimit = 0;        // where the tile's evolving runs must stop, from its start
     std::int32_t evolvingGrains = 0;                       // live grains with evolution sources
     std::array<std::int32_t, numLayers> evolvingInLayer {};
     // Evolving grains due at each sample of the tile (their run ended in the sample before), so
@@ -343,7 +349,7 @@ private:
     std::array<std::array<std::uint8_t, poolSize>, tileLength> dueGrains {};
     std::array<std::uint8_t, tileLength> dueCount {};
     std::array<std::int64_t, poolSize> dueAt {};
-    std::array<std::uint8_t, tileLength> runEndings {};   // evolving grains whose run ends at each sample
+    std::array<std::uint8_t, tileLength + tileSpill> runEndings {};   // evolving grains whose run ends at each sample
     GrainStartModulation startModulation;   // scratch of the spawn, so nothing big lands on the stack
     std::int64_t sampleCounter = 0;
     double blockStartTime = 0.0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 
@@ -30,7 +32,7 @@ namespace
     // randoms that step often (stepped, gliding, over loop wraps), an evolving shape, and
     // per-grain randoms drawn at every grain start. The grains take turns on each generator,
     // so the output depends on the order in which they draw.
-    std::pair<std::vector<float>, std::vector<float>> renderSharedDraws()
+    std::pair<std::vector<float>, std::vector<float>> renderSharedDraws (int blockSize = 512, bool unified = false)
     {
         ModulationRig rig;
         EngineLayerSet set;
@@ -45,6 +47,10 @@ namespace
         rig.snapshot.layers[1].fragmentMs = 90.0f;
         rig.snapshot.layers[1].fadeIn = 0.1f;
         rig.snapshot.playStyle[1] = 2;
+        rig.snapshot.fragmentUnified = unified;
+
+        if (unified)
+            rig.snapshot.fractureFragment = -0.3f;
 
         auto& stepped = rig.banks.random (6, 0);
         stepped.random.hz = 40.0f;
@@ -72,7 +78,7 @@ namespace
         rig.noteOn (60, 0.9f, 1);
         rig.noteOn (64, 0.8f, 2);
         rig.noteOn (67, 0.7f, 3);
-        rig.render (24000, 512, {}, true);
+        rig.render (24000, blockSize, {}, true);
         return { rig.left, rig.right };
     }
 } // namespace
@@ -122,6 +128,34 @@ TEST (GrainEvolutionOrder, SharedGeneratorsHandOutTheirDrawsInTheEnginesOrder)
     {
         EXPECT_NEAR (left[k * 750], expectedLeft[k], 1.0e-4f) << "sample " << k * 750;
         EXPECT_NEAR (right[k * 750], expectedRight[k], 1.0e-4f) << "sample " << k * 750;
+    }
+}
+} // namespace nalvo
+
+namespace nalvo
+{
+// Evolving grains render from one evaluation of their sources to the next in one run, which may
+// reach into the next tile of a stretch. Stretches of one sample allow no run longer than one
+// sample: the sample-by-sample reference. Longer stretches, cut anywhere, give the same sound
+// to within float rounding, with and without the unified fragment (which keeps runs in their tile).
+TEST (GrainEvolutionOrder, RunsAcrossTilesMatchTheSampleBySampleEngine)
+{
+    for (const bool unified : { false, true })
+    {
+        const auto [referenceLeft, referenceRight] = renderSharedDraws (1, unified);
+        ASSERT_GT (*std::max_element (referenceLeft.begin(), referenceLeft.end()), 0.5f);
+
+        for (const int blockSize : { 512, 100, 2048, 17 })
+        {
+            const auto [left, right] = renderSharedDraws (blockSize, unified);
+            ASSERT_EQ (left.size(), referenceLeft.size());
+            float worst = 0.0f;
+
+            for (size_t i = 0; i < left.size(); ++i)
+                worst = std::max ({ worst, std::abs (left[i] - referenceLeft[i]), std::abs (right[i] - referenceRight[i]) });
+
+            EXPECT_LT (worst, 1.0e-4f) << "stretches of " << blockSize << (unified ? ", unified" : "");
+        }
     }
 }
 } // namespace nalvo
