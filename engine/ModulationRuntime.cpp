@@ -164,6 +164,23 @@ void ModulationRuntime::onBankChanged (const ModulatorSlotBank& bank) noexcept
     periodSampleRate = 0.0;
     masks = computeMasks (bank);
     rebuildEvolutionRouting (bank);
+    rebuildGrainStartRoutes (bank);
+}
+
+void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept
+{
+    for (int slot = 0; slot < numModulatorSlots; ++slot)
+    {
+        const auto& source = bank.slots[(size_t) slot];
+        auto& list = grainStartRoutes[(size_t) slot];
+        list.count = 0;
+
+        forEachTarget (source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1, [&] (int t)
+        {
+            const auto& range = source.ranges[(size_t) t];
+            list.routes[(size_t) list.count++] = { range.min, range.max - range.min, (std::uint8_t) t, source.invertedMask.test (t) };
+        });
+    }
 }
 
 void ModulationRuntime::rebuildEvolutionRouting (const ModulatorSlotBank& bank) noexcept
@@ -355,6 +372,7 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
     result.offsets.fill (0.0f);
     result.perGrainMask = 0;
 
+    const bool prepared = bank.publishCount != 0 && bank.publishCount == preparedBankCount;
     const auto live = masksFor (bank).live;
     auto tick = event;
     tick.kind = ModulationEvent::clockTick;
@@ -410,6 +428,22 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
         if (! out.isCurrent (config.restartCount))
             continue;
+
+        if (prepared)
+        {
+            // contribution() from the slot's route list: the same arithmetic, in the same order.
+            const auto& list = grainStartRoutes[(size_t) slot];
+
+            for (int k = 0; k < list.count; ++k)
+            {
+                const auto& route = list.routes[(size_t) k];
+                const float v = out.valueFor (route.target);
+                const float c = route.min + route.span * (route.inverted ? 1.0f - v : v);
+                result.offsets[route.target] += std::isfinite (c) ? c : 0.0f;
+            }
+
+            continue;
+        }
 
         forEachTarget (source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1, [&] (int t)
         {

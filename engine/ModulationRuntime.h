@@ -206,8 +206,29 @@ private:
     void rebuildEvolutionRouting (const ModulatorSlotBank& bank) noexcept;
     void refreshDisplay (const ModulatorSlotBank& bank, int slot) noexcept;
 
+    // A slot's route to a target applied at grain start, as contribution() reads it.
+    struct GrainStartRoute
+    {
+        float min = 0.0f, span = 0.0f;   // span is max - min
+        std::uint8_t target = 0;
+        bool inverted = false;
+    };
+
+    static constexpr int maxGrainStartRoutes = 65;   // targets 0..63 and the material selector
+
+    struct GrainStartRoutes
+    {
+        std::array<GrainStartRoute, maxGrainStartRoutes> routes {};
+        std::int32_t count = 0;
+    };
+
+    void rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept;
+
     std::array<ModulatorRandom, numModulatorSlots> generators {};
     SlotMasks masks;
+    // Per slot, its grain-start routes in target order, for the prepared bank: a grain start
+    // walks them instead of the two mask words, the ranges and the inversions.
+    std::array<GrainStartRoutes, numModulatorSlots> grainStartRoutes {};
     std::uint64_t preparedBankCount = 0;
     std::array<std::array<EvolutionRouting, numModulatorSlots>, EngineMath::numLayers> evolutionRouting {};
     // Per slot: its period (sample rate / rate in Hz) and the other evolution settings, for the

@@ -1,3 +1,5 @@
+#include "engine/GrainEngine.h"
+#include "engine/ModulationRuntime.h"
 #include "engine/ModulatorKinds.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <vector>
 
 namespace nalvo
@@ -694,5 +698,92 @@ TEST (ModulationSpeedPaths, EvolutionStepsOfManyGrainsMatchThePerGrainReference)
                     << "bank " << b << " sample " << n << " slot " << slot;
         }
     }
+}
+
+// A grain start walks each slot's route list when the runtime has prepared the bank, and the
+// mask words otherwise: the offsets must be the same bits, over every kind of source and scope,
+// inverted routes, ranges whose contribution is not finite, and targets that are not applied at
+// grain start (block-rate ones).
+TEST (ModulationSpeedPaths, GrainStartRouteListsMatchTheMaskWalk)
+{
+    ModulatorSlotBank bank;
+    bank.reset();
+    bank.publishCount = 7;
+
+    const auto use = [&] (int slot, ModulatorKind kind) -> domain::ModulatorConfig&
+    {
+        auto& config = bank.slots[(size_t) slot].config;
+        config.inUse = true;
+        config.kind = kind;
+        return config;
+    };
+
+    use (0, ModulatorKind::macro1).staticValue = 0.3f;
+    use (6, ModulatorKind::random).random.trigger = 0;                 // per grain, per target
+    auto& linked = use (7, ModulatorKind::random);
+    linked.random.trigger = 0;
+    linked.random.linked = true;
+    use (8, ModulatorKind::random).random.trigger = 1;                 // per note
+    use (9, ModulatorKind::shape).shape.hz = 3.0f;                      // global LFO
+    auto& grainShape = use (10, ModulatorKind::shape);
+    grainShape.shape.trigger = 2;
+    grainShape.shape.hz = 7.0f;
+    use (11, ModulatorKind::random).random.distribution = skewedDistribution();
+
+    juce::Random random (5);
+
+    for (const int slot : { 0, 6, 7, 8, 9, 10, 11 })
+    {
+        auto& source = bank.slots[(size_t) slot];
+
+        for (int t = 0; t < EngineMath::numTargets; ++t)
+        {
+            if (random.nextInt (3) != 0)
+                continue;
+
+            const int kind = random.nextInt (8);
+            const float a = random.nextFloat() * 2.0f - 1.0f, b = random.nextFloat() * 2.0f - 1.0f;
+            source.activeMask.set (t);
+            source.invertedMask.assign (t, random.nextBool());
+            source.ranges[(size_t) t] = kind == 0 ? ModulationRange { -3.0e38f, 3.0e38f }
+                                      : kind == 1 ? ModulationRange { 0.0f, std::numeric_limits<float>::infinity() }
+                                                  : ModulationRange { a, b };
+        }
+    }
+
+    ModulationRuntime prepared, plain;
+    prepared.onBankChanged (bank);
+    NoteVoice voicePrepared, voicePlain;
+    voicePrepared.active = voicePlain.active = true;
+    voicePrepared.velocity = voicePlain.velocity = 0.8f;
+
+    ModulationEvent noteOn;
+    noteOn.kind = ModulationEvent::noteOn;
+    noteOn.note = 64;
+    noteOn.velocity = 0.8f;
+    prepared.noteEvent (bank, noteOn, voicePrepared);
+    plain.noteEvent (bank, noteOn, voicePlain);
+
+    auto fromPrepared = std::make_unique<GrainStartModulation>();
+    auto fromPlain = std::make_unique<GrainStartModulation>();
+    int nonZero = 0;
+
+    for (int grain = 0; grain < 200; ++grain)
+    {
+        ModulationEvent start = noteOn;
+        start.kind = ModulationEvent::grainStart;
+        start.time = 0.0013 * grain;
+        prepared.startGrain (bank, voicePrepared, start, *fromPrepared);
+        plain.startGrain (bank, voicePlain, start, *fromPlain);
+
+        for (int t = 0; t < EngineMath::numTargets; ++t)
+        {
+            const float x = fromPrepared->offsets[(size_t) t], y = fromPlain->offsets[(size_t) t];
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (x), std::bit_cast<std::uint32_t> (y)) << "grain " << grain << ", target " << t;
+            nonZero += x != 0.0f ? 1 : 0;
+        }
+    }
+
+    EXPECT_GT (nonZero, 200 * 20);
 }
 } // namespace nalvo
