@@ -432,14 +432,22 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
         if (prepared)
         {
             // contribution() from the slot's route list: the same arithmetic, in the same order.
+            // Restricted: the sums are floats like the values and routes, which the compiler
+            // would otherwise reload after every store.
             const auto& list = grainStartRoutes[(size_t) slot];
+            const GrainStartRoute* __restrict routes = list.routes.data();
+            const float* __restrict values = out.values.data();
+            float* __restrict sums = result.offsets.data();
+            const int count = list.count;
+            const bool single = out.single;
+            const float value = out.value;
 
-            for (int k = 0; k < list.count; ++k)
+            for (int k = 0; k < count; ++k)
             {
-                const auto& route = list.routes[(size_t) k];
-                const float v = out.valueFor (route.target);
+                const auto route = routes[k];
+                const float v = single ? value : values[route.target];
                 const float c = route.min + route.span * (route.inverted ? 1.0f - v : v);
-                result.offsets[route.target] += std::isfinite (c) ? c : 0.0f;
+                sums[route.target] += std::isfinite (c) ? c : 0.0f;
             }
 
             continue;
