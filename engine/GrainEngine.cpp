@@ -644,6 +644,7 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
     left = tileLeft[(size_t) at];
     right = tileRight[(size_t) at];
     const int end = offset + run.length - 1;
+    jassert (end - tileStart < tileLength + tileSpill);
     tileEnd[(size_t) index] = end;
 
     if (run.ended && run.length == 1)
