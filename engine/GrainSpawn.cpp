@@ -436,7 +436,9 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     if (visualsEnabled && g.evolutionMask != 0)
         updateLeadGrainDisplay (g);
 
-    refreshGlobalOffsets();
+    // Without a route to a block-rate target the offsets stay the zeros of the block's refresh.
+    if (runtime.routesBlockTargets (bank))
+        refreshGlobalOffsets();
 
     const double frames = (double) material.buffer.getNumSamples();
     LayerTrigger trigger;

@@ -107,6 +107,8 @@ void ModulationRuntime::reset() noexcept
     for (auto& s : states)
         s = SourceState {};
 
+    stateOutputsBehind = 0;
+
     displayValues.fill (SlotDisplayValue {});
     activityQueue.clear();
     nextDisplayTime = 0.0;
@@ -145,6 +147,9 @@ ModulationRuntime::SlotMasks ModulationRuntime::computeMasks (const ModulatorSlo
 
         if (isMacro (config.kind))
             m.macro |= bit;
+
+        if ((bank.slots[(size_t) slot].activeMask.words[1] & blockTargetsWord1) != 0)
+            m.blockRouted |= bit;
     }
 
     return m;
@@ -249,8 +254,22 @@ void ModulationRuntime::invalidateStale (const ModulatorSlotBank& bank) noexcept
         auto& o = outputs[(size_t) slot];
 
         if (! config.inUse || o.serial != config.restartCount)
+        {
+            catchUpState (slot);
             o.valid = false;
+        }
     }
+}
+
+void ModulationRuntime::catchUpState (int slot) const noexcept
+{
+    const auto bit = bitOf (slot);
+
+    if ((stateOutputsBehind & bit) == 0)
+        return;
+
+    stateOutputsBehind &= (std::uint16_t) ~bit;
+    copyOutput (states[(size_t) slot].output, outputs[(size_t) slot]);
 }
 
 void ModulationRuntime::refreshDisplay (const ModulatorSlotBank& bank, int slot) noexcept
@@ -271,6 +290,7 @@ void ModulationRuntime::beginBlock (const ModulatorSlotBank& bank) noexcept
 
     forEachSlot (masksFor (bank).macro, [&] (int slot)
     {
+        catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], bank.slots[(size_t) slot].config, tick,
                                             states[(size_t) slot], outputs[(size_t) slot]);
     });
@@ -286,6 +306,11 @@ std::uint16_t ModulationRuntime::clockedMaskFor (const ModulatorSlotBank& bank) 
     return masksFor (bank).clocked;
 }
 
+bool ModulationRuntime::routesBlockTargets (const ModulatorSlotBank& bank) const noexcept
+{
+    return masksFor (bank).blockRouted != 0;
+}
+
 std::uint16_t ModulationRuntime::noteClockedMaskFor (const ModulatorSlotBank& bank) const noexcept
 {
     return masksFor (bank).noteClocked;
@@ -299,6 +324,7 @@ void ModulationRuntime::evaluateGlobal (const ModulatorSlotBank& bank, const Mod
 
     forEachSlot (m.clocked, [&] (int slot)
     {
+        catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], bank.slots[(size_t) slot].config, event,
                                             states[(size_t) slot], outputs[(size_t) slot]);
         refreshDisplay (bank, slot);
@@ -340,6 +366,7 @@ void ModulationRuntime::noteEvent (const ModulatorSlotBank& bank, const Modulati
             return;
 
         // The global instance follows the most recently triggered note.
+        catchUpState (slot);
         copyOutput (outputs[(size_t) slot], own.output);
         copyOutput (states[(size_t) slot].output, own.output);
         states[(size_t) slot].shape = own.shape;
@@ -358,6 +385,7 @@ void ModulationRuntime::triggerKeySources (const ModulatorSlotBank& bank, const 
         if (! config.inUse || (config.kind != ModulatorKind::key && config.kind != ModulatorKind::velocity))
             continue;
 
+        catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, event, states[(size_t) slot],
                                             outputs[(size_t) slot]);
         refreshDisplay (bank, slot);
@@ -393,6 +421,7 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
         if (scope == ModulatorScope::global)
         {
+            catchUpState (slot);
             ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, tick, states[(size_t) slot],
                                                 outputs[(size_t) slot]);
             copyOutput (out, outputs[(size_t) slot]);
@@ -475,7 +504,7 @@ void ModulationRuntime::commitGrainStart (const GrainStartModulation& result, co
             return;
 
         copyOutput (outputs[(size_t) slot], grainOutput);
-        copyOutput (states[(size_t) slot].output, grainOutput);
+        stateOutputsBehind |= bitOf (slot);
         states[(size_t) slot].shape = result.perGrainShapes[(size_t) slot];
         refreshDisplay (bank, slot);
     });
@@ -603,6 +632,7 @@ void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorS
             || s.serial != config.restartCount)
             return;
 
+        catchUpState (slot);
         auto& o = outputs[(size_t) slot];
         o.values.fill (0.0f);
 

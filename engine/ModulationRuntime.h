@@ -136,6 +136,9 @@ public:
     /** The clocked global sources (in use, evolution off, clocked), from the cache when it was
         made for this bank, else computed on the spot. */
     std::uint16_t clockedMaskFor (const ModulatorSlotBank& bank) const noexcept;
+    /** False when no slot routes to a block-rate target: globalOffsets then gives zeros whatever
+        the outputs. */
+    bool routesBlockTargets (const ModulatorSlotBank& bank) const noexcept;
     /** The clocked sources whose scope is per note. */
     std::uint16_t noteClockedMaskFor (const ModulatorSlotBank& bank) const noexcept;
 
@@ -188,7 +191,11 @@ public:
     /** The latest global view of a slot. */
     const ModulatorOutput& output (int slot) const noexcept { return outputs[(size_t) slot]; }
     /** The global state of a slot. */
-    const SourceState& state (int slot) const noexcept { return states[(size_t) slot]; }
+    const SourceState& state (int slot) const noexcept
+    {
+        catchUpState (slot);
+        return states[(size_t) slot];
+    }
     /** What the editor shows of a slot (refreshed only while visuals are enabled). */
     const SlotDisplayValue& displayValue (int slot) const noexcept { return displayValues[(size_t) slot]; }
 
@@ -199,12 +206,14 @@ private:
     struct SlotMasks
     {
         std::uint16_t liveScoped = 0, clocked = 0, noteClocked = 0, macro = 0, live = 0;
+        std::uint16_t blockRouted = 0;   // routed to a block-rate target, live or not
     };
 
     static SlotMasks computeMasks (const ModulatorSlotBank& bank) noexcept;
     SlotMasks masksFor (const ModulatorSlotBank& bank) const noexcept;
     void rebuildEvolutionRouting (const ModulatorSlotBank& bank) noexcept;
     void refreshDisplay (const ModulatorSlotBank& bank, int slot) noexcept;
+    void catchUpState (int slot) const noexcept;
 
     // A slot's route to a target applied at grain start, as contribution() reads it.
     struct GrainStartRoute
@@ -236,7 +245,11 @@ private:
     std::array<EvolutionPlan, numModulatorSlots> evolutionPlans {};
     double periodSampleRate = 0.0, periodBpm = 0.0;
     std::array<ModulatorOutput, numModulatorSlots> outputs {};
-    std::array<SourceState, numModulatorSlots> states {};
+    mutable std::array<SourceState, numModulatorSlots> states {};
+    // Slots whose global state's output is behind outputs[]: a grain start commits a per-grain
+    // output to outputs[] alone, and the state takes the copy before it is next used, or before
+    // outputs[] next changes.
+    mutable std::uint16_t stateOutputsBehind = 0;
     std::array<SlotDisplayValue, numModulatorSlots> displayValues {};
     ModulationActivityQueue activityQueue;
     bool visualsEnabled = false;

@@ -787,3 +787,92 @@ TEST (ModulationSpeedPaths, GrainStartRouteListsMatchTheMaskWalk)
     EXPECT_GT (nonZero, 200 * 20);
 }
 } // namespace nalvo
+
+namespace nalvo
+{
+// A grain start hands its per-grain outputs to the slot's global output at once and to the
+// slot's global state only when the state is next used: whatever changes the global output in
+// between, the state must still hold what the grain drew.
+TEST (ModulationSpeedPaths, GrainStartOutputsReachTheGlobalStateUnchanged)
+{
+    enum class Then { nothing, restarted, displayedAsEvolving, anotherGrainStart };
+
+    for (const auto then : { Then::nothing, Then::restarted, Then::displayedAsEvolving, Then::anotherGrainStart })
+    {
+        ModulatorSlotBank bank;
+        bank.reset();
+        bank.publishCount = 3;
+
+        for (const int slot : { 6, 7 })
+        {
+            auto& source = bank.slots[(size_t) slot];
+            source.config.inUse = true;
+            source.config.kind = ModulatorKind::random;
+            source.config.random.trigger = 0;
+            source.config.random.linked = slot == 7;
+
+            for (const int t : { 16, 17, 23, 70 })
+            {
+                source.activeMask.set (t);
+                source.ranges[(size_t) t] = { -0.5f, 0.5f };
+            }
+        }
+
+        ModulationRuntime runtime;
+        runtime.onBankChanged (bank);
+        NoteVoice voice;
+        voice.active = true;
+        auto result = std::make_unique<GrainStartModulation>();
+        ModulationEvent start;
+        start.kind = ModulationEvent::grainStart;
+        start.note = 60;
+        runtime.startGrain (bank, voice, start, *result);
+        runtime.commitGrainStart (*result, bank, 0, 0.0);
+        const auto drawn = result->outputs;
+
+        if (then == Then::restarted)
+        {
+            for (const int slot : { 6, 7 })
+                ++bank.slots[(size_t) slot].config.restartCount;
+
+            runtime.invalidateStale (bank);
+        }
+        else if (then == Then::displayedAsEvolving)
+        {
+            GrainVoice grain;
+            grain.evolutionMask = (1u << 6) | (1u << 7);
+
+            for (const int slot : { 6, 7 })
+            {
+                bank.slots[(size_t) slot].config.evolution.enabled = true;
+                grain.perGrainModulation[(size_t) slot].active = true;
+                grain.perGrainModulation[(size_t) slot].current.fill (0.25f);
+            }
+
+            runtime.grainDisplayOffsets (grain, bank, 0, 0.0);
+        }
+        else if (then == Then::anotherGrainStart)
+        {
+            // The uncommitted start of the next grain leaves the state at the committed one.
+            start.time = 0.01;
+            runtime.startGrain (bank, voice, start, *result);
+        }
+
+        for (const int slot : { 6, 7 })
+        {
+            const auto& expected = drawn[(size_t) slot];
+            const auto& got = runtime.state (slot).output;
+            SCOPED_TRACE ("case " + std::to_string ((int) then) + ", slot " + std::to_string (slot));
+            ASSERT_TRUE (expected.valid);
+            EXPECT_EQ (got.valid, expected.valid);
+            EXPECT_EQ (got.serial, expected.serial);
+            EXPECT_EQ (got.single, expected.single);
+
+            if (expected.single)
+                EXPECT_EQ (got.value, expected.value);
+            else
+                EXPECT_EQ (got.values, expected.values);
+        }
+    }
+}
+} // namespace nalvo
