@@ -314,7 +314,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     for (int k = 0; k < 4; ++k)
         g.displayBase[(size_t) k] = targetRange (displayTargets[k]).toNormalised (EngineMath::targetBaseValue (displayTargets[k], snapshot, layer));
 
-    runtime.initGrainState (g, startModulation, bank, layer);
+    runtime.initGrainState (g, bank, layer);
 
     if (g.evolutionMask != 0)
         g.updateModulation (true, sampleRate, [this, &g, layer]

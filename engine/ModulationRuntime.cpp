@@ -521,8 +521,7 @@ void ModulationRuntime::commitGrainStart (const GrainStartModulation& result, co
     }
 }
 
-void ModulationRuntime::initGrainState (GrainVoice& grain, const GrainStartModulation& result,
-                                        const ModulatorSlotBank& bank, int layer) noexcept
+void ModulationRuntime::initGrainState (GrainVoice& grain, const ModulatorSlotBank& bank, int layer) noexcept
 {
     grain.evolutionMask = 0;
     grain.pitchEvolves = false;
@@ -536,10 +535,11 @@ void ModulationRuntime::initGrainState (GrainVoice& grain, const GrainStartModul
         state = GrainSourceState {};
         state.serial = config.restartCount;
 
-        if (! config.inUse || config.bypassed)
+        // Only evolution sources keep a state in the grain: every reader of it goes through the
+        // grain's evolution mask. The others gave their values to the start offsets.
+        if (! config.inUse || config.bypassed || ! config.evolution.enabled)
             continue;
 
-        const bool evolution = config.evolution.enabled;
         std::uint32_t routedLanes = 0;
 
         for (int lane = 0; lane < numEvolutionLanes; ++lane)
@@ -552,7 +552,7 @@ void ModulationRuntime::initGrainState (GrainVoice& grain, const GrainStartModul
             const auto& range = source.ranges[(size_t) t];
 
             // An evolution route without depth does nothing to the grain.
-            if (evolution && range.min == 0.0f && range.max == 0.0f)
+            if (range.min == 0.0f && range.max == 0.0f)
                 continue;
 
             routedLanes |= 1u << lane;
@@ -560,27 +560,6 @@ void ModulationRuntime::initGrainState (GrainVoice& grain, const GrainStartModul
 
         if (routedLanes == 0)
             continue;
-
-        if (! evolution)
-        {
-            const auto& out = result.outputs[(size_t) slot];
-
-            if (! out.isCurrent (config.restartCount))
-                continue;
-
-            state.active = true;
-
-            for (int lane = 0; lane < numEvolutionLanes; ++lane)
-            {
-                const int t = laneTarget (l, lane);
-                state.current[(size_t) lane] = out.valueFor (t);
-
-                if ((routedLanes & (1u << lane)) != 0)
-                    state.laneOffsets[(size_t) lane] = contribution (source, t, state.current[(size_t) lane]);
-            }
-
-            continue;
-        }
 
         state.active = true;
         grain.evolutionMask |= bitOf (slot);

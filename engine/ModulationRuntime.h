@@ -158,9 +158,8 @@ public:
     /** After the grain exists: its per-grain results become the global view. */
     void commitGrainStart (const GrainStartModulation& result, const ModulatorSlotBank& bank,
                            int layer, double time) noexcept;
-    /** The grain's per-grain source states, its evolution mask and pitch-evolves flag. */
-    void initGrainState (GrainVoice& grain, const GrainStartModulation& result,
-                         const ModulatorSlotBank& bank, int layer) noexcept;
+    /** The grain's evolution source states, its evolution mask and pitch-evolves flag. */
+    void initGrainState (GrainVoice& grain, const ModulatorSlotBank& bank, int layer) noexcept;
     /** The grain's evolution sources advanced to its age (samples). */
     GrainLaneOffsets evaluateGrain (GrainVoice& grain, const ModulatorSlotBank& bank, int layer,
                                     double age, double sampleRate, double bpm) noexcept;
