@@ -309,12 +309,16 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     g.gain = g.gainTarget = gainRange.fromNormalised (g.gainNormLast);
     g.level = g.velocity * g.gain;
 
-    const int displayTargets[4] { tuneTarget, panTarget, modulationTargets::globalPitch, gainTarget };
-
-    for (int k = 0; k < 4; ++k)
-        g.displayBase[(size_t) k] = targetRange (displayTargets[k]).toNormalised (EngineMath::targetBaseValue (displayTargets[k], snapshot, layer));
-
     runtime.initGrainState (g, bank, layer);
+
+    // Only the display of an evolving lead grain reads its bases.
+    if (g.evolutionMask != 0)
+    {
+        const int displayTargets[4] { tuneTarget, panTarget, modulationTargets::globalPitch, gainTarget };
+
+        for (int k = 0; k < 4; ++k)
+            g.displayBase[(size_t) k] = targetRange (displayTargets[k]).toNormalised (EngineMath::targetBaseValue (displayTargets[k], snapshot, layer));
+    }
 
     if (g.evolutionMask != 0)
         g.updateModulation (true, sampleRate, [this, &g, layer]
