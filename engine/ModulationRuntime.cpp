@@ -531,14 +531,16 @@ void ModulationRuntime::initGrainState (GrainVoice& grain, const ModulatorSlotBa
     {
         const auto& source = bank.slots[(size_t) slot];
         const auto& config = source.config;
+
+        // Only evolution sources keep a state in the grain: every reader of it goes through the
+        // grain's evolution mask, so the states of the other slots are left as they are. Those
+        // sources gave their values to the start offsets.
+        if (! config.inUse || config.bypassed || ! config.evolution.enabled)
+            continue;
+
         auto& state = grain.perGrainModulation[(size_t) slot];
         state = GrainSourceState {};
         state.serial = config.restartCount;
-
-        // Only evolution sources keep a state in the grain: every reader of it goes through the
-        // grain's evolution mask. The others gave their values to the start offsets.
-        if (! config.inUse || config.bypassed || ! config.evolution.enabled)
-            continue;
 
         std::uint32_t routedLanes = 0;
 
