@@ -135,6 +135,9 @@ ModulationRuntime::SlotMasks ModulationRuntime::computeMasks (const ModulatorSlo
         if (live && scope.scope != ModulatorScope::global)
             m.liveScoped |= bit;
 
+        if (scope.scope == ModulatorScope::perGrain)
+            m.perGrain |= bit;
+
         // Bypassed sources stay on the clock so that their time follows it and they resume
         // without a jump.
         if (config.inUse && ! config.evolution.enabled && scope.clocked)
@@ -401,7 +404,8 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
     result.perGrainMask = 0;
 
     const bool prepared = bank.publishCount != 0 && bank.publishCount == preparedBankCount;
-    const auto live = masksFor (bank).live;
+    const auto slotMasks = masksFor (bank);
+    const auto live = slotMasks.live;
     auto tick = event;
     tick.kind = ModulationEvent::clockTick;
 
@@ -417,7 +421,9 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
         const auto& source = bank.slots[(size_t) slot];
         const auto& config = source.config;
-        const auto scope = ModulatorKinds::scopeOf (config).scope;
+        const auto scope = (slotMasks.perGrain & bitOf (slot)) != 0   ? ModulatorScope::perGrain
+                         : (slotMasks.liveScoped & bitOf (slot)) != 0 ? ModulatorScope::perNote
+                                                                      : ModulatorScope::global;
 
         if (scope == ModulatorScope::global)
         {

@@ -206,6 +206,7 @@ private:
     {
         std::uint16_t liveScoped = 0, clocked = 0, noteClocked = 0, macro = 0, live = 0;
         std::uint16_t blockRouted = 0;   // routed to a block-rate target, live or not
+        std::uint16_t perGrain = 0;      // scoped per grain, live or not
     };
 
     static SlotMasks computeMasks (const ModulatorSlotBank& bank) noexcept;
