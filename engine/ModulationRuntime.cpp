@@ -183,11 +183,19 @@ void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) 
         auto& list = grainStartRoutes[(size_t) slot];
         list.count = 0;
 
-        forEachTarget (source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1, [&] (int t)
+        for (const bool inverted : { false, true })
         {
-            const auto& range = source.ranges[(size_t) t];
-            list.routes[(size_t) list.count++] = { range.min, range.max - range.min, (std::uint8_t) t, source.invertedMask.test (t) };
-        });
+            forEachTarget (source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1, [&] (int t)
+            {
+                const auto& range = source.ranges[(size_t) t];
+
+                if (source.invertedMask.test (t) == inverted)
+                    list.routes[(size_t) list.count++] = { range.min, range.max - range.min, (std::uint8_t) t, inverted };
+            });
+
+            if (! inverted)
+                list.plainCount = list.count;
+        }
     }
 }
 
@@ -466,22 +474,29 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
         if (prepared)
         {
-            // contribution() from the slot's route list: the same arithmetic, in the same order.
+            // contribution() from the slot's route list: the same arithmetic.
             // Restricted: the sums are floats like the values and routes, which the compiler
             // would otherwise reload after every store.
             const auto& list = grainStartRoutes[(size_t) slot];
             const GrainStartRoute* __restrict routes = list.routes.data();
             const float* __restrict values = out.values.data();
             float* __restrict sums = result.offsets.data();
+            const int plainCount = list.plainCount;
             const int count = list.count;
             const bool single = out.single;
             const float value = out.value;
 
-            for (int k = 0; k < count; ++k)
+            for (int k = 0; k < plainCount; ++k)
             {
                 const auto route = routes[k];
-                const float v = single ? value : values[route.target];
-                const float c = route.min + route.span * (route.inverted ? 1.0f - v : v);
+                const float c = route.min + route.span * (single ? value : values[route.target]);
+                sums[route.target] += std::isfinite (c) ? c : 0.0f;
+            }
+
+            for (int k = plainCount; k < count; ++k)
+            {
+                const auto route = routes[k];
+                const float c = route.min + route.span * (1.0f - (single ? value : values[route.target]));
                 sums[route.target] += std::isfinite (c) ? c : 0.0f;
             }
 

@@ -229,14 +229,17 @@ private:
     {
         std::array<GrainStartRoute, maxGrainStartRoutes> routes {};
         std::int32_t count = 0;
+        std::int32_t plainCount = 0;   // the routes before the inverted ones
     };
 
     void rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept;
 
     std::array<ModulatorRandom, numModulatorSlots> generators {};
     SlotMasks masks;
-    // Per slot, its grain-start routes in target order, for the prepared bank: a grain start
-    // walks them instead of the two mask words, the ranges and the inversions.
+    // Per slot, its grain-start routes for the prepared bank, the plain ones then the inverted
+    // ones, each in target order: a grain start walks them instead of the two mask words, the
+    // ranges and the inversions. A slot routes to a target once, so the order of the sums is
+    // the same either way.
     std::array<GrainStartRoutes, numModulatorSlots> grainStartRoutes {};
     std::uint64_t preparedBankCount = 0;
     std::array<std::array<EvolutionRouting, numModulatorSlots>, EngineMath::numLayers> evolutionRouting {};
