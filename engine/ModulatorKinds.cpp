@@ -257,6 +257,21 @@ namespace
 
     static_assert (bitCount (0) == 0 && bitCount (~std::uint64_t { 0 }) == 64 && bitCount (0x8000000000000101ULL) == 3);
 
+    // Zeros in vector stores: a fill of this size otherwise becomes a string store, slow to start.
+    void zeroValues (std::array<float, EngineMath::numTargets>& values) noexcept
+    {
+        static_assert (EngineMath::numTargets % 2 == 0);
+        size_t i = 0;
+
+   #if NALVO_LANES_SSE
+        for (; i + 4 <= values.size(); i += 4)
+            _mm_storeu_ps (values.data() + i, _mm_setzero_ps());
+   #endif
+
+        for (; i < values.size(); ++i)
+            values[i] = 0.0f;
+    }
+
     std::uint64_t mixHash (std::uint64_t z) noexcept
     {
         z ^= z >> 30;
@@ -668,10 +683,13 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
     const std::uint64_t drawWords[2] { wanted.words[0], wanted.words[1] & ((std::uint64_t { 1 } << (numTargetDraws - 64)) - 1) };
     const int wantedDraws = bitCount (drawWords[0]) + bitCount (drawWords[1]);
 
-    if (wantedDraws < numTargetDraws / 2)
+    const bool sparse = wantedDraws < numTargetDraws / 2;
+
+    if (sparse)
     {
-        // A grain's source wants a few targets: only their states, one jump each.
-        std::fill_n (out.begin(), numTargetDraws, 0.0f);
+        // A grain's source wants a few targets: only their states, one jump each. Every value
+        // starts at zero, the hashed ones too.
+        zeroValues (out);
 
         for (size_t w = 0; w < 2; ++w)
         {
@@ -752,7 +770,9 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
     // Most sets want none of the hashed targets (effects are rarely routed per grain).
     if ((wanted.words[1] >> (numTargetDraws - 64)) == 0)
     {
-        std::fill (out.begin() + numTargetDraws, out.end(), 0.0f);
+        if (! sparse)
+            std::fill (out.begin() + numTargetDraws, out.end(), 0.0f);
+
         return;
     }
 
