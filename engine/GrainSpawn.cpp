@@ -403,6 +403,8 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     runtime.commitGrainStart (startModulation, bank, layer, time);
 
     // What this grain's sources gave the probes, and what per-grain sources drew for the note.
+    const auto perGrainSlots = runtime.perGrainMaskFor (bank);
+
     for (int k = 0; k < numModulatorSlots; ++k)
     {
         const auto& source = bank.slots[(size_t) k];
@@ -423,7 +425,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
                                        ? routeContribution (source, modulationTargets::globalProbe, output.valueFor (modulationTargets::globalProbe)) : 0.0f;
         record.restartCount = (std::int32_t) config.restartCount;
 
-        if (ModulatorKinds::scopeOf (config).scope == ModulatorScope::perGrain)
+        if ((perGrainSlots & (1u << k)) != 0)
         {
             auto& memory = voice.noteTargetState[(size_t) k];
             memory.densityValue = output.valueFor (68);

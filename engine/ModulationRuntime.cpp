@@ -322,6 +322,11 @@ bool ModulationRuntime::routesBlockTargets (const ModulatorSlotBank& bank) const
     return masksFor (bank).blockRouted != 0;
 }
 
+std::uint16_t ModulationRuntime::perGrainMaskFor (const ModulatorSlotBank& bank) const noexcept
+{
+    return masksFor (bank).perGrain;
+}
+
 std::uint16_t ModulationRuntime::noteClockedMaskFor (const ModulatorSlotBank& bank) const noexcept
 {
     return masksFor (bank).noteClocked;

@@ -139,6 +139,8 @@ public:
     /** False when no slot routes to a block-rate target: globalOffsets then gives zeros whatever
         the outputs. */
     bool routesBlockTargets (const ModulatorSlotBank& bank) const noexcept;
+    /** The sources whose scope is per grain, live or not. */
+    std::uint16_t perGrainMaskFor (const ModulatorSlotBank& bank) const noexcept;
     /** The clocked sources whose scope is per note. */
     std::uint16_t noteClockedMaskFor (const ModulatorSlotBank& bank) const noexcept;
 
