@@ -178,14 +178,13 @@ void BM_RuntimeEvaluateGrain (benchmark::State& state)
     runtime->onBankChanged (*bank);
 
     auto grains = std::make_unique<std::array<GrainVoice, 128>>();
-    auto start = std::make_unique<GrainStartModulation>();
 
     for (int i = 0; i < 128; ++i)
     {
         auto& g = (*grains)[(size_t) i];
         g.layer = i % numLayers;
         g.nominalLength = g.endAge = 4800.0;
-        runtime->initGrainState (g, *start, *bank, g.layer);
+        runtime->initGrainState (g, *bank, g.layer);
         g.age = (double) ((i * 37) % 4800);
     }
 

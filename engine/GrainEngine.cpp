@@ -341,6 +341,8 @@ void GrainEngine::renderBlock (juce::AudioBuffer<float>& out, int start, int n, 
     float* left = out.getNumChannels() > 0 ? out.getWritePointer (0, start) : nullptr;
     float* right = out.getNumChannels() > 1 ? out.getWritePointer (1, start) : nullptr;
 
+    stretchLength = n;
+
     for (int first = 0; first < n;)
     {
         const auto t = sampleCounter + first;
@@ -378,12 +380,26 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
     const auto noteMask = runtime.noteClockedMaskFor (bank);
     const auto t0 = sampleCounter + first;
 
+    // The spill of the tile before (in this stretch) is where this one starts.
+    int carried = 0;
+
+    if (first != 0)
+    {
+        carried = tileSpill;
+        const auto from = (size_t) tileCount;
+        std::copy_n (tileLeft.begin() + from, tileSpill, tileLeft.begin());
+        std::copy_n (tileRight.begin() + from, tileSpill, tileRight.begin());
+        std::copy_n (runEndings.begin() + from, tileSpill, runEndings.begin());
+    }
+
     tileStart = first;
     tileCount = count;
-    std::fill_n (tileLeft.begin(), count, 0.0f);
-    std::fill_n (tileRight.begin(), count, 0.0f);
+    const bool lengthsMayChange = snapshot.fragmentUnified || unifiedFlag;
+    runLimit = lengthsMayChange ? count : std::min (count + tileSpill, stretchLength - first);
+    std::fill (tileLeft.begin() + carried, tileLeft.begin() + count + tileSpill, 0.0f);
+    std::fill (tileRight.begin() + carried, tileRight.begin() + count + tileSpill, 0.0f);
     std::fill_n (tileEndings.begin(), count, (std::uint8_t) 0);
-    std::fill_n (runEndings.begin(), count, (std::uint8_t) 0);
+    std::fill (runEndings.begin() + carried, runEndings.begin() + count + tileSpill, (std::uint8_t) 0);
     std::fill_n (dueCount.begin(), count, (std::uint8_t) 0);
 
     offsetInBlock = first;
@@ -454,13 +470,24 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
 void GrainEngine::renderSteadyGrain (int index, int fromOffset) noexcept
 {
     auto& grain = grains[(size_t) index];
-    tileEnd[(size_t) index] = -1;
 
     if (grain.evolutionMask != 0)
     {
+        // A run from the tile before may still cover the first samples of this one.
+        if (const int end = tileEnd[(size_t) index]; fromOffset == tileStart && tileStart != 0 && end >= fromOffset)
+        {
+            if (! grain.runEnds && end + 1 < tileStart + tileCount)
+                markDue (index, end + 1);
+
+            return;
+        }
+
+        tileEnd[(size_t) index] = -1;
         markDue (index, fromOffset);
         return;
     }
+
+    tileEnd[(size_t) index] = -1;
 
     const int offset = fromOffset - tileStart;
     const auto result = grain.render (tileLeft.data() + offset, tileRight.data() + offset, tileCount - offset,
@@ -612,11 +639,12 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
     const int at = offset - tileStart;
     tileLeft[(size_t) at] = left;
     tileRight[(size_t) at] = right;
-    const auto run = grain.renderRun (tileLeft.data() + at, tileRight.data() + at, tileCount - at,
+    const auto run = grain.renderRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
                                       windowTable, layers.audible.data());
     left = tileLeft[(size_t) at];
     right = tileRight[(size_t) at];
     const int end = offset + run.length - 1;
+    jassert (end - tileStart < tileCount + tileSpill);
     tileEnd[(size_t) index] = end;
 
     if (run.ended && run.length == 1)
@@ -672,6 +700,7 @@ void GrainEngine::freeGrain (int index) noexcept
 
     evolvingLayer[(size_t) index] = -1;
     dueAt[(size_t) index] = -1;
+    tileEnd[(size_t) index] = -1;
 
     // Never the last reference: the layer copy or the release list still holds the material.
     grain.material = nullptr;

@@ -343,12 +343,18 @@ private:
     // so that each grain's set-up is paid once for all of them.
     static constexpr int tileLength = 64;
     static constexpr int maxTileLength = 512;
-    alignas (64) std::array<float, maxTileLength> tileLeft {};   // aligned: the mix's vector loads and stores stay in their lines
-    alignas (64) std::array<float, maxTileLength> tileRight {};
+    // An evolving grain's run may reach one modulation interval past its tile (never past the
+    // stretch being rendered, nor while the unified fragment may change lengths at tile starts):
+    // what it leaves there opens the next tile.
+    static constexpr int tileSpill = GrainVoice::modulationInterval;
+    alignas (64) std::array<float, maxTileLength + tileSpill> tileLeft {};   // aligned: the mix's vector loads and stores stay in their lines
+    alignas (64) std::array<float, maxTileLength + tileSpill> tileRight {};
     std::array<std::int32_t, poolSize> tileEnd {};        // offset in the stretch where the grain stops; -1 none
     std::array<std::int8_t, poolSize> evolvingLayer {};   // layer of an evolving grain; -1 for the others
     std::array<std::uint8_t, maxTileLength> tileEndings {};  // grains stopping at each sample of the tile
     std::int32_t tileStart = 0, tileCount = 0;
+    std::int32_t stretchLength = 0;   // samples of the renderBlock call
+    std::int32_t runLimit = 0;        // where the tile's evolving runs must stop, from its start
     std::int32_t evolvingGrains = 0;                       // live grains with evolution sources
     std::array<std::int32_t, numLayers> evolvingInLayer {};
     // Evolving grains due at each sample of the tile (their run ended in the sample before), so
@@ -356,7 +362,7 @@ private:
     std::array<std::array<std::uint8_t, poolSize>, maxTileLength> dueGrains {};
     std::array<std::uint8_t, maxTileLength> dueCount {};
     std::array<std::int64_t, poolSize> dueAt {};
-    std::array<std::uint8_t, maxTileLength> runEndings {};   // evolving grains whose run ends at each sample
+    std::array<std::uint8_t, maxTileLength + tileSpill> runEndings {};   // evolving grains whose run ends at each sample
     GrainStartModulation startModulation;   // scratch of the spawn, so nothing big lands on the stack
     std::int64_t sampleCounter = 0;
     double blockStartTime = 0.0;

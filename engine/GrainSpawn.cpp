@@ -309,12 +309,16 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     g.gain = g.gainTarget = gainRange.fromNormalised (g.gainNormLast);
     g.level = g.velocity * g.gain;
 
-    const int displayTargets[4] { tuneTarget, panTarget, modulationTargets::globalPitch, gainTarget };
+    runtime.initGrainState (g, bank, layer);
 
-    for (int k = 0; k < 4; ++k)
-        g.displayBase[(size_t) k] = targetRange (displayTargets[k]).toNormalised (EngineMath::targetBaseValue (displayTargets[k], snapshot, layer));
+    // Only the display of an evolving lead grain reads its bases.
+    if (g.evolutionMask != 0)
+    {
+        const int displayTargets[4] { tuneTarget, panTarget, modulationTargets::globalPitch, gainTarget };
 
-    runtime.initGrainState (g, startModulation, bank, layer);
+        for (int k = 0; k < 4; ++k)
+            g.displayBase[(size_t) k] = targetRange (displayTargets[k]).toNormalised (EngineMath::targetBaseValue (displayTargets[k], snapshot, layer));
+    }
 
     if (g.evolutionMask != 0)
         g.updateModulation (true, sampleRate, [this, &g, layer]
@@ -399,6 +403,8 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     runtime.commitGrainStart (startModulation, bank, layer, time);
 
     // What this grain's sources gave the probes, and what per-grain sources drew for the note.
+    const auto perGrainSlots = runtime.perGrainMaskFor (bank);
+
     for (int k = 0; k < numModulatorSlots; ++k)
     {
         const auto& source = bank.slots[(size_t) k];
@@ -419,7 +425,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
                                        ? routeContribution (source, modulationTargets::globalProbe, output.valueFor (modulationTargets::globalProbe)) : 0.0f;
         record.restartCount = (std::int32_t) config.restartCount;
 
-        if (ModulatorKinds::scopeOf (config).scope == ModulatorScope::perGrain)
+        if ((perGrainSlots & (1u << k)) != 0)
         {
             auto& memory = voice.noteTargetState[(size_t) k];
             memory.densityValue = output.valueFor (68);
@@ -436,7 +442,9 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     if (visualsEnabled && g.evolutionMask != 0)
         updateLeadGrainDisplay (g);
 
-    refreshGlobalOffsets();
+    // Without a route to a block-rate target the offsets stay the zeros of the block's refresh.
+    if (runtime.routesBlockTargets (bank))
+        refreshGlobalOffsets();
 
     const double frames = (double) material.buffer.getNumSamples();
     LayerTrigger trigger;

@@ -107,6 +107,8 @@ void ModulationRuntime::reset() noexcept
     for (auto& s : states)
         s = SourceState {};
 
+    stateOutputsBehind = 0;
+
     displayValues.fill (SlotDisplayValue {});
     activityQueue.clear();
     nextDisplayTime = 0.0;
@@ -133,6 +135,9 @@ ModulationRuntime::SlotMasks ModulationRuntime::computeMasks (const ModulatorSlo
         if (live && scope.scope != ModulatorScope::global)
             m.liveScoped |= bit;
 
+        if (scope.scope == ModulatorScope::perGrain)
+            m.perGrain |= bit;
+
         // Bypassed sources stay on the clock so that their time follows it and they resume
         // without a jump.
         if (config.inUse && ! config.evolution.enabled && scope.clocked)
@@ -145,6 +150,9 @@ ModulationRuntime::SlotMasks ModulationRuntime::computeMasks (const ModulatorSlo
 
         if (isMacro (config.kind))
             m.macro |= bit;
+
+        if ((bank.slots[(size_t) slot].activeMask.words[1] & blockTargetsWord1) != 0)
+            m.blockRouted |= bit;
     }
 
     return m;
@@ -164,6 +172,31 @@ void ModulationRuntime::onBankChanged (const ModulatorSlotBank& bank) noexcept
     periodSampleRate = 0.0;
     masks = computeMasks (bank);
     rebuildEvolutionRouting (bank);
+    rebuildGrainStartRoutes (bank);
+}
+
+void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept
+{
+    for (int slot = 0; slot < numModulatorSlots; ++slot)
+    {
+        const auto& source = bank.slots[(size_t) slot];
+        auto& list = grainStartRoutes[(size_t) slot];
+        list.count = 0;
+
+        for (const bool inverted : { false, true })
+        {
+            forEachTarget (source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1, [&] (int t)
+            {
+                const auto& range = source.ranges[(size_t) t];
+
+                if (source.invertedMask.test (t) == inverted)
+                    list.routes[(size_t) list.count++] = { range.min, range.max - range.min, (std::uint8_t) t, inverted };
+            });
+
+            if (! inverted)
+                list.plainCount = list.count;
+        }
+    }
 }
 
 void ModulationRuntime::rebuildEvolutionRouting (const ModulatorSlotBank& bank) noexcept
@@ -232,8 +265,22 @@ void ModulationRuntime::invalidateStale (const ModulatorSlotBank& bank) noexcept
         auto& o = outputs[(size_t) slot];
 
         if (! config.inUse || o.serial != config.restartCount)
+        {
+            catchUpState (slot);
             o.valid = false;
+        }
     }
+}
+
+void ModulationRuntime::catchUpState (int slot) const noexcept
+{
+    const auto bit = bitOf (slot);
+
+    if ((stateOutputsBehind & bit) == 0)
+        return;
+
+    stateOutputsBehind &= (std::uint16_t) ~bit;
+    copyOutput (states[(size_t) slot].output, outputs[(size_t) slot]);
 }
 
 void ModulationRuntime::refreshDisplay (const ModulatorSlotBank& bank, int slot) noexcept
@@ -254,6 +301,7 @@ void ModulationRuntime::beginBlock (const ModulatorSlotBank& bank) noexcept
 
     forEachSlot (masksFor (bank).macro, [&] (int slot)
     {
+        catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], bank.slots[(size_t) slot].config, tick,
                                             states[(size_t) slot], outputs[(size_t) slot]);
     });
@@ -269,6 +317,16 @@ std::uint16_t ModulationRuntime::clockedMaskFor (const ModulatorSlotBank& bank) 
     return masksFor (bank).clocked;
 }
 
+bool ModulationRuntime::routesBlockTargets (const ModulatorSlotBank& bank) const noexcept
+{
+    return masksFor (bank).blockRouted != 0;
+}
+
+std::uint16_t ModulationRuntime::perGrainMaskFor (const ModulatorSlotBank& bank) const noexcept
+{
+    return masksFor (bank).perGrain;
+}
+
 std::uint16_t ModulationRuntime::noteClockedMaskFor (const ModulatorSlotBank& bank) const noexcept
 {
     return masksFor (bank).noteClocked;
@@ -282,6 +340,7 @@ void ModulationRuntime::evaluateGlobal (const ModulatorSlotBank& bank, const Mod
 
     forEachSlot (m.clocked, [&] (int slot)
     {
+        catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], bank.slots[(size_t) slot].config, event,
                                             states[(size_t) slot], outputs[(size_t) slot]);
         refreshDisplay (bank, slot);
@@ -323,6 +382,7 @@ void ModulationRuntime::noteEvent (const ModulatorSlotBank& bank, const Modulati
             return;
 
         // The global instance follows the most recently triggered note.
+        catchUpState (slot);
         copyOutput (outputs[(size_t) slot], own.output);
         copyOutput (states[(size_t) slot].output, own.output);
         states[(size_t) slot].shape = own.shape;
@@ -341,6 +401,7 @@ void ModulationRuntime::triggerKeySources (const ModulatorSlotBank& bank, const 
         if (! config.inUse || (config.kind != ModulatorKind::key && config.kind != ModulatorKind::velocity))
             continue;
 
+        catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, event, states[(size_t) slot],
                                             outputs[(size_t) slot]);
         refreshDisplay (bank, slot);
@@ -355,7 +416,9 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
     result.offsets.fill (0.0f);
     result.perGrainMask = 0;
 
-    const auto live = masksFor (bank).live;
+    const bool prepared = bank.publishCount != 0 && bank.publishCount == preparedBankCount;
+    const auto slotMasks = masksFor (bank);
+    const auto live = slotMasks.live;
     auto tick = event;
     tick.kind = ModulationEvent::clockTick;
 
@@ -371,10 +434,13 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
         const auto& source = bank.slots[(size_t) slot];
         const auto& config = source.config;
-        const auto scope = ModulatorKinds::scopeOf (config).scope;
+        const auto scope = (slotMasks.perGrain & bitOf (slot)) != 0   ? ModulatorScope::perGrain
+                         : (slotMasks.liveScoped & bitOf (slot)) != 0 ? ModulatorScope::perNote
+                                                                      : ModulatorScope::global;
 
         if (scope == ModulatorScope::global)
         {
+            catchUpState (slot);
             ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, tick, states[(size_t) slot],
                                                 outputs[(size_t) slot]);
             copyOutput (out, outputs[(size_t) slot]);
@@ -387,11 +453,11 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
             const auto& own = voice.perNoteModulation[(size_t) slot];
 
             if (scope == ModulatorScope::perGrain && config.kind == ModulatorKind::random)
-                scratchState.output.valid = false;
+                out.valid = false;
             else
-                copyOutput (scratchState.output, own.output);
+                copyOutput (out, own.output);
 
-            scratchState.shape = own.shape;
+            ShapeState shape = own.shape;
 
             // Only routed targets need a value; density and character are also kept in the
             // note's grain memory, whatever their routing.
@@ -399,18 +465,48 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
             wanted.set (modulationTargets::density);
             wanted.set (modulationTargets::character);
 
-            const bool made = ModulatorKinds::evaluateNoteSlot (generators[(size_t) slot], config, event, scratchState,
-                                                                out, wanted);
+            const bool made = ModulatorKinds::evaluateNoteSlot (generators[(size_t) slot], config, event, out, shape, wanted);
 
             if (scope == ModulatorScope::perGrain && made)
             {
                 result.perGrainMask |= bitOf (slot);
-                result.perGrainShapes[(size_t) slot] = scratchState.shape;
+                result.perGrainShapes[(size_t) slot] = shape;
             }
         }
 
         if (! out.isCurrent (config.restartCount))
             continue;
+
+        if (prepared)
+        {
+            // contribution() from the slot's route list: the same arithmetic.
+            // Restricted: the sums are floats like the values and routes, which the compiler
+            // would otherwise reload after every store.
+            const auto& list = grainStartRoutes[(size_t) slot];
+            const GrainStartRoute* __restrict routes = list.routes.data();
+            const float* __restrict values = out.values.data();
+            float* __restrict sums = result.offsets.data();
+            const int plainCount = list.plainCount;
+            const int count = list.count;
+            const bool single = out.single;
+            const float value = out.value;
+
+            for (int k = 0; k < plainCount; ++k)
+            {
+                const auto route = routes[k];
+                const float c = route.min + route.span * (single ? value : values[route.target]);
+                sums[route.target] += std::isfinite (c) ? c : 0.0f;
+            }
+
+            for (int k = plainCount; k < count; ++k)
+            {
+                const auto route = routes[k];
+                const float c = route.min + route.span * (1.0f - (single ? value : values[route.target]));
+                sums[route.target] += std::isfinite (c) ? c : 0.0f;
+            }
+
+            continue;
+        }
 
         forEachTarget (source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1, [&] (int t)
         {
@@ -434,7 +530,7 @@ void ModulationRuntime::commitGrainStart (const GrainStartModulation& result, co
             return;
 
         copyOutput (outputs[(size_t) slot], grainOutput);
-        copyOutput (states[(size_t) slot].output, grainOutput);
+        stateOutputsBehind |= bitOf (slot);
         states[(size_t) slot].shape = result.perGrainShapes[(size_t) slot];
         refreshDisplay (bank, slot);
     });
@@ -451,8 +547,7 @@ void ModulationRuntime::commitGrainStart (const GrainStartModulation& result, co
     }
 }
 
-void ModulationRuntime::initGrainState (GrainVoice& grain, const GrainStartModulation& result,
-                                        const ModulatorSlotBank& bank, int layer) noexcept
+void ModulationRuntime::initGrainState (GrainVoice& grain, const ModulatorSlotBank& bank, int layer) noexcept
 {
     grain.evolutionMask = 0;
     grain.pitchEvolves = false;
@@ -462,14 +557,17 @@ void ModulationRuntime::initGrainState (GrainVoice& grain, const GrainStartModul
     {
         const auto& source = bank.slots[(size_t) slot];
         const auto& config = source.config;
+
+        // Only evolution sources keep a state in the grain: every reader of it goes through the
+        // grain's evolution mask, so the states of the other slots are left as they are. Those
+        // sources gave their values to the start offsets.
+        if (! config.inUse || config.bypassed || ! config.evolution.enabled)
+            continue;
+
         auto& state = grain.perGrainModulation[(size_t) slot];
         state = GrainSourceState {};
         state.serial = config.restartCount;
 
-        if (! config.inUse || config.bypassed)
-            continue;
-
-        const bool evolution = config.evolution.enabled;
         std::uint32_t routedLanes = 0;
 
         for (int lane = 0; lane < numEvolutionLanes; ++lane)
@@ -482,7 +580,7 @@ void ModulationRuntime::initGrainState (GrainVoice& grain, const GrainStartModul
             const auto& range = source.ranges[(size_t) t];
 
             // An evolution route without depth does nothing to the grain.
-            if (evolution && range.min == 0.0f && range.max == 0.0f)
+            if (range.min == 0.0f && range.max == 0.0f)
                 continue;
 
             routedLanes |= 1u << lane;
@@ -490,27 +588,6 @@ void ModulationRuntime::initGrainState (GrainVoice& grain, const GrainStartModul
 
         if (routedLanes == 0)
             continue;
-
-        if (! evolution)
-        {
-            const auto& out = result.outputs[(size_t) slot];
-
-            if (! out.isCurrent (config.restartCount))
-                continue;
-
-            state.active = true;
-
-            for (int lane = 0; lane < numEvolutionLanes; ++lane)
-            {
-                const int t = laneTarget (l, lane);
-                state.current[(size_t) lane] = out.valueFor (t);
-
-                if ((routedLanes & (1u << lane)) != 0)
-                    state.laneOffsets[(size_t) lane] = contribution (source, t, state.current[(size_t) lane]);
-            }
-
-            continue;
-        }
 
         state.active = true;
         grain.evolutionMask |= bitOf (slot);
@@ -562,6 +639,7 @@ void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorS
             || s.serial != config.restartCount)
             return;
 
+        catchUpState (slot);
         auto& o = outputs[(size_t) slot];
         o.values.fill (0.0f);
 

@@ -136,6 +136,11 @@ public:
     /** The clocked global sources (in use, evolution off, clocked), from the cache when it was
         made for this bank, else computed on the spot. */
     std::uint16_t clockedMaskFor (const ModulatorSlotBank& bank) const noexcept;
+    /** False when no slot routes to a block-rate target: globalOffsets then gives zeros whatever
+        the outputs. */
+    bool routesBlockTargets (const ModulatorSlotBank& bank) const noexcept;
+    /** The sources whose scope is per grain, live or not. */
+    std::uint16_t perGrainMaskFor (const ModulatorSlotBank& bank) const noexcept;
     /** The clocked sources whose scope is per note. */
     std::uint16_t noteClockedMaskFor (const ModulatorSlotBank& bank) const noexcept;
 
@@ -155,9 +160,8 @@ public:
     /** After the grain exists: its per-grain results become the global view. */
     void commitGrainStart (const GrainStartModulation& result, const ModulatorSlotBank& bank,
                            int layer, double time) noexcept;
-    /** The grain's per-grain source states, its evolution mask and pitch-evolves flag. */
-    void initGrainState (GrainVoice& grain, const GrainStartModulation& result,
-                         const ModulatorSlotBank& bank, int layer) noexcept;
+    /** The grain's evolution source states, its evolution mask and pitch-evolves flag. */
+    void initGrainState (GrainVoice& grain, const ModulatorSlotBank& bank, int layer) noexcept;
     /** The grain's evolution sources advanced to its age (samples). */
     GrainLaneOffsets evaluateGrain (GrainVoice& grain, const ModulatorSlotBank& bank, int layer,
                                     double age, double sampleRate, double bpm) noexcept;
@@ -188,7 +192,11 @@ public:
     /** The latest global view of a slot. */
     const ModulatorOutput& output (int slot) const noexcept { return outputs[(size_t) slot]; }
     /** The global state of a slot. */
-    const SourceState& state (int slot) const noexcept { return states[(size_t) slot]; }
+    const SourceState& state (int slot) const noexcept
+    {
+        catchUpState (slot);
+        return states[(size_t) slot];
+    }
     /** What the editor shows of a slot (refreshed only while visuals are enabled). */
     const SlotDisplayValue& displayValue (int slot) const noexcept { return displayValues[(size_t) slot]; }
 
@@ -199,15 +207,42 @@ private:
     struct SlotMasks
     {
         std::uint16_t liveScoped = 0, clocked = 0, noteClocked = 0, macro = 0, live = 0;
+        std::uint16_t blockRouted = 0;   // routed to a block-rate target, live or not
+        std::uint16_t perGrain = 0;      // scoped per grain, live or not
     };
 
     static SlotMasks computeMasks (const ModulatorSlotBank& bank) noexcept;
     SlotMasks masksFor (const ModulatorSlotBank& bank) const noexcept;
     void rebuildEvolutionRouting (const ModulatorSlotBank& bank) noexcept;
     void refreshDisplay (const ModulatorSlotBank& bank, int slot) noexcept;
+    void catchUpState (int slot) const noexcept;
+
+    // A slot's route to a target applied at grain start, as contribution() reads it.
+    struct GrainStartRoute
+    {
+        float min = 0.0f, span = 0.0f;   // span is max - min
+        std::uint8_t target = 0;
+        bool inverted = false;
+    };
+
+    static constexpr int maxGrainStartRoutes = 65;   // targets 0..63 and the material selector
+
+    struct GrainStartRoutes
+    {
+        std::array<GrainStartRoute, maxGrainStartRoutes> routes {};
+        std::int32_t count = 0;
+        std::int32_t plainCount = 0;   // the routes before the inverted ones
+    };
+
+    void rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept;
 
     std::array<ModulatorRandom, numModulatorSlots> generators {};
     SlotMasks masks;
+    // Per slot, its grain-start routes for the prepared bank, the plain ones then the inverted
+    // ones, each in target order: a grain start walks them instead of the two mask words, the
+    // ranges and the inversions. A slot routes to a target once, so the order of the sums is
+    // the same either way.
+    std::array<GrainStartRoutes, numModulatorSlots> grainStartRoutes {};
     std::uint64_t preparedBankCount = 0;
     std::array<std::array<EvolutionRouting, numModulatorSlots>, EngineMath::numLayers> evolutionRouting {};
     // Per slot: its period (sample rate / rate in Hz) and the other evolution settings, for the
@@ -215,7 +250,11 @@ private:
     std::array<EvolutionPlan, numModulatorSlots> evolutionPlans {};
     double periodSampleRate = 0.0, periodBpm = 0.0;
     std::array<ModulatorOutput, numModulatorSlots> outputs {};
-    std::array<SourceState, numModulatorSlots> states {};
+    mutable std::array<SourceState, numModulatorSlots> states {};
+    // Slots whose global state's output is behind outputs[]: a grain start commits a per-grain
+    // output to outputs[] alone, and the state takes the copy before it is next used, or before
+    // outputs[] next changes.
+    mutable std::uint16_t stateOutputsBehind = 0;
     std::array<SlotDisplayValue, numModulatorSlots> displayValues {};
     ModulationActivityQueue activityQueue;
     bool visualsEnabled = false;
@@ -224,7 +263,6 @@ private:
     std::array<double, numModulatorSlots> nextActivityTime {};
 
     std::array<float, numGlobalOffsets> blockOffsets {};
-    ModulatorState scratchState;                 // a voice's instance copied for a grain's view
     ModulationActivityEvent scratchEvent;        // the event being built
 };
 } // namespace nalvo

@@ -168,11 +168,9 @@ namespace
     // Everything but the cyclic random, which only the global scope runs, shared by the global
     // and the note scope. Returns 1 for a new output, 0 for none, -1 for a cyclic random.
     int evaluateEventKinds (ModulatorRandom& generator, const ModulatorConfig& config,
-                            const ModulationEvent& event, ModulatorState& state,
+                            const ModulationEvent& event, ModulatorOutput& output, ShapeState& shape,
                             const ModulationTargetMask& wanted) noexcept
     {
-        auto& output = state.output;
-
         if (config.evolution.enabled)
         {
             output.reset();
@@ -182,8 +180,8 @@ namespace
         if (config.bypassed)
         {
             // No time accumulates while bypassed, so the source resumes without a jump.
-            if (state.shape.running && state.shape.serial == config.restartCount)
-                follow (state.shape.lastTime, event.time);
+            if (shape.running && shape.serial == config.restartCount)
+                follow (shape.lastTime, event.time);
 
             return 0;
         }
@@ -241,10 +239,37 @@ namespace
         }
 
         if (config.kind == ModulatorKind::shape)
-            return evaluateShape (config, event, state.shape, output) ? 1 : 0;
+            return evaluateShape (config, event, shape, output) ? 1 : 0;
 
         output.reset();
         return 0;
+    }
+
+    // The set bits of a word, inline: without the popcnt instruction in the baseline target,
+    // std::popcount is a library call, and every grain start of a random source counts twice.
+    constexpr int bitCount (std::uint64_t x) noexcept
+    {
+        x = x - ((x >> 1) & 0x5555555555555555ULL);
+        x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+        return (int) ((x * 0x0101010101010101ULL) >> 56);
+    }
+
+    static_assert (bitCount (0) == 0 && bitCount (~std::uint64_t { 0 }) == 64 && bitCount (0x8000000000000101ULL) == 3);
+
+    // Zeros in vector stores: a fill of this size otherwise becomes a string store, slow to start.
+    void zeroValues (std::array<float, EngineMath::numTargets>& values) noexcept
+    {
+        static_assert (EngineMath::numTargets % 2 == 0);
+        size_t i = 0;
+
+   #if NALVO_LANES_SSE
+        for (; i + 4 <= values.size(); i += 4)
+            _mm_storeu_ps (values.data() + i, _mm_setzero_ps());
+   #endif
+
+        for (; i < values.size(); ++i)
+            values[i] = 0.0f;
     }
 
     std::uint64_t mixHash (std::uint64_t z) noexcept
@@ -459,7 +484,7 @@ bool evaluateGlobalSlot (ModulatorRandom& generator, const ModulatorConfig& conf
         && state.cycle.running && state.cycle.serial == config.restartCount)
         follow (state.cycle.lastTime, event.time);
 
-    int made = evaluateEventKinds (generator, config, event, state, allTargets);
+    int made = evaluateEventKinds (generator, config, event, state.output, state.shape, allTargets);
 
     if (made < 0)
         made = evaluateCyclicRandom (generator, config, event, state.cycle, state.output) ? 1 : 0;
@@ -478,15 +503,20 @@ bool evaluateNoteSlot (ModulatorRandom& generator, const ModulatorConfig& config
                        const ModulationEvent& event, ModulatorState& state, ModulatorOutput& out,
                        const ModulationTargetMask& wanted) noexcept
 {
-    int made = evaluateEventKinds (generator, config, event, state, wanted);
+    const bool made = evaluateNoteSlot (generator, config, event, state.output, state.shape, wanted);
+    copyOut (state.output, out);
+    return made;
+}
+
+bool evaluateNoteSlot (ModulatorRandom& generator, const ModulatorConfig& config,
+                       const ModulationEvent& event, ModulatorOutput& output, ShapeState& shape,
+                       const ModulationTargetMask& wanted) noexcept
+{
+    const int made = evaluateEventKinds (generator, config, event, output, shape, wanted);
 
     if (made < 0)
-    {
-        state.output.reset();
-        made = 0;
-    }
+        output.reset();
 
-    copyOut (state.output, out);
     return made > 0;
 }
 
@@ -651,12 +681,15 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
     const std::uint64_t start = generator.state;
     const bool uniform = distribution.uniform;
     const std::uint64_t drawWords[2] { wanted.words[0], wanted.words[1] & ((std::uint64_t { 1 } << (numTargetDraws - 64)) - 1) };
-    const int wantedDraws = std::popcount (drawWords[0]) + std::popcount (drawWords[1]);
+    const int wantedDraws = bitCount (drawWords[0]) + bitCount (drawWords[1]);
 
-    if (wantedDraws < numTargetDraws / 2)
+    const bool sparse = wantedDraws < numTargetDraws / 2;
+
+    if (sparse)
     {
-        // A grain's source wants a few targets: only their states, one jump each.
-        std::fill_n (out.begin(), numTargetDraws, 0.0f);
+        // A grain's source wants a few targets: only their states, one jump each. Every value
+        // starts at zero, the hashed ones too.
+        zeroValues (out);
 
         for (size_t w = 0; w < 2; ++w)
         {
@@ -737,7 +770,9 @@ void drawTargetValues (ModulatorRandom& generator, std::uint64_t drawCount,
     // Most sets want none of the hashed targets (effects are rarely routed per grain).
     if ((wanted.words[1] >> (numTargetDraws - 64)) == 0)
     {
-        std::fill (out.begin() + numTargetDraws, out.end(), 0.0f);
+        if (! sparse)
+            std::fill (out.begin() + numTargetDraws, out.end(), 0.0f);
+
         return;
     }
 

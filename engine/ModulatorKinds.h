@@ -281,6 +281,12 @@ namespace ModulatorKinds
                            const ModulationEvent& event, ModulatorState& state, ModulatorOutput& out,
                            const ModulationTargetMask& wanted) noexcept;
 
+    /** The same on an output and shape state of the caller's, in place: a grain's view is made
+        where it is kept, without a copy of the 114 values. */
+    bool evaluateNoteSlot (ModulatorRandom& generator, const domain::ModulatorConfig& config,
+                           const ModulationEvent& event, ModulatorOutput& output, ShapeState& shape,
+                           const ModulationTargetMask& wanted) noexcept;
+
     /** Restarts, advances and reads a shape source. True while the shape runs. */
     bool evaluateShape (const domain::ModulatorConfig& config, const ModulationEvent& event,
                         ShapeState& state, ModulatorOutput& out) noexcept;

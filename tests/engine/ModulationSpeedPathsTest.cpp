@@ -1,3 +1,5 @@
+#include "engine/GrainEngine.h"
+#include "engine/ModulationRuntime.h"
 #include "engine/ModulatorKinds.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <vector>
 
 namespace nalvo
@@ -692,6 +696,182 @@ TEST (ModulationSpeedPaths, EvolutionStepsOfManyGrainsMatchThePerGrainReference)
             for (int slot = 0; slot < numModulatorSlots; ++slot)
                 ASSERT_EQ (fastGenerators[(size_t) slot].state, plainGenerators[(size_t) slot].state)
                     << "bank " << b << " sample " << n << " slot " << slot;
+        }
+    }
+}
+
+// A grain start walks each slot's route list when the runtime has prepared the bank, and the
+// mask words otherwise: the offsets must be the same bits, over every kind of source and scope,
+// inverted routes, ranges whose contribution is not finite, and targets that are not applied at
+// grain start (block-rate ones).
+TEST (ModulationSpeedPaths, GrainStartRouteListsMatchTheMaskWalk)
+{
+    ModulatorSlotBank bank;
+    bank.reset();
+    bank.publishCount = 7;
+
+    const auto use = [&] (int slot, ModulatorKind kind) -> domain::ModulatorConfig&
+    {
+        auto& config = bank.slots[(size_t) slot].config;
+        config.inUse = true;
+        config.kind = kind;
+        return config;
+    };
+
+    use (0, ModulatorKind::macro1).staticValue = 0.3f;
+    use (6, ModulatorKind::random).random.trigger = 0;                 // per grain, per target
+    auto& linked = use (7, ModulatorKind::random);
+    linked.random.trigger = 0;
+    linked.random.linked = true;
+    use (8, ModulatorKind::random).random.trigger = 1;                 // per note
+    use (9, ModulatorKind::shape).shape.hz = 3.0f;                      // global LFO
+    auto& grainShape = use (10, ModulatorKind::shape);
+    grainShape.shape.trigger = 2;
+    grainShape.shape.hz = 7.0f;
+    use (11, ModulatorKind::random).random.distribution = skewedDistribution();
+
+    juce::Random random (5);
+
+    for (const int slot : { 0, 6, 7, 8, 9, 10, 11 })
+    {
+        auto& source = bank.slots[(size_t) slot];
+
+        for (int t = 0; t < EngineMath::numTargets; ++t)
+        {
+            if (random.nextInt (3) != 0)
+                continue;
+
+            const int kind = random.nextInt (8);
+            const float a = random.nextFloat() * 2.0f - 1.0f, b = random.nextFloat() * 2.0f - 1.0f;
+            source.activeMask.set (t);
+            source.invertedMask.assign (t, random.nextBool());
+            source.ranges[(size_t) t] = kind == 0 ? ModulationRange { -3.0e38f, 3.0e38f }
+                                      : kind == 1 ? ModulationRange { 0.0f, std::numeric_limits<float>::infinity() }
+                                                  : ModulationRange { a, b };
+        }
+    }
+
+    ModulationRuntime prepared, plain;
+    prepared.onBankChanged (bank);
+    NoteVoice voicePrepared, voicePlain;
+    voicePrepared.active = voicePlain.active = true;
+    voicePrepared.velocity = voicePlain.velocity = 0.8f;
+
+    ModulationEvent noteOn;
+    noteOn.kind = ModulationEvent::noteOn;
+    noteOn.note = 64;
+    noteOn.velocity = 0.8f;
+    prepared.noteEvent (bank, noteOn, voicePrepared);
+    plain.noteEvent (bank, noteOn, voicePlain);
+
+    auto fromPrepared = std::make_unique<GrainStartModulation>();
+    auto fromPlain = std::make_unique<GrainStartModulation>();
+    int nonZero = 0;
+
+    for (int grain = 0; grain < 200; ++grain)
+    {
+        ModulationEvent start = noteOn;
+        start.kind = ModulationEvent::grainStart;
+        start.time = 0.0013 * grain;
+        prepared.startGrain (bank, voicePrepared, start, *fromPrepared);
+        plain.startGrain (bank, voicePlain, start, *fromPlain);
+
+        for (int t = 0; t < EngineMath::numTargets; ++t)
+        {
+            const float x = fromPrepared->offsets[(size_t) t], y = fromPlain->offsets[(size_t) t];
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (x), std::bit_cast<std::uint32_t> (y)) << "grain " << grain << ", target " << t;
+            nonZero += x != 0.0f ? 1 : 0;
+        }
+    }
+
+    EXPECT_GT (nonZero, 200 * 20);
+}
+} // namespace nalvo
+
+namespace nalvo
+{
+// A grain start hands its per-grain outputs to the slot's global output at once and to the
+// slot's global state only when the state is next used: whatever changes the global output in
+// between, the state must still hold what the grain drew.
+TEST (ModulationSpeedPaths, GrainStartOutputsReachTheGlobalStateUnchanged)
+{
+    enum class Then { nothing, restarted, displayedAsEvolving, anotherGrainStart };
+
+    for (const auto then : { Then::nothing, Then::restarted, Then::displayedAsEvolving, Then::anotherGrainStart })
+    {
+        ModulatorSlotBank bank;
+        bank.reset();
+        bank.publishCount = 3;
+
+        for (const int slot : { 6, 7 })
+        {
+            auto& source = bank.slots[(size_t) slot];
+            source.config.inUse = true;
+            source.config.kind = ModulatorKind::random;
+            source.config.random.trigger = 0;
+            source.config.random.linked = slot == 7;
+
+            for (const int t : { 16, 17, 23, 70 })
+            {
+                source.activeMask.set (t);
+                source.ranges[(size_t) t] = { -0.5f, 0.5f };
+            }
+        }
+
+        ModulationRuntime runtime;
+        runtime.onBankChanged (bank);
+        NoteVoice voice;
+        voice.active = true;
+        auto result = std::make_unique<GrainStartModulation>();
+        ModulationEvent start;
+        start.kind = ModulationEvent::grainStart;
+        start.note = 60;
+        runtime.startGrain (bank, voice, start, *result);
+        runtime.commitGrainStart (*result, bank, 0, 0.0);
+        const auto drawn = result->outputs;
+
+        if (then == Then::restarted)
+        {
+            for (const int slot : { 6, 7 })
+                ++bank.slots[(size_t) slot].config.restartCount;
+
+            runtime.invalidateStale (bank);
+        }
+        else if (then == Then::displayedAsEvolving)
+        {
+            GrainVoice grain;
+            grain.evolutionMask = (1u << 6) | (1u << 7);
+
+            for (const int slot : { 6, 7 })
+            {
+                bank.slots[(size_t) slot].config.evolution.enabled = true;
+                grain.perGrainModulation[(size_t) slot].active = true;
+                grain.perGrainModulation[(size_t) slot].current.fill (0.25f);
+            }
+
+            runtime.grainDisplayOffsets (grain, bank, 0, 0.0);
+        }
+        else if (then == Then::anotherGrainStart)
+        {
+            // The uncommitted start of the next grain leaves the state at the committed one.
+            start.time = 0.01;
+            runtime.startGrain (bank, voice, start, *result);
+        }
+
+        for (const int slot : { 6, 7 })
+        {
+            const auto& expected = drawn[(size_t) slot];
+            const auto& got = runtime.state (slot).output;
+            SCOPED_TRACE ("case " + std::to_string ((int) then) + ", slot " + std::to_string (slot));
+            ASSERT_TRUE (expected.valid);
+            EXPECT_EQ (got.valid, expected.valid);
+            EXPECT_EQ (got.serial, expected.serial);
+            EXPECT_EQ (got.single, expected.single);
+
+            if (expected.single)
+                EXPECT_EQ (got.value, expected.value);
+            else
+                EXPECT_EQ (got.values, expected.values);
         }
     }
 }
