@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace nalvo
 {
@@ -430,7 +431,7 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
             renderSteadyGrain (scheduler.getActiveGrain (position), i);
 
         if (fxFrames != nullptr)
-            std::copy (fxFrame.begin(), fxFrame.end(), fxFrames + (size_t) i * fxFrameSize);
+            std::memcpy (fxFrames + (size_t) i * fxFrameSize, fxFrame.data(), sizeof (fxFrame));   // a fixed size: inlined
 
         float l = tileLeft[(size_t) (i - first)];
         float r = tileRight[(size_t) (i - first)];

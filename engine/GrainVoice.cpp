@@ -812,14 +812,15 @@ namespace
                                           double age0, double progressStep, float* left, float* right,
                                           int numSamples) noexcept
     {
-        const __m256d ages = _mm256_set1_pd (age0), progress = _mm256_set1_pd (progressStep);
-        const __m256d onePair = _mm256_set1_pd (1.0), eight = _mm256_set1_pd (8.0);
+        // Ages are whole numbers of samples: their running sums are exact.
+        const __m256d progress = _mm256_set1_pd (progressStep), eight = _mm256_set1_pd (8.0);
         const __m256 half = _mm256_set1_ps (0.5f), twoHalf = _mm256_set1_ps (2.5f), one = _mm256_set1_ps (1.0f);
         const __m256 scale = _mm256_set1_ps ((float) GrainWindowTable::lastPoint);
         const __m256 three = _mm256_set1_ps (3.0f);
         const __m256i exponentOne = _mm256_set1_epi32 (0x3f800000);
         const __m256 heldLeft = _mm256_set1_ps (gainLeft), heldRight = _mm256_set1_ps (gainRight);
-        __m256d k0 = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0), k1 = _mm256_setr_pd (4.0, 5.0, 6.0, 7.0);
+        const __m256d four = _mm256_set1_pd (4.0);
+        __m256d ages = _mm256_add_pd (_mm256_set1_pd (age0), _mm256_setr_pd (0.0, 1.0, 2.0, 3.0));
         const std::int64_t fixedStep = _mm_cvtsd_si64 (_mm_set_sd (step * fixedOne));
         const __m256i eightSteps = _mm256_set1_epi64x (8 * fixedStep);
         // Samples 0, 1, 4, 5 and 2, 3, 6, 7: one shuffle of the two puts their fractions in order.
@@ -863,9 +864,10 @@ namespace
 
             if constexpr (envelope != SteadyEnvelope::given)
             {
-                const __m256d x0 = _mm256_min_pd (_mm256_mul_pd (_mm256_add_pd (ages, k0), progress), onePair);
-                const __m256d x1 = _mm256_min_pd (_mm256_mul_pd (_mm256_add_pd (ages, k1), progress), onePair);
-                const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (x0)), _mm256_cvtpd_ps (x1), 1);
+                // The conversion to float keeps order and 1 exact, so the min may follow it.
+                const __m128 x0 = _mm256_cvtpd_ps (_mm256_mul_pd (ages, progress));
+                const __m128 x1 = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_add_pd (ages, four), progress));
+                const __m256 x = _mm256_min_ps (_mm256_insertf128_ps (_mm256_castps128_ps256 (x0), x1, 1), one);
                 const __m256i points = _mm256_cvttps_epi32 (_mm256_mul_ps (x, scale));
 
                 if constexpr (envelope == SteadyEnvelope::slowWindow)
@@ -889,8 +891,7 @@ namespace
             const __m256 r = interpolateEight (dataRight, index, wa, wb, wc, wd);
             _mm256_storeu_ps (left + j, _mm256_fmadd_ps (l, _mm256_mul_ps (e, heldLeft), _mm256_loadu_ps (left + j)));
             _mm256_storeu_ps (right + j, _mm256_fmadd_ps (r, _mm256_mul_ps (e, heldRight), _mm256_loadu_ps (right + j)));
-            k0 = _mm256_add_pd (k0, eight);
-            k1 = _mm256_add_pd (k1, eight);
+            ages = _mm256_add_pd (ages, eight);
         }
 
         for (; j < numSamples; ++j)
