@@ -62,6 +62,46 @@ namespace
         return shortCrossfade ? (double) GrainVoice::shortCrossfadeLength
                               : std::min (length * 0.25, (double) GrainVoice::maxCrossfade);
     }
+
+    // The period of a wrap loop: its length less the crossfade the read blends over at the edge.
+    double wrapPeriod (double length, bool shortCrossfade) noexcept
+    {
+        double crossfade = 0.0;
+
+        if (shortCrossfade)
+        {
+            crossfade = length > GrainVoice::shortCrossfadeLength ? (double) GrainVoice::shortCrossfadeLength : 0.0;
+        }
+        else
+        {
+            const double q = std::min (length / 4.0, (double) GrainVoice::maxCrossfade);
+            crossfade = (q >= 2.0 && q < length) ? q : 0.0;
+        }
+
+        return length - crossfade;
+    }
+
+    // A wrap loop's offset f moved by whole periods back towards 0..length; k counts them.
+    inline double foldIntoWrap (double f, double length, double period, double& k) noexcept
+    {
+        k = 0.0;
+
+        if (f >= length)
+        {
+            // Below one period the rounded quotient stays below 1, so its floor is 0: no division.
+            const double over = f - length;
+            k = (over < period ? 0.0 : std::floor (over / period)) + 1.0;
+            f -= k * period;
+        }
+        else if (f < 0.0)
+        {
+            // Up to one period the rounded quotient is at most 1, so its ceiling is 1.
+            k = -f <= period ? 1.0 : std::ceil (-f / period);
+            f += k * period;
+        }
+
+        return f;
+    }
 } // namespace
 
 //==============================================================================
@@ -237,33 +277,8 @@ bool GrainVoice::advance() noexcept
     }
     else
     {
-        // The loop period leaves out the crossfade the read blends over at the edge.
-        double crossfade = 0.0;
-
-        if (shortCrossfade)
-        {
-            crossfade = length > shortCrossfadeLength ? (double) shortCrossfadeLength : 0.0;
-        }
-        else
-        {
-            const double q = std::min (length / 4.0, (double) maxCrossfade);
-            crossfade = (q >= 2.0 && q < length) ? q : 0.0;
-        }
-
-        const double period = length - crossfade;
         double k = 0.0;
-
-        if (f >= length)
-        {
-            k = std::floor ((f - length) / period) + 1.0;
-            f -= k * period;
-        }
-        else if (f < 0.0)
-        {
-            k = std::ceil (-f / period);
-            f += k * period;
-        }
-
+        f = foldIntoWrap (f, length, wrapPeriod (length, shortCrossfade), k);
         crossings = crossingCount (k);
         offset = std::clamp (f, 0.0, largestBelow (length));
     }
@@ -329,6 +344,10 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
     // and the blend zone only once a sample is not steady; a zone narrower than one step holds
     // no run.
     const GrainFades fades = nominalFades();
+
+    if (isShortLoop (audibleLayers))
+        return renderShortLoop (left, right, numSamples, table, audibleLayers, fades);
+
     const bool playable = hasPlayableMaterial (audibleLayers);
     double steadyLo = 0.0, steadyHi = 0.0, blendLo = 0.0, blendHi = 0.0;
     const bool maySteady = playable && ! (playStyle == 0 && pitchEvolves) && steadyZone (steadyLo, steadyHi)
@@ -472,6 +491,320 @@ void GrainVoice::renderBlended (float* left, float* right, int numSamples, const
     progress = progressAt (age);
 }
 
+
+namespace
+{
+    // A short loop's frames as EngineMath::readInterpolated reads them: with the span's first
+    // frame once more before it and its last twice more after it, the four taps of a position
+    // held to the span are four neighbours here, and none needs clamping.
+    struct LoopFrames
+    {
+        static constexpr int maxFrames = 256;
+
+        alignas (16) float left[maxFrames + 3];
+        alignas (16) float right[maxFrames + 3];
+        int first = 0;
+
+        void fill (const EngineMath::ReadSpan& span) noexcept
+        {
+            jassert (! span.empty() && span.last - span.first < maxFrames);
+            first = span.first;
+            const int n = span.last - span.first + 1;
+
+            for (const auto& [from, to] : { std::pair<const float*, float*> { span.left, left },
+                                            std::pair<const float*, float*> { span.right, right } })
+            {
+                to[0] = from[span.first];
+                std::copy_n (from + span.first, n, to + 1);
+                to[n + 1] = to[n + 2] = from[span.last];
+            }
+        }
+    };
+
+    // What read() does at the edges of a loop, worked out once for all its samples.
+    struct LoopEdges
+    {
+        enum Blend { none, wrapForward, wrapBackward, pingPong };
+
+        double start = 0.0, end = 0.0, length = 0.0, crossfade = 1.0;
+        double first = 0.0, last = 0.0;   // the span the read positions are held to
+        Blend blend = none;
+    };
+
+   #if NALVO_GRAIN_SSE
+    struct FourFrames
+    {
+        __m128 left, right;
+    };
+
+    inline __m128 smoothstepFour (__m128 x) noexcept
+    {
+        // smoothstep's selects as max and min, in the same order.
+        x = _mm_min_ps (_mm_max_ps (x, _mm_setzero_ps()), _mm_set1_ps (1.0f));
+        return _mm_mul_ps (_mm_mul_ps (x, x), _mm_sub_ps (_mm_set1_ps (3.0f), _mm_add_ps (x, x)));
+    }
+
+    // readInterpolated of four positions (in two pairs) over the loop's frames.
+    inline FourFrames readFour (const LoopFrames& frames, const LoopEdges& edges, __m128d p01, __m128d p23) noexcept
+    {
+        const __m128d lo = _mm_set1_pd (edges.first), hi = _mm_set1_pd (edges.last);
+        p01 = _mm_min_pd (_mm_max_pd (p01, lo), hi);
+        p23 = _mm_min_pd (_mm_max_pd (p23, lo), hi);
+        const __m128i i01 = _mm_cvttpd_epi32 (p01), i23 = _mm_cvttpd_epi32 (p23);   // p >= 0: truncation is floor
+        const __m128 t = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (p01, _mm_cvtepi32_pd (i01))),
+                                        _mm_cvtpd_ps (_mm_sub_pd (p23, _mm_cvtepi32_pd (i23))));
+        alignas (16) std::int32_t index[4];
+        _mm_store_si128 ((__m128i*) index, _mm_sub_epi32 (_mm_unpacklo_epi64 (i01, i23), _mm_set1_epi32 (frames.first)));
+
+        const auto interpolate = [&] (const float* data) noexcept
+        {
+            // The four taps of each sample are one load; transposed, each lane holds one sample.
+            // The polynomial is readInterpolated's, term for term.
+            __m128 a = _mm_loadu_ps (data + index[0]), b = _mm_loadu_ps (data + index[1]);
+            __m128 c = _mm_loadu_ps (data + index[2]), d = _mm_loadu_ps (data + index[3]);
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            const __m128 half = _mm_set1_ps (0.5f);
+            const __m128 inner = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (b, c)), _mm_mul_ps (half, _mm_sub_ps (d, a)));
+            const __m128 middle = _mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (a, _mm_mul_ps (_mm_set1_ps (2.5f), b)),
+                                                                      _mm_mul_ps (_mm_set1_ps (2.0f), c)),
+                                                          _mm_mul_ps (half, d)),
+                                              _mm_mul_ps (t, inner));
+            const __m128 outer = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (c, a)), _mm_mul_ps (t, middle));
+            return _mm_add_ps (b, _mm_mul_ps (t, outer));
+        };
+
+        return { interpolate (frames.left), interpolate (frames.right) };
+    }
+
+    // read() of each position with its loop-edge blend, times the envelope and gains, added to
+    // left and right: four samples at a time.
+    void mixLoop (const LoopFrames& frames, const LoopEdges& edges, const double* positions, const float* env,
+                  float gainLeft, float gainRight, float* left, float* right, int numSamples) noexcept
+    {
+        const __m128d start = _mm_set1_pd (edges.start), end = _mm_set1_pd (edges.end);
+        const __m128d crossfade = _mm_set1_pd (edges.crossfade);
+        const __m128d beforeBlend = _mm_set1_pd (edges.length - edges.crossfade);
+        const __m128 gl = _mm_set1_ps (gainLeft), gr = _mm_set1_ps (gainRight);
+
+        for (int j = 0; j < numSamples; j += 4)
+        {
+            // A short last group repeats its last position; only its real samples are added.
+            const int count = std::min (4, numSamples - j);
+            alignas (16) double p[4];
+            alignas (16) float e[4] {};
+
+            for (int k = 0; k < 4; ++k)
+                p[k] = positions[j + std::min (k, count - 1)];
+
+            for (int k = 0; k < count; ++k)
+                e[k] = env[j + k];
+
+            const __m128d p01 = _mm_load_pd (p), p23 = _mm_load_pd (p + 2);
+            FourFrames s = readFour (frames, edges, p01, p23);
+
+            if (edges.blend != LoopEdges::none)
+            {
+                const __m128d d01 = _mm_sub_pd (p01, start), d23 = _mm_sub_pd (p23, start);
+                __m128d x01, x23;
+
+                if (edges.blend == LoopEdges::pingPong)
+                {
+                    // The turning points fade out and back in; from one crossfade in, the fade is 1.
+                    const __m128d zero = _mm_setzero_pd();
+                    x01 = _mm_div_pd (_mm_max_pd (_mm_min_pd (_mm_sub_pd (end, p01), d01), zero), crossfade);
+                    x23 = _mm_div_pd (_mm_max_pd (_mm_min_pd (_mm_sub_pd (end, p23), d23), zero), crossfade);
+                    const __m128 w = smoothstepFour (_mm_movelh_ps (_mm_cvtpd_ps (x01), _mm_cvtpd_ps (x23)));
+                    s.left = _mm_mul_ps (s.left, w);
+                    s.right = _mm_mul_ps (s.right, w);
+                }
+                else
+                {
+                    // Towards the edge it heads for, what follows the other edge is blended in;
+                    // before the blend starts its weight is 0.
+                    __m128d q01, q23;
+
+                    if (edges.blend == LoopEdges::wrapForward)
+                    {
+                        const __m128d u01 = _mm_sub_pd (d01, beforeBlend), u23 = _mm_sub_pd (d23, beforeBlend);
+                        x01 = _mm_div_pd (u01, crossfade);
+                        x23 = _mm_div_pd (u23, crossfade);
+                        q01 = _mm_add_pd (start, u01);
+                        q23 = _mm_add_pd (start, u23);
+                    }
+                    else
+                    {
+                        const __m128d v01 = _mm_sub_pd (crossfade, d01), v23 = _mm_sub_pd (crossfade, d23);
+                        x01 = _mm_div_pd (v01, crossfade);
+                        x23 = _mm_div_pd (v23, crossfade);
+                        q01 = _mm_sub_pd (end, v01);
+                        q23 = _mm_sub_pd (end, v23);
+                    }
+
+                    const __m128 w = smoothstepFour (_mm_movelh_ps (_mm_cvtpd_ps (x01), _mm_cvtpd_ps (x23)));
+                    const FourFrames o = readFour (frames, edges, q01, q23);
+                    s.left = _mm_add_ps (s.left, _mm_mul_ps (_mm_sub_ps (o.left, s.left), w));
+                    s.right = _mm_add_ps (s.right, _mm_mul_ps (_mm_sub_ps (o.right, s.right), w));
+                }
+            }
+
+            const __m128 envelope = _mm_load_ps (e);
+            const __m128 l = _mm_mul_ps (_mm_mul_ps (s.left, envelope), gl);
+            const __m128 r = _mm_mul_ps (_mm_mul_ps (s.right, envelope), gr);
+
+            if (count == 4)
+            {
+                _mm_storeu_ps (left + j, _mm_add_ps (_mm_loadu_ps (left + j), l));
+                _mm_storeu_ps (right + j, _mm_add_ps (_mm_loadu_ps (right + j), r));
+                continue;
+            }
+
+            alignas (16) float ls[4], rs[4];
+            _mm_store_ps (ls, l);
+            _mm_store_ps (rs, r);
+
+            for (int k = 0; k < count; ++k)
+            {
+                left[j + k] += ls[k];
+                right[j + k] += rs[k];
+            }
+        }
+    }
+   #endif
+} // namespace
+
+bool GrainVoice::isShortLoop (const bool* audibleLayers) const noexcept
+{
+   #if NALVO_GRAIN_SSE
+    // Wrap and ping-pong loops whose span fits a LoopFrames: a region this narrow folds or
+    // blends in most samples at all but slow rates, so that steady runs hardly ever start.
+    if ((playStyle != 1 && playStyle != 2) || ! (regionLength > 1.0) || ! hasPlayableMaterial (audibleLayers))
+        return false;
+
+    const auto span = readSpan();
+    return ! span.empty() && span.last - span.first < LoopFrames::maxFrames;
+   #else
+    juce::ignoreUnused (audibleLayers);
+    return false;
+   #endif
+}
+
+GrainRenderResult GrainVoice::renderShortLoop (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                                               const bool* audibleLayers, const GrainFades& fades) noexcept
+{
+   #if NALVO_GRAIN_SSE
+    // renderEdgeSample's read, envelope and advance in runs: first the positions, folded one after
+    // the other exactly as advance() folds them, then the reads and loop-edge blends in vector
+    // lanes over a copy of the region.
+    const auto span = readSpan();
+    LoopFrames frames;
+    frames.fill (span);
+
+    LoopEdges edges;
+    edges.start = regionStart;
+    edges.length = regionLength;
+    edges.end = edges.start + edges.length;
+    edges.crossfade = loopCrossfade (edges.length, shortCrossfade);
+    edges.first = (double) span.first;
+    edges.last = (double) span.last;
+
+    if ((edges.crossfade >= 2.0 || shortCrossfade) && edges.length > edges.crossfade)
+        edges.blend = playStyle == 2 ? LoopEdges::pingPong : direction > 0 ? LoopEdges::wrapForward : LoopEdges::wrapBackward;
+
+    const double start = edges.start, end = edges.end, length = edges.length;
+    const double period = wrapPeriod (length, shortCrossfade);
+    const double lastOffset = largestBelow (length), lastPosition = largestBelow (end);
+    alignas (16) double positions[maxSteadyRun];
+    alignas (16) float env[maxSteadyRun];
+
+    for (int i = 0; i < numSamples;)
+    {
+        if (hasEnded())
+            return { i };
+
+        captureRelease (table);
+        const int run = (int) steadyLimit (numSamples - i);
+
+        if (run < 1)
+        {
+            if (! renderEdgeSample (left[i], right[i], table, audibleLayers, span, fades))
+                return { i };
+
+            ++i;
+            continue;
+        }
+
+        // Where read() reads each sample, and whether a fold failed (the grain then stops in
+        // that sample, after playing it, without ageing).
+        int played = run;
+        bool stops = false;
+
+        const auto readAt = [&] (double p) noexcept
+        {
+            return (start <= p && p < end) ? p : EngineMath::wrapIntoRegion (p, start, length);
+        };
+
+        if (playStyle == 1)
+        {
+            const double step = (double) direction * rate;
+            double p = readPosition;
+
+            for (int j = 0; j < run; ++j)
+            {
+                positions[j] = readAt (p);
+                p += step;
+                double f = p - start;
+
+                if (f >= 0.0 && f < length)
+                    continue;
+
+                if (! std::isfinite (f))
+                {
+                    played = j + 1;
+                    stops = true;
+                    break;
+                }
+
+                double periods = 0.0;
+                f = foldIntoWrap (f, length, period, periods);
+                p = start + std::clamp (f, 0.0, lastOffset);
+
+                if (p >= end)
+                    p = lastPosition;
+            }
+
+            readPosition = p;
+        }
+        else
+        {
+            for (int j = 0; j < run; ++j)
+            {
+                positions[j] = readAt (readPosition);
+
+                if (! advance())
+                {
+                    played = j + 1;
+                    stops = true;
+                    break;
+                }
+            }
+        }
+
+        steadyEnvelope (env, played, table, fades);
+        mixLoop (frames, edges, positions, env, panLeftGain, panRightGain, left + i, right + i, played);
+        i += played;
+        age += (double) (stops ? played - 1 : played);
+        progress = progressAt (age);
+
+        if (stops || age >= endAge)
+            return { i - 1 };
+    }
+
+    return {};
+   #else
+    juce::ignoreUnused (left, right, numSamples, table, audibleLayers, fades);
+    return {};
+   #endif
+}
 
 int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const noexcept
 {

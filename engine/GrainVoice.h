@@ -279,6 +279,9 @@ private:
     int runLengthIn (double lo, double hi, int budget) const noexcept;
     bool blendZone (double& lo, double& hi) const noexcept;
     void renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table, const GrainFades& fades) noexcept;
+    bool isShortLoop (const bool* audibleLayers) const noexcept;
+    GrainRenderResult renderShortLoop (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                                       const bool* audibleLayers, const GrainFades& fades) noexcept;
     int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
     void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table, const GrainFades& fades) noexcept;
 

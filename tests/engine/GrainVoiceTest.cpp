@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace nalvo
@@ -340,6 +341,80 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
             }
         }
     }
+}
+
+//==============================================================================
+TEST (GrainVoice, ShortLoopsMatchThePlainSteps)
+{
+    // Loops narrow enough to be copied and read in vector lanes, where most samples fold or blend
+    // across the loop edge: every play style, direction and width against the plain steps, from
+    // slow creeping through the blend to several folds per sample. Regions at the material's
+    // ends, where the span is clamped, a release part way and a start outside the region too.
+    const auto noise = noiseMaterial (12000);
+    const auto mono = noiseMaterial (12000, 1);
+
+    struct Width
+    {
+        double length;
+        bool shortCrossfade;
+    };
+
+    // 20: no blend; 30 and 40: 24-frame crossfades; 200: 50 frames; 6: too short to blend.
+    const Width widths[] { { 20, true }, { 30, true }, { 40, true }, { 200, false }, { 255, true }, { 6, false } };
+    const double rates[] { 0.013, 0.7, 3.56, 73.0 };
+
+    struct Placement
+    {
+        const char* name;
+        double start, offset;
+        bool mono = false;
+        double releaseStart = inf;
+    };
+
+    const Placement placements[] {
+        { "inside", 5000.3, 0.4 },
+        { "at the material start", 0.0, 0.0 },
+        { "past the material end", 11990.0, 3.0 },
+        { "mono, released", 7000.0, 1.5, true, 1700.0 },
+        { "from outside the region", 3000.0, -2.5 },
+    };
+
+    for (const int style : { 1, 2 })
+        for (const int direction : { 1, -1 })
+            for (const auto& width : widths)
+                for (const double rate : rates)
+                    for (const auto& place : placements)
+                    {
+                        const auto name = std::string (style == 1 ? "wrap" : "ping-pong") + (direction > 0 ? " forward" : " backward")
+                                        + " width " + std::to_string (width.length) + " rate " + std::to_string (rate) + " "
+                                        + place.name;
+                        auto reference = makeVoice (place.mono ? mono : noise, place.start, width.length,
+                                                    place.start + place.offset, rate, direction, style, 2000.0);
+                        reference.windowShape = 3;
+                        reference.shortCrossfade = width.shortCrossfade;
+                        reference.fadeInSamples = 100.0;
+                        reference.releaseStart = place.releaseStart;
+                        reference.releaseStep = 1.0 / 199.0;
+                        reference.panLeftGain = 0.8f;
+                        reference.panRightGain = 0.6f;
+                        auto tiled = reference;
+
+                        const auto expected = renderBySteps (reference, 2500);
+                        const auto actual = renderInTiles (tiled, 2500, 173);
+
+                        ASSERT_EQ (actual.endSample, expected.endSample) << name;
+
+                        for (size_t i = 0; i < expected.left.size(); ++i)
+                        {
+                            ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << name << " sample " << i;
+                            ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << name << " sample " << i;
+                        }
+
+                        EXPECT_EQ (tiled.readPosition, reference.readPosition) << name;
+                        EXPECT_EQ (tiled.direction, reference.direction) << name;
+                        EXPECT_EQ (tiled.age, reference.age) << name;
+                        EXPECT_EQ (tiled.releaseLevel, reference.releaseLevel) << name;
+                    }
 }
 
 //==============================================================================
