@@ -583,6 +583,8 @@ namespace
     {
         const __m128d start = _mm_set1_pd (edges.start), end = _mm_set1_pd (edges.end);
         const __m128d crossfade = _mm_set1_pd (edges.crossfade);
+        // A product for read()'s quotient: the weight is rounded to float from it.
+        const __m128d perCrossfade = _mm_set1_pd (1.0 / edges.crossfade);
         const __m128d beforeBlend = _mm_set1_pd (edges.length - edges.crossfade);
         const __m128 gl = _mm_set1_ps (gainLeft), gr = _mm_set1_ps (gainRight);
 
@@ -611,8 +613,8 @@ namespace
                 {
                     // The turning points fade out and back in; from one crossfade in, the fade is 1.
                     const __m128d zero = _mm_setzero_pd();
-                    x01 = _mm_div_pd (_mm_max_pd (_mm_min_pd (_mm_sub_pd (end, p01), d01), zero), crossfade);
-                    x23 = _mm_div_pd (_mm_max_pd (_mm_min_pd (_mm_sub_pd (end, p23), d23), zero), crossfade);
+                    x01 = _mm_mul_pd (_mm_max_pd (_mm_min_pd (_mm_sub_pd (end, p01), d01), zero), perCrossfade);
+                    x23 = _mm_mul_pd (_mm_max_pd (_mm_min_pd (_mm_sub_pd (end, p23), d23), zero), perCrossfade);
                     const __m128 w = smoothstepFour (_mm_movelh_ps (_mm_cvtpd_ps (x01), _mm_cvtpd_ps (x23)));
                     s.left = _mm_mul_ps (s.left, w);
                     s.right = _mm_mul_ps (s.right, w);
@@ -626,24 +628,29 @@ namespace
                     if (edges.blend == LoopEdges::wrapForward)
                     {
                         const __m128d u01 = _mm_sub_pd (d01, beforeBlend), u23 = _mm_sub_pd (d23, beforeBlend);
-                        x01 = _mm_div_pd (u01, crossfade);
-                        x23 = _mm_div_pd (u23, crossfade);
+                        x01 = _mm_mul_pd (u01, perCrossfade);
+                        x23 = _mm_mul_pd (u23, perCrossfade);
                         q01 = _mm_add_pd (start, u01);
                         q23 = _mm_add_pd (start, u23);
                     }
                     else
                     {
                         const __m128d v01 = _mm_sub_pd (crossfade, d01), v23 = _mm_sub_pd (crossfade, d23);
-                        x01 = _mm_div_pd (v01, crossfade);
-                        x23 = _mm_div_pd (v23, crossfade);
+                        x01 = _mm_mul_pd (v01, perCrossfade);
+                        x23 = _mm_mul_pd (v23, perCrossfade);
                         q01 = _mm_sub_pd (end, v01);
                         q23 = _mm_sub_pd (end, v23);
                     }
 
                     const __m128 w = smoothstepFour (_mm_movelh_ps (_mm_cvtpd_ps (x01), _mm_cvtpd_ps (x23)));
-                    const FourFrames o = readFour (frames, edges, q01, q23);
-                    s.left = _mm_add_ps (s.left, _mm_mul_ps (_mm_sub_ps (o.left, s.left), w));
-                    s.right = _mm_add_ps (s.right, _mm_mul_ps (_mm_sub_ps (o.right, s.right), w));
+
+                    // Outside the blend all four weights are 0 and the other read is not needed.
+                    if (_mm_movemask_ps (_mm_cmpgt_ps (w, _mm_setzero_ps())) != 0)
+                    {
+                        const FourFrames o = readFour (frames, edges, q01, q23);
+                        s.left = _mm_add_ps (s.left, _mm_mul_ps (_mm_sub_ps (o.left, s.left), w));
+                        s.right = _mm_add_ps (s.right, _mm_mul_ps (_mm_sub_ps (o.right, s.right), w));
+                    }
                 }
             }
 
@@ -677,11 +684,9 @@ bool GrainVoice::isShortLoop (const bool* audibleLayers) const noexcept
    #if NALVO_GRAIN_SSE
     // Wrap and ping-pong loops whose span fits a LoopFrames: a region this narrow folds or
     // blends in most samples at all but slow rates, so that steady runs hardly ever start.
-    if ((playStyle != 1 && playStyle != 2) || ! (regionLength > 1.0) || ! hasPlayableMaterial (audibleLayers))
-        return false;
-
-    const auto span = readSpan();
-    return ! span.empty() && span.last - span.first < LoopFrames::maxFrames;
+    // (The span holds at most the region's length rounded up.)
+    return (playStyle == 1 || playStyle == 2) && regionLength > 1.0 && regionLength <= (double) LoopFrames::maxFrames
+        && hasPlayableMaterial (audibleLayers) && material->buffer.getNumSamples() > 0 && material->buffer.getNumChannels() > 0;
    #else
     juce::ignoreUnused (audibleLayers);
     return false;

@@ -48,13 +48,13 @@ namespace
         return juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, count);
     }
 
-    bool sameFrame (const std::array<float, GrainEngine::fxFrameSize>& a,
-                    const std::array<float, GrainEngine::fxFrameSize>& b) noexcept
+    /** Whether two frames hold the same filter offsets (cutoff, resonance, drive: the first three
+        entries, all the filter stage reads of a frame). */
+    bool sameFilterOffsets (const std::array<float, GrainEngine::fxFrameSize>& a,
+                            const std::array<float, GrainEngine::fxFrameSize>& b) noexcept
     {
-        for (size_t i = 0; i < a.size(); ++i)
-            if (! (a[i] == b[i]))   // a NaN entry counts as different
-                return false;
-        return true;
+        // A NaN entry counts as different.
+        return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
     }
 } // namespace
 
@@ -536,7 +536,7 @@ void NalvoAudioProcessor::processFilterStage (juce::AudioBuffer<float>& buffer, 
         {
             const auto& f = frameBuffer[(size_t) runStart];
             int runEnd = runStart + 1;
-            while (runEnd < count && sameFrame (frameBuffer[(size_t) runEnd], f))
+            while (runEnd < count && sameFilterOffsets (frameBuffer[(size_t) runEnd], f))
                 ++runEnd;
 
             filterUnit.setParameters (true, model, mode, slope, modulated (cutoff, f[0], cutoffRange),
