@@ -29,6 +29,9 @@ namespace
     // Samples of one steady run; bounds the envelope scratch on the stack.
     constexpr int maxSteadyRun = 64;
 
+    // The widest loop region renderShortLoop copies, frames.
+    constexpr int maxShortLoop = 256;
+
     // Keeps steady runs clear of the zone edges despite rounding in the position sums.
     constexpr double edgeMargin = 1.0e-6;
 
@@ -334,6 +337,20 @@ bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowT
 }
 
 //==============================================================================
+inline bool GrainVoice::isShortLoop (const bool* audibleLayers) const noexcept
+{
+   #if NALVO_GRAIN_SSE
+    // Wrap and ping-pong loops whose span fits a LoopFrames: a region this narrow folds or
+    // blends in most samples at all but slow rates, so that steady runs hardly ever start.
+    // (The span holds at most the region's length rounded up.)
+    return (playStyle == 1 || playStyle == 2) && regionLength > 1.0 && regionLength <= (double) maxShortLoop
+        && hasPlayableMaterial (audibleLayers) && material->buffer.getNumSamples() > 0 && material->buffer.getNumChannels() > 0;
+   #else
+    juce::ignoreUnused (audibleLayers);
+    return false;
+   #endif
+}
+
 GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
                                       const GrainWindowTable& table, const bool* audibleLayers) noexcept
 {
@@ -499,7 +516,7 @@ namespace
     // held to the span are four neighbours here, and none needs clamping.
     struct LoopFrames
     {
-        static constexpr int maxFrames = 256;
+        static constexpr int maxFrames = maxShortLoop;
 
         alignas (16) float left[maxFrames + 3];
         alignas (16) float right[maxFrames + 3];
@@ -678,20 +695,6 @@ namespace
     }
    #endif
 } // namespace
-
-bool GrainVoice::isShortLoop (const bool* audibleLayers) const noexcept
-{
-   #if NALVO_GRAIN_SSE
-    // Wrap and ping-pong loops whose span fits a LoopFrames: a region this narrow folds or
-    // blends in most samples at all but slow rates, so that steady runs hardly ever start.
-    // (The span holds at most the region's length rounded up.)
-    return (playStyle == 1 || playStyle == 2) && regionLength > 1.0 && regionLength <= (double) LoopFrames::maxFrames
-        && hasPlayableMaterial (audibleLayers) && material->buffer.getNumSamples() > 0 && material->buffer.getNumChannels() > 0;
-   #else
-    juce::ignoreUnused (audibleLayers);
-    return false;
-   #endif
-}
 
 GrainRenderResult GrainVoice::renderShortLoop (float* left, float* right, int numSamples, const GrainWindowTable& table,
                                                const bool* audibleLayers, const GrainFades& fades) noexcept

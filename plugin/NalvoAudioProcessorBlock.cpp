@@ -460,16 +460,24 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
         {
             auto* left = buffer.getWritePointer (0, start);
             auto* right = buffer.getWritePointer (1, start);
+            // The pan gains change only while the pan glides: worked out again only then.
+            float lastPan = 0.0f, panLeft = 1.0f, panRight = 1.0f;
             for (int i = 0; i < chunk; ++i)
             {
                 const auto p = juce::jlimit (-1.0f, 1.0f, widthPanBuffer[(size_t) i][1]);
                 const auto w = juce::jlimit (0.0f, 2.0f, widthPanBuffer[(size_t) i][0]);
                 const auto mid = (left[i] + right[i]) * 0.5f;
                 const auto side = (left[i] - right[i]) * 0.5f * w * (1.0f - std::abs (p));
-                const auto a = p * juce::MathConstants<float>::pi * 0.25f;
-                const auto c = std::cos (a), s = std::sin (a);
-                left[i] = std::max (c - s, 0.0f) * (mid + side);
-                right[i] = std::max (c + s, 0.0f) * (mid - side);
+                if (i == 0 || p != lastPan)
+                {
+                    const auto a = p * juce::MathConstants<float>::pi * 0.25f;
+                    const auto c = std::cos (a), s = std::sin (a);
+                    lastPan = p;
+                    panLeft = std::max (c - s, 0.0f);
+                    panRight = std::max (c + s, 0.0f);
+                }
+                left[i] = panLeft * (mid + side);
+                right[i] = panRight * (mid - side);
             }
         }
 
