@@ -139,7 +139,7 @@ void BM_WorstSettings (benchmark::State& state)
 
     state.counters["longest_block_pct"] = 100.0 * timeBlocks (state, processor, buffer).longest / deadline;
 }
-BENCHMARK (BM_WorstSettings)->Arg (10768)->Arg (1250)->Arg (29296)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_WorstSettings)->Arg (10768)->Arg (1250)->Arg (29296)->Arg (40676)->Unit (benchmark::kMicrosecond);
 
 // The settings named as a bad case before: Weave at density 0.8, character 0.75, pitch +18
 // semitones, 26 held notes.

@@ -272,9 +272,16 @@ bool GrainVoice::advance() noexcept
         const double cycle = 2.0 * length;
         const double unfolded = direction <= 0 ? cycle - previous : previous;
         const double moved = rate + unfolded;
-        crossings = crossingCount (std::floor (moved / length) - std::floor (unfolded / length))
-                  + (previous == 0.0 && direction <= 0 ? 1 : 0);
-        const double m = std::fmod (moved, cycle);
+
+        if (evolutionMask != 0)
+            crossings = crossingCount (std::floor (moved / length) - std::floor (unfolded / length))
+                      + (previous == 0.0 && direction <= 0 ? 1 : 0);
+
+        // Within two cycles the remainder is one subtraction, exact as fmod's (the operands lie
+        // within a factor of two of each other).
+        const double m = (moved >= 0.0 && moved < cycle) ? moved
+                       : (moved >= cycle && moved < 2.0 * cycle) ? moved - cycle
+                                                                 : std::fmod (moved, cycle);
         offset = std::min (m <= length ? m : cycle - m, largestBelow (length));
         direction = m < length ? 1 : -1;
     }
