@@ -350,7 +350,7 @@ inline bool GrainVoice::isShortLoop (const bool* audibleLayers) const noexcept
     // Wrap and ping-pong loops whose span fits a LoopFrames: a region this narrow folds or
     // blends in most samples at all but slow rates, so that steady runs hardly ever start.
     // (The span holds at most the region's length rounded up.)
-    return (playStyle == 1 || playStyle == 2) && regionLength > 1.0 && regionLength <= (double) maxShortLoop
+    return regionLength <= (double) maxShortLoop && regionLength > 1.0 && (playStyle == 1 || playStyle == 2)
         && hasPlayableMaterial (audibleLayers) && material->buffer.getNumSamples() > 0 && material->buffer.getNumChannels() > 0;
    #else
     juce::ignoreUnused (audibleLayers);
@@ -700,6 +700,10 @@ namespace
             }
         }
     }
+
+    // mixLoop on the mix path chosen at start-up; defined with the paths.
+    void mixShortLoop (const LoopFrames& frames, const LoopEdges& edges, const double* positions, const float* env,
+                       float gainLeft, float gainRight, float* left, float* right, int numSamples) noexcept;
    #endif
 } // namespace
 
@@ -805,7 +809,7 @@ GrainRenderResult GrainVoice::renderShortLoop (float* left, float* right, int nu
         }
 
         steadyEnvelope (env, played, table, fades);
-        mixLoop (frames, edges, positions, env, panLeftGain, panRightGain, left + i, right + i, played);
+        mixShortLoop (frames, edges, positions, env, panLeftGain, panRightGain, left + i, right + i, played);
         i += played;
         age += (double) (stops ? played - 1 : played);
         progress = progressAt (age);
@@ -1231,6 +1235,139 @@ namespace
         }
     }
 
+    // mixLoop eight samples at a time. The taps are weighted as in mixSteadyAvx2 (the same
+    // polynomial as the scalar read, to within rounding).
+    NALVO_AVX2_TARGET inline __m256 smoothstepEight (__m256 x) noexcept
+    {
+        x = _mm256_min_ps (_mm256_max_ps (x, _mm256_setzero_ps()), _mm256_set1_ps (1.0f));
+        return _mm256_mul_ps (_mm256_mul_ps (x, x), _mm256_sub_ps (_mm256_set1_ps (3.0f), _mm256_add_ps (x, x)));
+    }
+
+    NALVO_AVX2_TARGET inline __m256 toFloats (__m256d lo, __m256d hi) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (lo)), _mm256_cvtpd_ps (hi), 1);
+    }
+
+    NALVO_AVX2_TARGET inline void readEight (const LoopFrames& frames, const LoopEdges& edges, __m256d p0, __m256d p1,
+                                             __m256& left, __m256& right) noexcept
+    {
+        const __m256d lo = _mm256_set1_pd (edges.first), hi = _mm256_set1_pd (edges.last);
+        p0 = _mm256_min_pd (_mm256_max_pd (p0, lo), hi);
+        p1 = _mm256_min_pd (_mm256_max_pd (p1, lo), hi);
+        const __m256d f0 = _mm256_floor_pd (p0), f1 = _mm256_floor_pd (p1);
+        const __m256 t = toFloats (_mm256_sub_pd (p0, f0), _mm256_sub_pd (p1, f1));
+
+        // interpolateEight reads from index - 1, the copy's place of tap i - 1 is i - first.
+        alignas (32) std::int32_t index[8];
+        const __m128i shift = _mm_set1_epi32 (frames.first - 1);
+        _mm_store_si128 ((__m128i*) index, _mm_sub_epi32 (_mm256_cvttpd_epi32 (f0), shift));
+        _mm_store_si128 ((__m128i*) (index + 4), _mm_sub_epi32 (_mm256_cvttpd_epi32 (f1), shift));
+
+        const __m256 half = _mm256_set1_ps (0.5f), one = _mm256_set1_ps (1.0f);
+        const __m256 t2 = _mm256_mul_ps (t, t), t3 = _mm256_mul_ps (t2, t);
+        const __m256 wa = _mm256_fnmadd_ps (half, _mm256_add_ps (t, t3), t2);
+        const __m256 wb = _mm256_fmadd_ps (t2, _mm256_fmsub_ps (_mm256_set1_ps (1.5f), t, _mm256_set1_ps (2.5f)), one);
+        const __m256 wd = _mm256_mul_ps (half, _mm256_sub_ps (t3, t2));
+        const __m256 wc = _mm256_sub_ps (_mm256_sub_ps (_mm256_sub_ps (one, wa), wb), wd);
+        left = interpolateEight (frames.left, index, wa, wb, wc, wd);
+        right = interpolateEight (frames.right, index, wa, wb, wc, wd);
+    }
+
+    NALVO_AVX2_TARGET void mixLoopAvx2 (const LoopFrames& frames, const LoopEdges& edges, const double* positions,
+                                        const float* env, float gainLeft, float gainRight, float* left, float* right,
+                                        int numSamples) noexcept
+    {
+        const __m256d start = _mm256_set1_pd (edges.start), end = _mm256_set1_pd (edges.end);
+        const __m256d crossfade = _mm256_set1_pd (edges.crossfade);
+        const __m256d perCrossfade = _mm256_set1_pd (1.0 / edges.crossfade);
+        const __m256d beforeBlend = _mm256_set1_pd (edges.length - edges.crossfade);
+        const __m256 gl = _mm256_set1_ps (gainLeft), gr = _mm256_set1_ps (gainRight);
+
+        for (int j = 0; j < numSamples; j += 8)
+        {
+            const int count = std::min (8, numSamples - j);
+            alignas (32) double p[8];
+            alignas (32) float e[8] {};
+
+            for (int k = 0; k < 8; ++k)
+                p[k] = positions[j + std::min (k, count - 1)];
+
+            for (int k = 0; k < count; ++k)
+                e[k] = env[j + k];
+
+            const __m256d p0 = _mm256_load_pd (p), p1 = _mm256_load_pd (p + 4);
+            __m256 l, r;
+            readEight (frames, edges, p0, p1, l, r);
+
+            if (edges.blend != LoopEdges::none)
+            {
+                const __m256d d0 = _mm256_sub_pd (p0, start), d1 = _mm256_sub_pd (p1, start);
+
+                if (edges.blend == LoopEdges::pingPong)
+                {
+                    const __m256d zero = _mm256_setzero_pd();
+                    const __m256d x0 = _mm256_mul_pd (_mm256_max_pd (_mm256_min_pd (_mm256_sub_pd (end, p0), d0), zero), perCrossfade);
+                    const __m256d x1 = _mm256_mul_pd (_mm256_max_pd (_mm256_min_pd (_mm256_sub_pd (end, p1), d1), zero), perCrossfade);
+                    const __m256 w = smoothstepEight (toFloats (x0, x1));
+                    l = _mm256_mul_ps (l, w);
+                    r = _mm256_mul_ps (r, w);
+                }
+                else
+                {
+                    __m256d x0, x1, q0, q1;
+
+                    if (edges.blend == LoopEdges::wrapForward)
+                    {
+                        const __m256d u0 = _mm256_sub_pd (d0, beforeBlend), u1 = _mm256_sub_pd (d1, beforeBlend);
+                        x0 = _mm256_mul_pd (u0, perCrossfade);
+                        x1 = _mm256_mul_pd (u1, perCrossfade);
+                        q0 = _mm256_add_pd (start, u0);
+                        q1 = _mm256_add_pd (start, u1);
+                    }
+                    else
+                    {
+                        const __m256d v0 = _mm256_sub_pd (crossfade, d0), v1 = _mm256_sub_pd (crossfade, d1);
+                        x0 = _mm256_mul_pd (v0, perCrossfade);
+                        x1 = _mm256_mul_pd (v1, perCrossfade);
+                        q0 = _mm256_sub_pd (end, v0);
+                        q1 = _mm256_sub_pd (end, v1);
+                    }
+
+                    const __m256 w = smoothstepEight (toFloats (x0, x1));
+
+                    if (_mm256_movemask_ps (_mm256_cmp_ps (w, _mm256_setzero_ps(), _CMP_GT_OQ)) != 0)
+                    {
+                        __m256 ol, orr;
+                        readEight (frames, edges, q0, q1, ol, orr);
+                        l = _mm256_fmadd_ps (_mm256_sub_ps (ol, l), w, l);
+                        r = _mm256_fmadd_ps (_mm256_sub_ps (orr, r), w, r);
+                    }
+                }
+            }
+
+            const __m256 envelope = _mm256_load_ps (e);
+            const __m256 ml = _mm256_mul_ps (_mm256_mul_ps (l, envelope), gl);
+            const __m256 mr = _mm256_mul_ps (_mm256_mul_ps (r, envelope), gr);
+
+            if (count == 8)
+            {
+                _mm256_storeu_ps (left + j, _mm256_add_ps (_mm256_loadu_ps (left + j), ml));
+                _mm256_storeu_ps (right + j, _mm256_add_ps (_mm256_loadu_ps (right + j), mr));
+                continue;
+            }
+
+            alignas (32) float ls[8], rs[8];
+            _mm256_store_ps (ls, ml);
+            _mm256_store_ps (rs, mr);
+
+            for (int k = 0; k < count; ++k)
+            {
+                left[j + k] += ls[k];
+                right[j + k] += rs[k];
+            }
+        }
+    }
+
     bool cpuRunsAvx2() noexcept
     {
         __builtin_cpu_init();
@@ -1265,6 +1402,21 @@ void GrainVoice::setMixPath (MixPath path) noexcept
     if (mixPathAvailable (path))
         selectedMixPath = path;
 }
+
+#if NALVO_GRAIN_SSE
+namespace
+{
+    void mixShortLoop (const LoopFrames& frames, const LoopEdges& edges, const double* positions, const float* env,
+                       float gainLeft, float gainRight, float* left, float* right, int numSamples) noexcept
+    {
+       #if NALVO_GRAIN_AVX2
+        if (selectedMixPath == GrainVoice::MixPath::avx2)
+            return mixLoopAvx2 (frames, edges, positions, env, gainLeft, gainRight, left, right, numSamples);
+       #endif
+        mixLoop (frames, edges, positions, env, gainLeft, gainRight, left, right, numSamples);
+    }
+} // namespace
+#endif
 
 void GrainVoice::renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table,
                                const GrainFades& fades) noexcept

@@ -379,42 +379,58 @@ TEST (GrainVoice, ShortLoopsMatchThePlainSteps)
         { "from outside the region", 3000.0, -2.5 },
     };
 
-    for (const int style : { 1, 2 })
-        for (const int direction : { 1, -1 })
-            for (const auto& width : widths)
-                for (const double rate : rates)
-                    for (const auto& place : placements)
-                    {
-                        const auto name = std::string (style == 1 ? "wrap" : "ping-pong") + (direction > 0 ? " forward" : " backward")
-                                        + " width " + std::to_string (width.length) + " rate " + std::to_string (rate) + " "
-                                        + place.name;
-                        auto reference = makeVoice (place.mono ? mono : noise, place.start, width.length,
-                                                    place.start + place.offset, rate, direction, style, 2000.0);
-                        reference.windowShape = 3;
-                        reference.shortCrossfade = width.shortCrossfade;
-                        reference.fadeInSamples = 100.0;
-                        reference.releaseStart = place.releaseStart;
-                        reference.releaseStep = 1.0 / 199.0;
-                        reference.panLeftGain = 0.8f;
-                        reference.panRightGain = 0.6f;
-                        auto tiled = reference;
+    // Every vector path this CPU runs.
+    struct RestorePath
+    {
+        GrainVoice::MixPath chosen = GrainVoice::getMixPath();
+        ~RestorePath() { GrainVoice::setMixPath (chosen); }
+    } restore;
 
-                        const auto expected = renderBySteps (reference, 2500);
-                        const auto actual = renderInTiles (tiled, 2500, 173);
+    for (const auto mixPath : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
+    {
+        if (! GrainVoice::mixPathAvailable (mixPath))
+            continue;
 
-                        ASSERT_EQ (actual.endSample, expected.endSample) << name;
+        GrainVoice::setMixPath (mixPath);
+        SCOPED_TRACE (mixPath == GrainVoice::MixPath::avx2 ? "avx2" : "sse2");
 
-                        for (size_t i = 0; i < expected.left.size(); ++i)
+        for (const int style : { 1, 2 })
+            for (const int direction : { 1, -1 })
+                for (const auto& width : widths)
+                    for (const double rate : rates)
+                        for (const auto& place : placements)
                         {
-                            ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << name << " sample " << i;
-                            ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << name << " sample " << i;
-                        }
+                            const auto name = std::string (style == 1 ? "wrap" : "ping-pong") + (direction > 0 ? " forward" : " backward")
+                                            + " width " + std::to_string (width.length) + " rate " + std::to_string (rate) + " "
+                                            + place.name;
+                            auto reference = makeVoice (place.mono ? mono : noise, place.start, width.length,
+                                                        place.start + place.offset, rate, direction, style, 2000.0);
+                            reference.windowShape = 3;
+                            reference.shortCrossfade = width.shortCrossfade;
+                            reference.fadeInSamples = 100.0;
+                            reference.releaseStart = place.releaseStart;
+                            reference.releaseStep = 1.0 / 199.0;
+                            reference.panLeftGain = 0.8f;
+                            reference.panRightGain = 0.6f;
+                            auto tiled = reference;
 
-                        EXPECT_EQ (tiled.readPosition, reference.readPosition) << name;
-                        EXPECT_EQ (tiled.direction, reference.direction) << name;
-                        EXPECT_EQ (tiled.age, reference.age) << name;
-                        EXPECT_EQ (tiled.releaseLevel, reference.releaseLevel) << name;
-                    }
+                            const auto expected = renderBySteps (reference, 2500);
+                            const auto actual = renderInTiles (tiled, 2500, 173);
+
+                            ASSERT_EQ (actual.endSample, expected.endSample) << name;
+
+                            for (size_t i = 0; i < expected.left.size(); ++i)
+                            {
+                                ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << name << " sample " << i;
+                                ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << name << " sample " << i;
+                            }
+
+                            EXPECT_EQ (tiled.readPosition, reference.readPosition) << name;
+                            EXPECT_EQ (tiled.direction, reference.direction) << name;
+                            EXPECT_EQ (tiled.age, reference.age) << name;
+                            EXPECT_EQ (tiled.releaseLevel, reference.releaseLevel) << name;
+                        }
+    }
 }
 
 //==============================================================================
