@@ -162,6 +162,24 @@ namespace
         return count;
     }
 
+    // Runs body on every vector path this CPU runs, then goes back to the path chosen at start-up.
+    void forEachMixPath (const std::function<void()>& body)
+    {
+        const auto chosen = GrainVoice::getMixPath();
+
+        for (const auto mixPath : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
+        {
+            if (! GrainVoice::mixPathAvailable (mixPath))
+                continue;
+
+            GrainVoice::setMixPath (mixPath);
+            SCOPED_TRACE (mixPath == GrainVoice::MixPath::avx2 ? "avx2" : "sse2");
+            body();
+        }
+
+        GrainVoice::setMixPath (chosen);
+    }
+
     float largestStep (const std::vector<float>& x)
     {
         float step = 0.0f;
@@ -288,20 +306,8 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
     };
 
     // Every vector path this CPU runs, each against the plain steps.
-    struct RestorePath
+    forEachMixPath ([&]
     {
-        GrainVoice::MixPath chosen = GrainVoice::getMixPath();
-        ~RestorePath() { GrainVoice::setMixPath (chosen); }
-    } restore;
-
-    for (const auto mixPath : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
-    {
-        if (! GrainVoice::mixPathAvailable (mixPath))
-            continue;
-
-        GrainVoice::setMixPath (mixPath);
-        SCOPED_TRACE (mixPath == GrainVoice::MixPath::avx2 ? "avx2" : "sse2");
-
         for (const auto& c : cases)
         {
             auto reference = makeVoice (c.mono ? mono : noise, c.start, c.length, c.start + c.offset, c.rate, c.direction,
@@ -340,7 +346,7 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
                 EXPECT_EQ (v->releaseLevel, reference.releaseLevel) << c.name;
             }
         }
-    }
+    });
 }
 
 //==============================================================================
@@ -380,20 +386,8 @@ TEST (GrainVoice, ShortLoopsMatchThePlainSteps)
     };
 
     // Every vector path this CPU runs.
-    struct RestorePath
+    forEachMixPath ([&]
     {
-        GrainVoice::MixPath chosen = GrainVoice::getMixPath();
-        ~RestorePath() { GrainVoice::setMixPath (chosen); }
-    } restore;
-
-    for (const auto mixPath : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
-    {
-        if (! GrainVoice::mixPathAvailable (mixPath))
-            continue;
-
-        GrainVoice::setMixPath (mixPath);
-        SCOPED_TRACE (mixPath == GrainVoice::MixPath::avx2 ? "avx2" : "sse2");
-
         for (const int style : { 1, 2 })
             for (const int direction : { 1, -1 })
                 for (const auto& width : widths)
@@ -430,7 +424,7 @@ TEST (GrainVoice, ShortLoopsMatchThePlainSteps)
                             EXPECT_EQ (tiled.age, reference.age) << name;
                             EXPECT_EQ (tiled.releaseLevel, reference.releaseLevel) << name;
                         }
-    }
+    });
 }
 
 //==============================================================================
