@@ -84,22 +84,37 @@ namespace
         return length - crossfade;
     }
 
+    // The floor (or the ceiling) of the rounded quotient x / period, x >= 0, from the product with
+    // 1 / period where that lies clear of a whole number by far more than the two roundings (a few
+    // parts in 1e16) can move it; else from the quotient itself.
+    inline double wholePeriods (double x, double period, double perPeriod, bool up) noexcept
+    {
+        const double estimate = x * perPeriod;
+        const double whole = std::floor (estimate);
+        const double margin = estimate * 1.0e-12;
+
+        if (estimate - whole > margin && whole + 1.0 - estimate > margin)
+            return up ? whole + 1.0 : whole;
+
+        return up ? std::ceil (x / period) : std::floor (x / period);
+    }
+
     // A wrap loop's offset f moved by whole periods back towards 0..length; k counts them.
-    inline double foldIntoWrap (double f, double length, double period, double& k) noexcept
+    inline double foldIntoWrap (double f, double length, double period, double perPeriod, double& k) noexcept
     {
         k = 0.0;
 
         if (f >= length)
         {
-            // Below one period the rounded quotient stays below 1, so its floor is 0: no division.
+            // Below one period the rounded quotient stays below 1, so its floor is 0.
             const double over = f - length;
-            k = (over < period ? 0.0 : std::floor (over / period)) + 1.0;
+            k = (over < period ? 0.0 : wholePeriods (over, period, perPeriod, false)) + 1.0;
             f -= k * period;
         }
         else if (f < 0.0)
         {
             // Up to one period the rounded quotient is at most 1, so its ceiling is 1.
-            k = -f <= period ? 1.0 : std::ceil (-f / period);
+            k = -f <= period ? 1.0 : wholePeriods (-f, period, perPeriod, true);
             f += k * period;
         }
 
@@ -288,7 +303,8 @@ bool GrainVoice::advance() noexcept
     else
     {
         double k = 0.0;
-        f = foldIntoWrap (f, length, wrapPeriod (length, shortCrossfade), k);
+        const double period = wrapPeriod (length, shortCrossfade);
+        f = foldIntoWrap (f, length, period, 1.0 / period, k);
         crossings = crossingCount (k);
         offset = std::clamp (f, 0.0, largestBelow (length));
     }
@@ -730,7 +746,7 @@ GrainRenderResult GrainVoice::renderShortLoop (float* left, float* right, int nu
         edges.blend = playStyle == 2 ? LoopEdges::pingPong : direction > 0 ? LoopEdges::wrapForward : LoopEdges::wrapBackward;
 
     const double start = edges.start, end = edges.end, length = edges.length;
-    const double period = wrapPeriod (length, shortCrossfade);
+    const double period = wrapPeriod (length, shortCrossfade), perPeriod = 1.0 / period;
     const double lastOffset = largestBelow (length), lastPosition = largestBelow (end);
     alignas (16) double positions[maxSteadyRun];
     alignas (16) float env[maxSteadyRun];
@@ -784,7 +800,7 @@ GrainRenderResult GrainVoice::renderShortLoop (float* left, float* right, int nu
                 }
 
                 double periods = 0.0;
-                f = foldIntoWrap (f, length, period, periods);
+                f = foldIntoWrap (f, length, period, perPeriod, periods);
                 p = start + std::clamp (f, 0.0, lastOffset);
 
                 if (p >= end)

@@ -554,6 +554,55 @@ TEST (GrainVoice, AdvanceFoldsThroughTheLoopStyles)
     }
 }
 
+TEST (GrainVoice, WrapFoldCountsThePeriodsOfTheQuotient)
+{
+    // The fold counts the periods a step overshoots without dividing where it can: its position
+    // must be the one the quotient's floor (or ceiling, backward) gives, to the bit, also where
+    // the quotient is a whole number or just beside one.
+    const auto material = constantMaterial (0.5f);
+    juce::Random random (5);
+
+    struct Loop { double start, length; bool shortCrossfade; };
+    const Loop loops[] { { 1000.0, 40.0, true }, { 1000.3, 37.7, true }, { 5000.0, 600.0, false }, { 7.0, 9.0, false } };
+
+    for (const auto& loop : loops)
+    {
+        const double m = loop.shortCrossfade ? 24.0 : std::min (loop.length / 4.0, 96.0);
+        const double period = loop.length - (m >= 2.0 && m < loop.length ? m : 0.0);
+
+        for (int trial = 0; trial < 4000; ++trial)
+        {
+            const double offset = random.nextDouble() * loop.length;
+            const int periods = random.nextInt (40);
+            // Steps of whole periods from an edge, the same nudged by a few ulps, and random ones.
+            const double whole = loop.length - offset + periods * period;
+            const double rate = trial % 3 == 0 ? whole : trial % 3 == 1 ? std::nextafter (whole, (trial & 4) != 0 ? 0.0 : 1.0e9)
+                                                                        : random.nextDouble() * 50.0 * period;
+
+            for (const int direction : { 1, -1 })
+            {
+                auto v = makeVoice (material, loop.start, loop.length, loop.start + offset, rate, direction, 1, 1000.0);
+                v.shortCrossfade = loop.shortCrossfade;
+                ASSERT_TRUE (v.advance());
+
+                double f = loop.start + offset + direction * rate - loop.start;
+
+                if (f >= loop.length)
+                    f -= (std::floor ((f - loop.length) / period) + 1.0) * period;
+                else if (f < 0.0)
+                    f += std::ceil (-f / period) * period;
+
+                double expected = loop.start + std::clamp (f, 0.0, std::nextafter (loop.length, 0.0));
+
+                if (expected >= loop.start + loop.length)
+                    expected = std::nextafter (loop.start + loop.length, 0.0);
+
+                ASSERT_EQ (v.readPosition, expected) << loop.length << " offset " << offset << " rate " << rate << " direction " << direction;
+            }
+        }
+    }
+}
+
 TEST (GrainVoice, PingPongTurnsAroundAndFadesToSilenceAtTheEdge)
 {
     const auto material = constantMaterial (0.5f);
