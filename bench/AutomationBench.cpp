@@ -121,7 +121,8 @@ BENCHMARK (BM_RandomAutomation)->Arg (56250)->Iterations (1)->Unit (benchmark::k
 // semitones, 6 notes) most grains play 40-frame wrap loops at rates up to 73, so that nearly every
 // sample folds and blends across the loop edge; at 1250 (Weave, density 0.91, pitch -23, 8
 // notes) they creep through the edge blend of such loops; 29296 is the worst after the blend
-// runs (Weave, density 0.91, pitch -6.6, 7 notes).
+// runs (Weave, density 0.91, pitch -6.6, 7 notes); 40676 the worst once short loops ran in
+// vector lanes (Cloud, density 0.87, pitch -2.1, 12 notes).
 void BM_WorstSettings (benchmark::State& state)
 {
     LoadedProcessor loaded;
@@ -139,7 +140,7 @@ void BM_WorstSettings (benchmark::State& state)
 
     state.counters["longest_block_pct"] = 100.0 * timeBlocks (state, processor, buffer).longest / deadline;
 }
-BENCHMARK (BM_WorstSettings)->Arg (10768)->Arg (1250)->Arg (29296)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_WorstSettings)->Arg (10768)->Arg (1250)->Arg (29296)->Arg (40676)->Unit (benchmark::kMicrosecond);
 
 // The settings named as a bad case before: Weave at density 0.8, character 0.75, pitch +18
 // semitones, 26 held notes.

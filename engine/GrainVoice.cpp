@@ -30,6 +30,9 @@ namespace
     // be longer: it is mixed in passes of at most this many samples.
     constexpr int maxSteadyRun = 64;
 
+    // The widest loop region renderShortLoop copies, frames.
+    constexpr int maxShortLoop = 256;
+
     // Keeps steady runs clear of the zone edges despite rounding in the position sums.
     constexpr double edgeMargin = 1.0e-6;
 
@@ -62,6 +65,61 @@ namespace
     {
         return shortCrossfade ? (double) GrainVoice::shortCrossfadeLength
                               : std::min (length * 0.25, (double) GrainVoice::maxCrossfade);
+    }
+
+    // The period of a wrap loop: its length less the crossfade the read blends over at the edge.
+    double wrapPeriod (double length, bool shortCrossfade) noexcept
+    {
+        double crossfade = 0.0;
+
+        if (shortCrossfade)
+        {
+            crossfade = length > GrainVoice::shortCrossfadeLength ? (double) GrainVoice::shortCrossfadeLength : 0.0;
+        }
+        else
+        {
+            const double q = std::min (length / 4.0, (double) GrainVoice::maxCrossfade);
+            crossfade = (q >= 2.0 && q < length) ? q : 0.0;
+        }
+
+        return length - crossfade;
+    }
+
+    // The floor (or the ceiling) of the rounded quotient x / period, x >= 0, from the product with
+    // 1 / period where that lies clear of a whole number by far more than the two roundings (a few
+    // parts in 1e16) can move it; else from the quotient itself.
+    inline double wholePeriods (double x, double period, double perPeriod, bool up) noexcept
+    {
+        const double estimate = x * perPeriod;
+        const double whole = std::floor (estimate);
+        const double margin = estimate * 1.0e-12;
+
+        if (estimate - whole > margin && whole + 1.0 - estimate > margin)
+            return up ? whole + 1.0 : whole;
+
+        return up ? std::ceil (x / period) : std::floor (x / period);
+    }
+
+    // A wrap loop's offset f moved by whole periods back towards 0..length; k counts them.
+    inline double foldIntoWrap (double f, double length, double period, double perPeriod, double& k) noexcept
+    {
+        k = 0.0;
+
+        if (f >= length)
+        {
+            // Below one period the rounded quotient stays below 1, so its floor is 0.
+            const double over = f - length;
+            k = (over < period ? 0.0 : wholePeriods (over, period, perPeriod, false)) + 1.0;
+            f -= k * period;
+        }
+        else if (f < 0.0)
+        {
+            // Up to one period the rounded quotient is at most 1, so its ceiling is 1.
+            k = -f <= period ? 1.0 : wholePeriods (-f, period, perPeriod, true);
+            f += k * period;
+        }
+
+        return f;
     }
 } // namespace
 
@@ -230,41 +288,24 @@ bool GrainVoice::advance() noexcept
         const double cycle = 2.0 * length;
         const double unfolded = direction <= 0 ? cycle - previous : previous;
         const double moved = rate + unfolded;
-        crossings = crossingCount (std::floor (moved / length) - std::floor (unfolded / length))
-                  + (previous == 0.0 && direction <= 0 ? 1 : 0);
-        const double m = std::fmod (moved, cycle);
+
+        if (evolutionMask != 0)
+            crossings = crossingCount (std::floor (moved / length) - std::floor (unfolded / length))
+                      + (previous == 0.0 && direction <= 0 ? 1 : 0);
+
+        // Within two cycles the remainder is one subtraction, exact as fmod's (the operands lie
+        // within a factor of two of each other).
+        const double m = (moved >= 0.0 && moved < cycle) ? moved
+                       : (moved >= cycle && moved < 2.0 * cycle) ? moved - cycle
+                                                                 : std::fmod (moved, cycle);
         offset = std::min (m <= length ? m : cycle - m, largestBelow (length));
         direction = m < length ? 1 : -1;
     }
     else
     {
-        // The loop period leaves out the crossfade the read blends over at the edge.
-        double crossfade = 0.0;
-
-        if (shortCrossfade)
-        {
-            crossfade = length > shortCrossfadeLength ? (double) shortCrossfadeLength : 0.0;
-        }
-        else
-        {
-            const double q = std::min (length / 4.0, (double) maxCrossfade);
-            crossfade = (q >= 2.0 && q < length) ? q : 0.0;
-        }
-
-        const double period = length - crossfade;
         double k = 0.0;
-
-        if (f >= length)
-        {
-            k = std::floor ((f - length) / period) + 1.0;
-            f -= k * period;
-        }
-        else if (f < 0.0)
-        {
-            k = std::ceil (-f / period);
-            f += k * period;
-        }
-
+        const double period = wrapPeriod (length, shortCrossfade);
+        f = foldIntoWrap (f, length, period, 1.0 / period, k);
         crossings = crossingCount (k);
         offset = std::clamp (f, 0.0, largestBelow (length));
     }
@@ -320,6 +361,20 @@ bool GrainVoice::renderEdgeSample (float& left, float& right, const GrainWindowT
 }
 
 //==============================================================================
+inline bool GrainVoice::isShortLoop (const bool* audibleLayers) const noexcept
+{
+   #if NALVO_GRAIN_SSE
+    // Wrap and ping-pong loops whose span fits a LoopFrames: a region this narrow folds or
+    // blends in most samples at all but slow rates, so that steady runs hardly ever start.
+    // (The span holds at most the region's length rounded up.)
+    return regionLength <= (double) maxShortLoop && regionLength > 1.0 && (playStyle == 1 || playStyle == 2)
+        && hasPlayableMaterial (audibleLayers) && material->buffer.getNumSamples() > 0 && material->buffer.getNumChannels() > 0;
+   #else
+    juce::ignoreUnused (audibleLayers);
+    return false;
+   #endif
+}
+
 GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
                                       const GrainWindowTable& table, const bool* audibleLayers) noexcept
 {
@@ -330,6 +385,10 @@ GrainRenderResult GrainVoice::render (float* left, float* right, int numSamples,
     // and the blend zone only once a sample is not steady; a zone narrower than one step holds
     // no run.
     const GrainFades fades = nominalFades();
+
+    if (isShortLoop (audibleLayers))
+        return renderShortLoop (left, right, numSamples, table, audibleLayers, fades);
+
     const bool playable = hasPlayableMaterial (audibleLayers);
     double steadyLo = 0.0, steadyHi = 0.0, blendLo = 0.0, blendHi = 0.0;
     const bool maySteady = playable && ! (playStyle == 0 && pitchEvolves) && steadyZone (steadyLo, steadyHi)
@@ -473,6 +532,315 @@ void GrainVoice::renderBlended (float* left, float* right, int numSamples, const
     progress = progressAt (age);
 }
 
+
+namespace
+{
+    // A short loop's frames as EngineMath::readInterpolated reads them: with the span's first
+    // frame once more before it and its last twice more after it, the four taps of a position
+    // held to the span are four neighbours here, and none needs clamping.
+    struct LoopFrames
+    {
+        static constexpr int maxFrames = maxShortLoop;
+
+        alignas (16) float left[maxFrames + 3];
+        alignas (16) float right[maxFrames + 3];
+        int first = 0;
+
+        void fill (const EngineMath::ReadSpan& span) noexcept
+        {
+            jassert (! span.empty() && span.last - span.first < maxFrames);
+            first = span.first;
+            const int n = span.last - span.first + 1;
+
+            for (const auto& [from, to] : { std::pair<const float*, float*> { span.left, left },
+                                            std::pair<const float*, float*> { span.right, right } })
+            {
+                to[0] = from[span.first];
+                std::copy_n (from + span.first, n, to + 1);
+                to[n + 1] = to[n + 2] = from[span.last];
+            }
+        }
+    };
+
+    // What read() does at the edges of a loop, worked out once for all its samples.
+    struct LoopEdges
+    {
+        enum Blend { none, wrapForward, wrapBackward, pingPong };
+
+        double start = 0.0, end = 0.0, length = 0.0, crossfade = 1.0;
+        double first = 0.0, last = 0.0;   // the span the read positions are held to
+        Blend blend = none;
+    };
+
+   #if NALVO_GRAIN_SSE
+    struct FourFrames
+    {
+        __m128 left, right;
+    };
+
+    inline __m128 smoothstepFour (__m128 x) noexcept
+    {
+        // smoothstep's selects as max and min, in the same order.
+        x = _mm_min_ps (_mm_max_ps (x, _mm_setzero_ps()), _mm_set1_ps (1.0f));
+        return _mm_mul_ps (_mm_mul_ps (x, x), _mm_sub_ps (_mm_set1_ps (3.0f), _mm_add_ps (x, x)));
+    }
+
+    // readInterpolated of four positions (in two pairs) over the loop's frames.
+    inline FourFrames readFour (const LoopFrames& frames, const LoopEdges& edges, __m128d p01, __m128d p23) noexcept
+    {
+        const __m128d lo = _mm_set1_pd (edges.first), hi = _mm_set1_pd (edges.last);
+        p01 = _mm_min_pd (_mm_max_pd (p01, lo), hi);
+        p23 = _mm_min_pd (_mm_max_pd (p23, lo), hi);
+        const __m128i i01 = _mm_cvttpd_epi32 (p01), i23 = _mm_cvttpd_epi32 (p23);   // p >= 0: truncation is floor
+        const __m128 t = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (p01, _mm_cvtepi32_pd (i01))),
+                                        _mm_cvtpd_ps (_mm_sub_pd (p23, _mm_cvtepi32_pd (i23))));
+        alignas (16) std::int32_t index[4];
+        _mm_store_si128 ((__m128i*) index, _mm_sub_epi32 (_mm_unpacklo_epi64 (i01, i23), _mm_set1_epi32 (frames.first)));
+
+        const auto interpolate = [&] (const float* data) noexcept
+        {
+            // The four taps of each sample are one load; transposed, each lane holds one sample.
+            // The polynomial is readInterpolated's, term for term.
+            __m128 a = _mm_loadu_ps (data + index[0]), b = _mm_loadu_ps (data + index[1]);
+            __m128 c = _mm_loadu_ps (data + index[2]), d = _mm_loadu_ps (data + index[3]);
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            const __m128 half = _mm_set1_ps (0.5f);
+            const __m128 inner = _mm_add_ps (_mm_mul_ps (_mm_set1_ps (1.5f), _mm_sub_ps (b, c)), _mm_mul_ps (half, _mm_sub_ps (d, a)));
+            const __m128 middle = _mm_add_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (a, _mm_mul_ps (_mm_set1_ps (2.5f), b)),
+                                                                      _mm_mul_ps (_mm_set1_ps (2.0f), c)),
+                                                          _mm_mul_ps (half, d)),
+                                              _mm_mul_ps (t, inner));
+            const __m128 outer = _mm_add_ps (_mm_mul_ps (half, _mm_sub_ps (c, a)), _mm_mul_ps (t, middle));
+            return _mm_add_ps (b, _mm_mul_ps (t, outer));
+        };
+
+        return { interpolate (frames.left), interpolate (frames.right) };
+    }
+
+    // read() of each position with its loop-edge blend, times the envelope and gains, added to
+    // left and right: four samples at a time.
+    void mixLoop (const LoopFrames& frames, const LoopEdges& edges, const double* positions, const float* env,
+                  float gainLeft, float gainRight, float* left, float* right, int numSamples) noexcept
+    {
+        const __m128d start = _mm_set1_pd (edges.start), end = _mm_set1_pd (edges.end);
+        const __m128d crossfade = _mm_set1_pd (edges.crossfade);
+        // A product for read()'s quotient: the weight is rounded to float from it.
+        const __m128d perCrossfade = _mm_set1_pd (1.0 / edges.crossfade);
+        const __m128d beforeBlend = _mm_set1_pd (edges.length - edges.crossfade);
+        const __m128 gl = _mm_set1_ps (gainLeft), gr = _mm_set1_ps (gainRight);
+
+        for (int j = 0; j < numSamples; j += 4)
+        {
+            // A short last group repeats its last position; only its real samples are added.
+            const int count = std::min (4, numSamples - j);
+            alignas (16) double p[4];
+            alignas (16) float e[4] {};
+
+            for (int k = 0; k < 4; ++k)
+                p[k] = positions[j + std::min (k, count - 1)];
+
+            for (int k = 0; k < count; ++k)
+                e[k] = env[j + k];
+
+            const __m128d p01 = _mm_load_pd (p), p23 = _mm_load_pd (p + 2);
+            FourFrames s = readFour (frames, edges, p01, p23);
+
+            if (edges.blend != LoopEdges::none)
+            {
+                const __m128d d01 = _mm_sub_pd (p01, start), d23 = _mm_sub_pd (p23, start);
+                __m128d x01, x23;
+
+                if (edges.blend == LoopEdges::pingPong)
+                {
+                    // The turning points fade out and back in; from one crossfade in, the fade is 1.
+                    const __m128d zero = _mm_setzero_pd();
+                    x01 = _mm_mul_pd (_mm_max_pd (_mm_min_pd (_mm_sub_pd (end, p01), d01), zero), perCrossfade);
+                    x23 = _mm_mul_pd (_mm_max_pd (_mm_min_pd (_mm_sub_pd (end, p23), d23), zero), perCrossfade);
+                    const __m128 w = smoothstepFour (_mm_movelh_ps (_mm_cvtpd_ps (x01), _mm_cvtpd_ps (x23)));
+                    s.left = _mm_mul_ps (s.left, w);
+                    s.right = _mm_mul_ps (s.right, w);
+                }
+                else
+                {
+                    // Towards the edge it heads for, what follows the other edge is blended in;
+                    // before the blend starts its weight is 0.
+                    __m128d q01, q23;
+
+                    if (edges.blend == LoopEdges::wrapForward)
+                    {
+                        const __m128d u01 = _mm_sub_pd (d01, beforeBlend), u23 = _mm_sub_pd (d23, beforeBlend);
+                        x01 = _mm_mul_pd (u01, perCrossfade);
+                        x23 = _mm_mul_pd (u23, perCrossfade);
+                        q01 = _mm_add_pd (start, u01);
+                        q23 = _mm_add_pd (start, u23);
+                    }
+                    else
+                    {
+                        const __m128d v01 = _mm_sub_pd (crossfade, d01), v23 = _mm_sub_pd (crossfade, d23);
+                        x01 = _mm_mul_pd (v01, perCrossfade);
+                        x23 = _mm_mul_pd (v23, perCrossfade);
+                        q01 = _mm_sub_pd (end, v01);
+                        q23 = _mm_sub_pd (end, v23);
+                    }
+
+                    const __m128 w = smoothstepFour (_mm_movelh_ps (_mm_cvtpd_ps (x01), _mm_cvtpd_ps (x23)));
+
+                    // Outside the blend all four weights are 0 and the other read is not needed.
+                    if (_mm_movemask_ps (_mm_cmpgt_ps (w, _mm_setzero_ps())) != 0)
+                    {
+                        const FourFrames o = readFour (frames, edges, q01, q23);
+                        s.left = _mm_add_ps (s.left, _mm_mul_ps (_mm_sub_ps (o.left, s.left), w));
+                        s.right = _mm_add_ps (s.right, _mm_mul_ps (_mm_sub_ps (o.right, s.right), w));
+                    }
+                }
+            }
+
+            const __m128 envelope = _mm_load_ps (e);
+            const __m128 l = _mm_mul_ps (_mm_mul_ps (s.left, envelope), gl);
+            const __m128 r = _mm_mul_ps (_mm_mul_ps (s.right, envelope), gr);
+
+            if (count == 4)
+            {
+                _mm_storeu_ps (left + j, _mm_add_ps (_mm_loadu_ps (left + j), l));
+                _mm_storeu_ps (right + j, _mm_add_ps (_mm_loadu_ps (right + j), r));
+                continue;
+            }
+
+            alignas (16) float ls[4], rs[4];
+            _mm_store_ps (ls, l);
+            _mm_store_ps (rs, r);
+
+            for (int k = 0; k < count; ++k)
+            {
+                left[j + k] += ls[k];
+                right[j + k] += rs[k];
+            }
+        }
+    }
+
+    // mixLoop on the mix path chosen at start-up; defined with the paths.
+    void mixShortLoop (const LoopFrames& frames, const LoopEdges& edges, const double* positions, const float* env,
+                       float gainLeft, float gainRight, float* left, float* right, int numSamples) noexcept;
+   #endif
+} // namespace
+
+GrainRenderResult GrainVoice::renderShortLoop (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                                               const bool* audibleLayers, const GrainFades& fades) noexcept
+{
+   #if NALVO_GRAIN_SSE
+    // renderEdgeSample's read, envelope and advance in runs: first the positions, folded one after
+    // the other exactly as advance() folds them, then the reads and loop-edge blends in vector
+    // lanes over a copy of the region.
+    const auto span = readSpan();
+    LoopFrames frames;
+    frames.fill (span);
+
+    LoopEdges edges;
+    edges.start = regionStart;
+    edges.length = regionLength;
+    edges.end = edges.start + edges.length;
+    edges.crossfade = loopCrossfade (edges.length, shortCrossfade);
+    edges.first = (double) span.first;
+    edges.last = (double) span.last;
+
+    if ((edges.crossfade >= 2.0 || shortCrossfade) && edges.length > edges.crossfade)
+        edges.blend = playStyle == 2 ? LoopEdges::pingPong : direction > 0 ? LoopEdges::wrapForward : LoopEdges::wrapBackward;
+
+    const double start = edges.start, end = edges.end, length = edges.length;
+    const double period = wrapPeriod (length, shortCrossfade), perPeriod = 1.0 / period;
+    const double lastOffset = largestBelow (length), lastPosition = largestBelow (end);
+    alignas (16) double positions[maxSteadyRun];
+    alignas (16) float env[maxSteadyRun];
+
+    for (int i = 0; i < numSamples;)
+    {
+        if (hasEnded())
+            return { i };
+
+        captureRelease (table);
+        const int run = (int) steadyLimit (numSamples - i);
+
+        if (run < 1)
+        {
+            if (! renderEdgeSample (left[i], right[i], table, audibleLayers, span, fades))
+                return { i };
+
+            ++i;
+            continue;
+        }
+
+        // Where read() reads each sample, and whether a fold failed (the grain then stops in
+        // that sample, after playing it, without ageing).
+        int played = run;
+        bool stops = false;
+
+        const auto readAt = [&] (double p) noexcept
+        {
+            return (start <= p && p < end) ? p : EngineMath::wrapIntoRegion (p, start, length);
+        };
+
+        if (playStyle == 1)
+        {
+            const double step = (double) direction * rate;
+            double p = readPosition;
+
+            for (int j = 0; j < run; ++j)
+            {
+                positions[j] = readAt (p);
+                p += step;
+                double f = p - start;
+
+                if (f >= 0.0 && f < length)
+                    continue;
+
+                if (! std::isfinite (f))
+                {
+                    played = j + 1;
+                    stops = true;
+                    break;
+                }
+
+                double periods = 0.0;
+                f = foldIntoWrap (f, length, period, perPeriod, periods);
+                p = start + std::clamp (f, 0.0, lastOffset);
+
+                if (p >= end)
+                    p = lastPosition;
+            }
+
+            readPosition = p;
+        }
+        else
+        {
+            for (int j = 0; j < run; ++j)
+            {
+                positions[j] = readAt (readPosition);
+
+                if (! advance())
+                {
+                    played = j + 1;
+                    stops = true;
+                    break;
+                }
+            }
+        }
+
+        steadyEnvelope (env, played, table, fades);
+        mixShortLoop (frames, edges, positions, env, panLeftGain, panRightGain, left + i, right + i, played);
+        i += played;
+        age += (double) (stops ? played - 1 : played);
+        progress = progressAt (age);
+
+        if (stops || age >= endAge)
+            return { i - 1 };
+    }
+
+    return {};
+   #else
+    juce::ignoreUnused (left, right, numSamples, table, audibleLayers, fades);
+    return {};
+   #endif
+}
 
 int GrainVoice::steadyRunLength (int budget, const bool* audibleLayers) const noexcept
 {
@@ -916,6 +1284,139 @@ namespace
         }
     }
 
+    // mixLoop eight samples at a time. The taps are weighted as in mixSteadyAvx2 (the same
+    // polynomial as the scalar read, to within rounding).
+    NALVO_AVX2_TARGET inline __m256 smoothstepEight (__m256 x) noexcept
+    {
+        x = _mm256_min_ps (_mm256_max_ps (x, _mm256_setzero_ps()), _mm256_set1_ps (1.0f));
+        return _mm256_mul_ps (_mm256_mul_ps (x, x), _mm256_sub_ps (_mm256_set1_ps (3.0f), _mm256_add_ps (x, x)));
+    }
+
+    NALVO_AVX2_TARGET inline __m256 toFloats (__m256d lo, __m256d hi) noexcept
+    {
+        return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (lo)), _mm256_cvtpd_ps (hi), 1);
+    }
+
+    NALVO_AVX2_TARGET inline void readEight (const LoopFrames& frames, const LoopEdges& edges, __m256d p0, __m256d p1,
+                                             __m256& left, __m256& right) noexcept
+    {
+        const __m256d lo = _mm256_set1_pd (edges.first), hi = _mm256_set1_pd (edges.last);
+        p0 = _mm256_min_pd (_mm256_max_pd (p0, lo), hi);
+        p1 = _mm256_min_pd (_mm256_max_pd (p1, lo), hi);
+        const __m256d f0 = _mm256_floor_pd (p0), f1 = _mm256_floor_pd (p1);
+        const __m256 t = toFloats (_mm256_sub_pd (p0, f0), _mm256_sub_pd (p1, f1));
+
+        // interpolateEight reads from index - 1, the copy's place of tap i - 1 is i - first.
+        alignas (32) std::int32_t index[8];
+        const __m128i shift = _mm_set1_epi32 (frames.first - 1);
+        _mm_store_si128 ((__m128i*) index, _mm_sub_epi32 (_mm256_cvttpd_epi32 (f0), shift));
+        _mm_store_si128 ((__m128i*) (index + 4), _mm_sub_epi32 (_mm256_cvttpd_epi32 (f1), shift));
+
+        const __m256 half = _mm256_set1_ps (0.5f), one = _mm256_set1_ps (1.0f);
+        const __m256 t2 = _mm256_mul_ps (t, t), t3 = _mm256_mul_ps (t2, t);
+        const __m256 wa = _mm256_fnmadd_ps (half, _mm256_add_ps (t, t3), t2);
+        const __m256 wb = _mm256_fmadd_ps (t2, _mm256_fmsub_ps (_mm256_set1_ps (1.5f), t, _mm256_set1_ps (2.5f)), one);
+        const __m256 wd = _mm256_mul_ps (half, _mm256_sub_ps (t3, t2));
+        const __m256 wc = _mm256_sub_ps (_mm256_sub_ps (_mm256_sub_ps (one, wa), wb), wd);
+        left = interpolateEight (frames.left, index, wa, wb, wc, wd);
+        right = interpolateEight (frames.right, index, wa, wb, wc, wd);
+    }
+
+    NALVO_AVX2_TARGET void mixLoopAvx2 (const LoopFrames& frames, const LoopEdges& edges, const double* positions,
+                                        const float* env, float gainLeft, float gainRight, float* left, float* right,
+                                        int numSamples) noexcept
+    {
+        const __m256d start = _mm256_set1_pd (edges.start), end = _mm256_set1_pd (edges.end);
+        const __m256d crossfade = _mm256_set1_pd (edges.crossfade);
+        const __m256d perCrossfade = _mm256_set1_pd (1.0 / edges.crossfade);
+        const __m256d beforeBlend = _mm256_set1_pd (edges.length - edges.crossfade);
+        const __m256 gl = _mm256_set1_ps (gainLeft), gr = _mm256_set1_ps (gainRight);
+
+        for (int j = 0; j < numSamples; j += 8)
+        {
+            const int count = std::min (8, numSamples - j);
+            alignas (32) double p[8];
+            alignas (32) float e[8] {};
+
+            for (int k = 0; k < 8; ++k)
+                p[k] = positions[j + std::min (k, count - 1)];
+
+            for (int k = 0; k < count; ++k)
+                e[k] = env[j + k];
+
+            const __m256d p0 = _mm256_load_pd (p), p1 = _mm256_load_pd (p + 4);
+            __m256 l, r;
+            readEight (frames, edges, p0, p1, l, r);
+
+            if (edges.blend != LoopEdges::none)
+            {
+                const __m256d d0 = _mm256_sub_pd (p0, start), d1 = _mm256_sub_pd (p1, start);
+
+                if (edges.blend == LoopEdges::pingPong)
+                {
+                    const __m256d zero = _mm256_setzero_pd();
+                    const __m256d x0 = _mm256_mul_pd (_mm256_max_pd (_mm256_min_pd (_mm256_sub_pd (end, p0), d0), zero), perCrossfade);
+                    const __m256d x1 = _mm256_mul_pd (_mm256_max_pd (_mm256_min_pd (_mm256_sub_pd (end, p1), d1), zero), perCrossfade);
+                    const __m256 w = smoothstepEight (toFloats (x0, x1));
+                    l = _mm256_mul_ps (l, w);
+                    r = _mm256_mul_ps (r, w);
+                }
+                else
+                {
+                    __m256d x0, x1, q0, q1;
+
+                    if (edges.blend == LoopEdges::wrapForward)
+                    {
+                        const __m256d u0 = _mm256_sub_pd (d0, beforeBlend), u1 = _mm256_sub_pd (d1, beforeBlend);
+                        x0 = _mm256_mul_pd (u0, perCrossfade);
+                        x1 = _mm256_mul_pd (u1, perCrossfade);
+                        q0 = _mm256_add_pd (start, u0);
+                        q1 = _mm256_add_pd (start, u1);
+                    }
+                    else
+                    {
+                        const __m256d v0 = _mm256_sub_pd (crossfade, d0), v1 = _mm256_sub_pd (crossfade, d1);
+                        x0 = _mm256_mul_pd (v0, perCrossfade);
+                        x1 = _mm256_mul_pd (v1, perCrossfade);
+                        q0 = _mm256_sub_pd (end, v0);
+                        q1 = _mm256_sub_pd (end, v1);
+                    }
+
+                    const __m256 w = smoothstepEight (toFloats (x0, x1));
+
+                    if (_mm256_movemask_ps (_mm256_cmp_ps (w, _mm256_setzero_ps(), _CMP_GT_OQ)) != 0)
+                    {
+                        __m256 ol, orr;
+                        readEight (frames, edges, q0, q1, ol, orr);
+                        l = _mm256_fmadd_ps (_mm256_sub_ps (ol, l), w, l);
+                        r = _mm256_fmadd_ps (_mm256_sub_ps (orr, r), w, r);
+                    }
+                }
+            }
+
+            const __m256 envelope = _mm256_load_ps (e);
+            const __m256 ml = _mm256_mul_ps (_mm256_mul_ps (l, envelope), gl);
+            const __m256 mr = _mm256_mul_ps (_mm256_mul_ps (r, envelope), gr);
+
+            if (count == 8)
+            {
+                _mm256_storeu_ps (left + j, _mm256_add_ps (_mm256_loadu_ps (left + j), ml));
+                _mm256_storeu_ps (right + j, _mm256_add_ps (_mm256_loadu_ps (right + j), mr));
+                continue;
+            }
+
+            alignas (32) float ls[8], rs[8];
+            _mm256_store_ps (ls, ml);
+            _mm256_store_ps (rs, mr);
+
+            for (int k = 0; k < count; ++k)
+            {
+                left[j + k] += ls[k];
+                right[j + k] += rs[k];
+            }
+        }
+    }
+
     bool cpuRunsAvx2() noexcept
     {
         __builtin_cpu_init();
@@ -950,6 +1451,21 @@ void GrainVoice::setMixPath (MixPath path) noexcept
     if (mixPathAvailable (path))
         selectedMixPath = path;
 }
+
+#if NALVO_GRAIN_SSE
+namespace
+{
+    void mixShortLoop (const LoopFrames& frames, const LoopEdges& edges, const double* positions, const float* env,
+                       float gainLeft, float gainRight, float* left, float* right, int numSamples) noexcept
+    {
+       #if NALVO_GRAIN_AVX2
+        if (selectedMixPath == GrainVoice::MixPath::avx2)
+            return mixLoopAvx2 (frames, edges, positions, env, gainLeft, gainRight, left, right, numSamples);
+       #endif
+        mixLoop (frames, edges, positions, env, gainLeft, gainRight, left, right, numSamples);
+    }
+} // namespace
+#endif
 
 void GrainVoice::renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table,
                                const GrainFades& fades) noexcept

@@ -279,12 +279,15 @@ private:
     int runLengthIn (double lo, double hi, int budget) const noexcept;
     bool blendZone (double& lo, double& hi) const noexcept;
     void renderBlended (float* left, float* right, int numSamples, const GrainWindowTable& table, const GrainFades& fades) noexcept;
+    GrainRenderResult renderShortLoop (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                                       const bool* audibleLayers, const GrainFades& fades) noexcept;
     int steadyRunLength (int budget, const bool* audibleLayers) const noexcept;
     void renderSteady (float* left, float* right, int numSamples, const GrainWindowTable& table, const GrainFades& fades) noexcept;
 
     // Inline: called once per run, only from GrainVoice.cpp, where they are defined.
     inline double steadyLimit (int budget) const noexcept;
     inline bool steadyZone (double& lo, double& hi) const noexcept;
+    inline bool isShortLoop (const bool* audibleLayers) const noexcept;
     inline bool envelopeIsWindow (int numSamples, const GrainFades& fades) const noexcept;
     inline void steadyEnvelope (float* env, int numSamples, const GrainWindowTable& table, const GrainFades& fades) const noexcept;
     inline bool wholeRunFits (int numSamples, double lo, double hi, double* steps, double& ratio,

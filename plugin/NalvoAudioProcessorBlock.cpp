@@ -48,13 +48,13 @@ namespace
         return juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, count);
     }
 
-    bool sameFrame (const std::array<float, GrainEngine::fxFrameSize>& a,
-                    const std::array<float, GrainEngine::fxFrameSize>& b) noexcept
+    /** Whether two frames hold the same filter offsets (cutoff, resonance, drive: the first three
+        entries, all the filter stage reads of a frame). */
+    bool sameFilterOffsets (const std::array<float, GrainEngine::fxFrameSize>& a,
+                            const std::array<float, GrainEngine::fxFrameSize>& b) noexcept
     {
-        for (size_t i = 0; i < a.size(); ++i)
-            if (! (a[i] == b[i]))   // a NaN entry counts as different
-                return false;
-        return true;
+        // A NaN entry counts as different.
+        return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
     }
 } // namespace
 
@@ -460,16 +460,24 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
         {
             auto* left = buffer.getWritePointer (0, start);
             auto* right = buffer.getWritePointer (1, start);
+            // The pan gains change only while the pan glides: worked out again only then.
+            float lastPan = 0.0f, panLeft = 1.0f, panRight = 1.0f;
             for (int i = 0; i < chunk; ++i)
             {
                 const auto p = juce::jlimit (-1.0f, 1.0f, widthPanBuffer[(size_t) i][1]);
                 const auto w = juce::jlimit (0.0f, 2.0f, widthPanBuffer[(size_t) i][0]);
                 const auto mid = (left[i] + right[i]) * 0.5f;
                 const auto side = (left[i] - right[i]) * 0.5f * w * (1.0f - std::abs (p));
-                const auto a = p * juce::MathConstants<float>::pi * 0.25f;
-                const auto c = std::cos (a), s = std::sin (a);
-                left[i] = std::max (c - s, 0.0f) * (mid + side);
-                right[i] = std::max (c + s, 0.0f) * (mid - side);
+                if (i == 0 || p != lastPan)
+                {
+                    const auto a = p * juce::MathConstants<float>::pi * 0.25f;
+                    const auto c = std::cos (a), s = std::sin (a);
+                    lastPan = p;
+                    panLeft = std::max (c - s, 0.0f);
+                    panRight = std::max (c + s, 0.0f);
+                }
+                left[i] = panLeft * (mid + side);
+                right[i] = panRight * (mid - side);
             }
         }
 
@@ -536,7 +544,7 @@ void NalvoAudioProcessor::processFilterStage (juce::AudioBuffer<float>& buffer, 
         {
             const auto& f = frameBuffer[(size_t) runStart];
             int runEnd = runStart + 1;
-            while (runEnd < count && sameFrame (frameBuffer[(size_t) runEnd], f))
+            while (runEnd < count && sameFilterOffsets (frameBuffer[(size_t) runEnd], f))
                 ++runEnd;
 
             filterUnit.setParameters (true, model, mode, slope, modulated (cutoff, f[0], cutoffRange),

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace nalvo
@@ -161,6 +162,24 @@ namespace
         return count;
     }
 
+    // Runs body on every vector path this CPU runs, then goes back to the path chosen at start-up.
+    void forEachMixPath (const std::function<void()>& body)
+    {
+        const auto chosen = GrainVoice::getMixPath();
+
+        for (const auto mixPath : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
+        {
+            if (! GrainVoice::mixPathAvailable (mixPath))
+                continue;
+
+            GrainVoice::setMixPath (mixPath);
+            SCOPED_TRACE (mixPath == GrainVoice::MixPath::avx2 ? "avx2" : "sse2");
+            body();
+        }
+
+        GrainVoice::setMixPath (chosen);
+    }
+
     float largestStep (const std::vector<float>& x)
     {
         float step = 0.0f;
@@ -294,20 +313,8 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
     };
 
     // Every vector path this CPU runs, each against the plain steps.
-    struct RestorePath
+    forEachMixPath ([&]
     {
-        GrainVoice::MixPath chosen = GrainVoice::getMixPath();
-        ~RestorePath() { GrainVoice::setMixPath (chosen); }
-    } restore;
-
-    for (const auto mixPath : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
-    {
-        if (! GrainVoice::mixPathAvailable (mixPath))
-            continue;
-
-        GrainVoice::setMixPath (mixPath);
-        SCOPED_TRACE (mixPath == GrainVoice::MixPath::avx2 ? "avx2" : "sse2");
-
         for (const auto& c : cases)
         {
             auto reference = makeVoice (c.mono ? mono : noise, c.start, c.length, c.start + c.offset, c.rate, c.direction,
@@ -349,7 +356,85 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
                 EXPECT_EQ (v->releaseLevel, reference.releaseLevel) << c.name;
             }
         }
-    }
+    });
+}
+
+//==============================================================================
+TEST (GrainVoice, ShortLoopsMatchThePlainSteps)
+{
+    // Loops narrow enough to be copied and read in vector lanes, where most samples fold or blend
+    // across the loop edge: every play style, direction and width against the plain steps, from
+    // slow creeping through the blend to several folds per sample. Regions at the material's
+    // ends, where the span is clamped, a release part way and a start outside the region too.
+    const auto noise = noiseMaterial (12000);
+    const auto mono = noiseMaterial (12000, 1);
+
+    struct Width
+    {
+        double length;
+        bool shortCrossfade;
+    };
+
+    // 20: no blend; 30 and 40: 24-frame crossfades; 200: 50 frames; 6: too short to blend.
+    const Width widths[] { { 20, true }, { 30, true }, { 40, true }, { 200, false }, { 255, true }, { 6, false } };
+    const double rates[] { 0.013, 0.7, 3.56, 73.0 };
+
+    struct Placement
+    {
+        const char* name;
+        double start, offset;
+        bool mono = false;
+        double releaseStart = inf;
+    };
+
+    const Placement placements[] {
+        { "inside", 5000.3, 0.4 },
+        { "at the material start", 0.0, 0.0 },
+        { "past the material end", 11990.0, 3.0 },
+        { "mono, released", 7000.0, 1.5, true, 1700.0 },
+        { "from outside the region", 3000.0, -2.5 },
+    };
+
+    // Every vector path this CPU runs.
+    forEachMixPath ([&]
+    {
+        for (const int style : { 1, 2 })
+            for (const int direction : { 1, -1 })
+                for (const auto& width : widths)
+                    for (const double rate : rates)
+                        for (const auto& place : placements)
+                        {
+                            const auto name = std::string (style == 1 ? "wrap" : "ping-pong") + (direction > 0 ? " forward" : " backward")
+                                            + " width " + std::to_string (width.length) + " rate " + std::to_string (rate) + " "
+                                            + place.name;
+                            auto reference = makeVoice (place.mono ? mono : noise, place.start, width.length,
+                                                        place.start + place.offset, rate, direction, style, 2000.0);
+                            reference.windowShape = 3;
+                            reference.shortCrossfade = width.shortCrossfade;
+                            reference.fadeInSamples = 100.0;
+                            reference.releaseStart = place.releaseStart;
+                            reference.releaseStep = 1.0 / 199.0;
+                            reference.panLeftGain = 0.8f;
+                            reference.panRightGain = 0.6f;
+                            auto tiled = reference;
+
+                            const auto expected = renderBySteps (reference, 2500);
+                            const auto actual = renderInTiles (tiled, 2500, 173);
+
+                            ASSERT_EQ (actual.endSample, expected.endSample) << name;
+
+                            for (size_t i = 0; i < expected.left.size(); ++i)
+                            {
+                                ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << name << " sample " << i;
+                                ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << name << " sample " << i;
+                            }
+
+                            EXPECT_EQ (tiled.readPosition, reference.readPosition) << name;
+                            EXPECT_EQ (tiled.direction, reference.direction) << name;
+                            EXPECT_EQ (tiled.age, reference.age) << name;
+                            EXPECT_EQ (tiled.releaseLevel, reference.releaseLevel) << name;
+                        }
+    });
 }
 
 //==============================================================================
@@ -476,6 +561,55 @@ TEST (GrainVoice, AdvanceFoldsThroughTheLoopStyles)
         EXPECT_NEAR (v.readPosition - start, c.newOffset, 1.0e-9) << c.name;
         EXPECT_EQ (v.direction, c.newDirection) << c.name;
         EXPECT_EQ (v.wrapCount, c.crossings) << c.name;
+    }
+}
+
+TEST (GrainVoice, WrapFoldCountsThePeriodsOfTheQuotient)
+{
+    // The fold counts the periods a step overshoots without dividing where it can: its position
+    // must be the one the quotient's floor (or ceiling, backward) gives, to the bit, also where
+    // the quotient is a whole number or just beside one.
+    const auto material = constantMaterial (0.5f);
+    juce::Random random (5);
+
+    struct Loop { double start, length; bool shortCrossfade; };
+    const Loop loops[] { { 1000.0, 40.0, true }, { 1000.3, 37.7, true }, { 5000.0, 600.0, false }, { 7.0, 9.0, false } };
+
+    for (const auto& loop : loops)
+    {
+        const double m = loop.shortCrossfade ? 24.0 : std::min (loop.length / 4.0, 96.0);
+        const double period = loop.length - (m >= 2.0 && m < loop.length ? m : 0.0);
+
+        for (int trial = 0; trial < 4000; ++trial)
+        {
+            const double offset = random.nextDouble() * loop.length;
+            const int periods = random.nextInt (40);
+            // Steps of whole periods from an edge, the same nudged by a few ulps, and random ones.
+            const double whole = loop.length - offset + periods * period;
+            const double rate = trial % 3 == 0 ? whole : trial % 3 == 1 ? std::nextafter (whole, (trial & 4) != 0 ? 0.0 : 1.0e9)
+                                                                        : random.nextDouble() * 50.0 * period;
+
+            for (const int direction : { 1, -1 })
+            {
+                auto v = makeVoice (material, loop.start, loop.length, loop.start + offset, rate, direction, 1, 1000.0);
+                v.shortCrossfade = loop.shortCrossfade;
+                ASSERT_TRUE (v.advance());
+
+                double f = loop.start + offset + direction * rate - loop.start;
+
+                if (f >= loop.length)
+                    f -= (std::floor ((f - loop.length) / period) + 1.0) * period;
+                else if (f < 0.0)
+                    f += std::ceil (-f / period) * period;
+
+                double expected = loop.start + std::clamp (f, 0.0, std::nextafter (loop.length, 0.0));
+
+                if (expected >= loop.start + loop.length)
+                    expected = std::nextafter (loop.start + loop.length, 0.0);
+
+                ASSERT_EQ (v.readPosition, expected) << loop.length << " offset " << offset << " rate " << rate << " direction " << direction;
+            }
+        }
     }
 }
 
