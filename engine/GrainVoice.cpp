@@ -758,7 +758,7 @@ GrainRenderResult GrainVoice::renderShortLoop (float* left, float* right, int nu
             return { i };
 
         captureRelease (table);
-        const int run = (int) steadyLimit (numSamples - i);
+        const int run = (int) steadyLimit (std::min (numSamples - i, maxSteadyRun));
 
         if (run < 1)
         {
