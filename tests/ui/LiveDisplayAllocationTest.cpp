@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "plugin/NalvoAudioProcessor.h"
@@ -164,9 +165,10 @@ namespace nalvo::test
 {
 namespace
 {
-/** The allocations of a component's paint on a software picture at a pixel scale, after a
-    first paint that may build its caches. */
-long paintAllocations (juce::Component& component, float scale, juce::Rectangle<int> area = {})
+/** The allocations of a component's paint (of the area, or all of it) on a software picture
+    at a pixel scale, after a first paint that may build its caches and what runs between. */
+long paintAllocations (juce::Component& component, float scale, juce::Rectangle<int> area = {},
+                       const std::function<void()>& betweenPaints = {})
 {
     juce::Image image (juce::Image::RGB, juce::roundToInt ((float) component.getWidth() * scale),
                        juce::roundToInt ((float) component.getHeight() * scale), true, juce::SoftwareImageType());
@@ -177,6 +179,10 @@ long paintAllocations (juce::Component& component, float scale, juce::Rectangle<
         g.reduceClipRegion (area);
 
     component.paint (g);
+
+    if (betweenPaints)
+        betweenPaints();
+
     return countAllocations ([&] { component.paint (g); });
 }
 } // namespace
@@ -228,6 +234,9 @@ TEST_F (LiveDisplayAllocationTest, SelectorAndLayerPlatePaintWithoutAllocating)
 
     for (const auto& c : cases)
         for (float scale : { 1.0f, 2.0f })
-            EXPECT_EQ (paintAllocations (c.component, scale, c.area), 0) << c.name << " at " << scale;
+            // A frame between the paints moves the lights.
+            EXPECT_EQ (paintAllocations (c.component, scale, c.area, [this] { playAndRefresh(); }), 0) << c.name << " at " << scale;
+
+    EXPECT_GT (selector.getLedLevel (0), 0.02f) << "the light went out before it was painted";
 }
 } // namespace nalvo::test

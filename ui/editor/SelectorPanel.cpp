@@ -735,7 +735,7 @@ void SelectorPanel::drawLightsAbove()
         if (! loadedFlags[K] || ledLevels[K] <= 0.02f)
             continue;
 
-        // The lit lamp over the unlit LED of the layer above, as drawActivityLed draws it.
+        // The lamp drawActivityLed adds to a lit LED, over the unlit one in the upper layer.
         const float level = juce::jlimit (0.0f, 1.0f, ledLevels[K]);
         const float f = 9.0f;
         const auto led = pointAt (slotAngle (k), d.c + ledRadiusOffset);
