@@ -56,7 +56,7 @@ struct FillCase
 {
     const char* name;
     float scale;
-    juce::Point<float> a, b;   // circle: centre and (radius, 0); line: the two ends; box: position and size
+    juce::Point<float> a, b;   // circle: centre and (radius, outline width or 0 for a disc); line: the two ends; box: position and size
     float width;               // 0 for a circle, below 0 for a box with corners of -width
     float alpha;
 };
@@ -90,9 +90,18 @@ TEST_P (LiveCanvasFillTest, FillsMatchTheFrameworksPathFills)
     }
     else if (c.width == 0.0f)
     {
-        const float r = c.b.x;
-        canvas.fillCircle (c.a, r, colour);
+        const float r = c.b.x, outline = c.b.y;
         path.addEllipse (c.a.x - r, c.a.y - r, 2.0f * r, 2.0f * r);
+
+        if (outline > 0.0f)
+        {
+            canvas.fillRing (c.a, r - 0.5f * outline, r + 0.5f * outline, colour);
+            juce::PathStrokeType (outline).createStrokedPath (path, juce::Path (path));
+        }
+        else
+        {
+            canvas.fillCircle (c.a, r, colour);
+        }
     }
     else
     {
@@ -123,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P (Shapes, LiveCanvasFillTest,
                                              FillCase { "edge-crossing tail", 1.0f, { -6.0f, 20.0f }, { 8.0f, 33.0f }, 1.2f, 1.0f },
                                              FillCase { "range end", 1.0f, { 20.1f, 7.0f }, { 2.8f, 6.0f }, -1.0f, 1.0f },
                                              FillCase { "range end at 200 %", 2.0f, { 20.35f, 6.9f }, { 2.8f, 6.0f }, -1.0f, 0.7f },
-                                             FillCase { "rounded box at 200 %", 2.0f, { 3.3f, 4.6f }, { 20.0f, 12.0f }, -4.0f, 0.7f }),
+                                             FillCase { "rounded box at 200 %", 2.0f, { 3.3f, 4.6f }, { 20.0f, 12.0f }, -4.0f, 0.7f },
+                                             FillCase { "thin ring", 1.0f, { 20.0f, 15.0f }, { 14.5f, 0.9f }, 0.0f, 1.0f },
+                                             FillCase { "ring at 200 %", 2.0f, { 19.6f, 15.3f }, { 11.0f, 1.25f }, 0.0f, 0.8f },
+                                             FillCase { "wide ring", 1.0f, { 20.2f, 14.7f }, { 9.0f, 8.0f }, 0.0f, 0.5f },
+                                             FillCase { "ring closing to a disc", 1.5f, { 20.0f, 15.0f }, { 2.0f, 4.0f }, 0.0f, 1.0f }),
                           fillCaseName);
 
 // The grain marks and keys are rectangles: the framework fills them without paths, by each

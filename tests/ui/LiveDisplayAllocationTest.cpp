@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "plugin/NalvoAudioProcessor.h"
@@ -164,15 +165,24 @@ namespace nalvo::test
 {
 namespace
 {
-/** The allocations of a component's paint on a software picture at a pixel scale, after a
-    first paint that may build its caches. */
-long paintAllocations (juce::Component& component, float scale)
+/** The allocations of a component's paint (of the area, or all of it) on a software picture
+    at a pixel scale, after a first paint that may build its caches and what runs between. */
+long paintAllocations (juce::Component& component, float scale, juce::Rectangle<int> area = {},
+                       const std::function<void()>& betweenPaints = {})
 {
     juce::Image image (juce::Image::RGB, juce::roundToInt ((float) component.getWidth() * scale),
                        juce::roundToInt ((float) component.getHeight() * scale), true, juce::SoftwareImageType());
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (scale));
+
+    if (! area.isEmpty())
+        g.reduceClipRegion (area);
+
     component.paint (g);
+
+    if (betweenPaints)
+        betweenPaints();
+
     return countAllocations ([&] { component.paint (g); });
 }
 } // namespace
@@ -190,5 +200,43 @@ TEST_F (LiveDisplayAllocationTest, MetersPaintWithoutAllocating)
             meter->setLevels (1.2f, 0.4f, 6.0f, juce::Time::getMillisecondCounterHiRes());
             EXPECT_EQ (paintAllocations (*meter, scale), 0) << meter->getName() << " at " << scale;
         }
+}
+} // namespace nalvo::test
+
+namespace nalvo::test
+{
+TEST_F (LiveDisplayAllocationTest, SelectorAndLayerPlatePaintWithoutAllocating)
+{
+    auto& selector = editor->getPerformancePanel()->getSelectorPanel();
+    auto& ornament = editor->getControlPanel()->getWorkbench().ornament;
+
+    for (int frame = 0; frame < 10; ++frame)
+        playAndRefresh();
+
+    // A lit light and a flash ring beside the solo pulse, over a scheduler arc that shows dots.
+    selector.flashLayer (0, 400.0, juce::Time::getMillisecondCounterHiRes());
+    ASSERT_GT (selector.getLedLevel (0), 0.5f);
+    ASSERT_TRUE (std::any_of (selector.getSchedulerDots().begin(), selector.getSchedulerDots().end(),
+                              [] (float dot) { return dot > 0.05f; }));
+    ASSERT_EQ (selector.getLayerStates()[0], MaterialSlot::solo);
+
+    struct Case
+    {
+        const char* name;
+        juce::Component& component;
+        juce::Rectangle<int> area;   // empty: all of it
+    };
+    const Case cases[] {
+        { "selector", selector, {} },
+        { "selector light", selector, selector.slotRepaintArea (0) },
+        { "layer plate", ornament, {} },
+    };
+
+    for (const auto& c : cases)
+        for (float scale : { 1.0f, 2.0f })
+            // A frame between the paints moves the lights.
+            EXPECT_EQ (paintAllocations (c.component, scale, c.area, [this] { playAndRefresh(); }), 0) << c.name << " at " << scale;
+
+    EXPECT_GT (selector.getLedLevel (0), 0.02f) << "the light went out before it was painted";
 }
 } // namespace nalvo::test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "KitTestSupport.h"
+#include "ui/kit/LiveCanvas.h"
 #include "ui/kit/MetalFrames.h"
 #include "ui/kit/NalvoTheme.h"
 
@@ -334,6 +335,60 @@ TEST_F (MetalFramesTest, StateGlowPaintsEveryCase)
                                    flags & 16);
 
     EXPECT_FALSE (isBlank (image));
+}
+
+// A pulsing plate composed from its layers below and above the pulse, with the pulse on a
+// canvas in between, must look like the plate drawn at once at that pulse: a part left out,
+// drawn twice or on the wrong side of the pulse shows as a ring of wrong pixels.
+TEST_F (MetalFramesTest, ASplitPlateComposesToTheWholeOne)
+{
+    struct Case
+    {
+        int state;
+        bool loaded, hovered, selected, dropTarget, missing;
+        float pulse, scale;
+    };
+    const Case cases[] {
+        { 3, true, true, true, false, false, 1.0f, 1.0f },  { 3, true, false, false, false, false, 0.3f, 2.0f },
+        { 3, false, true, false, true, false, 0.7f, 1.0f }, { 3, true, true, true, false, true, 0.0f, 2.0f },
+        { 0, true, true, true, false, false, 0.5f, 1.0f },  { 1, true, false, true, true, false, 0.5f, 2.0f },
+    };
+    const juce::Rectangle<float> area (8.0f, 8.0f, 34.0f, 34.0f);
+
+    for (const auto& c : cases)
+    {
+        const auto draw = [&] (juce::Graphics& g, StateGlowParts parts)
+        { drawStateGlow (&component, g, area, 2, c.state, c.loaded, c.hovered, c.selected, c.dropTarget, c.missing, c.pulse, parts); };
+
+        LiveCanvas canvas;
+        canvas.prepare (50, 50, c.scale);
+        juce::Image below, above, whole;
+        canvas.drawLayer (below, [&] (juce::Graphics& g) { draw (g, StateGlowParts::belowPulse); });
+        canvas.drawLayer (above, [&] (juce::Graphics& g) { draw (g, StateGlowParts::abovePulse); });
+        canvas.drawLayer (whole, [&] (juce::Graphics& g) { draw (g, StateGlowParts::all); });
+        canvas.copyFrom (below);
+        drawStateGlowPulse (&component, canvas, area, c.state, c.loaded, c.hovered, c.pulse);
+        canvas.blendFrom (above, { 0, 0, 50, 50 });
+
+        // Edges differ by the two antialiasers; a ring moved by half a pixel costs several
+        // levels a pixel on average, a part left out up to full strength.
+        int largest = 0;
+        double total = 0.0;
+        for (int y = 0; y < whole.getHeight(); ++y)
+            for (int x = 0; x < whole.getWidth(); ++x)
+            {
+                // Premultiplied, as they reach the screen.
+                const auto p = canvas.getImage().getPixelAt (x, y).getPixelARGB(), q = whole.getPixelAt (x, y).getPixelARGB();
+                const int d = juce::jmax (std::abs (p.getAlpha() - q.getAlpha()), std::abs (p.getRed() - q.getRed()),
+                                          std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()));
+                largest = juce::jmax (largest, d);
+                total += d;
+            }
+
+        EXPECT_LE (largest, 24) << "state " << c.state << " pulse " << c.pulse << " at " << c.scale;
+        EXPECT_LE (total / (double) (whole.getWidth() * whole.getHeight()), 1.0)
+            << "state " << c.state << " pulse " << c.pulse << " at " << c.scale;
+    }
 }
 } // namespace
 } // namespace nalvo

@@ -22,6 +22,7 @@ constexpr float slotHitRadius = 20.0f;
 constexpr double ledFullMs = 90.0;
 constexpr double minimumHoldMs = 220.0;
 constexpr int chaosDots = 25;
+constexpr float ledRadius = 4.1f;
 
 float smoothStep (float e) noexcept
 {
@@ -62,6 +63,7 @@ SelectorPanel::SelectorSlider::SelectorSlider (SelectorPanel& ownerPanel) : Nalv
 
 void SelectorPanel::SelectorSlider::displayChanged()
 {
+    ++owner->displayRevision;
     owner->repaint();
 }
 
@@ -71,10 +73,11 @@ void SelectorPanel::SelectorSlider::previewChanged (std::optional<float>)
 }
 
 //==============================================================================
-bool SelectorPanel::DialFaceKey::operator== (const DialFaceKey& other) const noexcept
+bool SelectorPanel::LayerKey::operator== (const LayerKey& o) const noexcept
 {
-    return bounds == other.bounds && inner == other.inner && scale == other.scale && colours == other.colours && style == other.style
-        && metalFrames == other.metalFrames && selected == other.selected;
+    return bounds == o.bounds && inner == o.inner && colours == o.colours && style == o.style && metalFrames == o.metalFrames
+        && selected == o.selected && current == o.current && displayRevision == o.displayRevision && states == o.states
+        && loaded == o.loaded && missing == o.missing && dropHover == o.dropHover && randomness == o.randomness;
 }
 
 SelectorPanel::SelectorPanel() : PanelFrame ("SelectorPanel")
@@ -453,41 +456,35 @@ void SelectorPanel::mouseWheelMove (const juce::MouseEvent& e, const juce::Mouse
 }
 
 //==============================================================================
-SelectorPanel::DialFaceKey SelectorPanel::makeDialFaceKey (float scale) const
+SelectorPanel::LayerKey SelectorPanel::makeLayerKey() const
 {
     using namespace nalvoui;
     const auto d = getDialGeometry();
 
-    DialFaceKey key;
+    LayerKey key;
     key.bounds = getLocalBounds();
     key.inner = { 4.0f, 4.0f, 2.0f * (d.cx - 4.0f), 2.0f * (d.cy - 4.0f) };
-    key.scale = scale;
     key.colours = { accentColourFor (this, accent), accentColourFor (this, accentDim), accentColourFor (this, neutralLight),
-                    accentColourFor (this, modulation), accentColourFor (this, accentBright), accent, accentDim,
-                    neutralLight, modulation, accentBright, neutralColourFor (this, text), neutralColourFor (this, white) };
+                    accentColourFor (this, modulation), accentColourFor (this, modulationDark), accentColourFor (this, accentBright),
+                    accent, accentDim, neutralLight, modulation, accentBright, neutralColourFor (this, text),
+                    neutralColourFor (this, white) };
     key.style = metalFrameStyle;
     key.metalFrames = metalFramesEnabled;
     key.selected = selectedSlot;
+    key.current = currentLayer();
+    key.displayRevision = displayRevision;
+    key.states = layerStates;
+    key.loaded = loadedFlags;
+    key.missing = missingFlags;
+    key.dropHover = dropHover;
+    key.randomness = randomnessProportion;
     return key;
 }
 
-void SelectorPanel::drawCachedDialFace (juce::Graphics& g)
+juce::Rectangle<float> SelectorPanel::plateArea (int slot) const noexcept
 {
-    const float scale = juce::jmax (1.0f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const auto key = makeDialFaceKey (scale);
-
-    if (! dialFace.isValid() || ! (key == dialFaceKey))
-    {
-        const int w = juce::jmax (1, (int) std::ceil ((float) getWidth() * scale));
-        const int h = juce::jmax (1, (int) std::ceil ((float) getHeight() * scale));
-        dialFace = juce::Image (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
-        juce::Graphics ig (dialFace);
-        ig.addTransform (juce::AffineTransform::scale (scale));
-        drawDialFace (ig);
-        dialFaceKey = key;
-    }
-
-    g.drawImageTransformed (dialFace, juce::AffineTransform::scale (1.0f / dialFaceKey.scale));
+    const float side = slot == selectedSlot ? 34.0f : 30.0f;
+    return juce::Rectangle<float> (side, side).withCentre (slotCentre (slot));
 }
 
 void SelectorPanel::drawDialFace (juce::Graphics& g) const
@@ -584,20 +581,12 @@ void SelectorPanel::drawRangeArc (juce::Graphics& g, float startValue, float end
     g.fillEllipse (p.x - 1.5f, p.y - 1.5f, 3.0f, 3.0f);
 }
 
-void SelectorPanel::paint (juce::Graphics& g)
+void SelectorPanel::paintBelowLights (juce::Graphics& g)
 {
     using namespace nalvoui;
-    const auto d = getDialGeometry();
-    const float c = d.c;
-    const juce::Point<float> centre (d.cx, d.cy);
-    const auto accentColour = accentColourFor (this, accent);
-    const auto brightColour = accentColourFor (this, accentBright);
-    const int current = currentLayer();
+    drawDialFace (g);
 
-    // 1.
-    drawCachedDialFace (g);
-
-    // 2. The selector's modulation ranges, as the slots they can reach.
+    // The selector's modulation ranges, as the slots they can reach.
     if (const auto& display = selectorSlider.getDisplay())
     {
         const auto neutral = accentColourFor (this, neutralLight).withAlpha (0.55f);
@@ -613,56 +602,69 @@ void SelectorPanel::paint (juce::Graphics& g)
             for (const auto& [from, to] : display->ownSegments)
                 drawRangeArc (g, from, to, own);
         }
-
-        if (const auto live = selectorSlider.getPreviewValue())
-        {
-            g.setColour (brightColour);
-            fillDisc (g, pointAt (slotAngle (layerForValue (*live)), c + 8.0f), 2.5f);
-        }
     }
 
-    // 3. The scheduler arc.
-    for (int i = 0; i < numSchedulerDots; ++i)
-    {
-        const float t = schedulerDots[(size_t) i];
-        const auto p = pointAt (sweepStart + (float) i / 90.0f * sweepSpan, c + ledRadiusOffset);
-
-        if (t > 0.05f)
-        {
-            g.setColour (withAlpha (accentColour, 0.1f * t));
-            fillDisc (g, p, 0.35f * t + 2.2f);
-        }
-
-        g.setColour (withAlpha (accentColour.interpolatedWith (brightColour, 0.45f * t), 0.81f * t + 0.14f));
-        fillDisc (g, p, 0.35f * t + 0.8f);
-    }
-
-    // 4. Plates and LEDs.
     for (int k = 0; k < numSlots; ++k)
     {
         const auto K = (size_t) k;
-        const bool loaded = loadedFlags[K];
-        const bool inactive = ! loaded || layerStates[K] == 1 || layerStates[K] == 2;
-        const float side = k == selectedSlot ? 34.0f : 30.0f;
-        const auto plate = juce::Rectangle<float> (side, side).withCentre (slotCentre (k));
+        drawStateGlow (this, g, plateArea (k), k, layerStates[K], loadedFlags[K], k == selectedSlot, k == currentLayer(),
+                       dropHover[K], missingFlags[K], 0.0f, StateGlowParts::belowPulse);
+    }
+}
 
-        drawStateGlow (this, g, plate, k, layerStates[K], loaded, k == selectedSlot, k == current, dropHover[K], missingFlags[K]);
+void SelectorPanel::drawLightsBelow()
+{
+    using namespace nalvoui;
+    const auto d = getDialGeometry();
+    const auto accentColour = accentColourFor (this, accent);
+    const auto brightColour = accentColourFor (this, accentBright);
 
-        const bool flashing = loaded && ledLevels[K] > 0.02f;
-        ActivityLedStyle led;
-        led.level = flashing ? ledLevels[K] : 0.0f;
-        led.hover = inactive ? 0.12f : (k == current ? 0.48f : 0.16f);
-        drawActivityLed (*this, g, pointAt (slotAngle (k), c + ledRadiusOffset), led, 4.1f);
+    if (selectorSlider.getDisplay())
+        if (const auto live = selectorSlider.getPreviewValue())
+            canvas.fillCircle (pointAt (slotAngle (layerForValue (*live)), d.c + 8.0f), 2.5f, brightColour);
 
-        if (flashing)
-        {
-            const float D = smoothStep (ledLevels[K]);
-            g.setColour (withAlpha (accentColour, 0.24f * D));
-            g.drawEllipse (plate.expanded (2.0f * D + 2.0f), 0.5f * D + 1.0f);
-        }
+    // The scheduler arc.
+    for (int i = 0; i < numSchedulerDots; ++i)
+    {
+        const float t = schedulerDots[(size_t) i];
+        const auto p = pointAt (sweepStart + (float) i / 90.0f * sweepSpan, d.c + ledRadiusOffset);
+
+        if (t > 0.05f)
+            canvas.fillCircle (p, 0.35f * t + 2.2f, withAlpha (accentColour, 0.1f * t));
+
+        canvas.fillCircle (p, 0.35f * t + 0.8f, withAlpha (accentColour.interpolatedWith (brightColour, 0.45f * t), 0.81f * t + 0.14f));
     }
 
-    // 5. The pointer around the current layer.
+    const float pulse = soloPulse (juce::Time::getMillisecondCounterHiRes());
+
+    for (int k = 0; k < numSlots; ++k)
+        drawStateGlowPulse (this, canvas, plateArea (k), layerStates[(size_t) k], loadedFlags[(size_t) k], k == selectedSlot, pulse);
+}
+
+void SelectorPanel::paintAboveLights (juce::Graphics& g)
+{
+    using namespace nalvoui;
+    const auto d = getDialGeometry();
+    const float c = d.c;
+    const juce::Point<float> centre (d.cx, d.cy);
+    const auto accentColour = accentColourFor (this, accent);
+    const auto brightColour = accentColourFor (this, accentBright);
+    const int current = currentLayer();
+
+    // Plates and the LEDs unlit; a flash lights them in drawLightsAbove().
+    for (int k = 0; k < numSlots; ++k)
+    {
+        const auto K = (size_t) k;
+        const bool inactive = ! loadedFlags[K] || layerStates[K] == 1 || layerStates[K] == 2;
+        drawStateGlow (this, g, plateArea (k), k, layerStates[K], loadedFlags[K], k == selectedSlot, k == current, dropHover[K],
+                       missingFlags[K], 0.0f, StateGlowParts::abovePulse);
+
+        ActivityLedStyle led;
+        led.hover = inactive ? 0.12f : (k == current ? 0.48f : 0.16f);
+        drawActivityLed (*this, g, pointAt (slotAngle (k), c + ledRadiusOffset), led, ledRadius);
+    }
+
+    // The pointer around the current layer.
     const float pointerAngle = slotAngle (current);
 
     for (int j = 0; j < 3; ++j)
@@ -672,12 +674,12 @@ void SelectorPanel::paint (juce::Graphics& g)
         strokeArc (g, centre, c + 2.6f * (float) j, pointerAngle - spread, pointerAngle + spread, 3.0f - 0.6f * (float) j);
     }
 
-    // 6. The rim.
+    // The rim.
     g.setColour (accentColour.withAlpha (0.7f));
     strokeArc (g, centre, c, sweepStart, sweepEnd, 1.4f);
     strokeArc (g, centre, c, sweepStart, sweepEnd, 1.0f);
 
-    // 7. The CHAOS meter.
+    // The CHAOS meter.
     const float r = c + ledRadiusOffset;
     const float chaosFrom = gapEnd - 9.0f / r, chaosTo = gapStart + 9.0f / r;
     const float m = randomnessProportion;
@@ -706,16 +708,71 @@ void SelectorPanel::paint (juce::Graphics& g)
         g.fillEllipse (thumb.x - 1.8f - 1.0f, thumb.y - 2.0f - 0.6f, 2.0f, 1.2f);
     }
 
-    // 8. Caption.
+    // Caption.
     applyCaptionStyle (g, this, true);
     g.drawFittedText ("CHAOS", juce::roundToInt (d.cx - 32.0f), juce::roundToInt (d.cy + c + 16.0f), 64, 9,
                       juce::Justification::centred, 1);
 
-    // 9. The needle.
+    // The needle.
     const auto tip = pointAt (pointerAngle, 0.86f * c);
     g.setColour (shadow.withAlpha (0.72f));
     g.drawLine (d.cx + 1.0f, d.cy + 1.0f, tip.x + 1.0f, tip.y + 1.0f, 3.2f);
     g.setColour (accentColour.withAlpha (0.95f));
     g.drawLine (d.cx, d.cy, tip.x, tip.y, 2.0f);
+}
+
+void SelectorPanel::drawLightsAbove()
+{
+    using namespace nalvoui;
+    const auto d = getDialGeometry();
+    const auto accentColour = accentColourFor (this, accent);
+    const auto bright = accentColourFor (this, accentBright), whiteColour = accentColourFor (this, white);
+
+    for (int k = 0; k < numSlots; ++k)
+    {
+        const auto K = (size_t) k;
+
+        if (! loadedFlags[K] || ledLevels[K] <= 0.02f)
+            continue;
+
+        // The lamp drawActivityLed adds to a lit LED, over the unlit one in the upper layer.
+        const float level = juce::jlimit (0.0f, 1.0f, ledLevels[K]);
+        const float f = 9.0f;
+        const auto led = pointAt (slotAngle (k), d.c + ledRadiusOffset);
+        canvas.fillCircle (led, 1.45f * f, withAlpha (accentColour, (3.0f - 2.0f * level) * level * level * 0.16f));
+        canvas.fillCircle (led, f, withAlpha (accentColour, 0.2f * level + 0.18f));
+        canvas.fillCircle (led, ledRadius, bright.interpolatedWith (whiteColour, 0.85f * level).withAlpha ((juce::uint8) 240));
+        canvas.fillCircle (led, 0.46f * ledRadius, withAlpha (whiteColour, 0.34f * level + 0.2f));
+
+        const float D = smoothStep (ledLevels[K]);
+        const float radius = 0.5f * plateArea (k).getWidth() + 2.0f * D + 2.0f, width = 0.5f * D + 1.0f;
+        canvas.fillRing (plateArea (k).getCentre(), radius - 0.5f * width, radius + 0.5f * width,
+                         withAlpha (accentColour, 0.24f * D));
+    }
+}
+
+void SelectorPanel::paint (juce::Graphics& g)
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    const auto key = makeLayerKey();
+
+    if (canvas.prepare (getWidth(), getHeight(), LiveCanvas::scaleOf (g)) || ! (key == layerKey))
+    {
+        canvas.drawLayer (belowLights, [this] (juce::Graphics& lg) { paintBelowLights (lg); });
+        canvas.drawLayer (aboveLights, [this] (juce::Graphics& lg) { paintAboveLights (lg); });
+        layerKey = key;
+    }
+
+    // Only what the repaint asked for is composed.
+    const auto area = g.getClipBounds();
+    canvas.clipTo (area);
+    canvas.copyFrom (belowLights, area);
+    drawLightsBelow();
+    canvas.blendFrom (aboveLights, area);
+    drawLightsAbove();
+    canvas.resetClip();
+    canvas.draw (g);
 }
 } // namespace nalvo

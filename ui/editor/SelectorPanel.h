@@ -8,6 +8,7 @@
 #include "engine/EngineSnapshots.h"
 #include "state/LayerEditingController.h"
 #include "ui/kit/EffectButtons.h"
+#include "ui/kit/LiveCanvas.h"
 #include "ui/kit/MetalFrames.h"
 #include "ui/kit/PanelFrame.h"
 #include "ui/kit/SettingWidgets.h"
@@ -116,28 +117,40 @@ public:
     void sliderValueChanged (juce::Slider*) override;
 
 private:
-    struct DialFaceKey
+    /** What the cached layers depend on besides the canvas's size and scale: all but the
+        lights, the scheduler dots, the solo pulse and the selector's live value. */
+    struct LayerKey
     {
         juce::Rectangle<int> bounds;
         juce::Rectangle<float> inner;
-        float scale = 0.0f;
-        std::array<juce::Colour, 12> colours {};
+        std::array<juce::Colour, 13> colours {};
         MetalFrameStyle style;
         bool metalFrames = false;
-        int selected = -1;
+        int selected = -1, current = -1, displayRevision = 0;
+        std::array<int, numSlots> states {};
+        std::array<bool, numSlots> loaded {}, missing {}, dropHover {};
+        float randomness = 0.0f;
 
-        bool operator== (const DialFaceKey& other) const noexcept;
+        bool operator== (const LayerKey& other) const noexcept;
     };
 
-    DialFaceKey makeDialFaceKey (float scale) const;
-    void drawCachedDialFace (juce::Graphics&);
+    LayerKey makeLayerKey() const;
+    void paintBelowLights (juce::Graphics&);
+    void paintAboveLights (juce::Graphics&);
+    void drawLightsBelow();
+    void drawLightsAbove();
+    juce::Rectangle<float> plateArea (int slot) const noexcept;
     void drawDialFace (juce::Graphics&) const;
     void drawRangeArc (juce::Graphics&, float startValue, float endValue, juce::Colour colour) const;
     void selectSlot (int slot);
     juce::Point<float> pointAt (float angle, float radius) const noexcept;
 
-    juce::Image dialFace;
-    DialFaceKey dialFaceKey;
+    // The still art is cached in two layers, below and above what moves every frame; a frame
+    // composes them with the lights in the canvas.
+    LiveCanvas canvas;
+    juce::Image belowLights, aboveLights;
+    LayerKey layerKey;
+    int displayRevision = 0;
     MetalFrameCache metalFrameCache;
     InvisibleSliderLookAndFeel invisibleLook;
 

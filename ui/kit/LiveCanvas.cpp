@@ -509,6 +509,35 @@ void LiveCanvas::fillCircle (juce::Point<float> centre, float radius, juce::Colo
     }, colour);
 }
 
+void LiveCanvas::fillRing (juce::Point<float> centre, float innerRadius, float outerRadius, juce::Colour colour)
+{
+    const auto c = centre * scale;
+    const float inner = juce::jmax (0.0f, innerRadius) * scale, outer = outerRadius * scale;
+
+    if (! (outer > inner) || shapeOpen || ! std::isfinite (c.x) || ! std::isfinite (c.y))
+        return;
+
+    // The halves left and right of the centre meet in one column: their coverage adds up there.
+    beginShape (Pieces::adjoining);
+
+    for (const float side : { -1.0f, 1.0f })
+        fillSpans (c.y - outer, c.y + outer, [c, inner, outer, side] (float y, float& x0, float& x1)
+        {
+            const float dy = y - c.y, o = outer * outer - dy * dy;
+
+            if (o <= 0.0f)
+                return false;
+
+            const float i = inner * inner - dy * dy;
+            const float near = i > 0.0f ? std::sqrt (i) : 0.0f, far = std::sqrt (o);
+            x0 = side < 0.0f ? c.x - far : c.x + near;
+            x1 = side < 0.0f ? c.x - near : c.x + far;
+            return x1 > x0;
+        }, colour);
+
+    fillShape (colour);
+}
+
 void LiveCanvas::fillRoundedRect (juce::Rectangle<float> area, float corner, juce::Colour colour) noexcept
 {
     const auto r = area * scale;

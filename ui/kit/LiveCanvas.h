@@ -74,6 +74,9 @@ public:
     void fillRoundedRect (juce::Rectangle<float> area, float corner, juce::Colour colour) noexcept;
     /** Blends a circle with antialiased edges. */
     void fillCircle (juce::Point<float> centre, float radius, juce::Colour colour) noexcept;
+    /** Blends a ring between two radii (like a circle's outline stroked with the difference),
+        as one shape; not inside another open shape. */
+    void fillRing (juce::Point<float> centre, float innerRadius, float outerRadius, juce::Colour colour);
     /** A segment as thick as `width`, with square ends at the points (like Path::addLineSegment). */
     void fillLine (juce::Point<float> from, juce::Point<float> to, float width, juce::Colour colour) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ui/kit/LiveCanvas.h"
 #include "ui/kit/NalvoTheme.h"
 
 namespace nalvo
@@ -371,23 +372,61 @@ void drawLayerGlyph (juce::Graphics& g, int glyph, juce::Rectangle<float> area, 
 
 }
 
+namespace
+{
+/** The colours of what the solo pulse changes: the solo fill and the two rims. */
+struct StateGlowPulseColours
+{
+    juce::Colour soloFill, rim, innerRing;
+};
+
+StateGlowPulseColours stateGlowPulseColours (const juce::Component* component, int playbackState, bool hasMaterial,
+                                             bool hovered, float pulse)
+{
+    const bool dim = ! hasMaterial || playbackState == 1 || playbackState == 2;
+    const auto alphas = stateGlowAlphas (playbackState, hasMaterial, hovered, pulse);
+    return { accentColourFor (component, accent).withAlpha (0.1f + 0.22f * pulse),
+             accentColourFor (component, dim ? accentDim : accent).withAlpha (alphas.rim),
+             accentColourFor (component, accentDim).withAlpha (alphas.innerRing) };
+}
+
+float rimWidth (bool hovered) noexcept
+{
+    return hovered ? 1.25f : 0.9f;
+}
+
+constexpr float innerRingInset = 5.0f, innerRingWidth = 0.7f, haloOutset = 3.0f;
+} // namespace
+
 void drawStateGlow (const juce::Component* component, juce::Graphics& g, juce::Rectangle<float> area, int layerIndex,
                     int playbackState, bool hasMaterial, bool hovered, bool selected, bool dropTarget, bool missing)
 {
+    drawStateGlow (component, g, area, layerIndex, playbackState, hasMaterial, hovered, selected, dropTarget, missing,
+                   playbackState == 3 ? soloPulse (juce::Time::getMillisecondCounterHiRes()) : 0.0f);
+}
+
+void drawStateGlow (const juce::Component* component, juce::Graphics& g, juce::Rectangle<float> area, int layerIndex,
+                    int playbackState, bool hasMaterial, bool hovered, bool selected, bool dropTarget, bool missing,
+                    float pulse, StateGlowParts parts)
+{
     const bool solo = playbackState == 3;
-    const float pulse = solo ? soloPulse (juce::Time::getMillisecondCounterHiRes()) : 0.0f;
+    pulse = solo ? pulse : 0.0f;
     const bool dim = ! hasMaterial || playbackState == 1 || playbackState == 2;
     const auto main = accentColourFor (component, dim ? accentDim : accent);
     const auto alphas = stateGlowAlphas (playbackState, hasMaterial, hovered, pulse);
+    const auto pulseColours = stateGlowPulseColours (component, playbackState, hasMaterial, hovered, pulse);
 
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
 
-    g.setColour (shadow.withAlpha (hovered ? 0.24f : 0.14f));
-    g.fillEllipse (x + 1.0f, y + 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f));
+    if (parts != StateGlowParts::abovePulse)
+    {
+        g.setColour (shadow.withAlpha (hovered ? 0.24f : 0.14f));
+        g.fillEllipse (x + 1.0f, y + 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f));
+    }
 
-    const juce::Rectangle<float> halo (x - 3.0f, y - 3.0f, w + 6.0f, h + 6.0f);
+    const auto halo = area.expanded (haloOutset);
 
-    if (selected || dropTarget)
+    if ((selected || dropTarget) && parts != StateGlowParts::abovePulse)
     {
         const auto haloColour = accentColourFor (component, dropTarget ? neutralLight : accent);
 
@@ -401,17 +440,25 @@ void drawStateGlow (const juce::Component* component, juce::Graphics& g, juce::R
         g.drawEllipse (halo, 1.5f);
     }
 
-    if (solo)
+    if (parts == StateGlowParts::belowPulse)
+        return;
+
+    // A pulsing plate's fill and rims come from drawStateGlowPulse when the parts are split.
+    if (parts == StateGlowParts::all || ! solo)
     {
-        g.setColour (accentColourFor (component, accent).withAlpha (0.1f + 0.22f * pulse));
-        g.fillEllipse (halo);
+        if (solo)
+        {
+            g.setColour (pulseColours.soloFill);
+            g.fillEllipse (halo);
+        }
+
+        g.setColour (pulseColours.rim);
+        g.drawEllipse (x + 0.5f, y + 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), rimWidth (hovered));
+
+        g.setColour (pulseColours.innerRing);
+        g.drawEllipse (x + innerRingInset, y + innerRingInset, juce::jmax (w - 2.0f * innerRingInset, 0.0f),
+                       juce::jmax (h - 2.0f * innerRingInset, 0.0f), innerRingWidth);
     }
-
-    g.setColour (main.withAlpha (alphas.rim));
-    g.drawEllipse (x + 0.5f, y + 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), hovered ? 1.25f : 0.9f);
-
-    g.setColour (accentColourFor (component, accentDim).withAlpha (alphas.innerRing));
-    g.drawEllipse (x + 5.0f, y + 5.0f, juce::jmax (w - 10.0f, 0.0f), juce::jmax (h - 10.0f, 0.0f), 0.7f);
 
     if (missing)
     {
@@ -429,6 +476,21 @@ void drawStateGlow (const juce::Component* component, juce::Graphics& g, juce::R
     const auto glyphColour = text.withAlpha (0.78f * alphas.glyph);
     drawLayerGlyph (g, layerIndex, area.reduced (hovered ? 6.0f : 6.5f),
                     { main.withAlpha (alphas.glyph), glyphColour, glyphColour });
+}
+
+void drawStateGlowPulse (const juce::Component* component, LiveCanvas& canvas, juce::Rectangle<float> area,
+                         int playbackState, bool hasMaterial, bool hovered, float pulse)
+{
+    if (playbackState != 3)
+        return;
+
+    const auto colours = stateGlowPulseColours (component, playbackState, hasMaterial, hovered, pulse);
+    const auto centre = area.getCentre();
+    const float radius = 0.5f * area.getWidth();
+    const float rim = juce::jmax (radius - 0.5f, 0.0f), inner = juce::jmax (radius - innerRingInset, 0.0f);
+    canvas.fillCircle (centre, radius + haloOutset, colours.soloFill);
+    canvas.fillRing (centre, rim - 0.5f * rimWidth (hovered), rim + 0.5f * rimWidth (hovered), colours.rim);
+    canvas.fillRing (centre, inner - 0.5f * innerRingWidth, inner + 0.5f * innerRingWidth, colours.innerRing);
 }
 } // namespace nalvoui
 } // namespace nalvo

@@ -8,6 +8,8 @@
 
 namespace nalvo
 {
+class LiveCanvas;
+
 /** The constants of the metal frame art. Plain record; one module-wide instance. */
 struct MetalFrameStyle
 {
@@ -104,6 +106,26 @@ StateGlowAlphas stateGlowAlphas (int playbackState, bool hasMaterial, bool hover
     its owner repaints it. Always draws. */
 void drawStateGlow (const juce::Component* component, juce::Graphics& g, juce::Rectangle<float> area, int layerIndex,
                     int playbackState, bool hasMaterial, bool hovered, bool selected, bool dropTarget, bool missing);
+
+/** Which parts of a plate drawStateGlow draws. A display that repaints a solo plate every
+    frame keeps the parts below and above the pulse in cached layers and draws the pulse (solo
+    fill, rims) in between with drawStateGlowPulse; for other states the rims are above it. */
+enum class StateGlowParts
+{
+    all,
+    belowPulse,
+    abovePulse
+};
+
+/** The same plate at a given solo pulse (0..1). */
+void drawStateGlow (const juce::Component* component, juce::Graphics& g, juce::Rectangle<float> area, int layerIndex,
+                    int playbackState, bool hasMaterial, bool hovered, bool selected, bool dropTarget, bool missing,
+                    float pulse, StateGlowParts parts = StateGlowParts::all);
+
+/** The parts of a solo plate that follow the pulse, onto a canvas without the heap; nothing
+    unless the state is solo. The plate is round: the area's width is its diameter. */
+void drawStateGlowPulse (const juce::Component* component, LiveCanvas& canvas, juce::Rectangle<float> area,
+                         int playbackState, bool hasMaterial, bool hovered, float pulse);
 
 /** One of the six layer glyphs (index clamped to 0..5), fitted to the area. */
 void drawLayerGlyph (juce::Graphics& g, int glyph, juce::Rectangle<float> area, const GlyphColours& colours);

@@ -2,6 +2,7 @@
 
 #include "plugin/params/ParameterRange.h"
 #include "ui/kit/MetalFrames.h"
+#include "ui/kit/NalvoTheme.h"
 
 namespace nalvo
 {
@@ -32,11 +33,52 @@ void MaterialLayerOrnament::setLayerState (int newPlaybackState, bool isLoaded)
     repaint();
 }
 
+bool MaterialLayerOrnament::LayerKey::operator== (const LayerKey& o) const noexcept
+{
+    return layer == o.layer && playbackState == o.playbackState && loaded == o.loaded && dropHover == o.dropHover
+        && accent == o.accent && accentDim == o.accentDim && accentBright == o.accentBright && neutralLight == o.neutralLight;
+}
+
+MaterialLayerOrnament::LayerKey MaterialLayerOrnament::makeLayerKey() const
+{
+    return { layer, playbackState, loaded, dropHover, nalvoui::accentColourFor (this, nalvoui::accent),
+             nalvoui::accentColourFor (this, nalvoui::accentDim), nalvoui::accentColourFor (this, nalvoui::accentBright),
+             nalvoui::accentColourFor (this, nalvoui::neutralLight) };
+}
+
+juce::Rectangle<float> MaterialLayerOrnament::plateArea() const noexcept
+{
+    return { 5.0f, 5.0f, (float) juce::jmax (0, getWidth() - 10), (float) juce::jmax (0, getHeight() - 10) };
+}
+
 void MaterialLayerOrnament::paint (juce::Graphics& g)
 {
-    const juce::Rectangle<float> area (5.0f, 5.0f, (float) juce::jmax (0, getWidth() - 10),
-                                       (float) juce::jmax (0, getHeight() - 10));
-    nalvoui::drawStateGlow (this, g, area, layer, playbackState, loaded, true, true, dropHover, false);
+    using nalvoui::StateGlowParts;
+
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+
+    const auto area = plateArea();
+    const auto key = makeLayerKey();
+
+    if (canvas.prepare (getWidth(), getHeight(), LiveCanvas::scaleOf (g)) || ! (key == layerKey))
+    {
+        for (auto [image, parts] : { std::pair (&belowPulse, StateGlowParts::belowPulse),
+                                     std::pair (&abovePulse, StateGlowParts::abovePulse) })
+            canvas.drawLayer (*image, [&, parts = parts] (juce::Graphics& lg)
+            {
+                nalvoui::drawStateGlow (this, lg, area, layer, playbackState, loaded, true, true, dropHover, false, 0.0f, parts);
+            });
+
+        layerKey = key;
+    }
+
+    const float pulse = nalvoui::soloPulse (juce::Time::getMillisecondCounterHiRes());
+    const auto clip = g.getClipBounds();
+    canvas.copyFrom (belowPulse, clip);
+    nalvoui::drawStateGlowPulse (this, canvas, area, playbackState, loaded, true, pulse);
+    canvas.blendFrom (abovePulse, clip);
+    canvas.draw (g);
 }
 
 void MaterialLayerOrnament::mouseDown (const juce::MouseEvent& e)

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/kit/LiveCanvas.h"
+
 namespace nalvo
 {
 /** The 34 x 34 layer plate on the workbench's left edge: shows the edited layer with its
@@ -35,6 +37,24 @@ public:
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
 
 private:
+    /** What the cached layers of the plate depend on, besides the canvas's size and scale. */
+    struct LayerKey
+    {
+        int layer = -1, playbackState = 0;
+        bool loaded = false, dropHover = false;
+        juce::Colour accent, accentDim, accentBright, neutralLight;
+
+        bool operator== (const LayerKey&) const noexcept;
+    };
+
+    LayerKey makeLayerKey() const;
+    juce::Rectangle<float> plateArea() const noexcept;
+
+    // A solo plate pulses every frame: the parts below and above the pulse are cached.
+    LiveCanvas canvas;
+    juce::Image belowPulse, abovePulse;
+    LayerKey layerKey;
+
     int layer = 0;
     int dragStartLayer = 0;
     bool dragging = false;
