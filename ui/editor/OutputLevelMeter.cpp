@@ -41,6 +41,9 @@ OutputLevelMeter::OutputLevelMeter (Role roleToUse) : role (roleToUse)
     setName (output ? "Stereo output level, gain and dynamics threshold"
                     : "Compressor input, threshold and gain reduction");
     setWantsKeyboardFocus (true);
+    // Every paint starts with the background over the whole meter, so the panel behind it need
+    // not be drawn under each frame of the levels.
+    setOpaque (true);
 
     gainSlider.setName (output ? "Output gain" : "Compressor input gain");
     gainSlider.setSliderStyle (juce::Slider::LinearVertical);
