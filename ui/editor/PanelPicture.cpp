@@ -112,13 +112,26 @@ void PanelPicture::paint (juce::Graphics& g)
         const juce::Graphics::ScopedSaveState state (g);
 
         if (g.reduceClipRegion (pending[(size_t) i]))
-            g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
+            drawPart (g, pending[(size_t) i], scale);
     }
 
     for (int i = 0; i < count; ++i)
         g.excludeClipRegion (pending[(size_t) i]);
 
     if (! g.isClipEmpty())
-        g.drawImageTransformed (picture, juce::AffineTransform::scale (1.0f / scale));
+        drawPart (g, g.getClipBounds(), scale);
+}
+
+void PanelPicture::drawPart (juce::Graphics& g, juce::Rectangle<int> area, float pixelScale) const
+{
+    // The renderer clips an image it draws by an edge table of the whole image, whatever the
+    // clip: only the pixels under the area are handed to it.
+    const auto pixels = area.toFloat().transformedBy (juce::AffineTransform::scale (pixelScale)).getSmallestIntegerContainer()
+                            .getIntersection (picture.getBounds());
+
+    if (! pixels.isEmpty())
+        g.drawImageTransformed (picture.getClippedImage (pixels),
+                                juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY())
+                                    .scaled (1.0f / pixelScale));
 }
 } // namespace nalvo

@@ -33,6 +33,7 @@ public:
 
 private:
     void redraw (juce::Rectangle<int> area, float pixelScale);
+    void drawPart (juce::Graphics&, juce::Rectangle<int> area, float pixelScale) const;
 
     juce::Component& owner;
     Backdrop drawBackdrop;
