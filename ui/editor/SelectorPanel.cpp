@@ -726,7 +726,6 @@ void SelectorPanel::drawLightsAbove()
     using namespace nalvoui;
     const auto d = getDialGeometry();
     const auto accentColour = accentColourFor (this, accent);
-    const auto bright = accentColourFor (this, accentBright), whiteColour = accentColourFor (this, white);
 
     for (int k = 0; k < numSlots; ++k)
     {
@@ -736,13 +735,10 @@ void SelectorPanel::drawLightsAbove()
             continue;
 
         // The lamp drawActivityLed adds to a lit LED, over the unlit one in the upper layer.
-        const float level = juce::jlimit (0.0f, 1.0f, ledLevels[K]);
-        const float f = 9.0f;
         const auto led = pointAt (slotAngle (k), d.c + ledRadiusOffset);
-        canvas.fillCircle (led, 1.45f * f, withAlpha (accentColour, (3.0f - 2.0f * level) * level * level * 0.16f));
-        canvas.fillCircle (led, f, withAlpha (accentColour, 0.2f * level + 0.18f));
-        canvas.fillCircle (led, ledRadius, bright.interpolatedWith (whiteColour, 0.85f * level).withAlpha ((juce::uint8) 240));
-        canvas.fillCircle (led, 0.46f * ledRadius, withAlpha (whiteColour, 0.34f * level + 0.2f));
+
+        for (const auto& layer : litLedLamp (*this, ledLevels[K], ledRadius))
+            canvas.fillCircle (led, layer.radius, layer.colour);
 
         const float D = smoothStep (ledLevels[K]);
         const float radius = 0.5f * plateArea (k).getWidth() + 2.0f * D + 2.0f, width = 0.5f * D + 1.0f;

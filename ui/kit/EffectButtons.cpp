@@ -173,6 +173,20 @@ void NalvoActivityLedButton::paintButton (juce::Graphics& g, bool highlighted, b
 //==============================================================================
 namespace nalvoui
 {
+std::array<LedCircle, 4> litLedLamp (const juce::Component& component, float level, float r)
+{
+    const float c = juce::jlimit (0.0f, 1.0f, level);
+    const float f = 9.0f * r / 4.1f;
+    const auto lamp = accentColourFor (&component, accent);
+    const auto whiteColour = accentColourFor (&component, white);
+
+    return { { { 1.45f * f, clampedAlpha (lamp, (3.0f - 2.0f * c) * c * c * 0.16f) },
+               { f, clampedAlpha (lamp, 0.2f * c + 0.18f) },
+               { r, accentColourFor (&component, accentBright).interpolatedWith (whiteColour, 0.85f * c)
+                        .withAlpha ((juce::uint8) 240) },
+               { 0.46f * r, clampedAlpha (whiteColour, 0.34f * c + 0.2f) } } };
+}
+
 void drawActivityLed (const juce::Component& component, juce::Graphics& g, juce::Point<float> centre,
                       const ActivityLedStyle& style, float r)
 {
@@ -194,14 +208,8 @@ void drawActivityLed (const juce::Component& component, juce::Graphics& g, juce:
 
     if (lit)
     {
-        const auto lamp = accentColourFor (&component, accent);
-        circle (clampedAlpha (lamp, (3.0f - 2.0f * c) * c * c * 0.16f), 1.45f * f);
-        circle (clampedAlpha (lamp, 0.2f * c + 0.18f), f);
-        circle (accentColourFor (&component, accentBright)
-                    .interpolatedWith (accentColourFor (&component, white), 0.85f * c)
-                    .withAlpha ((juce::uint8) 240),
-                r);
-        circle (clampedAlpha (accentColourFor (&component, white), 0.34f * c + 0.2f), 0.46f * r);
+        for (const auto& layer : litLedLamp (component, c, r))
+            circle (layer.colour, layer.radius);
     }
     else if (! style.dimWhenOff && style.armed)
     {

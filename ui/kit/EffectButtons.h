@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -76,6 +77,17 @@ private:
 
 namespace nalvoui
 {
+/** One circle of an LED's picture, centred on the LED. */
+struct LedCircle
+{
+    float radius = 0.0f;
+    juce::Colour colour;
+};
+
+/** The glow layers a lit LED of radius r adds over its body at a level (0..1, clamped), in
+    drawing order. */
+std::array<LedCircle, 4> litLedLamp (const juce::Component& component, float level, float radius);
+
 /** An LED of radius r at a centre: halo, body and, when lit, the glow layers. */
 void drawActivityLed (const juce::Component& component, juce::Graphics& g, juce::Point<float> centre,
                       const ActivityLedStyle& style, float radius);
