@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 using namespace nalvo;
@@ -72,9 +73,10 @@ void BM_DelayLongestSyncedTime (benchmark::State& state)
 
 void BM_SpaceFullSize (benchmark::State& state)
 {
+    // Set before prepare, so that the lines start at their lengths instead of gliding there.
     SpaceUnit unit;
-    unit.prepare (rate);
     setSpace (unit, 1.0f);
+    unit.prepare (rate);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::Random random (2);
@@ -87,6 +89,39 @@ void BM_SpaceFullSize (benchmark::State& state)
 
         setSpace (unit, 1.0f);
         unit.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["per_stereo_sample"] = perSample (blockSize);
+}
+
+/** Full size in 32-sample chunks with colour, mix and duck moving every chunk, as a modulated
+    effect chain drives it. */
+void BM_SpaceModulated (benchmark::State& state)
+{
+    SpaceUnit unit;
+    setSpace (unit, 1.0f);
+    unit.prepare (rate);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::Random random (4);
+    constexpr int chunk = 32;
+    long long position = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        fillNoise (buffer, random, 0.5f);
+        state.ResumeTiming();
+
+        for (int start = 0; start < blockSize; start += chunk, position += chunk)
+        {
+            const auto t = static_cast<double> (position) / rate;
+            unit.setParameters (true, 1.0f, static_cast<float> (0.2 * std::sin (0.9 * t)),
+                                static_cast<float> (0.4 + 0.1 * std::sin (1.6 * t)), static_cast<float> (0.3 + 0.2 * std::sin (3.8 * t)));
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, chunk);
+            unit.process (view);
+        }
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
     }
 
@@ -163,5 +198,6 @@ void BM_SpaceSilenceAfterDenseTail (benchmark::State& state)
 
 BENCHMARK (BM_DelayLongestSyncedTime)->ArgName ("pingPong")->Arg (0)->Arg (1);
 BENCHMARK (BM_SpaceFullSize);
+BENCHMARK (BM_SpaceModulated);
 BENCHMARK (BM_DelaySilenceAfterDenseTail)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_SpaceSilenceAfterDenseTail)->ArgName ("size%")->Arg (0)->Arg (100)->Unit (benchmark::kMillisecond)->Iterations (2);

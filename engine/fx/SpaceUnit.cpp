@@ -67,6 +67,7 @@ namespace
     }
 
     constexpr int maxRun = DiffusionStage::maxRun;
+    constexpr int minimumRing = 16 * maxRun;
     using LineRows = float[SpaceUnit::numLines][maxRun];
     using SampleRows = float[maxRun][SpaceUnit::numLines];
 
@@ -305,7 +306,7 @@ namespace
 
         // Diffusion: the Hadamard mix of eight samples at a time (the same operations as the
         // four-wide mix, so the same results).
-        NALVO_WIDE_TARGET void mix (const float* const (&source)[8], float* const (&destination)[8], const float (&scale)[8], int n) noexcept
+        NALVO_WIDE_TARGET void mix (const float* const (&source)[8], float* const (&destination)[8], const float (&scale)[8][8], int n) noexcept
         {
             const auto bf = [] (__m256& a, __m256& b) NALVO_WIDE_TARGET {
                 const __m256 sum = _mm256_add_ps (a, b);
@@ -317,7 +318,7 @@ namespace
                 bf (v[0], v[2]); bf (v[1], v[3]); bf (v[4], v[6]); bf (v[5], v[7]);
                 bf (v[0], v[4]); bf (v[1], v[5]); bf (v[2], v[6]); bf (v[3], v[7]);
                 for (int i = 0; i < 8; ++i)
-                    v[i] = _mm256_mul_ps (v[i], _mm256_set1_ps (scale[i]));
+                    v[i] = _mm256_mul_ps (v[i], _mm256_load_ps (scale[i]));
             };
 
             int j = 0;
@@ -461,7 +462,8 @@ void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int s
         const float jitter = mixToUnit (y + 12345u);
 
         lengths[i] = std::max (1, lo + static_cast<int> (jitter * static_cast<float> (width)));
-        sizes[i] = reach (lengths[i]) + maxRun;
+        // At least a few runs long, so that the copies at the ring's ends come rarely.
+        sizes[i] = std::max (reach (lengths[i]) + maxRun, minimumRing);
         lines[i].assign (static_cast<size_t> (sizes[i] + maxRun), 0.0f);
         writeIndices[i] = 0;
         polarity[i] = mixToUnit (y - 1317612851u) > 0.5f ? 1.0f : -1.0f;
@@ -544,7 +546,7 @@ void DiffusionStage::mix (const float* const (&source)[numLines], float* const (
 #if NALVO_SPACE_WIDE
     if (wide)
     {
-        avx2::mix (source, destination, scale, n);
+        avx2::mix (source, destination, scales, n);
         return;
     }
 #endif

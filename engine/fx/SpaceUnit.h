@@ -50,7 +50,7 @@ struct DiffusionStage
     int lengths[numLines] {};
     float polarity[numLines] {};
     float scale[numLines] {};   // polarity x the butterflies' gain
-    alignas (16) float scales[numLines][4] {};   // each four times, for the mix's registers
+    alignas (32) float scales[numLines][8] {};   // each eight times, for the mix's registers
 };
 
 /** The "Space" reverb: input spread to eight channels, four diffusion stages and an eight-line
