@@ -452,6 +452,7 @@ bool DiffusionStage::canRunWide() noexcept
 void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int seed)
 {
     const int range = std::max (1, static_cast<int> (longestMs * 0.001f * static_cast<float> (sampleRate)));
+    int longestReach = 0;
 
     for (int i = 0; i < numLines; ++i)
     {
@@ -462,23 +463,25 @@ void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int s
         const float jitter = mixToUnit (y + 12345u);
 
         lengths[i] = std::max (1, lo + static_cast<int> (jitter * static_cast<float> (width)));
-        // At least a few runs long, so that the copies at the ring's ends come rarely.
-        sizes[i] = std::max (reach (lengths[i]) + maxRun, minimumRing);
-        lines[i].assign (static_cast<size_t> (sizes[i] + maxRun), 0.0f);
-        writeIndices[i] = 0;
+        reaches[i] = reach (lengths[i]);
+        longestReach = std::max (longestReach, reaches[i]);
         polarity[i] = mixToUnit (y - 1317612851u) > 0.5f ? 1.0f : -1.0f;
         scale[i] = polarity[i] * hadamardGain;
         std::fill (std::begin (scales[i]), std::end (scales[i]), scale[i]);
     }
+
+    // One size for all eight, so that they share a write position; at least a few runs long, so
+    // that the copies at the ring's ends come rarely.
+    size = std::max (longestReach + maxRun, minimumRing);
+    stride = size + maxRun;
+    ring.assign (static_cast<size_t> (numLines * stride), 0.0f);
+    writeIndex = 0;
 }
 
 void DiffusionStage::clear()
 {
-    for (int i = 0; i < numLines; ++i)
-    {
-        std::fill (lines[i].begin(), lines[i].end(), 0.0f);
-        writeIndices[i] = 0;
-    }
+    std::fill (ring.begin(), ring.end(), 0.0f);
+    writeIndex = 0;
 }
 
 void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
@@ -512,31 +515,33 @@ void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
 void DiffusionStage::writePositions (float* (&run)[numLines]) noexcept
 {
     for (int i = 0; i < numLines; ++i)
-        run[i] = lines[i].data() + writeIndices[i];
+        run[i] = ring.data() + i * stride + writeIndex;
 }
 
 void DiffusionStage::advance (int n, const float* (&source)[numLines]) noexcept
 {
+    float* const base = ring.data();
+    const int w = writeIndex;
+
+    // The run went in as one stretch from the write position; now each ring and its copy of
+    // the start agree again: what went past the end belongs at the start, what went to the
+    // start, past the end.
+    if (w + n > size)
+        for (int i = 0; i < numLines; ++i)
+            std::copy (base + i * stride + size, base + i * stride + w + n, base + i * stride);
+    if (w < maxRun)
+        for (int i = 0; i < numLines; ++i)
+            std::copy (base + i * stride + w, base + i * stride + std::min (w + n, maxRun), base + i * stride + w + size);
+
+    // The sample reach (lengths[i]) before each one written, also one stretch.
     for (int i = 0; i < numLines; ++i)
     {
-        float* ring = lines[i].data();
-        const int size = sizes[i];
-        const int w = writeIndices[i];
-
-        // The run went in as one stretch from the write position; now the ring and its copy of
-        // the start agree again: what went past the end belongs at the start, what went to the
-        // start, past the end.
-        if (w + n > size)
-            std::copy (ring + std::max (w, size), ring + w + n, ring + std::max (w, size) - size);
-        if (w < maxRun)
-            std::copy (ring + w, ring + std::min (w + n, maxRun), ring + w + size);
-
-        // The sample reach (lengths[i]) before each one written, also one stretch.
-        int r = w - reach (lengths[i]);
+        int r = w - reaches[i];
         r += r < 0 ? size : 0;
-        source[i] = ring + r;
-        writeIndices[i] = w + n >= size ? w + n - size : w + n;
+        source[i] = base + i * stride + r;
     }
+
+    writeIndex = w + n >= size ? w + n - size : w + n;
 }
 
 void DiffusionStage::mix (const float* const (&source)[numLines], float* const (&destination)[numLines], int n) const noexcept
