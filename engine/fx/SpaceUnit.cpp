@@ -172,12 +172,105 @@ namespace
 #endif
     }
 
+#if NALVO_SPACE_SSE && NALVO_FX_SSE2
+    // fx::fastTanh of four values with the quotient formed from a reciprocal estimate and one
+    // Newton step, as the eight-lane kernels form it: a few float steps from the division's.
+    inline __m128 fastTanhByReciprocal (__m128 x) noexcept
+    {
+        const __m128 signBit = _mm_set1_ps (-0.0f);
+        const __m128 limit = _mm_castsi128_ps (_mm_set1_epi32 ((int) fx::tanhLimitBits));
+        x = _mm_or_ps (_mm_min_ps (_mm_andnot_ps (signBit, x), limit), _mm_and_ps (signBit, x));
+        const __m128 x2 = _mm_mul_ps (x, x);
+
+        __m128 p = _mm_set1_ps (fx::tanhNumerator[0]);
+        for (size_t i = 1; i < std::size (fx::tanhNumerator); ++i)
+            p = _mm_add_ps (_mm_mul_ps (p, x2), _mm_set1_ps (fx::tanhNumerator[i]));
+
+        __m128 q = _mm_set1_ps (fx::tanhDenominator[0]);
+        for (size_t i = 1; i < std::size (fx::tanhDenominator); ++i)
+            q = _mm_add_ps (_mm_mul_ps (q, x2), _mm_set1_ps (fx::tanhDenominator[i]));
+
+        const __m128 estimate = _mm_rcp_ps (q);
+        const __m128 reciprocal = _mm_mul_ps (estimate, _mm_sub_ps (_mm_set1_ps (2.0f), _mm_mul_ps (q, estimate)));
+        return _mm_mul_ps (_mm_mul_ps (x, p), reciprocal);
+    }
+
+    template <bool divide>
+    inline __m128 saturate (__m128 x) noexcept
+    {
+        if constexpr (divide)
+            return fx::fastTanh (x);
+        else
+            return fastTanhByReciprocal (x);
+    }
+
+    // One value through the four-wide saturation, so that a run's last few samples round as
+    // the rest do.
+    template <bool divide>
+    inline float saturate (float x) noexcept
+    {
+        if constexpr (divide)
+            return fx::fastTanh (x);
+        else
+            return _mm_cvtss_f32 (fastTanhByReciprocal (_mm_set1_ps (x)));
+    }
+#else
+    template <bool>
+    inline float saturate (float x) noexcept
+    {
+        return fx::fastTanh (x);
+    }
+#endif
+
     // The unscaled butterfly: the three levels' 1 / sqrt (2) are applied once, at the end.
     inline void butterfly (float& a, float& b) noexcept
     {
         const float sum = a + b;
         b = a - b;
         a = sum;
+    }
+
+    // The envelope follower over a run: level + (f - level) x c, with the attack's c while the
+    // level is above f, else the release's. The attack's c is the smaller, so that step is the
+    // larger of the two: the new form is the larger of f x c + level x (1 - c) for both, a
+    // multiply-add and a maximum per sample in the recursion. The reference selects c by a mask.
+    template <bool reference>
+    inline double follow (const float* levels, double follower, double attack, double release, double* envelopes, int n) noexcept
+    {
+        if constexpr (! reference)
+        {
+            const double attackTake = 1.0 - attack, releaseTake = 1.0 - release;
+            for (int j = 0; j < n; ++j)
+            {
+                const double level = levels[j];
+                follower = std::max (follower * attack + level * attackTake, follower * release + level * releaseTake);
+                envelopes[j] = follower;
+            }
+            return follower;
+        }
+        else
+        {
+            // On silence the follower only decays, which is the same step without the select
+            // (level 0: 0 + (f - 0) x c = f x c).
+            if (std::all_of (levels, levels + n, [] (float level) { return level == 0.0f; }))
+            {
+                for (int j = 0; j < n; ++j)
+                    envelopes[j] = follower *= release;
+                return follower;
+            }
+
+            __m128d f = _mm_set_sd (follower);
+            const __m128d a = _mm_set_sd (attack), r = _mm_set_sd (release);
+            for (int j = 0; j < n; ++j)
+            {
+                const __m128d level = _mm_set_sd (levels[j]);
+                const __m128d rising = _mm_cmpgt_sd (level, f);
+                const __m128d coefficient = _mm_or_pd (_mm_and_pd (rising, a), _mm_andnot_pd (rising, r));
+                f = _mm_add_sd (level, _mm_mul_sd (_mm_sub_sd (f, level), coefficient));
+                envelopes[j] = _mm_cvtsd_f64 (f);
+            }
+            return _mm_cvtsd_f64 (f);
+        }
     }
 
     // The duck's and the mix's gains of a run. Plain loops over the run: compiled once for any
@@ -264,7 +357,10 @@ namespace
             r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
         }
 
-        // fx::fastTanh of eight values, its polynomials by fused multiply-adds.
+        // fx::fastTanh of eight values, its polynomials by fused multiply-adds. Unless `divide`,
+        // the quotient is formed from a reciprocal estimate and one Newton step, a few float steps
+        // from the division's and several times cheaper.
+        template <bool divide>
         NALVO_WIDE_FMA_TARGET inline __m256 fastTanh (__m256 x) noexcept
         {
             const __m256 signBit = _mm256_set1_ps (-0.0f);
@@ -280,7 +376,12 @@ namespace
             for (size_t i = 1; i < std::size (fx::tanhDenominator); ++i)
                 q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (fx::tanhDenominator[i]));
 
-            return _mm256_div_ps (_mm256_mul_ps (x, p), q);
+            if constexpr (divide)
+                return _mm256_div_ps (_mm256_mul_ps (x, p), q);
+
+            const __m256 estimate = _mm256_rcp_ps (q);
+            const __m256 reciprocal = _mm256_mul_ps (estimate, _mm256_fnmadd_ps (q, estimate, _mm256_set1_ps (2.0f)));
+            return _mm256_mul_ps (_mm256_mul_ps (x, p), reciprocal);
         }
 
         // Lanes 0 .. count - 1 set.
@@ -357,6 +458,7 @@ namespace
         // fused steps, each sample's eight lines at once), the saturation at the loop gain and
         // the diffused input added; the results go to dst[k][j - from], the finiteness probe
         // (the sum of everything written and damped) to probe[j].
+        template <bool divide>
         NALVO_WIDE_FMA_TARGET void network (const float (&y)[8][64], const float (&diffused)[8][64], const float* gain,
                                         int from, int to, const Damping& damping, float* const (&dst)[8],
                                         float* outL, float* outR, float* probe) noexcept
@@ -420,7 +522,7 @@ namespace
                 __m256 total = _mm256_setzero_ps();
                 for (int k = 0; k < 8; ++k)
                 {
-                    const __m256 w = _mm256_add_ps (fastTanh (_mm256_mul_ps (r[k], g)), load (diffused[k] + j));
+                    const __m256 w = _mm256_add_ps (fastTanh<divide> (_mm256_mul_ps (r[k], g)), load (diffused[k] + j));
                     store (dst[k] + (j - from), w);
                     total = _mm256_add_ps (total, _mm256_add_ps (r[k], w));
                 }
@@ -963,11 +1065,19 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
 
 #if NALVO_SPACE_WIDE
     if (wide)
-        avx2::network (net.y, diffused, net.gain, from, to, { net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn },
-                       dst, outL, outR, net.probe);
+    {
+        const avx2::Damping damping { net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn };
+        if (reference)
+            avx2::network<true> (net.y, diffused, net.gain, from, to, damping, dst, outL, outR, net.probe);
+        else
+            avx2::network<false> (net.y, diffused, net.gain, from, to, damping, dst, outL, outR, net.probe);
+    }
     else
 #endif
-    runNetworkTail (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
+    if (reference)
+        runNetworkTail<true> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
+    else
+        runNetworkTail<false> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
 
     // Only inputs near the float limit can overflow the network: the first sample that does
     // is reported before anything of the run is kept.
@@ -996,6 +1106,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     return -1;
 }
 
+template <bool divide>
 void SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffused, int from, int to,
                                 float* lowState, float* highOut, float* highIn, float* const (&dst)[numLines],
                                 float* outL, float* outR) noexcept
@@ -1034,7 +1145,7 @@ void SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffu
 
                 for (int m = 0; m < 4; ++m)
                 {
-                    const __m128 ww = _mm_add_ps (fx::fastTanh (_mm_mul_ps (r[m], g)), _mm_loadu_ps (diffused[k + m] + j));
+                    const __m128 ww = _mm_add_ps (saturate<divide> (_mm_mul_ps (r[m], g)), _mm_loadu_ps (diffused[k + m] + j));
                     _mm_storeu_ps (dst[k + m] + (j - from), ww);
                     probe = _mm_add_ps (probe, _mm_add_ps (r[m], ww));
                 }
@@ -1050,7 +1161,7 @@ void SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffu
             for (int k = 0; k < numLines; ++k)
             {
                 const float z = across[j][k];
-                const float w = fx::fastTanh (z * net.gain[j]) + diffused[k][j];
+                const float w = saturate<divide> (z * net.gain[j]) + diffused[k][j];
                 dst[k][j - from] = w;
                 probe += z + w;
             }
@@ -1081,12 +1192,15 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
     if (fdnLines[0].size() == 0)
-    {
         processUnprepared (left, right, numSamples);
-        updateTail();
-        return;
-    }
+    else
+        processLines (left, right, numSamples);
 
+    updateTail();
+}
+
+void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcept
+{
     constexpr int run = DiffusionStage::maxRun;
     float inL[run], inR[run], duckGain[run], dry[run], wet[run], outL[run], outR[run];
     double envelopes[run];
@@ -1125,30 +1239,11 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         for (int j = 0; j < n; ++j)
             levels[j] = std::max (std::abs (inL[j]), std::abs (levelR[j]));
 
-        // The coefficient is selected by a mask: on noise a branch on the level would be a guess
-        // at every sample. The follower stays in a register. On silence the follower only
-        // decays, which is the same step without the select (level 0: 0 + (f - 0) x c = f x c).
-        if (std::all_of (levels, levels + n, [] (float level) { return level == 0.0f; }))
-        {
-            double follower = envelope;
-            for (int j = 0; j < n; ++j)
-                envelopes[j] = follower *= envelopeRelease;
-            envelope = follower;
-        }
+        // The follower: attack while the level is above it, else release.
+        if (reference)
+            envelope = follow<true> (levels, envelope, envelopeAttack, envelopeRelease, envelopes, n);
         else
-        {
-            __m128d follower = _mm_set_sd (envelope);
-            const __m128d attack = _mm_set_sd (envelopeAttack), release = _mm_set_sd (envelopeRelease);
-            for (int j = 0; j < n; ++j)
-            {
-                const __m128d level = _mm_set_sd (levels[j]);
-                const __m128d rising = _mm_cmpgt_sd (level, follower);
-                const __m128d coefficient = _mm_or_pd (_mm_and_pd (rising, attack), _mm_andnot_pd (rising, release));
-                follower = _mm_add_sd (level, _mm_mul_sd (_mm_sub_sd (follower, level), coefficient));
-                envelopes[j] = _mm_cvtsd_f64 (follower);
-            }
-            envelope = _mm_cvtsd_f64 (follower);
-        }
+            envelope = follow<false> (levels, envelope, envelopeAttack, envelopeRelease, envelopes, n);
 
 #if NALVO_SPACE_WIDE
         if (wide)
@@ -1225,8 +1320,6 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
     const int moved = (net.writeIndex - fdnLines[0].getWriteIndex() + net.length) % net.length;
     for (auto& line : fdnLines)
         line.advance (moved);
-
-    updateTail();
 }
 
 } // namespace nalvo

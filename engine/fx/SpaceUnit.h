@@ -85,6 +85,11 @@ public:
     void useWideKernels (bool shouldUse) noexcept;
     bool usesWideKernels() const noexcept { return wide; }
 
+    /** Passing true selects the earlier arithmetic (a division in each saturation, the
+        follower's select between its coefficients, the duck's ratio in double precision), kept
+        as the reference the faster forms are tested against; they differ by float rounding. */
+    void useReferenceArithmetic (bool shouldUse) noexcept { reference = shouldUse; }
+
     /** The running tail estimate in seconds. */
     double getTailSeconds() const noexcept { return tailSeconds; }
 
@@ -99,15 +104,18 @@ private:
     void clearNetwork() noexcept;
     void spreadAndDiffuse (const float* inL, const float* inR, int from, int n, DiffusionStage::Lanes& lanes) noexcept;
     void processUnprepared (float* left, float* right, int numSamples) noexcept;
+    void processLines (float* left, float* right, int numSamples) noexcept;
 
     struct Network;
     int runNetwork (Network& network, const DiffusionStage::Lanes& diffused, int from, int n,
                     float* outL, float* outR) const noexcept;
+    template <bool divide>
     static void runNetworkTail (Network& network, const DiffusionStage::Lanes& diffused, int from, int to,
                                 float* lowState, float* highOut, float* highIn, float* const (&dst)[numLines],
                                 float* outL, float* outR) noexcept;
 
     bool wide = DiffusionStage::canRunWide();
+    bool reference = false;
 
     double tailSeconds = 0.0;
     double sampleRate = 44100.0;
