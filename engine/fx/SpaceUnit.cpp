@@ -453,85 +453,144 @@ namespace
             float* highIn;
         };
 
-        // From the line outputs y of samples from .. to - 1 (one row per line): the left and
-        // right outputs, the Householder mix less each line, the damping (the one-poles as
-        // fused steps, each sample's eight lines at once), the saturation at the loop gain and
-        // the diffused input added; the results go to dst[k][j - from], the finiteness probe
-        // (the sum of everything written and damped) to probe[j].
-        template <bool divide>
-        NALVO_WIDE_FMA_TARGET void network (const float (&y)[8][64], const float (&diffused)[8][64], const float* gain,
-                                        int from, int to, const Damping& damping, float* const (&dst)[8],
-                                        float* outL, float* outR, float* probe) noexcept
+        // The lines of a run whose delays have settled, read where they are stored: line k's
+        // outputs are s[j] + fraction x (s[j + 1] - s[j]) from s = source[k].
+        struct SettledReads
         {
-            const bool highPass = damping.b > 1.0e-4f;
+            const float* source[8];
+            float fraction[8];
+        };
+
+        // What one block of the network needs; in one place, so that the blocks' loop keeps it in
+        // registers.
+        struct NetworkRun
+        {
+            const float (&y)[8][64];
+            const SettledReads& reads;
+            const float (&diffused)[8][64];
+            const float* gain;
+            float* const (&dst)[8];
+            float* outL;
+            float* outR;
+            float* probe;
+            int from;
+        };
+
+        // One block of up to eight samples from j (count of them): its line outputs, the left and
+        // right outputs, the Householder mix less each line, the damping (the one-poles as fused
+        // steps, each sample's eight lines at once), the saturation at the loop gain and the
+        // diffused input added; the results go to dst[k][j - from], the finiteness probe (the sum
+        // of everything written and damped) to probe[j], and the non-finite lanes of it and the
+        // outputs into `broken`. A short block's loads and stores are masked; full ones use plain
+        // moves, as masked stores are slow on some CPUs.
+        template <bool divide, bool readLines, bool highPass, bool full>
+        NALVO_WIDE_FMA_TARGET inline void networkBlock (const NetworkRun& run, int j, int count, __m256 a, __m256 keep, __m256 b,
+                                                        __m256& low, __m256& out, __m256& in, __m256& broken) noexcept
+        {
+            const __m256i lanes = firstLanes (full ? 8 : count);
+            const auto load = [lanes] (const float* p) NALVO_WIDE_TARGET {
+                return full ? _mm256_loadu_ps (p) : _mm256_maskload_ps (p, lanes);
+            };
+            const auto store = [lanes] (float* p, __m256 v) NALVO_WIDE_TARGET {
+                if (full)
+                    _mm256_storeu_ps (p, v);
+                else
+                    _mm256_maskstore_ps (p, lanes, v);
+            };
+
+            __m256 r[8];
+            for (int k = 0; k < 8; ++k)
+            {
+                if constexpr (readLines)
+                {
+                    // Not fused, and kept apart from the sum so that the compiler cannot fuse
+                    // them: a line that settles within a run is read by the gliding loop, whose
+                    // results these must equal.
+                    const float* s = run.reads.source[k] + j;
+                    const __m256 s0 = load (s);
+                    __m256 step = _mm256_mul_ps (_mm256_set1_ps (run.reads.fraction[k]), _mm256_sub_ps (load (s + 1), s0));
+                    asm ("" : "+x" (step));
+                    r[k] = _mm256_add_ps (s0, step);
+                }
+                else
+                {
+                    r[k] = load (run.y[k] + j);
+                }
+            }
+
+            const __m256 sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (r[0], r[4]), _mm256_add_ps (r[1], r[5])),
+                                              _mm256_add_ps (_mm256_add_ps (r[2], r[6]), _mm256_add_ps (r[3], r[7])));
+            const __m256 householder = _mm256_mul_ps (sum, _mm256_set1_ps (0.25f));
+            const __m256 outputGain = _mm256_set1_ps (0.28f);
+            const __m256 left = _mm256_mul_ps (_mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (r[0], r[2]), r[4]), r[6]), outputGain);
+            const __m256 right = _mm256_mul_ps (_mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (r[1], r[3]), r[5]), r[7]), outputGain);
+            store (run.outL + j, left);
+            store (run.outR + j, right);
+
+            for (int k = 0; k < 8; ++k)
+                r[k] = _mm256_sub_ps (householder, r[k]);
+            transpose (r);   // r[m]: the eight lines of sample j + m
+
+            for (int m = 0; m < (full ? 8 : count); ++m)
+            {
+                low = _mm256_fmadd_ps (low, keep, _mm256_mul_ps (r[m], a));
+                if constexpr (highPass)
+                {
+                    out = _mm256_fmadd_ps (out, b, _mm256_mul_ps (_mm256_sub_ps (low, in), b));
+                    r[m] = out;
+                }
+                else
+                {
+                    r[m] = low;
+                }
+                in = low;
+            }
+            transpose (r);   // back to r[k]: line k of the eight samples
+
+            const __m256 g = load (run.gain + j);
+            __m256 total = _mm256_setzero_ps();
+            for (int k = 0; k < 8; ++k)
+            {
+                const __m256 w = _mm256_add_ps (fastTanh<divide> (_mm256_mul_ps (r[k], g)), load (run.diffused[k] + j));
+                store (run.dst[k] + (j - run.from), w);
+                total = _mm256_add_ps (total, _mm256_add_ps (r[k], w));
+            }
+            store (run.probe + j, total);
+
+            // x - x is NaN exactly for an infinite or NaN x; the masked lanes of a short block are 0.
+            const __m256 check = _mm256_add_ps (_mm256_add_ps (total, left), right);
+            broken = _mm256_or_ps (broken, _mm256_sub_ps (check, check));
+        }
+
+        // The network over samples from .. to - 1; returns whether a value in it is not finite.
+        template <bool divide, bool readLines, bool highPass>
+        NALVO_WIDE_FMA_TARGET bool network (const NetworkRun& run, int to, const Damping& damping) noexcept
+        {
             const __m256 a = _mm256_set1_ps (damping.a), keep = _mm256_set1_ps (1.0f - damping.a);
             const __m256 b = _mm256_set1_ps (damping.b);
             __m256 low = _mm256_loadu_ps (damping.lowState), out = _mm256_loadu_ps (damping.highOut);
             __m256 in = _mm256_loadu_ps (damping.highIn);
-            const __m256 outputGain = _mm256_set1_ps (0.28f), quarter = _mm256_set1_ps (0.25f);
+            __m256 broken = _mm256_setzero_ps();
 
-            for (int j = from; j < to; j += 8)
-            {
-                // A short block's loads and stores are masked; full ones use plain moves, as
-                // masked stores are slow on some CPUs.
-                const int count = std::min (8, to - j);
-                const bool full = count == 8;
-                const __m256i lanes = firstLanes (count);
-                const auto load = [full, lanes] (const float* p) NALVO_WIDE_TARGET {
-                    return full ? _mm256_loadu_ps (p) : _mm256_maskload_ps (p, lanes);
-                };
-                const auto store = [full, lanes] (float* p, __m256 v) NALVO_WIDE_TARGET {
-                    if (full)
-                        _mm256_storeu_ps (p, v);
-                    else
-                        _mm256_maskstore_ps (p, lanes, v);
-                };
-                __m256 r[8];
-                for (int k = 0; k < 8; ++k)
-                    r[k] = load (y[k] + j);
-
-                const __m256 sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (r[0], r[4]), _mm256_add_ps (r[1], r[5])),
-                                                  _mm256_add_ps (_mm256_add_ps (r[2], r[6]), _mm256_add_ps (r[3], r[7])));
-                const __m256 householder = _mm256_mul_ps (sum, quarter);
-                const __m256 left = _mm256_mul_ps (_mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (r[0], r[2]), r[4]), r[6]), outputGain);
-                const __m256 right = _mm256_mul_ps (_mm256_sub_ps (_mm256_add_ps (_mm256_sub_ps (r[1], r[3]), r[5]), r[7]), outputGain);
-                store (outL + j, left);
-                store (outR + j, right);
-
-                for (int k = 0; k < 8; ++k)
-                    r[k] = _mm256_sub_ps (householder, r[k]);
-                transpose (r);   // r[m]: the eight lines of sample j + m
-
-                for (int m = 0; m < count; ++m)
-                {
-                    low = _mm256_fmadd_ps (low, keep, _mm256_mul_ps (r[m], a));
-                    if (highPass)
-                    {
-                        out = _mm256_fmadd_ps (out, b, _mm256_mul_ps (_mm256_sub_ps (low, in), b));
-                        r[m] = out;
-                    }
-                    else
-                    {
-                        r[m] = low;
-                    }
-                    in = low;
-                }
-                transpose (r);   // back to r[k]: line k of the eight samples
-
-                const __m256 g = load (gain + j);
-                __m256 total = _mm256_setzero_ps();
-                for (int k = 0; k < 8; ++k)
-                {
-                    const __m256 w = _mm256_add_ps (fastTanh<divide> (_mm256_mul_ps (r[k], g)), load (diffused[k] + j));
-                    store (dst[k] + (j - from), w);
-                    total = _mm256_add_ps (total, _mm256_add_ps (r[k], w));
-                }
-                store (probe + j, total);
-            }
+            int j = run.from;
+            for (; j + 8 <= to; j += 8)
+                networkBlock<divide, readLines, highPass, true> (run, j, 8, a, keep, b, low, out, in, broken);
+            if (j < to)
+                networkBlock<divide, readLines, highPass, false> (run, j, to - j, a, keep, b, low, out, in, broken);
 
             _mm256_storeu_ps (damping.lowState, low);
             _mm256_storeu_ps (damping.highOut, out);
             _mm256_storeu_ps (damping.highIn, in);
+            return _mm256_movemask_ps (_mm256_cmp_ps (broken, broken, _CMP_UNORD_Q)) != 0;
+        }
+
+        template <bool divide>
+        NALVO_WIDE_FMA_TARGET bool network (const NetworkRun& run, int to, const Damping& damping, bool readLines) noexcept
+        {
+            const bool highPass = damping.b > 1.0e-4f;
+            if (readLines)
+                return highPass ? network<divide, true, true> (run, to, damping) : network<divide, true, false> (run, to, damping);
+            return highPass ? network<divide, false, true> (run, to, damping) : network<divide, false, false> (run, to, damping);
         }
     }
 #endif
@@ -990,7 +1049,13 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
 
     // DelayLine::read without its checks: the same whole and fractional parts, so the same
     // result. Every delay lies within 1 .. size - 2 already: the targets do, and a glide
-    // never overshoots its target.
+    // never overshoots its target. A settled line that does not wrap is read by the eight-lane
+    // network itself where it stands; the others are read into y first.
+#if NALVO_SPACE_WIDE
+    avx2::SettledReads reads;
+#endif
+    bool readByNetwork = wide;
+
     for (int k = 0; k < numLines; ++k)
     {
         const float* samples = net.line[k];
@@ -1011,15 +1076,20 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             {
                 const float* s = samples + i0 - from;
 #if NALVO_SPACE_WIDE
+                reads.source[k] = s;
+                reads.fraction[k] = fraction;
                 if (wide)
-                    avx2::readSettled (s, fraction, y, from, to);
-                else
+                    continue;
 #endif
                 for (int j = from; j < to; ++j)
                     y[j] = s[j] + fraction * (s[j + 1] - s[j]);
             }
             else
             {
+                readByNetwork = false;
+#if NALVO_SPACE_WIDE
+                reads.source[k] = nullptr;
+#endif
                 for (int j = from; j < to; ++j, i0 = i0 + 1 == length ? 0 : i0 + 1)
                 {
                     const int i1 = i0 + 1 == length ? 0 : i0 + 1;
@@ -1029,6 +1099,10 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
         }
         else
         {
+            readByNetwork = false;
+#if NALVO_SPACE_WIDE
+            reads.source[k] = nullptr;
+#endif
             float d = net.delay[k];
             const float target = net.delayTarget[k];
             int position = net.writeIndex + from;
@@ -1050,6 +1124,14 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
         }
     }
 
+#if NALVO_SPACE_WIDE
+    // Some lines are read into y after all: the settled ones that were left to the network too.
+    if (wide && ! readByNetwork)
+        for (int k = 0; k < numLines; ++k)
+            if (reads.source[k] != nullptr)
+                avx2::readSettled (reads.source[k], reads.fraction[k], net.y[k], from, to);
+#endif
+
     // A run that does not wrap is written into the lines straight away (a broken run empties
     // them all anyway); one that wraps goes through the writes. dst[k][j - from] is sample j of
     // line k.
@@ -1063,29 +1145,32 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     std::copy (std::begin (net.highOut), std::end (net.highOut), highOut);
     std::copy (std::begin (net.highIn), std::end (net.highIn), highIn);
 
+    bool broken = false;
 #if NALVO_SPACE_WIDE
     if (wide)
     {
         const avx2::Damping damping { net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn };
-        if (reference)
-            avx2::network<true> (net.y, diffused, net.gain, from, to, damping, dst, outL, outR, net.probe);
-        else
-            avx2::network<false> (net.y, diffused, net.gain, from, to, damping, dst, outL, outR, net.probe);
+        const avx2::NetworkRun networkRun { net.y, reads, diffused, net.gain, dst, outL, outR, net.probe, from };
+        broken = reference ? avx2::network<true> (networkRun, to, damping, readByNetwork)
+                           : avx2::network<false> (networkRun, to, damping, readByNetwork);
     }
     else
 #endif
-    if (reference)
-        runNetworkTail<true> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
-    else
-        runNetworkTail<false> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
+    {
+        if (reference)
+            runNetworkTail<true> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
+        else
+            runNetworkTail<false> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
+
+        std::uint32_t any = 0;
+        for (int j = from; j < to; ++j)
+            any |= fx::isNonFinite (net.probe[j] + outL[j] + outR[j]) ? 1u : 0u;
+        broken = any != 0;
+    }
 
     // Only inputs near the float limit can overflow the network: the first sample that does
     // is reported before anything of the run is kept.
-    std::uint32_t broken = 0;
-    for (int j = from; j < to; ++j)
-        broken |= fx::isNonFinite (net.probe[j] + outL[j] + outR[j]) ? 1u : 0u;
-
-    if (broken != 0)
+    if (broken)
         for (int j = from; j < to; ++j)
             if (fx::isNonFinite (net.probe[j] + outL[j] + outR[j]))
                 return j;
