@@ -273,6 +273,54 @@ namespace
         }
     }
 
+    // The run's inputs, a NaN or infinite sample as 0 (it would otherwise circulate in the
+    // network), and the level of each sample: the larger magnitude of the two channels (of the
+    // one without a right channel). Plain loops: compiled once for any x86-64 and once, as
+    // takeInputsWide, for AVX2.
+    inline void takeInputs (const float* left, const float* right, float* inL, float* inR, float* levels, int n) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+            inL[j] = fx::isNonFinite (left[j]) ? 0.0f : left[j];
+
+        if (right == nullptr)
+        {
+            for (int j = 0; j < n; ++j)
+                levels[j] = std::abs (inL[j]);
+            return;
+        }
+
+        for (int j = 0; j < n; ++j)
+        {
+            inR[j] = fx::isNonFinite (right[j]) ? 0.0f : right[j];
+            levels[j] = std::max (std::abs (inL[j]), std::abs (inR[j]));
+        }
+    }
+
+    // The dry input and the ducked reverb, as takeInputs compiled twice.
+    inline void mixOutputs (float* left, float* right, const float* inL, const float* inR, const float* outL, const float* outR,
+                            const float* dry, const float* wet, const float* duckGain, int n) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+            left[j] = inL[j] * dry[j] + outL[j] * wet[j] * duckGain[j];
+
+        if (right != nullptr)
+            for (int j = 0; j < n; ++j)
+                right[j] = inR[j] * dry[j] + outR[j] * wet[j] * duckGain[j];
+    }
+
+#if NALVO_SPACE_WIDE
+    NALVO_WIDE_TARGET void takeInputsWide (const float* left, const float* right, float* inL, float* inR, float* levels, int n) noexcept
+    {
+        takeInputs (left, right, inL, inR, levels, n);
+    }
+
+    NALVO_WIDE_TARGET void mixOutputsWide (float* left, float* right, const float* inL, const float* inR, const float* outL,
+                                           const float* outR, const float* dry, const float* wet, const float* duckGain, int n) noexcept
+    {
+        mixOutputs (left, right, inL, inR, outL, outR, dry, wet, duckGain, n);
+    }
+#endif
+
     // The duck's and the mix's gains of a run. Plain loops over the run: compiled once for any
     // x86-64 and once, as duckAndMixGainsWide, for AVX2, with the same operations either way.
     template <typename Smoothed>
@@ -357,6 +405,26 @@ namespace
             r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
         }
 
+        // Each constant eight times, so that the polynomials take them straight from memory.
+        template <size_t n>
+        struct Broadcasts
+        {
+            alignas (32) float values[n][8];
+        };
+
+        template <size_t n>
+        constexpr Broadcasts<n> broadcast (const float (&constants)[n]) noexcept
+        {
+            Broadcasts<n> b {};
+            for (size_t i = 0; i < n; ++i)
+                for (auto& v : b.values[i])
+                    v = constants[i];
+            return b;
+        }
+
+        inline constexpr auto tanhNumerator = broadcast (fx::tanhNumerator);
+        inline constexpr auto tanhDenominator = broadcast (fx::tanhDenominator);
+
         // fx::fastTanh of eight values, its polynomials by fused multiply-adds. Unless `divide`,
         // the quotient is formed from a reciprocal estimate and one Newton step, a few float steps
         // from the division's and several times cheaper.
@@ -368,13 +436,13 @@ namespace
             x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
             const __m256 x2 = _mm256_mul_ps (x, x);
 
-            __m256 p = _mm256_set1_ps (fx::tanhNumerator[0]);
+            __m256 p = _mm256_load_ps (tanhNumerator.values[0]);
             for (size_t i = 1; i < std::size (fx::tanhNumerator); ++i)
-                p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (fx::tanhNumerator[i]));
+                p = _mm256_fmadd_ps (p, x2, _mm256_load_ps (tanhNumerator.values[i]));
 
-            __m256 q = _mm256_set1_ps (fx::tanhDenominator[0]);
+            __m256 q = _mm256_load_ps (tanhDenominator.values[0]);
             for (size_t i = 1; i < std::size (fx::tanhDenominator); ++i)
-                q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (fx::tanhDenominator[i]));
+                q = _mm256_fmadd_ps (q, x2, _mm256_load_ps (tanhDenominator.values[i]));
 
             if constexpr (divide)
                 return _mm256_div_ps (_mm256_mul_ps (x, p), q);
@@ -1311,18 +1379,15 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
     {
         const int n = std::min (run, numSamples - start);
 
-        // A NaN or infinite input would otherwise circulate in the network.
-        for (int j = 0; j < n; ++j)
-            inL[j] = fx::finiteOr (left[start + j], 0.0f);
-        if (right != nullptr)
-            for (int j = 0; j < n; ++j)
-                inR[j] = fx::finiteOr (right[start + j], 0.0f);
-
-        // The levels over several samples at once, then the follower's recursion.
-        const float* levelR = right != nullptr ? inR : inL;
         float levels[run];
-        for (int j = 0; j < n; ++j)
-            levels[j] = std::max (std::abs (inL[j]), std::abs (levelR[j]));
+        float* const runLeft = left + start;
+        float* const runRight = right != nullptr ? right + start : nullptr;
+#if NALVO_SPACE_WIDE
+        if (wide)
+            takeInputsWide (runLeft, runRight, inL, inR, levels, n);
+        else
+#endif
+        takeInputs (runLeft, runRight, inL, inR, levels, n);
 
         // The follower: attack while the level is above it, else release.
         if (reference)
@@ -1387,12 +1452,12 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
                 spreadAndDiffuse (inL, right != nullptr ? inR : nullptr, from, n - from, lanes);
         }
 
-        for (int j = 0; j < n; ++j)
-            left[start + j] = inL[j] * dry[j] + outL[j] * wet[j] * duckGain[j];
-
-        if (right != nullptr)
-            for (int j = 0; j < n; ++j)
-                right[start + j] = inR[j] * dry[j] + outR[j] * wet[j] * duckGain[j];
+#if NALVO_SPACE_WIDE
+        if (wide)
+            mixOutputsWide (runLeft, runRight, inL, inR, outL, outR, dry, wet, duckGain, n);
+        else
+#endif
+        mixOutputs (runLeft, runRight, inL, inR, outL, outR, dry, wet, duckGain, n);
     }
 
     feedback = net.loopGain;
