@@ -331,7 +331,7 @@ namespace
 
         // The duck glide first, then its gains over several samples at once.
         float duckDb[run];
-        fx::nextValues (duck, duckDb, n);
+        duck.next (duckDb, n);
 
         for (int j = 0; j < n; ++j)
             duckDb[j] = static_cast<float> (duckDb[j] * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
@@ -355,7 +355,13 @@ namespace
         if (appliedMix.isSmoothing())
         {
             float mixes[run];
-            fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n);
+            appliedMix.next (mixes, n);
+            for (int j = 0; j < n; ++j)
+            {
+                const auto gains = fx::equalPowerGains (mixes[j]);
+                dry[j] = gains.dry;
+                wet[j] = gains.wet;
+            }
         }
         else
         {
@@ -366,8 +372,8 @@ namespace
     }
 
 #if NALVO_SPACE_WIDE
-    NALVO_WIDE_TARGET __attribute__ ((flatten)) void duckAndMixGainsWide (juce::SmoothedValue<float>& duck,
-                                                                          juce::SmoothedValue<float>& appliedMix,
+    NALVO_WIDE_TARGET __attribute__ ((flatten)) void duckAndMixGainsWide (SpaceUnit::LinearGlide& duck,
+                                                                          SpaceUnit::LinearGlide& appliedMix,
                                                                           const double* envelopes, float* duckGain,
                                                                           float* dry, float* wet, int n) noexcept
     {
@@ -821,6 +827,81 @@ void DiffusionStage::mix (const float* const (&source)[numLines], float* const (
         for (int i = 0; i < numLines; ++i)
             destination[i][j] = v[i] * scale[i];
     }
+}
+
+//==============================================================================
+void SpaceUnit::LinearGlide::reset (int numSteps) noexcept
+{
+    stepsToTarget = numSteps;
+    setCurrentAndTargetValue (target);
+}
+
+void SpaceUnit::LinearGlide::setCurrentAndTargetValue (float newValue) noexcept
+{
+    target = current = newValue;
+    countdown = 0;
+}
+
+void SpaceUnit::LinearGlide::setTargetValue (float newValue) noexcept
+{
+    if (newValue == target)
+        return;
+
+    if (stepsToTarget <= 0)
+    {
+        setCurrentAndTargetValue (newValue);
+        return;
+    }
+
+    target = newValue;
+    countdown = stepsToTarget;
+    step = (target - current) / static_cast<float> (countdown);
+}
+
+float SpaceUnit::LinearGlide::getNextValue() noexcept
+{
+    if (! isSmoothing())
+        return target;
+
+    --countdown;
+    current = isSmoothing() ? current + step : target;
+    return current;
+}
+
+void SpaceUnit::LinearGlide::skip (int numSamples) noexcept
+{
+    if (numSamples >= countdown)
+    {
+        setCurrentAndTargetValue (target);
+        return;
+    }
+
+    current += step * static_cast<float> (numSamples);
+    countdown -= numSamples;
+}
+
+void SpaceUnit::LinearGlide::next (float* values, int n) noexcept
+{
+    int j = 0;
+
+    if (countdown > 0)
+    {
+        // All but the last of the remaining steps add the step; the last lands on the target.
+        const int adds = std::min (n, countdown - 1);
+        float v = current;
+        for (; j < adds; ++j)
+            values[j] = v += step;
+        current = v;
+        countdown -= adds;
+
+        if (j < n)
+        {
+            setCurrentAndTargetValue (target);
+            values[j++] = target;
+        }
+    }
+
+    std::fill (values + j, values + n, target);
 }
 
 //==============================================================================

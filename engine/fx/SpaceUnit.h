@@ -67,6 +67,29 @@ public:
     static constexpr int numLines = 8;
     static constexpr double diffusionSeconds = 0.08479275150579216;
 
+    /** A linear glide to a target over a fixed number of steps, step for step as
+        juce::SmoothedValue<float> (linear), with a run of its values in one tight loop. */
+    struct LinearGlide
+    {
+        explicit LinearGlide (float initial) noexcept : current (initial), target (initial) {}
+
+        void reset (int numSteps) noexcept;
+        void setCurrentAndTargetValue (float newValue) noexcept;
+        void setTargetValue (float newValue) noexcept;
+        float getNextValue() noexcept;
+        void skip (int numSamples) noexcept;
+        /** The next n values, as n calls of getNextValue(). */
+        void next (float* values, int n) noexcept;
+
+        bool isSmoothing() const noexcept { return countdown > 0; }
+        float getCurrentValue() const noexcept { return current; }
+        float getTargetValue() const noexcept { return target; }
+
+    private:
+        float current, target, step = 0.0f;
+        int countdown = 0, stepsToTarget = 0;
+    };
+
     SpaceUnit() = default;
     ~SpaceUnit() = default;
 
@@ -127,7 +150,7 @@ private:
     float feedback = 0.88f;
     float glide = 1.0f;
     float dampLowPass = 1.0f, dampHighPass = 0.0f;
-    juce::SmoothedValue<float> duck { 0.0f };
+    LinearGlide duck { 0.0f };
     double envelope = 0.0;
     double envelopeAttack = 0.0, envelopeRelease = 0.0;
     DiffusionStage diffusers[numStages];
@@ -140,7 +163,7 @@ private:
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
     // and mix moves do not click.
-    juce::SmoothedValue<float> appliedMix { 0.0f };
+    LinearGlide appliedMix { 0.0f };
 
     // The inputs the derived values were last computed from; NaN forces a recomputation.
     float coefficientColour = std::numeric_limits<float>::quiet_NaN();
