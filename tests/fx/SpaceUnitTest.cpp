@@ -633,3 +633,115 @@ INSTANTIATE_TEST_SUITE_P (SpaceUnit, SpaceFollowsTheReference,
                                              ReferenceCase { "StereoModulated", true, true, 0.2f },
                                              ReferenceCase { "MonoModulatedDark", false, true, -0.5f }),
                           [] (const auto& param) { return std::string (param.param.name); });
+
+//==============================================================================
+namespace
+{
+/** A scene for the unit's fast arithmetic against its reference arithmetic: a noise burst, the
+    tail after it, the settings held or moved every 32-sample chunk. */
+struct ArithmeticCase
+{
+    const char* name;
+    bool stereo;
+    float size;
+    float burstLevel;
+    double burstSeconds, tailSeconds;
+    bool modulated;    // colour, mix and duck moved every chunk
+    bool sizeSteps;    // size jumps every 0.4 s, so the line lengths and the loop gain glide
+};
+
+std::ostream& operator<< (std::ostream& os, const ArithmeticCase& c)
+{
+    return os << c.name;
+}
+
+Channels renderArithmeticCase (const ArithmeticCase& c, bool wide, bool referenceArithmetic)
+{
+    Settings s;
+    s.size = c.size;
+    s.colour = 0.2f;
+    s.mix = 0.5f;
+    s.duck = 0.4f;
+
+    SpaceUnit unit;
+    unit.useWideKernels (wide);
+    unit.useReferenceArithmetic (referenceArithmetic);
+    apply (unit, s);
+    unit.prepare (rate);
+
+    const int burst = (int) (c.burstSeconds * rate);
+    const int total = burst + (int) (c.tailSeconds * rate);
+    auto x = noise (c.stereo ? 2 : 1, burst, c.burstLevel, 21);
+    for (auto& channel : x)
+        channel.resize ((size_t) total, 0.0f);
+
+    constexpr float steps[] = { 0.0f, 1.0f, 0.3f, 0.8f };
+    constexpr int chunk = 32;
+    for (int start = 0; start < total; start += chunk)
+    {
+        const double t = start / rate;
+        if (c.modulated)
+        {
+            s.colour = (float) (0.7 * std::sin (2.3 * t));
+            s.mix = (float) (0.5 + 0.3 * std::sin (3.1 * t));
+            s.duck = (float) (0.5 + 0.5 * std::sin (4.3 * t));
+        }
+        if (c.sizeSteps)
+            s.size = steps[(int) (t / 0.4) % 4];
+        apply (unit, s);
+
+        std::vector<float*> pointers;
+        for (auto& channel : x)
+            pointers.push_back (channel.data() + start);
+        juce::AudioBuffer<float> view (pointers.data(), (int) pointers.size(), std::min (chunk, total - start));
+        unit.process (view);
+    }
+
+    return x;
+}
+
+class SpaceArithmeticFollowsTheReference : public ::testing::TestWithParam<ArithmeticCase> {};
+} // namespace
+
+// The reference arithmetic is the earlier formulation (a division in each saturation, the
+// follower's select, the duck's ratio in double precision); the fast one may differ from it by
+// float rounding only. The rounding differences recirculate in the network and are amplified by
+// its long decay, so each sample must lie within 2e-6 of the largest reference output (about 16
+// float steps at that level; the differences seen are below 4e-7); a saturation without its
+// Newton step, for one, is twenty times beyond that.
+TEST_P (SpaceArithmeticFollowsTheReference, OnEveryKernelWidth)
+{
+    const auto& c = GetParam();
+    const auto expected = renderArithmeticCase (c, false, true);
+    const float largest = peak (expected, 0, (int) expected[0].size());
+    ASSERT_GT (largest, 0.05f);
+
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! DiffusionStage::canRunWide())
+            continue;
+
+        const auto x = renderArithmeticCase (c, wide, false);
+        float worst = 0.0f;
+        for (size_t ch = 0; ch < x.size(); ++ch)
+            for (size_t i = 0; i < x[ch].size(); ++i)
+                worst = std::max (worst, std::abs (x[ch][i] - expected[ch][i]));
+        EXPECT_LE (worst, 2.0e-6f * largest) << (wide ? "eight lanes" : "four lanes") << ", largest output " << largest;
+
+        // The tail dies away the same way: no subnormal sample, and silence at the end.
+        const int lastSecond = (int) x[0].size() - (int) rate;
+        for (const auto& channel : x)
+            for (const float v : channel)
+                ASSERT_NE (std::fpclassify (v), FP_SUBNORMAL) << (wide ? "eight lanes" : "four lanes");
+        EXPECT_LE (peak (x, lastSecond, (int) x[0].size()), std::max (1.0e-5f, 2.0f * peak (expected, lastSecond, (int) x[0].size())))
+            << (wide ? "eight lanes" : "four lanes");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (SpaceUnit, SpaceArithmeticFollowsTheReference,
+                          ::testing::Values (ArithmeticCase { "LongTailFullSize", true, 1.0f, 0.5f, 0.5, 20.0, false, false },
+                                             ArithmeticCase { "SizeSteps", true, 0.5f, 0.5f, 1.0, 2.0, false, true },
+                                             ArithmeticCase { "Modulated", true, 0.7f, 0.5f, 1.0, 3.0, true, false },
+                                             ArithmeticCase { "MonoModulatedSizeSteps", false, 0.5f, 0.5f, 1.0, 2.0, true, true },
+                                             ArithmeticCase { "SilenceAfterDenseTail", true, 0.0f, 1.0f, 2.0, 30.0, false, false }),
+                          [] (const auto& param) { return std::string (param.param.name); });
