@@ -519,6 +519,40 @@ namespace
             }
         }
 
+        // The spread of samples from .. from + n - 1 into out[k][j - from], eight at a time, as
+        // the four-wide spread forms it; returns where the samples it left begin.
+        NALVO_WIDE_TARGET int spread (const float* inL, const float* inR, float* const (&out)[8], int from, int n) noexcept
+        {
+            const __m256 h = _mm256_set1_ps (spreadGain);
+            const __m256 signBit = _mm256_set1_ps (-0.0f);
+            int j = from;
+
+            for (; j + 8 <= from + n; j += 8)
+            {
+                const __m256 l = _mm256_mul_ps (h, _mm256_loadu_ps (inL + j));
+                __m256 v[4];
+
+                if (inR != nullptr)
+                {
+                    const __m256 r = _mm256_mul_ps (h, _mm256_loadu_ps (inR + j));
+                    v[0] = _mm256_add_ps (l, r);
+                    v[1] = _mm256_sub_ps (r, l);
+                    v[2] = _mm256_sub_ps (l, r);
+                    v[3] = _mm256_xor_ps (v[0], signBit);
+                }
+                else
+                {
+                    v[0] = v[2] = l;
+                    v[1] = v[3] = _mm256_xor_ps (l, signBit);
+                }
+
+                for (int k = 0; k < 8; ++k)
+                    _mm256_storeu_ps (out[k] + (j - from), v[k & 3]);
+            }
+
+            return j;
+        }
+
         struct Damping
         {
             float a, b;
@@ -1067,6 +1101,10 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
 
     // v[k] = +-h x inL (+ for even k), plus +-h x inR (+ for k = 0, 1, 4, 5) with two channels.
     int j0 = from;
+#if NALVO_SPACE_WIDE
+    if (wide)
+        j0 = avx2::spread (inL, inR, out, from, n);
+#endif
 #if NALVO_SPACE_SSE
     // -h x a is -(h x a) and a + -b is a - b to the bit, so each product is formed once and
     // the four sign patterns are sums and differences of the two.
