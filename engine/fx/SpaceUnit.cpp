@@ -721,7 +721,6 @@ bool DiffusionStage::canRunWide() noexcept
 void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int seed)
 {
     const int range = std::max (1, static_cast<int> (longestMs * 0.001f * static_cast<float> (sampleRate)));
-    int longestReach = 0;
 
     for (int i = 0; i < numLines; ++i)
     {
@@ -733,24 +732,25 @@ void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int s
 
         lengths[i] = std::max (1, lo + static_cast<int> (jitter * static_cast<float> (width)));
         reaches[i] = reach (lengths[i]);
-        longestReach = std::max (longestReach, reaches[i]);
         polarity[i] = mixToUnit (y - 1317612851u) > 0.5f ? 1.0f : -1.0f;
         scale[i] = polarity[i] * hadamardGain;
         std::fill (std::begin (scales[i]), std::end (scales[i]), scale[i]);
     }
 
-    // One size for all eight, so that they share a write position; at least a few runs long, so
-    // that the copies at the ring's ends come rarely.
-    size = std::max (longestReach + maxRun, minimumRing);
-    stride = size + maxRun;
-    ring.assign (static_cast<size_t> (numLines * stride), 0.0f);
-    writeIndex = 0;
+    // Room for many runs after the longest reach, so that the moves to the start come rarely.
+    longestReach = std::max (0, *std::max_element (std::begin (reaches), std::end (reaches)));
+    length = longestReach + std::max (minimumRing, 4 * longestReach);
+    lines.assign (static_cast<size_t> (numLines * length), 0.0f);
+    writeIndex = longestReach;
+
+    for (int i = 0; i < numLines; ++i)
+        readOffsets[i] = i * length - reaches[i];
 }
 
 void DiffusionStage::clear()
 {
-    std::fill (ring.begin(), ring.end(), 0.0f);
-    writeIndex = 0;
+    std::fill (lines.begin(), lines.end(), 0.0f);
+    writeIndex = longestReach;
 }
 
 void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
@@ -760,7 +760,7 @@ void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
 
     if (isPrepared())
     {
-        writePositions (run);
+        writePositions (n, run);
         for (int i = 0; i < numLines; ++i)
             std::copy (lanes[i] + from, lanes[i] + from + n, run[i]);
         advance (n, source);
@@ -781,36 +781,31 @@ void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
     mix (source, run, n);
 }
 
-void DiffusionStage::writePositions (float* (&run)[numLines]) noexcept
+void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
 {
+    float* const base = lines.data();
+
+    if (writeIndex + n > length)
+    {
+        // What the reads still reach moves to the start.
+        for (int i = 0; i < numLines; ++i)
+            std::copy (base + i * length + writeIndex - longestReach, base + i * length + writeIndex, base + i * length);
+        writeIndex = longestReach;
+    }
+
+    float* const written = base + writeIndex;
     for (int i = 0; i < numLines; ++i)
-        run[i] = ring.data() + i * stride + writeIndex;
+        run[i] = written + i * length;
 }
 
 void DiffusionStage::advance (int n, const float* (&source)[numLines]) noexcept
 {
-    float* const base = ring.data();
-    const int w = writeIndex;
-
-    // The run went in as one stretch from the write position; now each ring and its copy of
-    // the start agree again: what went past the end belongs at the start, what went to the
-    // start, past the end.
-    if (w + n > size)
-        for (int i = 0; i < numLines; ++i)
-            std::copy (base + i * stride + size, base + i * stride + w + n, base + i * stride);
-    if (w < maxRun)
-        for (int i = 0; i < numLines; ++i)
-            std::copy (base + i * stride + w, base + i * stride + std::min (w + n, maxRun), base + i * stride + w + size);
-
     // The sample reach (lengths[i]) before each one written, also one stretch.
+    const float* const written = lines.data() + writeIndex;
     for (int i = 0; i < numLines; ++i)
-    {
-        int r = w - reaches[i];
-        r += r < 0 ? size : 0;
-        source[i] = base + i * stride + r;
-    }
+        source[i] = written + readOffsets[i];
 
-    writeIndex = w + n >= size ? w + n - size : w + n;
+    writeIndex += n;
 }
 
 void DiffusionStage::mix (const float* const (&source)[numLines], float* const (&destination)[numLines], int n) const noexcept
@@ -1094,7 +1089,7 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
     float* out[numLines];
 
     if (fused)
-        diffusers[0].writePositions (out);
+        diffusers[0].writePositions (n, out);
     else
         for (int k = 0; k < numLines; ++k)
             out[k] = lanes[k] + from;
@@ -1166,7 +1161,7 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
         diffusers[s].advance (n, source);
 
         if (s + 1 < numStages)
-            diffusers[s + 1].writePositions (out);
+            diffusers[s + 1].writePositions (n, out);
         else
             for (int k = 0; k < numLines; ++k)
                 out[k] = lanes[k] + from;

@@ -32,8 +32,8 @@ struct DiffusionStage
     // The same in three steps, so that a run can be written straight into the lines: run[i]
     // takes the next n (at most maxRun) samples of line i; advance() then keeps them and gives
     // where each line's delayed run starts; mix() forms the stage's output from there.
-    bool isPrepared() const noexcept { return ! ring.empty(); }
-    void writePositions (float* (&run)[numLines]) noexcept;
+    bool isPrepared() const noexcept { return ! lines.empty(); }
+    void writePositions (int n, float* (&run)[numLines]) noexcept;
     void advance (int n, const float* (&source)[numLines]) noexcept;
     void mix (const float* const (&source)[numLines], float* const (&destination)[numLines], int n) const noexcept;
 
@@ -42,13 +42,14 @@ struct DiffusionStage
     /** The mix runs eight samples at a time where the CPU can; same results either way. */
     bool wide = canRunWide();
 
-    // The eight lines, each a ring of `size` samples followed by a copy of its first maxRun
-    // samples, so that a run writes and reads each line as one stretch, read straight by the mix;
-    // line i starts at i x stride. They share the write position.
-    std::vector<float> ring;
-    int size = 0;
-    int stride = 0;
+    // The eight lines, line i from i x length on. A run is written at the write position and
+    // each line's delayed run read its reach before it, both as one stretch; when a run would
+    // pass the end, the longest reach before the write position moves to the start first.
+    std::vector<float> lines;
+    int length = 0;
+    int longestReach = 0;
     int writeIndex = 0;
+    int readOffsets[numLines] {};   // i x length less line i's reach
     int reaches[numLines] {};
     int lengths[numLines] {};
     float polarity[numLines] {};
