@@ -323,7 +323,39 @@ namespace
 
     // The duck's and the mix's gains of a run. Plain loops over the run: compiled once for any
     // x86-64 and once, as duckAndMixGainsWide, for AVX2, with the same operations either way.
-    template <typename Smoothed>
+#if NALVO_SPACE_WIDE
+    // fx::fastDecibelsToGain (-db) of eight values, 1 where db is 0: fx::fastExp2's operations in
+    // the same order (no fused steps), so the same results as its four-wide form.
+    NALVO_WIDE_TARGET inline __m256 duckGainsOf (__m256 db) noexcept
+    {
+        const __m256 negated = _mm256_xor_ps (db, _mm256_set1_ps (-0.0f));
+        __m256 x = _mm256_mul_ps (negated, _mm256_set1_ps (0.16609640f));
+        x = _mm256_max_ps (_mm256_set1_ps (-126.0f), _mm256_min_ps (_mm256_set1_ps (127.0f), x));
+        const __m256 nonNegative = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ);
+        const __m256 half = _mm256_blendv_ps (_mm256_set1_ps (-0.5f), _mm256_set1_ps (0.5f), nonNegative);
+        const __m256i wholeInt = _mm256_cvttps_epi32 (_mm256_add_ps (x, half));
+        const __m256 g = _mm256_mul_ps (_mm256_sub_ps (x, _mm256_cvtepi32_ps (wholeInt)), _mm256_set1_ps (0.69314718f));
+
+        __m256 e = _mm256_set1_ps (1.0f / 5040.0f);
+        for (const float c : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+            e = _mm256_add_ps (_mm256_mul_ps (e, g), _mm256_set1_ps (c));
+
+        const __m256 scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (wholeInt, _mm256_set1_epi32 (127)), 23));
+        const __m256 gain = _mm256_and_ps (_mm256_cmp_ps (negated, _mm256_set1_ps (fx::silenceDb), _CMP_GT_OQ), _mm256_mul_ps (e, scale));
+        return _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f), _mm256_cmp_ps (db, _mm256_setzero_ps(), _CMP_EQ_OQ));
+    }
+
+    // The duck gains of whole blocks of eight; returns where the rest begins.
+    NALVO_WIDE_TARGET int duckGainsWide (const float* duckDb, float* duckGain, int n) noexcept
+    {
+        int d = 0;
+        for (; d + 8 <= n; d += 8)
+            _mm256_storeu_ps (duckGain + d, duckGainsOf (_mm256_loadu_ps (duckDb + d)));
+        return d;
+    }
+#endif
+
+    template <bool eightWide, typename Smoothed>
     inline void duckAndMixGains (Smoothed& duck, Smoothed& appliedMix, const double* envelopes, float* duckGain,
                                  float* dry, float* wet, int n) noexcept
     {
@@ -337,6 +369,10 @@ namespace
             duckDb[j] = static_cast<float> (duckDb[j] * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
 
         int d = 0;
+#if NALVO_SPACE_WIDE
+        if constexpr (eightWide)
+            d = duckGainsWide (duckDb, duckGain, n);
+#endif
 #if NALVO_FX_SSE2
         // fastDecibelsToGain (-duckDb), 1 where duckDb is 0, as the scalar loop below.
         for (; d + 4 <= n; d += 4)
@@ -377,7 +413,7 @@ namespace
                                                                           const double* envelopes, float* duckGain,
                                                                           float* dry, float* wet, int n) noexcept
     {
-        duckAndMixGains (duck, appliedMix, envelopes, duckGain, dry, wet, n);
+        duckAndMixGains<true> (duck, appliedMix, envelopes, duckGain, dry, wet, n);
     }
 #endif
 
@@ -1514,7 +1550,7 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
             duckAndMixGainsWide (duck, appliedMix, envelopes, duckGain, dry, wet, n);
         else
 #endif
-        duckAndMixGains (duck, appliedMix, envelopes, duckGain, dry, wet, n);
+        duckAndMixGains<false> (duck, appliedMix, envelopes, duckGain, dry, wet, n);
 
         spreadAndDiffuse (inL, right != nullptr ? inR : nullptr, 0, n, lanes);
 
