@@ -25,6 +25,11 @@ void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random, float le
             buffer.setSample (c, i, level * (random.nextFloat() * 2.0f - 1.0f));
 }
 
+double minimum (const std::vector<double>& v)
+{
+    return *std::min_element (v.begin(), v.end());
+}
+
 benchmark::Counter perSample (double samplesPerIteration)
 {
     return benchmark::Counter (samplesPerIteration, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -75,6 +80,7 @@ void BM_SpaceFullSize (benchmark::State& state)
 {
     // Set before prepare, so that the lines start at their lengths instead of gliding there.
     SpaceUnit unit;
+    unit.useWideKernels (state.range (0) != 0);
     setSpace (unit, 1.0f);
     unit.prepare (rate);
 
@@ -100,6 +106,7 @@ void BM_SpaceFullSize (benchmark::State& state)
 void BM_SpaceModulated (benchmark::State& state)
 {
     SpaceUnit unit;
+    unit.useWideKernels (state.range (0) != 0);
     setSpace (unit, 1.0f);
     unit.prepare (rate);
 
@@ -197,7 +204,9 @@ void BM_SpaceSilenceAfterDenseTail (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_DelayLongestSyncedTime)->ArgName ("pingPong")->Arg (0)->Arg (1);
-BENCHMARK (BM_SpaceFullSize);
-BENCHMARK (BM_SpaceModulated);
+// The machine is shared: with --benchmark_repetitions the "min" row is the figure to compare.
+// eightLanes:0 is the baseline path any x86-64 runs; 1 the AVX2 one where the CPU has it.
+BENCHMARK (BM_SpaceFullSize)->ComputeStatistics ("min", minimum)->ArgName ("eightLanes")->Arg (1)->Arg (0);
+BENCHMARK (BM_SpaceModulated)->ComputeStatistics ("min", minimum)->ArgName ("eightLanes")->Arg (1)->Arg (0);
 BENCHMARK (BM_DelaySilenceAfterDenseTail)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_SpaceSilenceAfterDenseTail)->ArgName ("size%")->Arg (0)->Arg (100)->Unit (benchmark::kMillisecond)->Iterations (2);
