@@ -605,15 +605,14 @@ namespace
             float fraction[8];
         };
 
-        // What one block of the network needs; in one place, so that the blocks' loop keeps it in
-        // registers.
+        // What one block of the network needs, the pointers by value so that each is one load.
         struct NetworkRun
         {
             const float (&y)[8][64];
-            const SettledReads& reads;
+            SettledReads reads;
             const float (&diffused)[8][64];
             const float* gain;
-            float* const (&dst)[8];
+            float* dst[8];
             float* outL;
             float* outR;
             float* probe;
@@ -1368,7 +1367,8 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     if (wide)
     {
         const avx2::Damping damping { net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn };
-        const avx2::NetworkRun networkRun { net.y, reads, diffused, net.gain, dst, outL, outR, net.probe, from };
+        const avx2::NetworkRun networkRun { net.y, reads, diffused, net.gain, { dst[0], dst[1], dst[2], dst[3], dst[4], dst[5], dst[6], dst[7] },
+                                            outL, outR, net.probe, from };
         broken = reference ? avx2::network<true> (networkRun, to, damping, readByNetwork)
                            : avx2::network<false> (networkRun, to, damping, readByNetwork);
     }
