@@ -605,6 +605,38 @@ namespace
             float fraction[8];
         };
 
+        // The reads of all eight lines at once where every one has settled (its glide no longer
+        // moves it) and none wraps within the n samples from `position` (the write position of the
+        // run's first sample); the same whole and fractional parts as the lines' reads one by one.
+        // Returns false, leaving the reads to those, where a line has not settled or wraps.
+        NALVO_WIDE_TARGET bool readsIfSettled (const float (&delay)[8], const float (&target)[8], float step,
+                                               float* const (&line)[8], int position, int from, int n, int length,
+                                               SettledReads& reads) noexcept
+        {
+            const __m256 d = _mm256_loadu_ps (delay);
+            const __m256 next = _mm256_add_ps (d, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (target), d), _mm256_set1_ps (step)));
+            if (_mm256_movemask_ps (_mm256_cmp_ps (next, d, _CMP_NEQ_UQ)) != 0)
+                return false;
+
+            const __m256i whole = _mm256_cvttps_epi32 (d);
+            const __m256i rounded = _mm256_castps_si256 (_mm256_cmp_ps (_mm256_cvtepi32_ps (whole), d, _CMP_LT_OQ));
+            const __m256i back = _mm256_sub_epi32 (whole, rounded);   // one more where d has a fraction
+            const __m256 fraction = _mm256_sub_ps (_mm256_cvtepi32_ps (back), d);
+            __m256i i0 = _mm256_sub_epi32 (_mm256_set1_epi32 (position), back);
+            i0 = _mm256_add_epi32 (i0, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), i0), _mm256_set1_epi32 (length)));
+
+            const __m256i inside = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (length), _mm256_add_epi32 (i0, _mm256_set1_epi32 (n)));
+            if (_mm256_movemask_ps (_mm256_castsi256_ps (inside)) != 0xff)
+                return false;
+
+            alignas (32) int starts[8];
+            _mm256_store_si256 (reinterpret_cast<__m256i*> (starts), i0);
+            _mm256_storeu_ps (reads.fraction, fraction);
+            for (int k = 0; k < 8; ++k)
+                reads.source[k] = line[k] + starts[k] - from;
+            return true;
+        }
+
         // What one block of the network needs, the pointers by value so that each is one load.
         struct NetworkRun
         {
@@ -1270,10 +1302,14 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     // network itself where it stands; the others are read into y first.
 #if NALVO_SPACE_WIDE
     avx2::SettledReads reads;
+    const bool allSettled = wide && avx2::readsIfSettled (net.delay, net.delayTarget, net.step, net.line,
+                                                          net.writeIndex + from, from, n, length, reads);
+#else
+    constexpr bool allSettled = false;
 #endif
     bool readByNetwork = wide;
 
-    for (int k = 0; k < numLines; ++k)
+    for (int k = 0; k < numLines && ! allSettled; ++k)
     {
         const float* samples = net.line[k];
         float* y = net.y[k];
