@@ -207,6 +207,11 @@ void EqUnit::processPass (float* left, float* right, int n)
         f3[i] = std::max (f2[i], f3[i]);
     }
 
+    // The bands are in series and each keeps its own state, so they can run one after another.
+    const float* frequencies[EqSettings::numBands] = { f1, f2, f3 };
+    if (! referenceLoop && runShortPass (frequencies, left, right, n))
+        return;
+
     double x0[passLength], x1[passLength];
     for (int i = 0; i < n; ++i)
     {
@@ -214,8 +219,6 @@ void EqUnit::processPass (float* left, float* right, int n)
         x1[i] = right[i];
     }
 
-    // The bands are in series and each keeps its own state, so they can run one after another.
-    const float* frequencies[EqSettings::numBands] = { f1, f2, f3 };
     if (! runPass (frequencies, x0, x1, n))
     {
         processBand (0, f1, x0, x1, n);
@@ -251,24 +254,18 @@ bool EqUnit::isSteady (int index, const float* effectiveFrequency, int n) const
                            [f = effectiveFrequency[0]] (float v) { return v == f; });
 }
 
-bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double* x1, int n)
+bool EqUnit::anyBandCrossfades() const noexcept
 {
-    // Without a shelf/cut crossfade in any band, the three bands run sample by sample in one
-    // loop: each with the operations of BiquadSet::run and the band's mix, so the same results,
-    // but the three filters' recursions overlap instead of running in turn, and both channels
-    // share a register. Coefficients are refreshed as processBandSample does: when a band's
-    // countdown reaches 0 and its values moved; between refreshes the loop runs bare.
     for (const auto& band : bands)
         if (band.topologyMix.isSmoothing() || band.targetShelf != band.activeShelf)
-            return false;
+            return true;
+    return false;
+}
 
-    constexpr int numBands = EqSettings::numBands;
-    float gainDb[numBands][passLength], q[numBands][passLength], e[numBands][passLength];
-    double mix[numBands][passLength];
-
+void EqUnit::takePassValues (PassValues& v, int n)
+{
     // A value at rest is kept once, at index 0: the rows are read at i & mask, where the mask
     // is 0 for a value at rest and all ones for a gliding one.
-    int gainMask[numBands], qMask[numBands], mixMask[numBands];
     const auto take = [n] (auto& smoothed, float* out) {
         if (! smoothed.isSmoothing())
         {
@@ -278,6 +275,180 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
         fx::nextValues (smoothed, out, n);
         return ~0;
     };
+
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        auto& band = bands[(size_t) j];
+        v.gainMask[j] = take (band.gainDb, v.gainDb[j]);
+        v.qMask[j] = take (band.q, v.q[j]);
+        v.mixMask[j] = take (band.enableMix, v.e[j]);
+    }
+}
+
+bool EqUnit::refreshCoefficients (int index, float frequency, float gainDb, float q)
+{
+    auto& band = bands[(size_t) index];
+    if (frequency == band.lastFrequency && gainDb == band.lastGainDb && q == band.lastQ)
+        return false;
+
+    band.sets[(size_t) band.activeSet].c = computeCoefficients (index, { frequency, gainDb, q, band.activeShelf, true }, sampleRate);
+    band.lastFrequency = frequency;
+    band.lastGainDb = gainDb;
+    band.lastQ = q;
+    return true;
+}
+
+bool EqUnit::runShortPass (const float* const* effectiveFrequency, float* left, float* right, int n)
+{
+    // runPass with the unit's mix folded in and the operations in another order: each filter
+    // adds b1 x + z2 before it subtracts a1 y, so the path from one output to the next is a
+    // product, a difference and a sum instead of a product and three sums; and a band or unit
+    // mix of 1 passes the filter's output itself rather than x + (y - x) x 1. That holds for a
+    // mix of 1 wherever it comes, gliding or not, so how the audio is cut into calls changes
+    // nothing.
+    if (anyBandCrossfades())
+        return false;
+
+    constexpr int numBands = EqSettings::numBands;
+    PassValues v;
+    takePassValues (v, n);
+
+    bool plain[numBands];
+    double mix[numBands][passLength];
+    __m128d b0[numBands], b1[numBands], b2[numBands], a1[numBands], a2[numBands], z1[numBands], z2[numBands];
+
+    const auto loadCoefficients = [&] (int j) {
+        const auto& c = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet].c;
+        b0[j] = _mm_set1_pd (c[0]);
+        b1[j] = _mm_set1_pd (c[1]);
+        b2[j] = _mm_set1_pd (c[2]);
+        a1[j] = _mm_set1_pd (c[4]);
+        a2[j] = _mm_set1_pd (c[5]);
+    };
+
+    bool allPlain = true;
+    for (int j = 0; j < numBands; ++j)
+    {
+        plain[j] = v.mixMask[j] == 0 && v.e[j][0] == 1.0f;
+        allPlain = allPlain && plain[j];
+        for (int i = 0, count = v.mixMask[j] != 0 ? n : 1; i < count; ++i)
+            mix[j][i] = v.e[j][i];
+
+        const auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
+        z1[j] = _mm_setr_pd (set.z1[0], set.z1[1]);
+        z2[j] = _mm_setr_pd (set.z2[0], set.z2[1]);
+        loadCoefficients (j);
+    }
+
+    float yl[passLength], yr[passLength];
+    const __m128d one = _mm_set1_pd (1.0);
+
+    const auto filter = [&] (int j, __m128d x) {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (b0[j], x), z1[j]);
+        z1[j] = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (b1[j], x), z2[j]), _mm_mul_pd (a1[j], y));
+        z2[j] = _mm_sub_pd (_mm_mul_pd (b2[j], x), _mm_mul_pd (a2[j], y));
+        return y;
+    };
+    const auto input = [&] (int i) {
+        return _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
+    };
+    const auto output = [&] (int i, __m128d x) {
+        const __m128 y = _mm_cvtpd_ps (x);
+        _mm_store_ss (yl + i, y);
+        _mm_store_ss (yr + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+    };
+
+    for (int i = 0; i < n;)
+    {
+        int end = n;
+        for (int j = 0; j < numBands; ++j)
+        {
+            auto& band = bands[(size_t) j];
+            if (band.updateCountdown == 0)
+            {
+                band.updateCountdown = coefficientInterval;
+                if (refreshCoefficients (j, effectiveFrequency[j][i], v.gainDb[j][i & v.gainMask[j]], v.q[j][i & v.qMask[j]]))
+                    loadCoefficients (j);
+            }
+            end = std::min (end, i + band.updateCountdown);
+        }
+
+        for (auto& band : bands)
+            band.updateCountdown -= end - i;
+
+        if (allPlain)
+        {
+            for (; i < end; ++i)
+                output (i, filter (2, filter (1, filter (0, input (i)))));
+            continue;
+        }
+
+        for (; i < end; ++i)
+        {
+            __m128d x = input (i);
+            for (int j = 0; j < numBands; ++j)
+            {
+                const __m128d y = filter (j, x);
+                if (plain[j])
+                {
+                    x = y;
+                    continue;
+                }
+                const __m128d m = _mm_load1_pd (&mix[j][i & v.mixMask[j]]);
+                const __m128d mixed = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), m));
+                const __m128d full = _mm_cmpeq_pd (m, one);
+                x = _mm_or_pd (_mm_and_pd (full, y), _mm_andnot_pd (full, mixed));
+            }
+            output (i, x);
+        }
+    }
+
+    for (int j = 0; j < numBands; ++j)
+    {
+        auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
+        _mm_storel_pd (&set.z1[0], z1[j]);
+        _mm_storeh_pd (&set.z1[1], z1[j]);
+        _mm_storel_pd (&set.z2[0], z2[j]);
+        _mm_storeh_pd (&set.z2[1], z2[j]);
+    }
+
+    if (! enableMix.isSmoothing() && enableMix.getTargetValue() == 1.0f)
+    {
+        std::copy (yl, yl + n, left);
+        std::copy (yr, yr + n, right);
+        return true;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float u = enableMix.isSmoothing() ? enableMix.getNextValue() : enableMix.getTargetValue();
+        left[i] = u == 1.0f ? yl[i] : left[i] + (yl[i] - left[i]) * u;
+        right[i] = u == 1.0f ? yr[i] : right[i] + (yr[i] - right[i]) * u;
+    }
+    return true;
+}
+
+bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double* x1, int n)
+{
+    // Without a shelf/cut crossfade in any band, the three bands run sample by sample in one
+    // loop: each with the operations of BiquadSet::run and the band's mix, so the same results,
+    // but the three filters' recursions overlap instead of running in turn, and both channels
+    // share a register. Coefficients are refreshed as processBandSample does: when a band's
+    // countdown reaches 0 and its values moved; between refreshes the loop runs bare.
+    if (anyBandCrossfades())
+        return false;
+
+    constexpr int numBands = EqSettings::numBands;
+    PassValues v;
+    takePassValues (v, n);
+    const auto& gainDb = v.gainDb;
+    const auto& q = v.q;
+    const auto& e = v.e;
+    const auto& gainMask = v.gainMask;
+    const auto& qMask = v.qMask;
+    const auto& mixMask = v.mixMask;
+    double mix[numBands][passLength];
+
     __m128d b0[numBands], b1[numBands], b2[numBands], a1[numBands], a2[numBands], z1[numBands], z2[numBands];
 
     const auto loadCoefficients = [&] (int j) {
@@ -292,9 +463,6 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
     for (int j = 0; j < numBands; ++j)
     {
         auto& band = bands[(size_t) j];
-        gainMask[j] = take (band.gainDb, gainDb[j]);
-        qMask[j] = take (band.q, q[j]);
-        mixMask[j] = take (band.enableMix, e[j]);
         for (int i = 0, count = mixMask[j] != 0 ? n : 1; i < count; ++i)
             mix[j][i] = e[j][i];
 
@@ -315,19 +483,8 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
             if (band.updateCountdown == 0)
             {
                 band.updateCountdown = coefficientInterval;
-                const float f = effectiveFrequency[j][i];
-                const float g = gainDb[j][i & gainMask[j]];
-                const float qv = q[j][i & qMask[j]];
-
-                if (f != band.lastFrequency || g != band.lastGainDb || qv != band.lastQ)
-                {
-                    band.sets[(size_t) band.activeSet].c
-                        = computeCoefficients (j, { f, g, qv, band.activeShelf, true }, sampleRate);
-                    band.lastFrequency = f;
-                    band.lastGainDb = g;
-                    band.lastQ = qv;
+                if (refreshCoefficients (j, effectiveFrequency[j][i], gainDb[j][i & gainMask[j]], q[j][i & qMask[j]]))
                     loadCoefficients (j);
-                }
             }
 
             end = std::min (end, i + band.updateCountdown);

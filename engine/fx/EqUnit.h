@@ -60,6 +60,12 @@ public:
     /** Audio thread: filters both channels in place. */
     void process (float* left, float* right, int numSamples);
 
+    /** False (the default) runs the loop that adds each filter's feedback terms in the order
+        that keeps its recursion short and skips mixes at 1; true runs the plain per-sample loop
+        it is checked against. Both refresh the coefficients at the same samples; their outputs
+        differ by double rounding, so by at most a float step. */
+    void useReferenceLoop (bool shouldUse) noexcept { referenceLoop = shouldUse; }
+
     /** True while the unit is switched off and its fade-out is over: it may then be skipped. */
     bool isResting() const noexcept { return enableMix.getCurrentValue() == 0.0f && ! enableMix.isSmoothing(); }
 
@@ -115,6 +121,18 @@ private:
     void processPass (float* left, float* right, int numSamples);
     bool isSteady (int index, const float* effectiveFrequency, int numSamples) const;
     bool runPass (const float* const* effectiveFrequency, double* x0, double* x1, int numSamples);
+    bool runShortPass (const float* const* effectiveFrequency, float* left, float* right, int numSamples);
+    bool anyBandCrossfades() const noexcept;
+
+    // The values of a pass for every band: gliding ones a sample at a time, ones at rest once
+    // at index 0; a row is read at i & mask (mask 0 at rest, all ones while gliding).
+    struct PassValues
+    {
+        float gainDb[EqSettings::numBands][passLength], q[EqSettings::numBands][passLength], e[EqSettings::numBands][passLength];
+        int gainMask[EqSettings::numBands], qMask[EqSettings::numBands], mixMask[EqSettings::numBands];
+    };
+    void takePassValues (PassValues& values, int numSamples);
+    bool refreshCoefficients (int index, float frequency, float gainDb, float q);
     void processBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);
     void processBandSample (int index, float effectiveFrequency, double* x);
     void runGlidingBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);
@@ -123,5 +141,6 @@ private:
 
     std::array<EqBand, EqSettings::numBands> bands;
     double sampleRate = 44100.0;
+    bool referenceLoop = false;
 };
 } // namespace nalvo
