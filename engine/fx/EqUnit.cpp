@@ -5,6 +5,16 @@
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
 
+// The fused kernel is compiled into every x86-64 build through a function target attribute and
+// picked at run time, so the module still runs on CPUs without AVX2 and FMA.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define NALVO_EQ_FUSED 1
+ #define NALVO_FUSED_TARGET __attribute__ ((target ("avx2,fma")))
+#else
+ #define NALVO_EQ_FUSED 0
+#endif
+
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/fx/FxCommon.h"
@@ -27,6 +37,125 @@ float bandFrequency (float frequency, double sampleRate) noexcept
 {
     return frequency < minFrequency ? minFrequency : std::min ((float) (0.45 * sampleRate), frequency);
 }
+
+// The three bands' coefficients and states for a stretch of samples between coefficient
+// refreshes, both channels in the lanes of each register.
+struct BandLanes
+{
+    __m128d b0[EqSettings::numBands], b1[EqSettings::numBands], b2[EqSettings::numBands];
+    __m128d a1[EqSettings::numBands], a2[EqSettings::numBands], z1[EqSettings::numBands], z2[EqSettings::numBands];
+};
+
+// The bands' mixes: a row read at i & mask each, and whether it is 1 throughout.
+struct StretchMixes
+{
+    const double* row[EqSettings::numBands];
+    int mask[EqSettings::numBands];
+    bool plain[EqSettings::numBands];
+    bool allPlain;
+};
+
+inline __m128d stereoInput (const float* left, const float* right, int i) noexcept
+{
+    return _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
+}
+
+inline void stereoOutput (float* yl, float* yr, int i, __m128d x) noexcept
+{
+    const __m128 y = _mm_cvtpd_ps (x);
+    _mm_store_ss (yl + i, y);
+    _mm_store_ss (yr + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+// Samples from .. to - 1 through the three bands into yl and yr. Each filter adds b1 x + z2
+// before it subtracts a1 y, so the path from one output to the next is a product, a difference
+// and a sum instead of a product and three sums; a band's mix of 1 passes the filter's output
+// itself rather than x + (y - x) x 1. That holds for a mix of 1 wherever it comes, gliding or
+// not, so how the audio is cut into calls changes nothing.
+inline void filterStretch (BandLanes& lanes, const StretchMixes& mixes, const float* left, const float* right,
+                           float* yl, float* yr, int from, int to) noexcept
+{
+    BandLanes l = lanes;
+    const auto filter = [&l] (int j, __m128d x) {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
+        l.z1[j] = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (l.b1[j], x), l.z2[j]), _mm_mul_pd (l.a1[j], y));
+        l.z2[j] = _mm_sub_pd (_mm_mul_pd (l.b2[j], x), _mm_mul_pd (l.a2[j], y));
+        return y;
+    };
+
+    if (mixes.allPlain)
+    {
+        for (int i = from; i < to; ++i)
+            stereoOutput (yl, yr, i, filter (2, filter (1, filter (0, stereoInput (left, right, i)))));
+    }
+    else
+    {
+        const __m128d one = _mm_set1_pd (1.0);
+        for (int i = from; i < to; ++i)
+        {
+            __m128d x = stereoInput (left, right, i);
+            for (int j = 0; j < EqSettings::numBands; ++j)
+            {
+                const __m128d y = filter (j, x);
+                if (mixes.plain[j])
+                {
+                    x = y;
+                    continue;
+                }
+                const __m128d m = _mm_load1_pd (mixes.row[j] + (i & mixes.mask[j]));
+                const __m128d mixed = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), m));
+                const __m128d full = _mm_cmpeq_pd (m, one);
+                x = _mm_or_pd (_mm_and_pd (full, y), _mm_andnot_pd (full, mixed));
+            }
+            stereoOutput (yl, yr, i, x);
+        }
+    }
+    lanes = l;
+}
+
+#if NALVO_EQ_FUSED
+// filterStretch with fused products: b1 x + z2 and the subtractions of a1 y and a2 y each round
+// once, and so does the mix. The sum into y stays apart, so that the path from one output to the
+// next is a fused product and a sum.
+NALVO_FUSED_TARGET void filterStretchFused (BandLanes& lanes, const StretchMixes& mixes, const float* left,
+                                            const float* right, float* yl, float* yr, int from, int to) noexcept
+{
+    BandLanes l = lanes;
+    const auto filter = [&l] (int j, __m128d x) NALVO_FUSED_TARGET {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
+        l.z1[j] = _mm_fnmadd_pd (l.a1[j], y, _mm_fmadd_pd (l.b1[j], x, l.z2[j]));
+        l.z2[j] = _mm_fnmadd_pd (l.a2[j], y, _mm_mul_pd (l.b2[j], x));
+        return y;
+    };
+
+    if (mixes.allPlain)
+    {
+        for (int i = from; i < to; ++i)
+            stereoOutput (yl, yr, i, filter (2, filter (1, filter (0, stereoInput (left, right, i)))));
+    }
+    else
+    {
+        const __m128d one = _mm_set1_pd (1.0);
+        for (int i = from; i < to; ++i)
+        {
+            __m128d x = stereoInput (left, right, i);
+            for (int j = 0; j < EqSettings::numBands; ++j)
+            {
+                const __m128d y = filter (j, x);
+                if (mixes.plain[j])
+                {
+                    x = y;
+                    continue;
+                }
+                const __m128d m = _mm_load1_pd (mixes.row[j] + (i & mixes.mask[j]));
+                x = _mm_blendv_pd (_mm_fmadd_pd (_mm_sub_pd (y, x), m, x), y, _mm_cmpeq_pd (m, one));
+            }
+            stereoOutput (yl, yr, i, x);
+        }
+    }
+    lanes = l;
+}
+#endif
 } // namespace
 
 EqSettings::EqSettings()
@@ -196,21 +325,36 @@ void EqUnit::process (float* left, float* right, int numSamples)
 void EqUnit::processPass (float* left, float* right, int n)
 {
     float f1[passLength], f2[passLength], f3[passLength];
-    fx::nextValues (bands[1].frequency, f2, n);
-    fx::nextValues (bands[0].frequency, f1, n);
-    fx::nextValues (bands[2].frequency, f3, n);
+    const float* frequencies[EqSettings::numBands] = { f1, f2, f3 };
+
+    // With no frequency gliding the fast loop reads each from index 0 alone.
+    const bool frequenciesRest = ! bands[0].frequency.isSmoothing() && ! bands[1].frequency.isSmoothing()
+                                 && ! bands[2].frequency.isSmoothing();
+    const bool fast = kernel != fx::Kernel::reference && ! anyBandCrossfades();
+    const int rows = fast && frequenciesRest ? 1 : n;
+    fx::nextValues (bands[1].frequency, f2, rows);
+    fx::nextValues (bands[0].frequency, f1, rows);
+    fx::nextValues (bands[2].frequency, f3, rows);
+    if (rows < n)
+        for (auto& band : bands)
+            band.frequency.skip (n - rows);
 
     // Band 2 leads: while gliding, band 1 never rises above it nor band 3 below it.
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < rows; ++i)
     {
         f1[i] = std::min (f2[i], f1[i]);
         f3[i] = std::max (f2[i], f3[i]);
     }
 
-    // The bands are in series and each keeps its own state, so they can run one after another.
-    const float* frequencies[EqSettings::numBands] = { f1, f2, f3 };
-    if (! referenceLoop && runShortPass (frequencies, left, right, n))
+    const int frequencyMask = rows < n ? 0 : ~0;
+    const int frequencyMasks[EqSettings::numBands] = { frequencyMask, frequencyMask, frequencyMask };
+    if (fast)
+    {
+        runShortPass (frequencies, frequencyMasks, left, right, n);
         return;
+    }
+
+    // The bands are in series and each keeps its own state, so they can run one after another.
 
     double x0[passLength], x1[passLength];
     for (int i = 0; i < n; ++i)
@@ -298,65 +442,46 @@ bool EqUnit::refreshCoefficients (int index, float frequency, float gainDb, floa
     return true;
 }
 
-bool EqUnit::runShortPass (const float* const* effectiveFrequency, float* left, float* right, int n)
+void EqUnit::runShortPass (const float* const* effectiveFrequency, const int* frequencyMask, float* left, float* right, int n)
 {
-    // runPass with the unit's mix folded in and the operations in another order: each filter
-    // adds b1 x + z2 before it subtracts a1 y, so the path from one output to the next is a
-    // product, a difference and a sum instead of a product and three sums; and a band or unit
-    // mix of 1 passes the filter's output itself rather than x + (y - x) x 1. That holds for a
-    // mix of 1 wherever it comes, gliding or not, so how the audio is cut into calls changes
-    // nothing.
-    if (anyBandCrossfades())
-        return false;
+    // runPass, for passes without a shelf/cut crossfade, with the unit's mix folded in and the
+    // filters' sums in another order (see filterStretch). The frequencies are rows read at
+    // i & mask, as the other values are.
 
     constexpr int numBands = EqSettings::numBands;
     PassValues v;
     takePassValues (v, n);
 
-    bool plain[numBands];
     double mix[numBands][passLength];
-    __m128d b0[numBands], b1[numBands], b2[numBands], a1[numBands], a2[numBands], z1[numBands], z2[numBands];
+    StretchMixes mixes;
+    BandLanes lanes;
 
     const auto loadCoefficients = [&] (int j) {
         const auto& c = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet].c;
-        b0[j] = _mm_set1_pd (c[0]);
-        b1[j] = _mm_set1_pd (c[1]);
-        b2[j] = _mm_set1_pd (c[2]);
-        a1[j] = _mm_set1_pd (c[4]);
-        a2[j] = _mm_set1_pd (c[5]);
+        lanes.b0[j] = _mm_set1_pd (c[0]);
+        lanes.b1[j] = _mm_set1_pd (c[1]);
+        lanes.b2[j] = _mm_set1_pd (c[2]);
+        lanes.a1[j] = _mm_set1_pd (c[4]);
+        lanes.a2[j] = _mm_set1_pd (c[5]);
     };
 
-    bool allPlain = true;
+    mixes.allPlain = true;
     for (int j = 0; j < numBands; ++j)
     {
-        plain[j] = v.mixMask[j] == 0 && v.e[j][0] == 1.0f;
-        allPlain = allPlain && plain[j];
+        mixes.plain[j] = v.mixMask[j] == 0 && v.e[j][0] == 1.0f;
+        mixes.allPlain = mixes.allPlain && mixes.plain[j];
+        mixes.mask[j] = v.mixMask[j];
+        mixes.row[j] = mix[j];
         for (int i = 0, count = v.mixMask[j] != 0 ? n : 1; i < count; ++i)
             mix[j][i] = v.e[j][i];
 
         const auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
-        z1[j] = _mm_setr_pd (set.z1[0], set.z1[1]);
-        z2[j] = _mm_setr_pd (set.z2[0], set.z2[1]);
+        lanes.z1[j] = _mm_setr_pd (set.z1[0], set.z1[1]);
+        lanes.z2[j] = _mm_setr_pd (set.z2[0], set.z2[1]);
         loadCoefficients (j);
     }
 
     float yl[passLength], yr[passLength];
-    const __m128d one = _mm_set1_pd (1.0);
-
-    const auto filter = [&] (int j, __m128d x) {
-        const __m128d y = _mm_add_pd (_mm_mul_pd (b0[j], x), z1[j]);
-        z1[j] = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (b1[j], x), z2[j]), _mm_mul_pd (a1[j], y));
-        z2[j] = _mm_sub_pd (_mm_mul_pd (b2[j], x), _mm_mul_pd (a2[j], y));
-        return y;
-    };
-    const auto input = [&] (int i) {
-        return _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
-    };
-    const auto output = [&] (int i, __m128d x) {
-        const __m128 y = _mm_cvtpd_ps (x);
-        _mm_store_ss (yl + i, y);
-        _mm_store_ss (yr + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
-    };
 
     for (int i = 0; i < n;)
     {
@@ -367,7 +492,8 @@ bool EqUnit::runShortPass (const float* const* effectiveFrequency, float* left, 
             if (band.updateCountdown == 0)
             {
                 band.updateCountdown = coefficientInterval;
-                if (refreshCoefficients (j, effectiveFrequency[j][i], v.gainDb[j][i & v.gainMask[j]], v.q[j][i & v.qMask[j]]))
+                if (refreshCoefficients (j, effectiveFrequency[j][i & frequencyMask[j]], v.gainDb[j][i & v.gainMask[j]],
+                                         v.q[j][i & v.qMask[j]]))
                     loadCoefficients (j);
             }
             end = std::min (end, i + band.updateCountdown);
@@ -376,47 +502,29 @@ bool EqUnit::runShortPass (const float* const* effectiveFrequency, float* left, 
         for (auto& band : bands)
             band.updateCountdown -= end - i;
 
-        if (allPlain)
-        {
-            for (; i < end; ++i)
-                output (i, filter (2, filter (1, filter (0, input (i)))));
-            continue;
-        }
-
-        for (; i < end; ++i)
-        {
-            __m128d x = input (i);
-            for (int j = 0; j < numBands; ++j)
-            {
-                const __m128d y = filter (j, x);
-                if (plain[j])
-                {
-                    x = y;
-                    continue;
-                }
-                const __m128d m = _mm_load1_pd (&mix[j][i & v.mixMask[j]]);
-                const __m128d mixed = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), m));
-                const __m128d full = _mm_cmpeq_pd (m, one);
-                x = _mm_or_pd (_mm_and_pd (full, y), _mm_andnot_pd (full, mixed));
-            }
-            output (i, x);
-        }
+#if NALVO_EQ_FUSED
+        if (kernel == fx::Kernel::avx2)
+            filterStretchFused (lanes, mixes, left, right, yl, yr, i, end);
+        else
+#endif
+            filterStretch (lanes, mixes, left, right, yl, yr, i, end);
+        i = end;
     }
 
     for (int j = 0; j < numBands; ++j)
     {
         auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
-        _mm_storel_pd (&set.z1[0], z1[j]);
-        _mm_storeh_pd (&set.z1[1], z1[j]);
-        _mm_storel_pd (&set.z2[0], z2[j]);
-        _mm_storeh_pd (&set.z2[1], z2[j]);
+        _mm_storel_pd (&set.z1[0], lanes.z1[j]);
+        _mm_storeh_pd (&set.z1[1], lanes.z1[j]);
+        _mm_storel_pd (&set.z2[0], lanes.z2[j]);
+        _mm_storeh_pd (&set.z2[1], lanes.z2[j]);
     }
 
     if (! enableMix.isSmoothing() && enableMix.getTargetValue() == 1.0f)
     {
         std::copy (yl, yl + n, left);
         std::copy (yr, yr + n, right);
-        return true;
+        return;
     }
 
     for (int i = 0; i < n; ++i)
@@ -425,7 +533,6 @@ bool EqUnit::runShortPass (const float* const* effectiveFrequency, float* left, 
         left[i] = u == 1.0f ? yl[i] : left[i] + (yl[i] - left[i]) * u;
         right[i] = u == 1.0f ? yr[i] : right[i] + (yr[i] - right[i]) * u;
     }
-    return true;
 }
 
 bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double* x1, int n)

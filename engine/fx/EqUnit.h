@@ -4,6 +4,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "engine/fx/FxCommon.h"
+
 namespace nalvo
 {
 /** The settings of the three EQ bands: band 1 low shelf or high-pass, band 2 bell, band 3 high
@@ -60,11 +62,12 @@ public:
     /** Audio thread: filters both channels in place. */
     void process (float* left, float* right, int numSamples);
 
-    /** False (the default) runs the loop that adds each filter's feedback terms in the order
-        that keeps its recursion short and skips mixes at 1; true runs the plain per-sample loop
-        it is checked against. Both refresh the coefficients at the same samples; their outputs
-        differ by double rounding, so by at most a float step. */
-    void useReferenceLoop (bool shouldUse) noexcept { referenceLoop = shouldUse; }
+    /** The loop the unit runs: by default the fastest this CPU has, which orders each filter's
+        sums so that its recursion is short and passes mixes at 1 straight through; the
+        reference is the plain per-sample loop the others are checked against. All refresh the
+        coefficients at the same samples; their outputs differ by double rounding, so by at most
+        a float step. A kernel the CPU lacks falls back to the SSE2 one. */
+    void useKernel (fx::Kernel k) noexcept { kernel = fx::availableKernel (k); }
 
     /** True while the unit is switched off and its fade-out is over: it may then be skipped. */
     bool isResting() const noexcept { return enableMix.getCurrentValue() == 0.0f && ! enableMix.isSmoothing(); }
@@ -121,7 +124,8 @@ private:
     void processPass (float* left, float* right, int numSamples);
     bool isSteady (int index, const float* effectiveFrequency, int numSamples) const;
     bool runPass (const float* const* effectiveFrequency, double* x0, double* x1, int numSamples);
-    bool runShortPass (const float* const* effectiveFrequency, float* left, float* right, int numSamples);
+    void runShortPass (const float* const* effectiveFrequency, const int* frequencyMask, float* left, float* right,
+                       int numSamples);
     bool anyBandCrossfades() const noexcept;
 
     // The values of a pass for every band: gliding ones a sample at a time, ones at rest once
@@ -141,6 +145,6 @@ private:
 
     std::array<EqBand, EqSettings::numBands> bands;
     double sampleRate = 44100.0;
-    bool referenceLoop = false;
+    fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
 };
 } // namespace nalvo

@@ -17,6 +17,35 @@
 
 namespace nalvo::fx
 {
+/** The loops a unit can run: the plain per-sample reference, the SSE2 kernels any x86-64 runs,
+    and kernels with AVX2 and FMA for CPUs that have them. */
+enum class Kernel
+{
+    reference,
+    sse2,
+    avx2
+};
+
+/** Whether this CPU runs AVX2 and FMA. */
+inline bool cpuRunsAvx2Fma() noexcept
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
+
+/** The kernel itself where this CPU runs it, else the SSE2 one. */
+inline Kernel availableKernel (Kernel k) noexcept
+{
+    return k == Kernel::avx2 && ! cpuRunsAvx2Fma() ? Kernel::sse2 : k;
+}
+
 /** Parameter glides and switch crossfades of the effect units. */
 inline constexpr double smoothingSeconds = 0.02;
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,18 @@ std::ostream& operator<< (std::ostream& os, const Script& s)
 {
     return os << s.name;
 }
+} // namespace
+
+namespace fx
+{
+std::ostream& operator<< (std::ostream& os, Kernel k)
+{
+    return os << (k == Kernel::avx2 ? "AVX2 and FMA" : k == Kernel::sse2 ? "SSE2" : "reference");
+}
+} // namespace fx
+
+namespace
+{
 
 EqSettings bands (EqSettings::Band low, EqSettings::Band bell, EqSettings::Band high)
 {
@@ -75,10 +88,10 @@ const Script scripts[] = {
      } },
 };
 
-std::vector<float> run (const Script& script, bool reference, int& differingFromInput)
+std::vector<float> run (const Script& script, fx::Kernel kernel, int& differingFromInput)
 {
     EqUnit eq;
-    eq.useReferenceLoop (reference);
+    eq.useKernel (kernel);
     eq.prepare (sampleRate);
     eq.settle (script.enabledAt (0), script.settingsAt (0));
 
@@ -97,13 +110,17 @@ std::vector<float> run (const Script& script, bool reference, int& differingFrom
     return left;
 }
 
-class EqLoops : public ::testing::TestWithParam<Script> {};
+class EqLoops : public ::testing::TestWithParam<std::tuple<Script, fx::Kernel>> {};
 
 TEST_P (EqLoops, FastLoopFollowsTheReferenceWithinAFloatStep)
 {
+    const auto& [script, kernel] = GetParam();
+    if (fx::availableKernel (kernel) != kernel)
+        GTEST_SKIP() << "this CPU lacks AVX2 or FMA";
+
     int referenceChanged = 0, fastChanged = 0;
-    const auto reference = run (GetParam(), true, referenceChanged);
-    const auto fast = run (GetParam(), false, fastChanged);
+    const auto reference = run (script, fx::Kernel::reference, referenceChanged);
+    const auto fast = run (script, kernel, fastChanged);
 
     // The script must actually filter: a loop that passed its input through would match a
     // reference that did the same.
@@ -115,6 +132,7 @@ TEST_P (EqLoops, FastLoopFollowsTheReferenceWithinAFloatStep)
             << "sample " << i % (size_t) length << (i >= (size_t) length ? " right" : " left");
 }
 
-INSTANTIATE_TEST_SUITE_P (EqUnit, EqLoops, ::testing::ValuesIn (scripts));
+INSTANTIATE_TEST_SUITE_P (EqUnit, EqLoops, ::testing::Combine (::testing::ValuesIn (scripts),
+                                                               ::testing::Values (fx::Kernel::sse2, fx::Kernel::avx2)));
 } // namespace
 } // namespace nalvo
