@@ -114,9 +114,9 @@ inline void filterStretch (BandLanes& lanes, const StretchMixes& mixes, const fl
 }
 
 #if NALVO_EQ_FUSED
-// filterStretch with fused products: b1 x + z2 and the subtractions of a1 y and a2 y each round
-// once, and so does the mix. The sum into y stays apart, so that the path from one output to the
-// next is a fused product and a sum.
+// filterStretch with fused products: b1 x + z2, the subtractions of a1 y and a2 y and the mix
+// each round once (the compiler may fuse b0 x + z1 as well). The path from one output to the
+// next is two fused operations.
 NALVO_FUSED_TARGET void filterStretchFused (BandLanes& lanes, const StretchMixes& mixes, const float* left,
                                             const float* right, float* yl, float* yr, int from, int to) noexcept
 {
