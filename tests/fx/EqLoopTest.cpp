@@ -40,18 +40,7 @@ std::ostream& operator<< (std::ostream& os, const Script& s)
 {
     return os << s.name;
 }
-} // namespace
 
-namespace fx
-{
-std::ostream& operator<< (std::ostream& os, Kernel k)
-{
-    return os << (k == Kernel::avx2 ? "AVX2 and FMA" : k == Kernel::sse2 ? "SSE2" : "reference");
-}
-} // namespace fx
-
-namespace
-{
 
 EqSettings bands (EqSettings::Band low, EqSettings::Band bell, EqSettings::Band high)
 {
