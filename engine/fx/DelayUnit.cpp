@@ -414,7 +414,7 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 
         if (appliedMix.isSmoothing())
         {
-            fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n);
+            fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n, kernel);
         }
         else
         {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -90,6 +92,30 @@ TEST (FxCommon, EqualPowerGainsAreCosineAndSineOfTheQuarterTurn)
 
     EXPECT_EQ (fx::equalPowerGains (0.0f).dry, 1.0f);
     EXPECT_EQ (fx::equalPowerGains (0.0f).wet, 0.0f);
+}
+
+TEST (FxCommon, GlidingEqualPowerGainsAreTheSameToTheBitWithEveryKernel)
+{
+    // A fade over 1001 samples (odd, so that the wide kernel's remainder runs) from 0 to 1.
+    for (const auto kernel : { fx::Kernel::sse2, fx::Kernel::avx2 })
+    {
+        if (fx::availableKernel (kernel) != kernel)
+            continue;
+
+        juce::SmoothedValue<float> mix (0.0f);
+        mix.reset (1000);
+        mix.setTargetValue (1.0f);
+        std::vector<float> scratch (1001), dry (1001), wet (1001);
+        fx::glideEqualPowerGains (mix, scratch.data(), dry.data(), wet.data(), 1001, kernel);
+
+        for (size_t j = 0; j < scratch.size(); ++j)
+        {
+            const auto gains = fx::equalPowerGains (scratch[j]);
+            ASSERT_EQ (dry[j], gains.dry) << "sample " << j;
+            ASSERT_EQ (wet[j], gains.wet) << "sample " << j;
+        }
+        EXPECT_EQ (wet.back(), fx::equalPowerGains (1.0f).wet);
+    }
 }
 
 TEST (FxCommon, PeakHoldIsTheMaximumOfTheLastWindowValues)
