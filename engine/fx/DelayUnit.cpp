@@ -227,27 +227,6 @@ namespace
     }
 
 #if NALVO_DELAY_WIDE
-    // fx::fastTanh of eight values, operation for operation (nothing is fused without "fma"), so
-    // the same results to the bit.
-    NALVO_WIDE_TARGET inline __m256 fastTanh (__m256 x) noexcept
-    {
-        const __m256 signBit = _mm256_set1_ps (-0.0f);
-        const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) fx::tanhLimitBits));
-        x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
-
-        const __m256 x2 = _mm256_mul_ps (x, x);
-
-        __m256 p = _mm256_set1_ps (fx::tanhNumerator[0]);
-        for (size_t i = 1; i < std::size (fx::tanhNumerator); ++i)
-            p = _mm256_add_ps (_mm256_mul_ps (p, x2), _mm256_set1_ps (fx::tanhNumerator[i]));
-
-        __m256 q = _mm256_set1_ps (fx::tanhDenominator[0]);
-        for (size_t i = 1; i < std::size (fx::tanhDenominator); ++i)
-            q = _mm256_add_ps (_mm256_mul_ps (q, x2), _mm256_set1_ps (fx::tanhDenominator[i]));
-
-        return _mm256_div_ps (_mm256_mul_ps (x, p), q);
-    }
-
     // The feedback and mix loop of process eight samples at a time, with the same operations;
     // returns how many samples it did.
     NALVO_WIDE_TARGET int feedbackAndMixWide (const float* yL, const float* yR, const float* sendL, const float* sendR,
@@ -263,8 +242,8 @@ namespace
         for (; j + 8 <= n; j += 8)
         {
             const __m256 y0 = _mm256_loadu_ps (yL + j), y1 = _mm256_loadu_ps (yR + j);
-            const __m256 w0 = _mm256_add_ps (fastTanh (_mm256_mul_ps (fb, y0)), _mm256_loadu_ps (sendL + j));
-            const __m256 w1 = _mm256_add_ps (fastTanh (_mm256_mul_ps (fb, y1)), _mm256_loadu_ps (sendR + j));
+            const __m256 w0 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y0)), _mm256_loadu_ps (sendL + j));
+            const __m256 w1 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y1)), _mm256_loadu_ps (sendR + j));
             const __m256 wetGain = _mm256_loadu_ps (wet + j), dryGain = _mm256_loadu_ps (dry + j);
             const __m256 o0 = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (dL + j), wetGain), _mm256_mul_ps (_mm256_loadu_ps (inL + j), dryGain));
             const __m256 o1 = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (dR + j), wetGain), _mm256_mul_ps (_mm256_loadu_ps (inR + j), dryGain));

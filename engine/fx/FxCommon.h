@@ -191,6 +191,29 @@ inline __m128 fastTanh (__m128 x) noexcept
     return _mm_div_ps (_mm_mul_ps (x, p), q);
 }
 
+#if NALVO_FX_AVX2
+/** fastTanh of eight values with AVX2, operation for operation (nothing is fused without "fma"),
+    so the same results to the bit. */
+__attribute__ ((target ("avx2"))) inline __m256 fastTanh (__m256 x) noexcept
+{
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+    const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) tanhLimitBits));
+    x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
+
+    const __m256 x2 = _mm256_mul_ps (x, x);
+
+    __m256 p = _mm256_set1_ps (tanhNumerator[0]);
+    for (size_t i = 1; i < std::size (tanhNumerator); ++i)
+        p = _mm256_add_ps (_mm256_mul_ps (p, x2), _mm256_set1_ps (tanhNumerator[i]));
+
+    __m256 q = _mm256_set1_ps (tanhDenominator[0]);
+    for (size_t i = 1; i < std::size (tanhDenominator); ++i)
+        q = _mm256_add_ps (_mm256_mul_ps (q, x2), _mm256_set1_ps (tanhDenominator[i]));
+
+    return _mm256_div_ps (_mm256_mul_ps (x, p), q);
+}
+#endif
+
 /** fastExp2 of four values, operation for operation, so the same results to the bit. */
 inline __m128 fastExp2 (__m128 x) noexcept
 {
