@@ -67,50 +67,56 @@ inline void stereoOutput (float* yl, float* yr, int i, __m128d x) noexcept
     _mm_store_ss (yr + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
 }
 
-// Samples from .. to - 1 through the three bands into yl and yr. Each filter adds b1 x + z2
-// before it subtracts a1 y, so the path from one output to the next is a product, a difference
-// and a sum instead of a product and three sums; a band's mix of 1 passes the filter's output
-// itself rather than x + (y - x) x 1. That holds for a mix of 1 wherever it comes, gliding or
-// not, so how the audio is cut into calls changes nothing.
-inline void filterStretch (BandLanes& lanes, const StretchMixes& mixes, const float* left, const float* right,
-                           float* yl, float* yr, int from, int to) noexcept
+// Samples from .. to - 1 through the three bands into yl and yr: filter (l, j, x) runs band j
+// of the lanes l on x and returns its output, mix (x, y, m) mixes a band's output y into its
+// input x. A band's mix of 1 passes the filter's output itself rather than x + (y - x) x 1: that
+// holds for a mix of 1 wherever it comes, gliding or not, so how the audio is cut into calls
+// changes nothing. Inlined into each kernel, so that its steps are compiled for that kernel.
+template <typename Filter, typename Mix>
+__attribute__ ((always_inline)) inline void runStretch (BandLanes& lanes, const StretchMixes& mixes, const float* left,
+                                                        const float* right, float* yl, float* yr, int from, int to,
+                                                        Filter filter, Mix mix) noexcept
 {
     BandLanes l = lanes;
-    const auto filter = [&l] (int j, __m128d x) {
-        const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
-        l.z1[j] = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (l.b1[j], x), l.z2[j]), _mm_mul_pd (l.a1[j], y));
-        l.z2[j] = _mm_sub_pd (_mm_mul_pd (l.b2[j], x), _mm_mul_pd (l.a2[j], y));
-        return y;
-    };
 
     if (mixes.allPlain)
     {
         for (int i = from; i < to; ++i)
-            stereoOutput (yl, yr, i, filter (2, filter (1, filter (0, stereoInput (left, right, i)))));
+            stereoOutput (yl, yr, i, filter (l, 2, filter (l, 1, filter (l, 0, stereoInput (left, right, i)))));
     }
     else
     {
-        const __m128d one = _mm_set1_pd (1.0);
         for (int i = from; i < to; ++i)
         {
             __m128d x = stereoInput (left, right, i);
             for (int j = 0; j < EqSettings::numBands; ++j)
             {
-                const __m128d y = filter (j, x);
-                if (mixes.plain[j])
-                {
-                    x = y;
-                    continue;
-                }
-                const __m128d m = _mm_load1_pd (mixes.row[j] + (i & mixes.mask[j]));
-                const __m128d mixed = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), m));
-                const __m128d full = _mm_cmpeq_pd (m, one);
-                x = _mm_or_pd (_mm_and_pd (full, y), _mm_andnot_pd (full, mixed));
+                const __m128d y = filter (l, j, x);
+                x = mixes.plain[j] ? y : mix (x, y, _mm_load1_pd (mixes.row[j] + (i & mixes.mask[j])));
             }
             stereoOutput (yl, yr, i, x);
         }
     }
     lanes = l;
+}
+
+// Each filter adds b1 x + z2 before it subtracts a1 y, so the path from one output to the next
+// is a product, a difference and a sum instead of a product and three sums.
+inline void filterStretch (BandLanes& lanes, const StretchMixes& mixes, const float* left, const float* right,
+                           float* yl, float* yr, int from, int to) noexcept
+{
+    const auto filter = [] (BandLanes& l, int j, __m128d x) {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
+        l.z1[j] = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (l.b1[j], x), l.z2[j]), _mm_mul_pd (l.a1[j], y));
+        l.z2[j] = _mm_sub_pd (_mm_mul_pd (l.b2[j], x), _mm_mul_pd (l.a2[j], y));
+        return y;
+    };
+    const auto mix = [] (__m128d x, __m128d y, __m128d m) {
+        const __m128d mixed = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), m));
+        const __m128d full = _mm_cmpeq_pd (m, _mm_set1_pd (1.0));
+        return _mm_or_pd (_mm_and_pd (full, y), _mm_andnot_pd (full, mixed));
+    };
+    runStretch (lanes, mixes, left, right, yl, yr, from, to, filter, mix);
 }
 
 #if NALVO_EQ_FUSED
@@ -120,40 +126,16 @@ inline void filterStretch (BandLanes& lanes, const StretchMixes& mixes, const fl
 NALVO_FUSED_TARGET void filterStretchFused (BandLanes& lanes, const StretchMixes& mixes, const float* left,
                                             const float* right, float* yl, float* yr, int from, int to) noexcept
 {
-    BandLanes l = lanes;
-    const auto filter = [&l] (int j, __m128d x) NALVO_FUSED_TARGET {
+    const auto filter = [] (BandLanes& l, int j, __m128d x) NALVO_FUSED_TARGET {
         const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
         l.z1[j] = _mm_fnmadd_pd (l.a1[j], y, _mm_fmadd_pd (l.b1[j], x, l.z2[j]));
         l.z2[j] = _mm_fnmadd_pd (l.a2[j], y, _mm_mul_pd (l.b2[j], x));
         return y;
     };
-
-    if (mixes.allPlain)
-    {
-        for (int i = from; i < to; ++i)
-            stereoOutput (yl, yr, i, filter (2, filter (1, filter (0, stereoInput (left, right, i)))));
-    }
-    else
-    {
-        const __m128d one = _mm_set1_pd (1.0);
-        for (int i = from; i < to; ++i)
-        {
-            __m128d x = stereoInput (left, right, i);
-            for (int j = 0; j < EqSettings::numBands; ++j)
-            {
-                const __m128d y = filter (j, x);
-                if (mixes.plain[j])
-                {
-                    x = y;
-                    continue;
-                }
-                const __m128d m = _mm_load1_pd (mixes.row[j] + (i & mixes.mask[j]));
-                x = _mm_blendv_pd (_mm_fmadd_pd (_mm_sub_pd (y, x), m, x), y, _mm_cmpeq_pd (m, one));
-            }
-            stereoOutput (yl, yr, i, x);
-        }
-    }
-    lanes = l;
+    const auto mix = [] (__m128d x, __m128d y, __m128d m) NALVO_FUSED_TARGET {
+        return _mm_blendv_pd (_mm_fmadd_pd (_mm_sub_pd (y, x), m, x), y, _mm_cmpeq_pd (m, _mm_set1_pd (1.0)));
+    };
+    runStretch (lanes, mixes, left, right, yl, yr, from, to, filter, mix);
 }
 #endif
 } // namespace
