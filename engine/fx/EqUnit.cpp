@@ -38,23 +38,6 @@ float bandFrequency (float frequency, double sampleRate) noexcept
     return frequency < minFrequency ? minFrequency : std::min ((float) (0.45 * sampleRate), frequency);
 }
 
-// The three bands' coefficients and states for a stretch of samples between coefficient
-// refreshes, both channels in the lanes of each register.
-struct BandLanes
-{
-    __m128d b0[EqSettings::numBands], b1[EqSettings::numBands], b2[EqSettings::numBands];
-    __m128d a1[EqSettings::numBands], a2[EqSettings::numBands], z1[EqSettings::numBands], z2[EqSettings::numBands];
-};
-
-// The bands' mixes: a row read at i & mask each, and whether it is 1 throughout.
-struct StretchMixes
-{
-    const double* row[EqSettings::numBands];
-    int mask[EqSettings::numBands];
-    bool plain[EqSettings::numBands];
-    bool allPlain;
-};
-
 inline __m128d stereoInput (const float* left, const float* right, int i) noexcept
 {
     return _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
@@ -73,11 +56,11 @@ inline void stereoOutput (float* yl, float* yr, int i, __m128d x) noexcept
 // holds for a mix of 1 wherever it comes, gliding or not, so how the audio is cut into calls
 // changes nothing. Inlined into each kernel, so that its steps are compiled for that kernel.
 template <typename Filter, typename Mix>
-__attribute__ ((always_inline)) inline void runStretch (BandLanes& lanes, const StretchMixes& mixes, const float* left,
+__attribute__ ((always_inline)) inline void runStretch (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes& mixes, const float* left,
                                                         const float* right, float* yl, float* yr, int from, int to,
                                                         Filter filter, Mix mix) noexcept
 {
-    BandLanes l = lanes;
+    EqUnit::BandLanes l = lanes;
 
     if (mixes.allPlain)
     {
@@ -102,10 +85,10 @@ __attribute__ ((always_inline)) inline void runStretch (BandLanes& lanes, const 
 
 // Each filter adds b1 x + z2 before it subtracts a1 y, so the path from one output to the next
 // is a product, a difference and a sum instead of a product and three sums.
-inline void filterStretch (BandLanes& lanes, const StretchMixes& mixes, const float* left, const float* right,
+inline void filterStretch (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes& mixes, const float* left, const float* right,
                            float* yl, float* yr, int from, int to) noexcept
 {
-    const auto filter = [] (BandLanes& l, int j, __m128d x) {
+    const auto filter = [] (EqUnit::BandLanes& l, int j, __m128d x) {
         const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
         l.z1[j] = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (l.b1[j], x), l.z2[j]), _mm_mul_pd (l.a1[j], y));
         l.z2[j] = _mm_sub_pd (_mm_mul_pd (l.b2[j], x), _mm_mul_pd (l.a2[j], y));
@@ -123,10 +106,10 @@ inline void filterStretch (BandLanes& lanes, const StretchMixes& mixes, const fl
 // filterStretch with fused products: b1 x + z2, the subtractions of a1 y and a2 y and the mix
 // each round once (the compiler may fuse b0 x + z1 as well). The path from one output to the
 // next is two fused operations.
-NALVO_FUSED_TARGET void filterStretchFused (BandLanes& lanes, const StretchMixes& mixes, const float* left,
+NALVO_FUSED_TARGET void filterStretchFused (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes& mixes, const float* left,
                                             const float* right, float* yl, float* yr, int from, int to) noexcept
 {
-    const auto filter = [] (BandLanes& l, int j, __m128d x) NALVO_FUSED_TARGET {
+    const auto filter = [] (EqUnit::BandLanes& l, int j, __m128d x) NALVO_FUSED_TARGET {
         const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
         l.z1[j] = _mm_fnmadd_pd (l.a1[j], y, _mm_fmadd_pd (l.b1[j], x, l.z2[j]));
         l.z2[j] = _mm_fnmadd_pd (l.a2[j], y, _mm_mul_pd (l.b2[j], x));
@@ -429,61 +412,16 @@ void EqUnit::runShortPass (const float* const* effectiveFrequency, const int* fr
     // runPass, for passes without a shelf/cut crossfade, with the unit's mix folded in and the
     // filters' sums in another order (see filterStretch). The frequencies are rows read at
     // i & mask, as the other values are.
-
-    constexpr int numBands = EqSettings::numBands;
     PassValues v;
-    takePassValues (v, n);
-
-    double mix[numBands][passLength];
-    StretchMixes mixes;
     BandLanes lanes;
-
-    const auto loadCoefficients = [&] (int j) {
-        const auto& c = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet].c;
-        lanes.b0[j] = _mm_set1_pd (c[0]);
-        lanes.b1[j] = _mm_set1_pd (c[1]);
-        lanes.b2[j] = _mm_set1_pd (c[2]);
-        lanes.a1[j] = _mm_set1_pd (c[4]);
-        lanes.a2[j] = _mm_set1_pd (c[5]);
-    };
-
-    mixes.allPlain = true;
-    for (int j = 0; j < numBands; ++j)
-    {
-        mixes.plain[j] = v.mixMask[j] == 0 && v.e[j][0] == 1.0f;
-        mixes.allPlain = mixes.allPlain && mixes.plain[j];
-        mixes.mask[j] = v.mixMask[j];
-        mixes.row[j] = mix[j];
-        for (int i = 0, count = v.mixMask[j] != 0 ? n : 1; i < count; ++i)
-            mix[j][i] = v.e[j][i];
-
-        const auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
-        lanes.z1[j] = _mm_setr_pd (set.z1[0], set.z1[1]);
-        lanes.z2[j] = _mm_setr_pd (set.z2[0], set.z2[1]);
-        loadCoefficients (j);
-    }
+    StretchMixes mixes;
+    double mix[EqSettings::numBands][passLength];
+    startPass (v, lanes, mixes, mix, n);
 
     float yl[passLength], yr[passLength];
-
     for (int i = 0; i < n;)
     {
-        int end = n;
-        for (int j = 0; j < numBands; ++j)
-        {
-            auto& band = bands[(size_t) j];
-            if (band.updateCountdown == 0)
-            {
-                band.updateCountdown = coefficientInterval;
-                if (refreshCoefficients (j, effectiveFrequency[j][i & frequencyMask[j]], v.gainDb[j][i & v.gainMask[j]],
-                                         v.q[j][i & v.qMask[j]]))
-                    loadCoefficients (j);
-            }
-            end = std::min (end, i + band.updateCountdown);
-        }
-
-        for (auto& band : bands)
-            band.updateCountdown -= end - i;
-
+        const int end = nextStretch (effectiveFrequency, frequencyMask, v, lanes, i, n);
 #if NALVO_EQ_FUSED
         if (kernel == fx::Kernel::avx2)
             filterStretchFused (lanes, mixes, left, right, yl, yr, i, end);
@@ -492,15 +430,7 @@ void EqUnit::runShortPass (const float* const* effectiveFrequency, const int* fr
             filterStretch (lanes, mixes, left, right, yl, yr, i, end);
         i = end;
     }
-
-    for (int j = 0; j < numBands; ++j)
-    {
-        auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
-        _mm_storel_pd (&set.z1[0], lanes.z1[j]);
-        _mm_storeh_pd (&set.z1[1], lanes.z1[j]);
-        _mm_storel_pd (&set.z2[0], lanes.z2[j]);
-        _mm_storeh_pd (&set.z2[1], lanes.z2[j]);
-    }
+    endPass (lanes);
 
     if (! enableMix.isSmoothing() && enableMix.getTargetValue() == 1.0f)
     {
@@ -517,97 +447,109 @@ void EqUnit::runShortPass (const float* const* effectiveFrequency, const int* fr
     }
 }
 
+void EqUnit::loadCoefficients (BandLanes& lanes, int j) const noexcept
+{
+    const auto& c = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet].c;
+    lanes.b0[j] = _mm_set1_pd (c[0]);
+    lanes.b1[j] = _mm_set1_pd (c[1]);
+    lanes.b2[j] = _mm_set1_pd (c[2]);
+    lanes.a1[j] = _mm_set1_pd (c[4]);
+    lanes.a2[j] = _mm_set1_pd (c[5]);
+}
+
+void EqUnit::startPass (PassValues& v, BandLanes& lanes, StretchMixes& mixes, double (*mix)[passLength], int n)
+{
+    takePassValues (v, n);
+
+    mixes.allPlain = true;
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        mixes.plain[j] = v.mixMask[j] == 0 && v.e[j][0] == 1.0f;
+        mixes.allPlain = mixes.allPlain && mixes.plain[j];
+        mixes.mask[j] = v.mixMask[j];
+        mixes.row[j] = mix[j];
+        for (int i = 0, count = v.mixMask[j] != 0 ? n : 1; i < count; ++i)
+            mix[j][i] = v.e[j][i];
+
+        const auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
+        lanes.z1[j] = _mm_setr_pd (set.z1[0], set.z1[1]);
+        lanes.z2[j] = _mm_setr_pd (set.z2[0], set.z2[1]);
+        loadCoefficients (lanes, j);
+    }
+}
+
+int EqUnit::nextStretch (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& v,
+                         BandLanes& lanes, int i, int n)
+{
+    // Coefficients are refreshed as processBandSample does: when a band's countdown reaches 0
+    // and its values moved. The stretch runs to the next refresh.
+    int end = n;
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        auto& band = bands[(size_t) j];
+        if (band.updateCountdown == 0)
+        {
+            band.updateCountdown = coefficientInterval;
+            if (refreshCoefficients (j, effectiveFrequency[j][i & frequencyMask[j]], v.gainDb[j][i & v.gainMask[j]],
+                                     v.q[j][i & v.qMask[j]]))
+                loadCoefficients (lanes, j);
+        }
+        end = std::min (end, i + band.updateCountdown);
+    }
+
+    for (auto& band : bands)
+        band.updateCountdown -= end - i;
+    return end;
+}
+
+void EqUnit::endPass (const BandLanes& lanes) noexcept
+{
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
+        _mm_storel_pd (&set.z1[0], lanes.z1[j]);
+        _mm_storeh_pd (&set.z1[1], lanes.z1[j]);
+        _mm_storel_pd (&set.z2[0], lanes.z2[j]);
+        _mm_storeh_pd (&set.z2[1], lanes.z2[j]);
+    }
+}
+
 bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double* x1, int n)
 {
     // Without a shelf/cut crossfade in any band, the three bands run sample by sample in one
     // loop: each with the operations of BiquadSet::run and the band's mix, so the same results,
     // but the three filters' recursions overlap instead of running in turn, and both channels
-    // share a register. Coefficients are refreshed as processBandSample does: when a band's
-    // countdown reaches 0 and its values moved; between refreshes the loop runs bare.
+    // share a register. Between coefficient refreshes the loop runs bare.
     if (anyBandCrossfades())
         return false;
 
-    constexpr int numBands = EqSettings::numBands;
     PassValues v;
-    takePassValues (v, n);
-    const auto& gainDb = v.gainDb;
-    const auto& q = v.q;
-    const auto& e = v.e;
-    const auto& gainMask = v.gainMask;
-    const auto& qMask = v.qMask;
-    const auto& mixMask = v.mixMask;
-    double mix[numBands][passLength];
+    BandLanes l;
+    StretchMixes mixes;
+    double mix[EqSettings::numBands][passLength];
+    startPass (v, l, mixes, mix, n);
 
-    __m128d b0[numBands], b1[numBands], b2[numBands], a1[numBands], a2[numBands], z1[numBands], z2[numBands];
-
-    const auto loadCoefficients = [&] (int j) {
-        const auto& c = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet].c;
-        b0[j] = _mm_set1_pd (c[0]);
-        b1[j] = _mm_set1_pd (c[1]);
-        b2[j] = _mm_set1_pd (c[2]);
-        a1[j] = _mm_set1_pd (c[4]);
-        a2[j] = _mm_set1_pd (c[5]);
-    };
-
-    for (int j = 0; j < numBands; ++j)
-    {
-        auto& band = bands[(size_t) j];
-        for (int i = 0, count = mixMask[j] != 0 ? n : 1; i < count; ++i)
-            mix[j][i] = e[j][i];
-
-        const auto& set = band.sets[(size_t) band.activeSet];
-        z1[j] = _mm_setr_pd (set.z1[0], set.z1[1]);
-        z2[j] = _mm_setr_pd (set.z2[0], set.z2[1]);
-        loadCoefficients (j);
-    }
-
+    const int everySample[EqSettings::numBands] = { ~0, ~0, ~0 };
     for (int i = 0; i < n;)
     {
-        int end = n;
-
-        for (int j = 0; j < numBands; ++j)
-        {
-            auto& band = bands[(size_t) j];
-
-            if (band.updateCountdown == 0)
-            {
-                band.updateCountdown = coefficientInterval;
-                if (refreshCoefficients (j, effectiveFrequency[j][i], gainDb[j][i & gainMask[j]], q[j][i & qMask[j]]))
-                    loadCoefficients (j);
-            }
-
-            end = std::min (end, i + band.updateCountdown);
-        }
-
-        for (auto& band : bands)
-            band.updateCountdown -= end - i;
-
+        const int end = nextStretch (effectiveFrequency, everySample, v, l, i, n);
         for (; i < end; ++i)
         {
             __m128d x = _mm_setr_pd (x0[i], x1[i]);
 
-            for (int j = 0; j < numBands; ++j)
+            for (int j = 0; j < EqSettings::numBands; ++j)
             {
-                const __m128d y = _mm_add_pd (_mm_mul_pd (b0[j], x), z1[j]);
-                z1[j] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1[j], x), _mm_mul_pd (a1[j], y)), z2[j]);
-                z2[j] = _mm_sub_pd (_mm_mul_pd (b2[j], x), _mm_mul_pd (a2[j], y));
-                x = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), _mm_load1_pd (&mix[j][i & mixMask[j]])));
+                const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
+                l.z1[j] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (l.b1[j], x), _mm_mul_pd (l.a1[j], y)), l.z2[j]);
+                l.z2[j] = _mm_sub_pd (_mm_mul_pd (l.b2[j], x), _mm_mul_pd (l.a2[j], y));
+                x = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), _mm_load1_pd (mixes.row[j] + (i & mixes.mask[j]))));
             }
 
             _mm_storel_pd (x0 + i, x);
             _mm_storeh_pd (x1 + i, x);
         }
     }
-
-    for (int j = 0; j < numBands; ++j)
-    {
-        auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
-        _mm_storel_pd (&set.z1[0], z1[j]);
-        _mm_storeh_pd (&set.z1[1], z1[j]);
-        _mm_storel_pd (&set.z2[0], z2[j]);
-        _mm_storeh_pd (&set.z2[1], z2[j]);
-    }
-
+    endPass (l);
     return true;
 }
 

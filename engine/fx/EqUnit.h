@@ -136,6 +136,31 @@ private:
         int gainMask[EqSettings::numBands], qMask[EqSettings::numBands], mixMask[EqSettings::numBands];
     };
     void takePassValues (PassValues& values, int numSamples);
+
+public:
+    // The three bands' coefficients and states for a stretch of samples between coefficient
+    // refreshes, both channels in the lanes of each register; and the bands' mixes, each a row
+    // read at i & mask, with whether it is 1 throughout. Public for the kernels in the source.
+    struct BandLanes
+    {
+        __m128d b0[EqSettings::numBands], b1[EqSettings::numBands], b2[EqSettings::numBands];
+        __m128d a1[EqSettings::numBands], a2[EqSettings::numBands], z1[EqSettings::numBands], z2[EqSettings::numBands];
+    };
+
+    struct StretchMixes
+    {
+        const double* row[EqSettings::numBands];
+        int mask[EqSettings::numBands];
+        bool plain[EqSettings::numBands];
+        bool allPlain;
+    };
+
+private:
+    void loadCoefficients (BandLanes& lanes, int index) const noexcept;
+    void startPass (PassValues& values, BandLanes& lanes, StretchMixes& mixes, double (*mix)[passLength], int numSamples);
+    int nextStretch (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& values,
+                     BandLanes& lanes, int start, int numSamples);
+    void endPass (const BandLanes& lanes) noexcept;
     bool refreshCoefficients (int index, float frequency, float gainDb, float q);
     void processBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);
     void processBandSample (int index, float effectiveFrequency, double* x);
