@@ -74,6 +74,10 @@ struct ChunkValues
     float cutoff, eqFrequency, eqGain, delayFeedback, delayMix, spaceMix, spaceDuck, spaceColour, threshold;
 };
 
+// Every sweep's rate is a multiple of 0.05 Hz, so the values repeat every 20 s: the chain reads
+// them from a table made before the timing, so that the figure is the chain's, not the sweeps'.
+constexpr int valuesPeriod = (int) (20 * sampleRate) / modulatedChunk;
+
 ChunkValues valuesAt (double seconds, bool modulated)
 {
     const auto lfo = [&] (double hz, double phase) {
@@ -105,6 +109,9 @@ struct Chain
 {
     explicit Chain (bool isModulated, int onlyUnit = -1) : modulated (isModulated), only (onlyUnit)
     {
+        for (int k = 0; k < (modulated ? valuesPeriod : 1); ++k)
+            values.push_back (valuesAt ((double) k * modulatedChunk / sampleRate, modulated));
+
         filter.prepare ({ sampleRate, (juce::uint32) blockSize, 2 }, 0);
         eq.prepare (sampleRate);
         eq.settle (true, eqSettings (valuesAt (0.0, modulated)));
@@ -124,7 +131,7 @@ struct Chain
         s.bands[0] = { 120.0f, 3.0f, 0.70710677f, true, true };
         s.bands[1] = { v.eqFrequency, v.eqGain, 1.5f, true, true };
         s.bands[2] = { 9000.0f, -2.0f, 0.70710677f, true, true };
-        return s.sanitise();
+        return s;   // in order already: band 2 stays within 500 .. 2000 Hz
     }
 
     void process (juce::AudioBuffer<float>& buffer)
@@ -172,7 +179,7 @@ struct Chain
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int count)
     {
-        const auto v = valuesAt ((double) samplePosition / sampleRate, modulated);
+        const auto& v = values[(size_t) ((samplePosition / modulatedChunk) % (long long) values.size())];
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, count);
         juce::dsp::AudioBlock<float> block (view);
 
@@ -211,6 +218,7 @@ struct Chain
 
     bool modulated;
     int only;
+    std::vector<ChunkValues> values;   // one per 32 samples
     nalvo::FilterUnit filter;
     nalvo::EqUnit eq;
     nalvo::DelayUnit delay;

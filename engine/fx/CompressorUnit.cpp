@@ -111,6 +111,44 @@ inline __m128 reductionGains (__m128d reduction) noexcept
     return _mm_andnot_ps (silentFloats, fx::fastExp2 (octaves));
 }
 
+// std::max (largest, |x[i]|) over x[0 .. n - 1], four at a time: a maximum is exact in any order,
+// and the maximum takes the running value second, so that a NaN leaves it, as std::max does.
+float largestMagnitude (const float* x, int n, float largest) noexcept
+{
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    __m128 m = _mm_set1_ps (largest);
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        m = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), m);
+    m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)), m);
+    m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
+    largest = _mm_cvtss_f32 (m);
+    for (; i < n; ++i)
+        largest = std::max (largest, std::abs (x[i]));
+    return largest;
+}
+
+// The meter's largest mix x reduction (in float) over the samples with a peak above 1e-12, two
+// at a time. The others count as 0, which changes nothing: the meter starts at 0 and reductions
+// are never negative.
+float largestHeardReduction (const float* peaks, const float* mixes, const double* reductions, int n, float largest) noexcept
+{
+    __m128 m = _mm_set1_ps (largest);
+    int j = 0;
+    for (; j + 2 <= n; j += 2)
+    {
+        const auto pair = [] (const float* v) { return _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) v)); };
+        const __m128 heard = _mm_cmpgt_ps (pair (peaks + j), _mm_set1_ps (1e-12f));
+        const __m128 r = _mm_cvtpd_ps (_mm_mul_pd (_mm_cvtps_pd (pair (mixes + j)), _mm_loadu_pd (reductions + j)));
+        m = _mm_max_ps (_mm_and_ps (heard, r), m);   // lanes 2 and 3 of both are 0
+    }
+    largest = std::max (_mm_cvtss_f32 (m), _mm_cvtss_f32 (_mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 1, 1, 1))));
+    for (; j < n; ++j)
+        if (peaks[j] > 1e-12f)
+            largest = std::max (largest, (float) (mixes[j] * reductions[j]));
+    return largest;
+}
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #define NALVO_COMPRESSOR_WIDE 1
 // The same steps four at a time, for CPUs with AVX2. Without "fma" nothing can be fused, so each
@@ -435,12 +473,19 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         const double rmsInput = 1.0 - rmsCoefficient;
         if (right != nullptr)
         {
+            // Both channels in one register, lane by lane the same operations; the maximum takes
+            // ms1 first so that a NaN gives ms0, as std::max (ms0, ms1) does.
+            __m128d ms = _mm_setr_pd (ms0, ms1);
+            const __m128d c = _mm_set1_pd (rmsCoefficient), in = _mm_set1_pd (rmsInput);
             for (int i = 0; i < n; ++i)
             {
-                ms0 = ms0 * rmsCoefficient + (double) x0s[i] * (double) x0s[i] * rmsInput;
-                ms1 = ms1 * rmsCoefficient + (double) x1s[i] * (double) x1s[i] * rmsInput;
-                levels[i] = 2.0 * std::max (ms0, ms1);
+                const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0s + i), _mm_load_ss (x1s + i)));
+                ms = _mm_add_pd (_mm_mul_pd (ms, c), _mm_mul_pd (_mm_mul_pd (x, x), in));
+                const __m128d larger = _mm_max_sd (_mm_unpackhi_pd (ms, ms), ms);
+                _mm_store_sd (levels + i, _mm_mul_sd (_mm_set_sd (2.0), larger));
             }
+            ms0 = _mm_cvtsd_f64 (ms);
+            ms1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (ms, ms));
         }
         else
         {
@@ -456,11 +501,8 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 
         if (metering)
         {
-            for (int i = 0; i < n; ++i)
-            {
-                peak0 = std::max (peak0, std::abs (x0s[i]));
-                peak1 = std::max (peak1, std::abs (x1s[i]));
-            }
+            peak0 = largestMagnitude (x0s, n, peak0);
+            peak1 = largestMagnitude (x1s, n, peak1);
         }
 
         // The held peak stays put for many samples: its level is computed when it moves.
@@ -647,9 +689,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                 right[j] = right[j] + (x1s[j] * makeUp[j] * gains[j] - right[j]) * mixes[j];
 
         if (metering)
-            for (int j = 0; j < n; ++j)
-                if (peaks[j] > 1e-12f)
-                    reductionMeter = std::max (reductionMeter, (float) (mixes[j] * reductions[j]));
+            reductionMeter = largestHeardReduction (peaks, mixes, reductions, n, reductionMeter);
     }
 
     meanSquare = { ms0, ms1 };

@@ -4,7 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+
+// The eight-wide loop is compiled into every x86-64 build through a function target attribute and
+// picked at run time, so the module still runs on CPUs without AVX2.
+#if NALVO_FX_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define NALVO_DELAY_WIDE 1
+ #define NALVO_WIDE_TARGET __attribute__ ((target ("avx2")))
+#else
+ #define NALVO_DELAY_WIDE 0
+#endif
 
 namespace nalvo
 {
@@ -166,6 +177,91 @@ namespace
     // Samples per run: each step of the loop runs over a whole run at a time.
     constexpr int run = 64;
 
+    // The tone filters of both sides, a low-pass into a high-pass each.
+    void toneFilters (const float* sourceL, const float* sourceR, int n, float a, float b, float& lp0, float& lp1,
+                      float& hpOut0, float& hpOut1, float& hpIn0, float& hpIn1, float* yL, float* yR) noexcept
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            lp0 = lp0 + (sourceL[j] - lp0) * a;
+            lp1 = lp1 + (sourceR[j] - lp1) * a;
+            hpOut0 = (lp0 + hpOut0 - hpIn0) * b;
+            hpOut1 = (lp1 + hpOut1 - hpIn1) * b;
+            hpIn0 = lp0;
+            hpIn1 = lp1;
+            yL[j] = hpOut0;
+            yR[j] = hpOut1;
+        }
+    }
+
+    // toneFilters with the sides in the lanes of one register, lane by lane the same operations.
+    void toneFiltersInLanes (const float* sourceL, const float* sourceR, int n, float a, float b, float& lp0, float& lp1,
+                             float& hpOut0, float& hpOut1, float& hpIn0, float& hpIn1, float* yL, float* yR) noexcept
+    {
+#if NALVO_FX_SSE2
+        __m128 lp = _mm_setr_ps (lp0, lp1, 0.0f, 0.0f);
+        __m128 hpOut = _mm_setr_ps (hpOut0, hpOut1, 0.0f, 0.0f);
+        __m128 hpIn = _mm_setr_ps (hpIn0, hpIn1, 0.0f, 0.0f);
+        const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b);
+
+        for (int j = 0; j < n; ++j)
+        {
+            const __m128 source = _mm_unpacklo_ps (_mm_load_ss (sourceL + j), _mm_load_ss (sourceR + j));
+            lp = _mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (source, lp), av));
+            hpOut = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (lp, hpOut), hpIn), bv);
+            hpIn = lp;
+            _mm_store_ss (yL + j, hpOut);
+            _mm_store_ss (yR + j, _mm_shuffle_ps (hpOut, hpOut, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+
+        const auto lanes = [] (__m128 v, float& first, float& second) {
+            first = _mm_cvtss_f32 (v);
+            second = _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
+        };
+        lanes (lp, lp0, lp1);
+        lanes (hpOut, hpOut0, hpOut1);
+        lanes (hpIn, hpIn0, hpIn1);
+#else
+        toneFilters (sourceL, sourceR, n, a, b, lp0, lp1, hpOut0, hpOut1, hpIn0, hpIn1, yL, yR);
+#endif
+    }
+
+#if NALVO_DELAY_WIDE
+    // The feedback and mix loop of process eight samples at a time, with the same operations;
+    // returns how many samples it did.
+    NALVO_WIDE_TARGET int feedbackAndMixWide (const float* yL, const float* yR, const float* sendL, const float* sendR,
+                                              const float* dL, const float* dR, const float* inL, const float* inR,
+                                              const float* wet, const float* dry, float feedback, int n, float* writeL,
+                                              float* writeR, float* outL, float* outR, std::uint32_t& broken) noexcept
+    {
+        const __m256 fb = _mm256_set1_ps (feedback);
+        const __m256 exponent = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7f800000));
+        __m256i any = _mm256_setzero_si256();
+        int j = 0;
+
+        for (; j + 8 <= n; j += 8)
+        {
+            const __m256 y0 = _mm256_loadu_ps (yL + j), y1 = _mm256_loadu_ps (yR + j);
+            const __m256 w0 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y0)), _mm256_loadu_ps (sendL + j));
+            const __m256 w1 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y1)), _mm256_loadu_ps (sendR + j));
+            const __m256 wetGain = _mm256_loadu_ps (wet + j), dryGain = _mm256_loadu_ps (dry + j);
+            const __m256 o0 = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (dL + j), wetGain), _mm256_mul_ps (_mm256_loadu_ps (inL + j), dryGain));
+            const __m256 o1 = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (dR + j), wetGain), _mm256_mul_ps (_mm256_loadu_ps (inR + j), dryGain));
+            _mm256_storeu_ps (writeL + j, w0);
+            _mm256_storeu_ps (writeR + j, w1);
+            _mm256_storeu_ps (outL + j, o0);
+            _mm256_storeu_ps (outR + j, o1);
+
+            const __m256 sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y0, y1), w0), w1), o0), o1);
+            const __m256i e = _mm256_castps_si256 (_mm256_and_ps (sum, exponent));
+            any = _mm256_or_si256 (any, _mm256_cmpeq_epi32 (e, _mm256_castps_si256 (exponent)));
+        }
+
+        broken |= _mm256_movemask_epi8 (any) != 0 ? 1u : 0u;
+        return j;
+    }
+#endif
+
     /** One line's reads for a run: out[j] = line read at the delay after j + 1 glide steps, as
         DelayLine::read computes it (the delay limited, the whole and fractional parts apart).
         The delay is left after the last step; delays[j] keeps each step's value. */
@@ -297,7 +393,7 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 
         if (appliedMix.isSmoothing())
         {
-            fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n);
+            fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n, kernel);
         }
         else
         {
@@ -317,17 +413,10 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         float lp1 = lowPassState[1], hpOut1 = highPassOut[1], hpIn1 = highPassIn[1];
         const float a = toneLowPass, b = toneHighPass;
 
-        for (int j = 0; j < n; ++j)
-        {
-            lp0 = lp0 + (sourceL[j] - lp0) * a;
-            lp1 = lp1 + (sourceR[j] - lp1) * a;
-            hpOut0 = (lp0 + hpOut0 - hpIn0) * b;
-            hpOut1 = (lp1 + hpOut1 - hpIn1) * b;
-            hpIn0 = lp0;
-            hpIn1 = lp1;
-            yL[j] = hpOut0;
-            yR[j] = hpOut1;
-        }
+        if (kernel == fx::Kernel::reference)
+            toneFilters (sourceL, sourceR, n, a, b, lp0, lp1, hpOut0, hpOut1, hpIn0, hpIn1, yL, yR);
+        else
+            toneFiltersInLanes (sourceL, sourceR, n, a, b, lp0, lp1, hpOut0, hpOut1, hpIn0, hpIn1, yL, yR);
 
         // In ping-pong mode the mono sum enters on the left; sendL and sendR are what the
         // lines receive besides their repeats.
@@ -346,8 +435,13 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 
         std::uint32_t broken = 0;
         int j0 = 0;
+#if NALVO_DELAY_WIDE
+        if (kernel == fx::Kernel::avx2)
+            j0 = feedbackAndMixWide (yL, yR, sendL, sendR, dL, dR, inL, inR, wet, dry, feedback, n, writeL, writeR, outL, outR, broken);
+#endif
 #if NALVO_FX_SSE2
         // The loop below four samples at a time, with the same operations.
+        if (kernel != fx::Kernel::reference)
         {
             const __m128 fb = _mm_set1_ps (feedback);
             const __m128 exponent = _mm_castsi128_ps (_mm_set1_epi32 (0x7f800000));

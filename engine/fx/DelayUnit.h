@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/fx/DelayLine.h"
+#include "engine/fx/FxCommon.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -32,6 +33,11 @@ public:
 
     /** Processes every sample of the buffer in place (channel 0, and channel 1 when present). */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The loops the unit runs: by default the widest this CPU has; the reference is the plain
+        per-sample loop. All give the same results to the bit. A kernel the CPU lacks falls back
+        to the SSE2 one. */
+    void useKernel (fx::Kernel k) noexcept { kernel = fx::availableKernel (k); }
 
     /** The running tail estimate in seconds. */
     double getTailSeconds() const noexcept { return tailSeconds; }
@@ -69,6 +75,7 @@ private:
     // The inputs the tail estimate was last computed from; a negative delay forces a recomputation.
     double tailLongest = -1.0;
     float tailFeedback = -1.0f;
+    fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
     // and mix moves do not click.

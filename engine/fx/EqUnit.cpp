@@ -5,6 +5,16 @@
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
 
+// The fused kernel is compiled into every x86-64 build through a function target attribute and
+// picked at run time, so the module still runs on CPUs without AVX2 and FMA.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define NALVO_EQ_FUSED 1
+ #define NALVO_FUSED_TARGET __attribute__ ((target ("avx2,fma")))
+#else
+ #define NALVO_EQ_FUSED 0
+#endif
+
 #include <juce_dsp/juce_dsp.h>
 
 #include "engine/fx/FxCommon.h"
@@ -27,6 +37,90 @@ float bandFrequency (float frequency, double sampleRate) noexcept
 {
     return frequency < minFrequency ? minFrequency : std::min ((float) (0.45 * sampleRate), frequency);
 }
+
+inline __m128d stereoInput (const float* left, const float* right, int i) noexcept
+{
+    return _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (left + i), _mm_load_ss (right + i)));
+}
+
+inline void stereoOutput (float* yl, float* yr, int i, __m128d x) noexcept
+{
+    const __m128 y = _mm_cvtpd_ps (x);
+    _mm_store_ss (yl + i, y);
+    _mm_store_ss (yr + i, _mm_shuffle_ps (y, y, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+
+// Samples from .. to - 1 through the three bands into yl and yr: filter (l, j, x) runs band j
+// of the lanes l on x and returns its output, mix (x, y, m) mixes a band's output y into its
+// input x. A band's mix of 1 passes the filter's output itself rather than x + (y - x) x 1: that
+// holds for a mix of 1 wherever it comes, gliding or not, so how the audio is cut into calls
+// changes nothing. Inlined into each kernel, so that its steps are compiled for that kernel.
+template <typename Filter, typename Mix>
+__attribute__ ((always_inline)) inline void runStretch (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes& mixes, const float* left,
+                                                        const float* right, float* yl, float* yr, int from, int to,
+                                                        Filter filter, Mix mix) noexcept
+{
+    EqUnit::BandLanes l = lanes;
+
+    if (mixes.allPlain)
+    {
+        for (int i = from; i < to; ++i)
+            stereoOutput (yl, yr, i, filter (l, 2, filter (l, 1, filter (l, 0, stereoInput (left, right, i)))));
+    }
+    else
+    {
+        for (int i = from; i < to; ++i)
+        {
+            __m128d x = stereoInput (left, right, i);
+            for (int j = 0; j < EqSettings::numBands; ++j)
+            {
+                const __m128d y = filter (l, j, x);
+                x = mixes.plain[j] ? y : mix (x, y, _mm_load1_pd (mixes.row[j] + (i & mixes.mask[j])));
+            }
+            stereoOutput (yl, yr, i, x);
+        }
+    }
+    lanes = l;
+}
+
+// Each filter adds b1 x + z2 before it subtracts a1 y, so the path from one output to the next
+// is a product, a difference and a sum instead of a product and three sums.
+inline void filterStretch (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes& mixes, const float* left, const float* right,
+                           float* yl, float* yr, int from, int to) noexcept
+{
+    const auto filter = [] (EqUnit::BandLanes& l, int j, __m128d x) {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
+        l.z1[j] = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (l.b1[j], x), l.z2[j]), _mm_mul_pd (l.a1[j], y));
+        l.z2[j] = _mm_sub_pd (_mm_mul_pd (l.b2[j], x), _mm_mul_pd (l.a2[j], y));
+        return y;
+    };
+    const auto mix = [] (__m128d x, __m128d y, __m128d m) {
+        const __m128d mixed = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), m));
+        const __m128d full = _mm_cmpeq_pd (m, _mm_set1_pd (1.0));
+        return _mm_or_pd (_mm_and_pd (full, y), _mm_andnot_pd (full, mixed));
+    };
+    runStretch (lanes, mixes, left, right, yl, yr, from, to, filter, mix);
+}
+
+#if NALVO_EQ_FUSED
+// filterStretch with fused products: b1 x + z2, the subtractions of a1 y and a2 y and the mix
+// each round once (the compiler may fuse b0 x + z1 as well). The path from one output to the
+// next is two fused operations.
+NALVO_FUSED_TARGET void filterStretchFused (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes& mixes, const float* left,
+                                            const float* right, float* yl, float* yr, int from, int to) noexcept
+{
+    const auto filter = [] (EqUnit::BandLanes& l, int j, __m128d x) NALVO_FUSED_TARGET {
+        const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
+        l.z1[j] = _mm_fnmadd_pd (l.a1[j], y, _mm_fmadd_pd (l.b1[j], x, l.z2[j]));
+        l.z2[j] = _mm_fnmadd_pd (l.a2[j], y, _mm_mul_pd (l.b2[j], x));
+        return y;
+    };
+    const auto mix = [] (__m128d x, __m128d y, __m128d m) NALVO_FUSED_TARGET {
+        return _mm_blendv_pd (_mm_fmadd_pd (_mm_sub_pd (y, x), m, x), y, _mm_cmpeq_pd (m, _mm_set1_pd (1.0)));
+    };
+    runStretch (lanes, mixes, left, right, yl, yr, from, to, filter, mix);
+}
+#endif
 } // namespace
 
 EqSettings::EqSettings()
@@ -196,16 +290,36 @@ void EqUnit::process (float* left, float* right, int numSamples)
 void EqUnit::processPass (float* left, float* right, int n)
 {
     float f1[passLength], f2[passLength], f3[passLength];
-    fx::nextValues (bands[1].frequency, f2, n);
-    fx::nextValues (bands[0].frequency, f1, n);
-    fx::nextValues (bands[2].frequency, f3, n);
+    const float* frequencies[EqSettings::numBands] = { f1, f2, f3 };
+
+    // With no frequency gliding the fast loop reads each from index 0 alone.
+    const bool frequenciesRest = ! bands[0].frequency.isSmoothing() && ! bands[1].frequency.isSmoothing()
+                                 && ! bands[2].frequency.isSmoothing();
+    const bool fast = kernel != fx::Kernel::reference && ! anyBandCrossfades();
+    const int rows = fast && frequenciesRest ? 1 : n;
+    fx::nextValues (bands[1].frequency, f2, rows);
+    fx::nextValues (bands[0].frequency, f1, rows);
+    fx::nextValues (bands[2].frequency, f3, rows);
+    if (rows < n)
+        for (auto& band : bands)
+            band.frequency.skip (n - rows);
 
     // Band 2 leads: while gliding, band 1 never rises above it nor band 3 below it.
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < rows; ++i)
     {
         f1[i] = std::min (f2[i], f1[i]);
         f3[i] = std::max (f2[i], f3[i]);
     }
+
+    const int frequencyMask = rows < n ? 0 : ~0;
+    const int frequencyMasks[EqSettings::numBands] = { frequencyMask, frequencyMask, frequencyMask };
+    if (fast)
+    {
+        runShortPass (frequencies, frequencyMasks, left, right, n);
+        return;
+    }
+
+    // The bands are in series and each keeps its own state, so they can run one after another.
 
     double x0[passLength], x1[passLength];
     for (int i = 0; i < n; ++i)
@@ -214,8 +328,6 @@ void EqUnit::processPass (float* left, float* right, int n)
         x1[i] = right[i];
     }
 
-    // The bands are in series and each keeps its own state, so they can run one after another.
-    const float* frequencies[EqSettings::numBands] = { f1, f2, f3 };
     if (! runPass (frequencies, x0, x1, n))
     {
         processBand (0, f1, x0, x1, n);
@@ -251,24 +363,18 @@ bool EqUnit::isSteady (int index, const float* effectiveFrequency, int n) const
                            [f = effectiveFrequency[0]] (float v) { return v == f; });
 }
 
-bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double* x1, int n)
+bool EqUnit::anyBandCrossfades() const noexcept
 {
-    // Without a shelf/cut crossfade in any band, the three bands run sample by sample in one
-    // loop: each with the operations of BiquadSet::run and the band's mix, so the same results,
-    // but the three filters' recursions overlap instead of running in turn, and both channels
-    // share a register. Coefficients are refreshed as processBandSample does: when a band's
-    // countdown reaches 0 and its values moved; between refreshes the loop runs bare.
     for (const auto& band : bands)
         if (band.topologyMix.isSmoothing() || band.targetShelf != band.activeShelf)
-            return false;
+            return true;
+    return false;
+}
 
-    constexpr int numBands = EqSettings::numBands;
-    float gainDb[numBands][passLength], q[numBands][passLength], e[numBands][passLength];
-    double mix[numBands][passLength];
-
+void EqUnit::takePassValues (PassValues& v, int n)
+{
     // A value at rest is kept once, at index 0: the rows are read at i & mask, where the mask
     // is 0 for a value at rest and all ones for a gliding one.
-    int gainMask[numBands], qMask[numBands], mixMask[numBands];
     const auto take = [n] (auto& smoothed, float* out) {
         if (! smoothed.isSmoothing())
         {
@@ -278,90 +384,172 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
         fx::nextValues (smoothed, out, n);
         return ~0;
     };
-    __m128d b0[numBands], b1[numBands], b2[numBands], a1[numBands], a2[numBands], z1[numBands], z2[numBands];
 
-    const auto loadCoefficients = [&] (int j) {
-        const auto& c = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet].c;
-        b0[j] = _mm_set1_pd (c[0]);
-        b1[j] = _mm_set1_pd (c[1]);
-        b2[j] = _mm_set1_pd (c[2]);
-        a1[j] = _mm_set1_pd (c[4]);
-        a2[j] = _mm_set1_pd (c[5]);
-    };
-
-    for (int j = 0; j < numBands; ++j)
+    for (int j = 0; j < EqSettings::numBands; ++j)
     {
         auto& band = bands[(size_t) j];
-        gainMask[j] = take (band.gainDb, gainDb[j]);
-        qMask[j] = take (band.q, q[j]);
-        mixMask[j] = take (band.enableMix, e[j]);
-        for (int i = 0, count = mixMask[j] != 0 ? n : 1; i < count; ++i)
-            mix[j][i] = e[j][i];
-
-        const auto& set = band.sets[(size_t) band.activeSet];
-        z1[j] = _mm_setr_pd (set.z1[0], set.z1[1]);
-        z2[j] = _mm_setr_pd (set.z2[0], set.z2[1]);
-        loadCoefficients (j);
+        v.gainMask[j] = take (band.gainDb, v.gainDb[j]);
+        v.qMask[j] = take (band.q, v.q[j]);
+        v.mixMask[j] = take (band.enableMix, v.e[j]);
     }
+}
 
+bool EqUnit::refreshCoefficients (int index, float frequency, float gainDb, float q)
+{
+    auto& band = bands[(size_t) index];
+    if (frequency == band.lastFrequency && gainDb == band.lastGainDb && q == band.lastQ)
+        return false;
+
+    band.sets[(size_t) band.activeSet].c = computeCoefficients (index, { frequency, gainDb, q, band.activeShelf, true }, sampleRate);
+    band.lastFrequency = frequency;
+    band.lastGainDb = gainDb;
+    band.lastQ = q;
+    return true;
+}
+
+void EqUnit::runShortPass (const float* const* effectiveFrequency, const int* frequencyMask, float* left, float* right, int n)
+{
+    // runPass, for passes without a shelf/cut crossfade, with the unit's mix folded in and the
+    // filters' sums in another order (see filterStretch). The frequencies are rows read at
+    // i & mask, as the other values are.
+    PassValues v;
+    BandLanes lanes;
+    StretchMixes mixes;
+    double mix[EqSettings::numBands][passLength];
+    startPass (v, lanes, mixes, mix, n);
+
+    float yl[passLength], yr[passLength];
     for (int i = 0; i < n;)
     {
-        int end = n;
+        const int end = nextStretch (effectiveFrequency, frequencyMask, v, lanes, i, n);
+#if NALVO_EQ_FUSED
+        if (kernel == fx::Kernel::avx2)
+            filterStretchFused (lanes, mixes, left, right, yl, yr, i, end);
+        else
+#endif
+            filterStretch (lanes, mixes, left, right, yl, yr, i, end);
+        i = end;
+    }
+    endPass (lanes);
 
-        for (int j = 0; j < numBands; ++j)
+    if (! enableMix.isSmoothing() && enableMix.getTargetValue() == 1.0f)
+    {
+        std::copy (yl, yl + n, left);
+        std::copy (yr, yr + n, right);
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float u = enableMix.isSmoothing() ? enableMix.getNextValue() : enableMix.getTargetValue();
+        left[i] = u == 1.0f ? yl[i] : left[i] + (yl[i] - left[i]) * u;
+        right[i] = u == 1.0f ? yr[i] : right[i] + (yr[i] - right[i]) * u;
+    }
+}
+
+void EqUnit::loadCoefficients (BandLanes& lanes, int j) const noexcept
+{
+    const auto& c = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet].c;
+    lanes.b0[j] = _mm_set1_pd (c[0]);
+    lanes.b1[j] = _mm_set1_pd (c[1]);
+    lanes.b2[j] = _mm_set1_pd (c[2]);
+    lanes.a1[j] = _mm_set1_pd (c[4]);
+    lanes.a2[j] = _mm_set1_pd (c[5]);
+}
+
+void EqUnit::startPass (PassValues& v, BandLanes& lanes, StretchMixes& mixes, double (*mix)[passLength], int n)
+{
+    takePassValues (v, n);
+
+    mixes.allPlain = true;
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        mixes.plain[j] = v.mixMask[j] == 0 && v.e[j][0] == 1.0f;
+        mixes.allPlain = mixes.allPlain && mixes.plain[j];
+        mixes.mask[j] = v.mixMask[j];
+        mixes.row[j] = mix[j];
+        for (int i = 0, count = v.mixMask[j] != 0 ? n : 1; i < count; ++i)
+            mix[j][i] = v.e[j][i];
+
+        const auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
+        lanes.z1[j] = _mm_setr_pd (set.z1[0], set.z1[1]);
+        lanes.z2[j] = _mm_setr_pd (set.z2[0], set.z2[1]);
+        loadCoefficients (lanes, j);
+    }
+}
+
+int EqUnit::nextStretch (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& v,
+                         BandLanes& lanes, int i, int n)
+{
+    // Coefficients are refreshed as processBandSample does: when a band's countdown reaches 0
+    // and its values moved. The stretch runs to the next refresh.
+    int end = n;
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        auto& band = bands[(size_t) j];
+        if (band.updateCountdown == 0)
         {
-            auto& band = bands[(size_t) j];
-
-            if (band.updateCountdown == 0)
-            {
-                band.updateCountdown = coefficientInterval;
-                const float f = effectiveFrequency[j][i];
-                const float g = gainDb[j][i & gainMask[j]];
-                const float qv = q[j][i & qMask[j]];
-
-                if (f != band.lastFrequency || g != band.lastGainDb || qv != band.lastQ)
-                {
-                    band.sets[(size_t) band.activeSet].c
-                        = computeCoefficients (j, { f, g, qv, band.activeShelf, true }, sampleRate);
-                    band.lastFrequency = f;
-                    band.lastGainDb = g;
-                    band.lastQ = qv;
-                    loadCoefficients (j);
-                }
-            }
-
-            end = std::min (end, i + band.updateCountdown);
+            band.updateCountdown = coefficientInterval;
+            if (refreshCoefficients (j, effectiveFrequency[j][i & frequencyMask[j]], v.gainDb[j][i & v.gainMask[j]],
+                                     v.q[j][i & v.qMask[j]]))
+                loadCoefficients (lanes, j);
         }
+        end = std::min (end, i + band.updateCountdown);
+    }
 
-        for (auto& band : bands)
-            band.updateCountdown -= end - i;
+    for (auto& band : bands)
+        band.updateCountdown -= end - i;
+    return end;
+}
 
+void EqUnit::endPass (const BandLanes& lanes) noexcept
+{
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
+        _mm_storel_pd (&set.z1[0], lanes.z1[j]);
+        _mm_storeh_pd (&set.z1[1], lanes.z1[j]);
+        _mm_storel_pd (&set.z2[0], lanes.z2[j]);
+        _mm_storeh_pd (&set.z2[1], lanes.z2[j]);
+    }
+}
+
+bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double* x1, int n)
+{
+    // Without a shelf/cut crossfade in any band, the three bands run sample by sample in one
+    // loop: each with the operations of BiquadSet::run and the band's mix, so the same results,
+    // but the three filters' recursions overlap instead of running in turn, and both channels
+    // share a register. Between coefficient refreshes the loop runs bare.
+    if (anyBandCrossfades())
+        return false;
+
+    PassValues v;
+    BandLanes l;
+    StretchMixes mixes;
+    double mix[EqSettings::numBands][passLength];
+    startPass (v, l, mixes, mix, n);
+
+    const int everySample[EqSettings::numBands] = { ~0, ~0, ~0 };
+    for (int i = 0; i < n;)
+    {
+        const int end = nextStretch (effectiveFrequency, everySample, v, l, i, n);
         for (; i < end; ++i)
         {
             __m128d x = _mm_setr_pd (x0[i], x1[i]);
 
-            for (int j = 0; j < numBands; ++j)
+            for (int j = 0; j < EqSettings::numBands; ++j)
             {
-                const __m128d y = _mm_add_pd (_mm_mul_pd (b0[j], x), z1[j]);
-                z1[j] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (b1[j], x), _mm_mul_pd (a1[j], y)), z2[j]);
-                z2[j] = _mm_sub_pd (_mm_mul_pd (b2[j], x), _mm_mul_pd (a2[j], y));
-                x = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), _mm_load1_pd (&mix[j][i & mixMask[j]])));
+                const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
+                l.z1[j] = _mm_add_pd (_mm_sub_pd (_mm_mul_pd (l.b1[j], x), _mm_mul_pd (l.a1[j], y)), l.z2[j]);
+                l.z2[j] = _mm_sub_pd (_mm_mul_pd (l.b2[j], x), _mm_mul_pd (l.a2[j], y));
+                x = _mm_add_pd (x, _mm_mul_pd (_mm_sub_pd (y, x), _mm_load1_pd (mixes.row[j] + (i & mixes.mask[j]))));
             }
 
             _mm_storel_pd (x0 + i, x);
             _mm_storeh_pd (x1 + i, x);
         }
     }
-
-    for (int j = 0; j < numBands; ++j)
-    {
-        auto& set = bands[(size_t) j].sets[(size_t) bands[(size_t) j].activeSet];
-        _mm_storel_pd (&set.z1[0], z1[j]);
-        _mm_storeh_pd (&set.z1[1], z1[j]);
-        _mm_storel_pd (&set.z2[0], z2[j]);
-        _mm_storeh_pd (&set.z2[1], z2[j]);
-    }
-
+    endPass (l);
     return true;
 }
 

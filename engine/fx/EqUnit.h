@@ -4,6 +4,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "engine/fx/FxCommon.h"
+
 namespace nalvo
 {
 /** The settings of the three EQ bands: band 1 low shelf or high-pass, band 2 bell, band 3 high
@@ -60,6 +62,13 @@ public:
     /** Audio thread: filters both channels in place. */
     void process (float* left, float* right, int numSamples);
 
+    /** The loop the unit runs: by default the fastest this CPU has, which orders each filter's
+        sums so that its recursion is short and passes mixes at 1 straight through; the
+        reference is the plain per-sample loop the others are checked against. All refresh the
+        coefficients at the same samples; their outputs differ by double rounding, so by at most
+        a float step. A kernel the CPU lacks falls back to the SSE2 one. */
+    void useKernel (fx::Kernel k) noexcept { kernel = fx::availableKernel (k); }
+
     /** True while the unit is switched off and its fade-out is over: it may then be skipped. */
     bool isResting() const noexcept { return enableMix.getCurrentValue() == 0.0f && ! enableMix.isSmoothing(); }
 
@@ -115,6 +124,44 @@ private:
     void processPass (float* left, float* right, int numSamples);
     bool isSteady (int index, const float* effectiveFrequency, int numSamples) const;
     bool runPass (const float* const* effectiveFrequency, double* x0, double* x1, int numSamples);
+    void runShortPass (const float* const* effectiveFrequency, const int* frequencyMask, float* left, float* right,
+                       int numSamples);
+    bool anyBandCrossfades() const noexcept;
+
+    // The values of a pass for every band: gliding ones a sample at a time, ones at rest once
+    // at index 0; a row is read at i & mask (mask 0 at rest, all ones while gliding).
+    struct PassValues
+    {
+        float gainDb[EqSettings::numBands][passLength], q[EqSettings::numBands][passLength], e[EqSettings::numBands][passLength];
+        int gainMask[EqSettings::numBands], qMask[EqSettings::numBands], mixMask[EqSettings::numBands];
+    };
+    void takePassValues (PassValues& values, int numSamples);
+
+public:
+    // The three bands' coefficients and states for a stretch of samples between coefficient
+    // refreshes, both channels in the lanes of each register; and the bands' mixes, each a row
+    // read at i & mask, with whether it is 1 throughout. Public for the kernels in the source.
+    struct BandLanes
+    {
+        __m128d b0[EqSettings::numBands], b1[EqSettings::numBands], b2[EqSettings::numBands];
+        __m128d a1[EqSettings::numBands], a2[EqSettings::numBands], z1[EqSettings::numBands], z2[EqSettings::numBands];
+    };
+
+    struct StretchMixes
+    {
+        const double* row[EqSettings::numBands];
+        int mask[EqSettings::numBands];
+        bool plain[EqSettings::numBands];
+        bool allPlain;
+    };
+
+private:
+    void loadCoefficients (BandLanes& lanes, int index) const noexcept;
+    void startPass (PassValues& values, BandLanes& lanes, StretchMixes& mixes, double (*mix)[passLength], int numSamples);
+    int nextStretch (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& values,
+                     BandLanes& lanes, int start, int numSamples);
+    void endPass (const BandLanes& lanes) noexcept;
+    bool refreshCoefficients (int index, float frequency, float gainDb, float q);
     void processBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);
     void processBandSample (int index, float effectiveFrequency, double* x);
     void runGlidingBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);
@@ -123,5 +170,6 @@ private:
 
     std::array<EqBand, EqSettings::numBands> bands;
     double sampleRate = 44100.0;
+    fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
 };
 } // namespace nalvo

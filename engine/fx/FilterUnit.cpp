@@ -342,15 +342,44 @@ namespace
 {
 // One section on channels 0 and 1 (lanes 0 and 1): the operations of
 // juce::dsp::StateVariableTPTFilter::processSample, in its order, so the results are its own.
-inline __m128 stateVariableSection (__m128 x, __m128& s1, __m128& s2, __m128 g, __m128 gPlusR2, __m128 h,
-                                    int mode) noexcept
+template <int mode>
+inline __m128 stateVariableSection (__m128 x, __m128& s1, __m128& s2, __m128 g, __m128 gPlusR2, __m128 h) noexcept
 {
     const __m128 yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (s1, gPlusR2)), s2));
     const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, g), s1);
     s1 = _mm_add_ps (_mm_mul_ps (yHP, g), yBP);
     const __m128 yLP = _mm_add_ps (_mm_mul_ps (yBP, g), s2);
     s2 = _mm_add_ps (_mm_mul_ps (yBP, g), yLP);
-    return mode == FilterUnit::highPass ? yHP : (mode == FilterUnit::bandPass ? yBP : yLP);
+    if constexpr (mode == FilterUnit::highPass)
+        return yHP;
+    else if constexpr (mode == FilterUnit::bandPass)
+        return yBP;
+    else
+        return yLP;
+}
+
+// h = 1 / (1 + r2 g + g^2) of four samples from their products r2 g and g^2, in double and
+// rounded to float, as StateVariableStage::setCoefficients computes it.
+inline __m128 sectionGains (__m128 r2g, __m128 g2) noexcept
+{
+    const __m128d one = _mm_set1_pd (1.0);
+    const auto two = [one] (__m128 a, __m128 b) {
+        return _mm_cvtpd_ps (_mm_div_pd (one, _mm_add_pd (_mm_add_pd (one, _mm_cvtps_pd (a)), _mm_cvtps_pd (b))));
+    };
+    return _mm_movelh_ps (two (r2g, g2), two (_mm_movehl_ps (r2g, r2g), _mm_movehl_ps (g2, g2)));
+}
+
+// A value for both lanes of a section, from a row that holds each value twice.
+inline __m128 pairAt (const float* pairs, int i) noexcept
+{
+    return _mm_castpd_ps (_mm_load_sd ((const double*) (pairs + 2 * i)));
+}
+
+// Four values, each twice, into pairs[2 i .. 2 i + 7].
+inline void storePairs (float* pairs, int i, __m128 v) noexcept
+{
+    _mm_storeu_ps (pairs + 2 * i, _mm_unpacklo_ps (v, v));
+    _mm_storeu_ps (pairs + 2 * i + 4, _mm_unpackhi_ps (v, v));
 }
 
 struct SectionCoefficients
@@ -361,12 +390,23 @@ struct SectionCoefficients
 
 void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out)
 {
+    // The mode and the slope are fixed for the chunk: each pair has its own loops.
+    switch (mode)
+    {
+        case highPass: slope24 ? runCleanAs<highPass, true> (chunk, out) : runCleanAs<highPass, false> (chunk, out); break;
+        case bandPass: slope24 ? runCleanAs<bandPass, true> (chunk, out) : runCleanAs<bandPass, false> (chunk, out); break;
+        default:       slope24 ? runCleanAs<lowPass, true> (chunk, out) : runCleanAs<lowPass, false> (chunk, out); break;
+    }
+}
+
+template <int stageMode, bool twoStages>
+void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* out)
+{
     const auto n = (int) chunk.getNumSamples();
     const bool stereo = chunk.getNumChannels() > 1;
     const float* in0 = chunk.getChannelPointer (0);
     const float* in1 = stereo ? chunk.getChannelPointer (1) : in0;   // lane 1 of a mono chunk is not kept
-    const bool bandPassGain = (mode == bandPass);
-    const int stageMode = mode;
+    constexpr bool bandPassGain = (stageMode == bandPass);
 
     auto& first = svfStages[0];
     auto& second = svfStages[1];
@@ -385,14 +425,14 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
         const __m128 x = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
 
         // Band-pass outputs are scaled back to unity gain at the centre frequency.
-        __m128 y = stateVariableSection (x, s1a, s2a, k1.g, k1.gPlusR2, k1.h, stageMode);
-        if (bandPassGain)
+        __m128 y = stateVariableSection<stageMode> (x, s1a, s2a, k1.g, k1.gPlusR2, k1.h);
+        if constexpr (bandPassGain)
             y = _mm_mul_ps (y, bandGain);
 
-        if (slope24)
+        if constexpr (twoStages)
         {
-            y = stateVariableSection (y, s1b, s2b, k2.g, k2.gPlusR2, k2.h, stageMode);
-            if (bandPassGain)
+            y = stateVariableSection<stageMode> (y, s1b, s2b, k2.g, k2.gPlusR2, k2.h);
+            if constexpr (bandPassGain)
                 y = _mm_mul_ps (y, inverseButterworthQ);
         }
 
@@ -419,7 +459,9 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
         // are what the stages' setCoefficients gives for that sample's cutoff and Q (one tan
         // serves both sections; see glideTangents for the tangents between computed ones), but
         // computed side by side rather than inside the recursion.
-        float cs[batch], qs[batch], r2s[batch], g[batch], gPlusR2a[batch], ha[batch], gPlusR2b[batch], hb[batch], bandGain[batch];
+        // The per-sample coefficients are kept twice each, ready for both lanes of a section.
+        float cs[batch], qs[batch], r2s[batch], g[batch], bandGain[batch];
+        float gPairs[2 * batch], gPlusR2a[2 * batch], ha[2 * batch], gPlusR2b[2 * batch], hb[2 * batch], bandGainPairs[2 * batch];
         fx::nextValues (cutoff, cs, m);
 
         if (q.isSmoothing())
@@ -444,46 +486,38 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
 
         const float r2b = second.r2;
 
-        int i = 0;
-
-        // Two samples at a time, with the operations and precisions of the loop below.
-        for (; i + 2 <= m; i += 2)
+        // Four samples at a time (the rows are padded to whole fours, which are never read), with
+        // the operations and precisions of StateVariableStage::setCoefficients.
+        const int padded = (m + 3) & ~3;
+        std::fill (g + m, g + padded, 1.0f);
+        std::fill (r2s + m, r2s + padded, 1.0f);
+        std::fill (bandGain + m, bandGain + padded, 1.0f);
+        const __m128 r2bv = _mm_set1_ps (r2b);
+        for (int i = 0; i < padded; i += 4)
         {
-            const auto loadPair = [] (const float* v) { return _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) v)); };
-            const __m128 gi = loadPair (g + i);
-            const __m128 r2a = loadPair (r2s + i);
-            const __m128 r2bv = _mm_set1_ps (r2b);
-            const __m128d one = _mm_set1_pd (1.0);
-            const __m128d square = _mm_cvtps_pd (_mm_mul_ps (gi, gi));
-            const __m128d denominatorA = _mm_add_pd (_mm_add_pd (one, _mm_cvtps_pd (_mm_mul_ps (r2a, gi))), square);
-            const __m128d denominatorB = _mm_add_pd (_mm_add_pd (one, _mm_cvtps_pd (_mm_mul_ps (r2bv, gi))), square);
-            _mm_storel_pi ((__m64*) (gPlusR2a + i), _mm_add_ps (gi, r2a));
-            _mm_storel_pi ((__m64*) (ha + i), _mm_cvtpd_ps (_mm_div_pd (one, denominatorA)));
-            _mm_storel_pi ((__m64*) (gPlusR2b + i), _mm_add_ps (gi, r2bv));
-            _mm_storel_pi ((__m64*) (hb + i), _mm_cvtpd_ps (_mm_div_pd (one, denominatorB)));
+            const __m128 gi = _mm_loadu_ps (g + i);
+            const __m128 r2a = _mm_loadu_ps (r2s + i);
+            const __m128 square = _mm_mul_ps (gi, gi);
+            const __m128 productA = _mm_mul_ps (r2a, gi), productB = _mm_mul_ps (r2bv, gi);
+            storePairs (gPairs, i, gi);
+            storePairs (gPlusR2a, i, _mm_add_ps (gi, r2a));
+            storePairs (ha, i, sectionGains (productA, square));
+            storePairs (gPlusR2b, i, _mm_add_ps (gi, r2bv));
+            storePairs (hb, i, sectionGains (productB, square));
+            storePairs (bandGainPairs, i, _mm_loadu_ps (bandGain + i));
         }
 
-        for (; i < m; ++i)
+        for (int i = 0; i < m; ++i)
         {
-            const float gi = g[i];
-            const float r2a = r2s[i];
-            gPlusR2a[i] = gi + r2a;
-            ha[i] = (float) (1.0 / (1.0 + r2a * gi + gi * gi));
-            gPlusR2b[i] = gi + r2b;
-            hb[i] = (float) (1.0 / (1.0 + r2b * gi + gi * gi));
-        }
-
-        for (i = 0; i < m; ++i)
-        {
-            const __m128 gi = _mm_set1_ps (g[i]);
-            filterSample (start + i, { gi, _mm_set1_ps (gPlusR2a[i]), _mm_set1_ps (ha[i]) },
-                          { gi, _mm_set1_ps (gPlusR2b[i]), _mm_set1_ps (hb[i]) }, _mm_set1_ps (bandGain[i]));
+            const __m128 gi = pairAt (gPairs, i);
+            filterSample (start + i, { gi, pairAt (gPlusR2a, i), pairAt (ha, i) }, { gi, pairAt (gPlusR2b, i), pairAt (hb, i) },
+                          pairAt (bandGainPairs, i));
         }
 
         first.g = second.g = g[m - 1];
         first.r2 = r2s[m - 1];
-        first.h = ha[m - 1];
-        second.h = hb[m - 1];
+        first.h = ha[2 * (m - 1)];
+        second.h = hb[2 * (m - 1)];
         lastCutoff = cs[m - 1];
         lastQ = qs[m - 1];
         inverseQ = _mm_set1_ps (bandGain[m - 1]);
@@ -500,7 +534,7 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
     };
     keep (s1a, first.s1);
     keep (s2a, first.s2);
-    if (slope24)
+    if constexpr (twoStages)
     {
         keep (s1b, second.s1);
         keep (s2b, second.s2);

@@ -57,6 +57,8 @@ private:
 
     void processChunk (juce::dsp::AudioBlock<float> chunk);
     void runClean (juce::dsp::AudioBlock<float> chunk, float* const* out);
+    template <int stageMode, bool twoStages>
+    void runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* out);
     void runLadder (juce::dsp::AudioBlock<float> chunk);
     void clearSignalState();
 

@@ -15,8 +15,46 @@
  #define NALVO_FX_SSE2 0
 #endif
 
+// Wider kernels are compiled into every x86-64 build through function target attributes and
+// picked at run time, so the module still runs on any x86-64.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define NALVO_FX_AVX2 1
+#else
+ #define NALVO_FX_AVX2 0
+#endif
+
 namespace nalvo::fx
 {
+/** The loops a unit can run: the plain per-sample reference, the SSE2 kernels any x86-64 runs,
+    and kernels with AVX2 and FMA for CPUs that have them. */
+enum class Kernel
+{
+    reference,
+    sse2,
+    avx2
+};
+
+/** Whether this CPU runs AVX2 and FMA. */
+inline bool cpuRunsAvx2Fma() noexcept
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    }();
+    return supported;
+#else
+    return false;
+#endif
+}
+
+/** The kernel itself where this CPU runs it, else the SSE2 one. */
+inline Kernel availableKernel (Kernel k) noexcept
+{
+    return k == Kernel::avx2 && ! cpuRunsAvx2Fma() ? Kernel::sse2 : k;
+}
+
 /** Parameter glides and switch crossfades of the effect units. */
 inline constexpr double smoothingSeconds = 0.02;
 
@@ -153,6 +191,29 @@ inline __m128 fastTanh (__m128 x) noexcept
     return _mm_div_ps (_mm_mul_ps (x, p), q);
 }
 
+#if NALVO_FX_AVX2
+/** fastTanh of eight values with AVX2, operation for operation (nothing is fused without "fma"),
+    so the same results to the bit. */
+__attribute__ ((target ("avx2"))) inline __m256 fastTanh (__m256 x) noexcept
+{
+    const __m256 signBit = _mm256_set1_ps (-0.0f);
+    const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) tanhLimitBits));
+    x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
+
+    const __m256 x2 = _mm256_mul_ps (x, x);
+
+    __m256 p = _mm256_set1_ps (tanhNumerator[0]);
+    for (size_t i = 1; i < std::size (tanhNumerator); ++i)
+        p = _mm256_add_ps (_mm256_mul_ps (p, x2), _mm256_set1_ps (tanhNumerator[i]));
+
+    __m256 q = _mm256_set1_ps (tanhDenominator[0]);
+    for (size_t i = 1; i < std::size (tanhDenominator); ++i)
+        q = _mm256_add_ps (_mm256_mul_ps (q, x2), _mm256_set1_ps (tanhDenominator[i]));
+
+    return _mm256_div_ps (_mm256_mul_ps (x, p), q);
+}
+#endif
+
 /** fastExp2 of four values, operation for operation, so the same results to the bit. */
 inline __m128 fastExp2 (__m128 x) noexcept
 {
@@ -227,14 +288,52 @@ inline void nextValues (Smoothed& smoothed, float* out, int n) noexcept
     smoothed = local;
 }
 
+#if NALVO_FX_AVX2
+/** equalPowerGains of mix[0 .. n - 1] four at a time with AVX2, operation for operation (nothing is
+    fused without "fma"), so the same results to the bit; returns how many it did. */
+__attribute__ ((target ("avx2"))) inline int equalPowerGainsWide (const float* mix, float* dry, float* wet, int n) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+    {
+        const __m256d t = _mm256_mul_pd (_mm256_cvtps_pd (_mm_loadu_ps (mix + j)), _mm256_set1_pd (1.5707963267948966));
+        const __m256d t2 = _mm256_mul_pd (t, t);
+        const auto step = [t2] (__m256d v, double k) __attribute__ ((target ("avx2"))) {
+            return _mm256_add_pd (_mm256_mul_pd (v, t2), _mm256_set1_pd (k));
+        };
+
+        __m256d s = _mm256_set1_pd (-1.0 / 39916800.0);
+        for (const double k : { 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0, 1.0 })
+            s = step (s, k);
+
+        __m256d c = _mm256_set1_pd (1.0 / 479001600.0);
+        for (const double k : { -1.0 / 3628800.0, 1.0 / 40320.0, -1.0 / 720.0, 1.0 / 24.0, -0.5, 1.0 })
+            c = step (c, k);
+
+        _mm_storeu_ps (dry + j, _mm256_cvtpd_ps (c));
+        _mm_storeu_ps (wet + j, _mm256_cvtpd_ps (_mm256_mul_pd (s, t)));
+    }
+    return j;
+}
+#endif
+
 /** The next n gains of a gliding equal-power mix. The glide is read first, into scratch, so that
-    the gains' series run over several samples at once. */
+    the gains' series run over several samples at once; the AVX2 kernel, where asked for and the
+    CPU has it, gives the same gains four at a time. */
 template <typename Smoothed>
-inline void glideEqualPowerGains (Smoothed& mix, float* scratch, float* dry, float* wet, int n) noexcept
+inline void glideEqualPowerGains (Smoothed& mix, float* scratch, float* dry, float* wet, int n,
+                                  Kernel kernel = Kernel::sse2) noexcept
 {
     nextValues (mix, scratch, n);
 
-    for (int j = 0; j < n; ++j)
+    int j = 0;
+#if NALVO_FX_AVX2
+    if (availableKernel (kernel) == Kernel::avx2)
+        j = equalPowerGainsWide (scratch, dry, wet, n);
+#else
+    (void) kernel;
+#endif
+    for (; j < n; ++j)
     {
         const auto gains = equalPowerGains (scratch[j]);
         dry[j] = gains.dry;

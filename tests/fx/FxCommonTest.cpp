@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <random>
@@ -36,6 +39,41 @@ TEST (FxCommon, FastTanhFollowsTanhAndStaysBounded)
     EXPECT_EQ (fx::fastTanh (infinity), 1.0f);
     EXPECT_EQ (fx::fastTanh (-infinity), -1.0f);
     EXPECT_EQ (std::abs (fx::fastTanh (notANumber)), 1.0f);             // clamped like an infinity
+}
+
+#if NALVO_FX_AVX2
+__attribute__ ((target ("avx2"))) void fastTanhOfEight (const float* x, float* y)
+{
+    _mm256_storeu_ps (y, fx::fastTanh (_mm256_loadu_ps (x)));
+}
+#endif
+
+TEST (FxCommon, FastTanhOfFourAndEightValuesIsTheScalarOneToTheBit)
+{
+    std::vector<float> x;
+    for (double v = -9.0; v <= 9.0; v += 3.7e-4)
+        x.push_back ((float) v);
+    x.insert (x.end(), { infinity, -infinity, notANumber, 0.0f, -0.0f, 1.0e-30f, 7.9053111f, -7.9053111f });
+    while (x.size() % 8 != 0)
+        x.push_back (0.5f);
+
+    const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof a) == 0; };
+    std::vector<float> y (8);
+    for (size_t i = 0; i < x.size(); i += 8)
+    {
+        for (size_t k = 0; k < 8; k += 4)
+            _mm_storeu_ps (y.data() + k, fx::fastTanh (_mm_loadu_ps (x.data() + i + k)));
+        for (size_t k = 0; k < 8; ++k)
+            ASSERT_TRUE (same (y[k], fx::fastTanh (x[i + k]))) << "four wide, x " << x[i + k];
+
+#if NALVO_FX_AVX2
+        if (! fx::cpuRunsAvx2Fma())
+            continue;
+        fastTanhOfEight (x.data() + i, y.data());
+        for (size_t k = 0; k < 8; ++k)
+            ASSERT_TRUE (same (y[k], fx::fastTanh (x[i + k]))) << "eight wide, x " << x[i + k];
+#endif
+    }
 }
 
 TEST (FxCommon, FastExp2AndDecibelsToGainAreWithinFloatPrecision)
@@ -90,6 +128,30 @@ TEST (FxCommon, EqualPowerGainsAreCosineAndSineOfTheQuarterTurn)
 
     EXPECT_EQ (fx::equalPowerGains (0.0f).dry, 1.0f);
     EXPECT_EQ (fx::equalPowerGains (0.0f).wet, 0.0f);
+}
+
+TEST (FxCommon, GlidingEqualPowerGainsAreTheSameToTheBitWithEveryKernel)
+{
+    // A fade over 1001 samples (odd, so that the wide kernel's remainder runs) from 0 to 1.
+    for (const auto kernel : { fx::Kernel::sse2, fx::Kernel::avx2 })
+    {
+        if (fx::availableKernel (kernel) != kernel)
+            continue;
+
+        juce::SmoothedValue<float> mix (0.0f);
+        mix.reset (1000);
+        mix.setTargetValue (1.0f);
+        std::vector<float> scratch (1001), dry (1001), wet (1001);
+        fx::glideEqualPowerGains (mix, scratch.data(), dry.data(), wet.data(), 1001, kernel);
+
+        for (size_t j = 0; j < scratch.size(); ++j)
+        {
+            const auto gains = fx::equalPowerGains (scratch[j]);
+            ASSERT_EQ (dry[j], gains.dry) << "sample " << j;
+            ASSERT_EQ (wet[j], gains.wet) << "sample " << j;
+        }
+        EXPECT_EQ (wet.back(), fx::equalPowerGains (1.0f).wet);
+    }
 }
 
 TEST (FxCommon, PeakHoldIsTheMaximumOfTheLastWindowValues)

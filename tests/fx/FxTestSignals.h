@@ -2,9 +2,21 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include "engine/fx/FxCommon.h"
+
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <vector>
+
+namespace nalvo::fx
+{
+/** Kernel names in test parameters. */
+inline std::ostream& operator<< (std::ostream& os, Kernel k)
+{
+    return os << (k == Kernel::avx2 ? "AVX2" : k == Kernel::sse2 ? "SSE2" : "reference");
+}
+} // namespace nalvo::fx
 
 // Test signals and measurements shared by the effect unit tests.
 namespace nalvo::test
