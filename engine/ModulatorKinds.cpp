@@ -1256,6 +1256,8 @@ void advanceGrainBatch (std::array<ModulatorRandom, numModulatorSlots>& generato
     alignas (32) ShapeLanes shape;
     RandomLanes random;
     std::array<std::uint8_t, maxEvolutionBatch> members;
+    std::array<GrainSourceState*, maxEvolutionBatch> stateRefs;
+    std::array<const EvolutionRouting*, maxEvolutionBatch> routingRefs;
     std::array<std::uint32_t, maxEvolutionBatch> canJump;
 
     for (std::uint32_t mask = slotsInUse; mask != 0; mask &= mask - 1)
@@ -1268,19 +1270,29 @@ void advanceGrainBatch (std::array<ModulatorRandom, numModulatorSlots>& generato
         if (plan.kind == EvolutionKind::skipped)
             continue;
 
+        // The grains that run the slot, and where their state and routing are.
         int n = 0;
 
         for (int g = 0; g < count; ++g)
-            if ((grains[g].mask & bit) != 0 && (*grains[g].states)[slot].serial == plan.restartCount)
-                members[(size_t) n++] = (std::uint8_t) g;
+        {
+            auto& state = (*grains[g].states)[slot];
+
+            if ((grains[g].mask & bit) == 0 || state.serial != plan.restartCount)
+                continue;
+
+            members[(size_t) n] = (std::uint8_t) g;
+            stateRefs[(size_t) n] = &state;
+            routingRefs[(size_t) n] = grains[g].routings->data() + slot;
+            ++n;
+        }
 
         if (n == 0)
             continue;
 
-        const auto stateOf = [&] (int j) noexcept -> GrainSourceState& { return (*grains[members[(size_t) j]].states)[slot]; };
-        const auto routingOf = [&] (int j) noexcept -> const EvolutionRouting& { return (*grains[members[(size_t) j]].routings)[slot]; };
+        const auto stateOf = [&] (int j) noexcept -> GrainSourceState& { return *stateRefs[(size_t) j]; };
+        const auto routingOf = [&] (int j) noexcept -> const EvolutionRouting& { return *routingRefs[(size_t) j]; };
 
-        if (plan.bypassed || plan.kind == EvolutionKind::other)
+        if (plan.bypassed || plan.kind != EvolutionKind::shape)
         {
             for (int j = 0; j < n; ++j)
             {
