@@ -558,69 +558,16 @@ void GrainEngine::mixSample (int offset, float& left, float& right) noexcept
     }
 
     dueCount[at] = 0;
-    const int evaluated = evaluateDueGrains (order.data(), count);
 
     for (int k = 0; k < count; ++k)
     {
         const int index = order[(size_t) k];
         const int place = scheduler.getActivePosition (index);
-        const auto result = k < evaluated ? batchResult[(size_t) k] : (std::int16_t) -1;
 
         // A grain freed here moves the list's last one into its place: the walk takes over from it.
-        if (! stepEvolvingGrain (index, evolvingLayer[(size_t) index], offset, left, right,
-                                 result >= 0 ? &batchOffsets[(size_t) result] : nullptr))
+        if (! stepEvolvingGrain (index, evolvingLayer[(size_t) index], offset, left, right))
             return walkGrains (place, offset, left, right);
     }
-}
-
-int GrainEngine::evaluateDueGrains (const std::uint8_t* order, int count) noexcept
-{
-    // The sources of the due grains in one control step, in the order the walk steps them. A
-    // grain freed in its step moves the active list's last grain into its place, and so changes
-    // the order of the steps after it: the step takes the grains up to the first that may be
-    // freed (before its evaluation, when it has ended, which then takes none; after it, when its
-    // first sample may end it), and the walk evaluates the others one by one.
-    int taken = 0, batched = 0;
-
-    for (; taken < count; ++taken)
-    {
-        const int index = order[(size_t) taken];
-        auto& grain = grains[(size_t) index];
-
-        if (grain.hasEnded())
-            break;
-
-        batchResult[(size_t) taken] = -1;
-
-        if (grain.evaluationDue())
-        {
-            batchResult[(size_t) taken] = (std::int16_t) batched;
-            batchGrains[(size_t) batched] = &grain;
-            batchLayers[(size_t) batched] = evolvingLayer[(size_t) index];
-            ++batched;
-        }
-
-        // Only a grain whose next sample reaches its end, or leaves its region or every finite
-        // position, may end in the first sample of its run.
-        constexpr double bound = 1.0e200;
-        const bool mayEndAtOnce = ! (grain.age + 1.0 < grain.endAge) || grain.playStyle == 0
-                               || ! (std::abs (grain.readPosition) < bound && std::abs (grain.regionStart) < bound
-                                     && std::abs (grain.regionLength) < bound && std::abs (grain.rate) < bound
-                                     && std::abs (grain.noteRate) < bound && grain.baseRate > 1.0 / bound
-                                     && grain.baseRate < bound);
-
-        if (mayEndAtOnce)
-        {
-            ++taken;
-            break;
-        }
-    }
-
-    if (batched > 0)
-        runtime.evaluateGrains (batchGrains.data(), batchLayers.data(), batched, bank, sampleRate, snapshot.tempoBpm,
-                                batchOffsets.data());
-
-    return taken;
 }
 
 void GrainEngine::walkGrains (int fromPosition, int offset, float& left, float& right) noexcept
@@ -666,8 +613,7 @@ void GrainEngine::walkGrains (int fromPosition, int offset, float& left, float& 
     }
 }
 
-bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& left, float& right,
-                                     const GrainLaneOffsets* evaluated) noexcept
+bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& left, float& right) noexcept
 {
     auto& grain = grains[(size_t) index];
 
@@ -679,10 +625,9 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
         return false;
     }
 
-    grain.updateModulation (false, sampleRate, [this, &grain, layer, evaluated]
+    grain.updateModulation (false, sampleRate, [this, &grain, layer]
     {
-        return evaluated != nullptr ? *evaluated
-                                    : runtime.evaluateGrain (grain, bank, layer, grain.age, sampleRate, snapshot.tempoBpm);
+        return runtime.evaluateGrain (grain, bank, layer, grain.age, sampleRate, snapshot.tempoBpm);
     });
 
     if (leadGrain[(size_t) layer] < 0)

@@ -291,9 +291,7 @@ private:
     void renderSteadyGrain (int poolIndex, int fromOffset) noexcept;
     void mixSample (int offset, float& left, float& right) noexcept;
     void walkGrains (int fromPosition, int offset, float& left, float& right) noexcept;
-    bool stepEvolvingGrain (int poolIndex, int layer, int offset, float& left, float& right,
-                            const GrainLaneOffsets* evaluated = nullptr) noexcept;
-    int evaluateDueGrains (const std::uint8_t* order, int count) noexcept;
+    bool stepEvolvingGrain (int poolIndex, int layer, int offset, float& left, float& right) noexcept;
     void markDue (int poolIndex, int offset) noexcept;
     void pushKeyState() noexcept;
     ModulationEvent makeEvent (std::int32_t kind, double time, int note, int channel, float velocity) const noexcept;
@@ -366,11 +364,6 @@ private:
     std::array<std::int64_t, poolSize> dueAt {};
     std::array<std::uint8_t, maxTileLength + tileSpill> runEndings {};   // evolving grains whose run ends at each sample
     GrainStartModulation startModulation;   // scratch of the spawn, so nothing big lands on the stack
-    // The due grains of a sample whose sources one control step evaluated, and its results.
-    std::array<GrainVoice*, poolSize> batchGrains {};
-    std::array<std::int32_t, poolSize> batchLayers {};
-    std::array<GrainLaneOffsets, poolSize> batchOffsets {};
-    std::array<std::int16_t, poolSize> batchResult {};   // per due grain in order: its result, or -1
     std::int64_t sampleCounter = 0;
     double blockStartTime = 0.0;
     std::int32_t offsetInBlock = 0;

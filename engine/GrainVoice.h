@@ -174,15 +174,11 @@ struct alignas (64) GrainVoice
     template <typename Evaluate>
     void updateModulation (bool force, double sampleRate, Evaluate&& evaluate) noexcept
     {
-        if (force || evaluationDue())
+        if (force || wrapCount != wrapsSeen || (std::int64_t) age % modulationInterval == 0)
             applyLaneOffsets (evaluate(), force, sampleRate);
 
         stepModulation();
     }
-
-    /** Whether updateModulation evaluates the sources in this sample, unforced: on a loop wrap
-        and every 16 samples of age. */
-    bool evaluationDue() const noexcept { return wrapCount != wrapsSeen || (std::int64_t) age % modulationInterval == 0; }
 
     /** The vector paths of the steady mix. The fastest one this CPU runs is chosen at start-up;
         every path gives the same sound to within float rounding. */

@@ -599,20 +599,23 @@ void ModulationRuntime::initGrainState (GrainVoice& grain, const ModulatorSlotBa
     }
 }
 
-void ModulationRuntime::refreshEvolutionPlans (const ModulatorSlotBank& bank, double sampleRate, double bpm) noexcept
+GrainLaneOffsets ModulationRuntime::evaluateGrain (GrainVoice& grain, const ModulatorSlotBank& bank, int layer,
+                                                   double age, double sampleRate, double bpm) noexcept
 {
-    if (sampleRate == periodSampleRate && bpm == periodBpm)
-        return;
+    if (sampleRate != periodSampleRate || bpm != periodBpm)
+    {
+        for (int slot = 0; slot < numModulatorSlots; ++slot)
+            evolutionPlans[(size_t) slot] = ModulatorKinds::planEvolution (bank.slots[(size_t) slot].config, sampleRate, bpm, 0.0);
 
-    for (int slot = 0; slot < numModulatorSlots; ++slot)
-        evolutionPlans[(size_t) slot] = ModulatorKinds::planEvolution (bank.slots[(size_t) slot].config, sampleRate, bpm, 0.0);
+        periodSampleRate = sampleRate;
+        periodBpm = bpm;
+    }
 
-    periodSampleRate = sampleRate;
-    periodBpm = bpm;
-}
+    const auto& routings = evolutionRouting[(size_t) std::clamp (layer, 0, EngineMath::numLayers - 1)];
+    const double length = grain.nominalLength > 0.0 ? grain.nominalLength : grain.endAge;
+    const auto sum = ModulatorKinds::advanceGrainSources (generators, bank, evolutionPlans, routings, grain.perGrainModulation,
+                                                          grain.evolutionMask, age, grain.wrapCount, length);
 
-GrainLaneOffsets ModulationRuntime::laneOffsetsOf (const GrainEvolutionSum& sum) noexcept
-{
     GrainLaneOffsets result;
     sum.lanes.store (result.lanes);
 
@@ -621,40 +624,6 @@ GrainLaneOffsets ModulationRuntime::laneOffsetsOf (const GrainEvolutionSum& sum)
 
     result.jumps = sum.jumps;
     return result;
-}
-
-GrainLaneOffsets ModulationRuntime::evaluateGrain (GrainVoice& grain, const ModulatorSlotBank& bank, int layer,
-                                                   double age, double sampleRate, double bpm) noexcept
-{
-    refreshEvolutionPlans (bank, sampleRate, bpm);
-    const auto& routings = evolutionRouting[(size_t) std::clamp (layer, 0, EngineMath::numLayers - 1)];
-    const double length = grain.nominalLength > 0.0 ? grain.nominalLength : grain.endAge;
-    return laneOffsetsOf (ModulatorKinds::advanceGrainSources (generators, bank, evolutionPlans, routings, grain.perGrainModulation,
-                                                               grain.evolutionMask, age, grain.wrapCount, length));
-}
-
-void ModulationRuntime::evaluateGrains (GrainVoice* const* grains, const int* layers, int count, const ModulatorSlotBank& bank,
-                                        double sampleRate, double bpm, GrainLaneOffsets* results) noexcept
-{
-    refreshEvolutionPlans (bank, sampleRate, bpm);
-    count = std::clamp (count, 0, ModulatorKinds::maxEvolutionBatch);
-
-    for (int g = 0; g < count; ++g)
-    {
-        auto& grain = *grains[g];
-        auto& in = batchInputs[(size_t) g];
-        in.states = &grain.perGrainModulation;
-        in.routings = &evolutionRouting[(size_t) std::clamp (layers[g], 0, EngineMath::numLayers - 1)];
-        in.age = grain.age;
-        in.grainLength = grain.nominalLength > 0.0 ? grain.nominalLength : grain.endAge;
-        in.wrapCount = grain.wrapCount;
-        in.mask = grain.evolutionMask;
-    }
-
-    ModulatorKinds::advanceGrainBatch (generators, bank, evolutionPlans, batchInputs.data(), count, batchSums.data());
-
-    for (int g = 0; g < count; ++g)
-        results[g] = laneOffsetsOf (batchSums[(size_t) g]);
 }
 
 void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept

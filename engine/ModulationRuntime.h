@@ -165,11 +165,6 @@ public:
     /** The grain's evolution sources advanced to its age (samples). */
     GrainLaneOffsets evaluateGrain (GrainVoice& grain, const ModulatorSlotBank& bank, int layer,
                                     double age, double sampleRate, double bpm) noexcept;
-    /** evaluateGrain for each of several grains at one control step, in their order, with the
-        same results to the bit: their sources run across the grains at once. layers holds each
-        grain's layer; count is at most ModulatorKinds::maxEvolutionBatch. */
-    void evaluateGrains (GrainVoice* const* grains, const int* layers, int count, const ModulatorSlotBank& bank,
-                         double sampleRate, double bpm, GrainLaneOffsets* results) noexcept;
     /** The grain's evolution lanes shown as the slots' global outputs. */
     void grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept;
 
@@ -240,8 +235,6 @@ private:
     };
 
     void rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept;
-    void refreshEvolutionPlans (const ModulatorSlotBank& bank, double sampleRate, double bpm) noexcept;
-    static GrainLaneOffsets laneOffsetsOf (const GrainEvolutionSum& sum) noexcept;
 
     std::array<ModulatorRandom, numModulatorSlots> generators {};
     SlotMasks masks;
@@ -271,8 +264,5 @@ private:
 
     std::array<float, numGlobalOffsets> blockOffsets {};
     ModulationActivityEvent scratchEvent;        // the event being built
-    // Scratch of evaluateGrains, so nothing big lands on the stack.
-    std::array<GrainEvolutionInput, ModulatorKinds::maxEvolutionBatch> batchInputs {};
-    std::array<GrainEvolutionSum, ModulatorKinds::maxEvolutionBatch> batchSums {};
 };
 } // namespace nalvo

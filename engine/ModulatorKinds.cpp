@@ -5,11 +5,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <limits>
-
-#if NALVO_LANES_SSE && (defined(__GNUC__) || defined(__clang__))
- #include <immintrin.h>
-#endif
 
 namespace nalvo::ModulatorKinds
 {
@@ -440,56 +435,6 @@ namespace
         const auto from = LaneVector::load (s.from);
         (from + (LaneVector::load (s.to) - from) * LaneVector::filled (w)).store (s.current);
         s.settled = w == 1.0f;
-    }
-
-    // One evolution source of one grain advanced to its age, its lane offsets stored and added
-    // to sum: the step of advanceGrainSources, which the batch of a control step shares for the
-    // kinds it does not run in lanes. Restricted: the state is written through while the plan
-    // and routing are read, and the compiler would otherwise reload them (and recompute every
-    // address) after each store.
-    forcedinline void advanceSource (ModulatorRandom& generator, const ModulatorConfig& config,
-                                     const EvolutionPlan* __restrict planRecord,
-                                     const EvolutionRouting* __restrict routingRecord,
-                                     GrainSourceState* __restrict state, double age, bool ageFinite,
-                                     std::uint64_t wrapCount, double lengthPeriod, GrainEvolutionSum& sum) noexcept
-    {
-        const auto& plan = *planRecord;
-        auto& s = *state;
-
-        if (plan.bypassed)
-        {
-            // The source's time is held: it resumes where it was.
-            if (s.started)
-            {
-                s.stepStart += std::max (0.0, age - s.lastTime);
-                s.lastTime = age;
-                s.lastWrapCount = wrapCount;
-            }
-
-            return;
-        }
-
-        const auto& routing = *routingRecord;
-        const LaneVector before = LaneVector::load (s.current);
-        const bool wrapped = plan.wrapMode && s.started && wrapCount != s.lastWrapCount;
-        const std::uint32_t canJump = routing.stepped | (wrapped ? routing.varying : 0u);
-
-        if (plan.kind == EvolutionKind::shape)
-            advanceEvolvingShape (plan, config.shape.curve, s, age, ageFinite, wrapCount,
-                                  plan.grainLength ? lengthPeriod : plan.period,
-                                  plan.grainLength ? 0.0 : plan.intervalStep);
-        else if (plan.kind == EvolutionKind::random)
-            advanceEvolvingRandom (generator, plan, config.random.distribution, s, age, ageFinite, wrapCount);
-
-        // offset = (1 - v when inverted, else v) x range + min on all four lanes at once; a lane
-        // without a route has min and range 0 and adds 0 (the source's values are finite).
-        const LaneVector v = LaneVector::load (s.current);
-        const LaneVector offsets = (routing.flipBase + routing.flipSign * v) * routing.range + routing.min;
-        offsets.store (s.laneOffsets);
-        sum.lanes = sum.lanes + offsets;
-
-        if (canJump != 0)
-            sum.jumps |= canJump & notEqualMask (v, before);
     }
 } // namespace
 
@@ -922,558 +867,64 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
     // Here rather than in the runtime so that the kinds' advance is inlined into the loop: every
     // evolving grain runs it for each of its sources every 16 samples. The plans hold what the
     // steps read of the settings; the slot's record is touched only for a curve or a new draw.
-    GrainEvolutionSum sum;
+    LaneVector lanes {};
+    std::uint32_t jumps = 0;
     const bool ageFinite = std::isfinite (age);
     const double lengthPeriod = grainPeriod (grainLength);
 
     for (; mask != 0; mask &= mask - 1)
     {
         const auto slot = (size_t) std::countr_zero (mask);
-        const auto& plan = plans[slot];
-        auto& s = states[slot];
+
+        // Restricted: the state is written through while the plan and routing are read, and
+        // the compiler would otherwise reload them (and recompute every address) after each store.
+        const EvolutionPlan* __restrict planRecord = plans.data() + slot;
+        GrainSourceState* __restrict state = states.data() + slot;
+        const auto& plan = *planRecord;
+        auto& s = *state;
 
         if (plan.kind == EvolutionKind::skipped || s.serial != plan.restartCount)
             continue;
 
-        advanceSource (generators[slot], bank.slots[slot].config, plans.data() + slot, routings.data() + slot, &s,
-                       age, ageFinite, wrapCount, lengthPeriod, sum);
-    }
-
-    return sum;
-}
-
-//==============================================================================
-namespace
-{
-    constexpr double largestDouble = std::numeric_limits<double>::max();
-
-    // One slot's shape over the grains of a batch that run it, the arithmetic of
-    // advanceEvolvingShape from its step on, in vector lanes. In: each grain's age, its state
-    // after the start of the source, its period and its whole-count wrap step. Out: progress,
-    // last time, curve position. Padded to a whole number of the widest lanes.
-    struct ShapeLanes
-    {
-        static constexpr int capacity = maxEvolutionBatch + 4;
-
-        alignas (32) double age[capacity];
-        alignas (32) double lastTime[capacity];
-        alignas (32) double progress[capacity];
-        alignas (32) double period[capacity];
-        alignas (32) double wrapStep[capacity];
-        alignas (32) float position[capacity];
-    };
-
-   #if NALVO_LANES_SSE
-    // Double lanes of the baseline: two per register. Comparisons give all-ones lanes.
-    struct Sse2Lanes
-    {
-        using D = __m128d;
-        static constexpr int width = 2;
-
-        static D load (const double* p) noexcept { return _mm_load_pd (p); }
-        static void store (double* p, D v) noexcept { _mm_store_pd (p, v); }
-        static D set1 (double x) noexcept { return _mm_set1_pd (x); }
-        static D add (D a, D b) noexcept { return _mm_add_pd (a, b); }
-        static D sub (D a, D b) noexcept { return _mm_sub_pd (a, b); }
-        static D mul (D a, D b) noexcept { return _mm_mul_pd (a, b); }
-        static D div (D a, D b) noexcept { return _mm_div_pd (a, b); }
-        static D lt (D a, D b) noexcept { return _mm_cmplt_pd (a, b); }
-        static D le (D a, D b) noexcept { return _mm_cmple_pd (a, b); }
-        static D gt (D a, D b) noexcept { return _mm_cmpgt_pd (a, b); }
-        static D ge (D a, D b) noexcept { return _mm_cmpge_pd (a, b); }
-        static D eq (D a, D b) noexcept { return _mm_cmpeq_pd (a, b); }
-        static D both (D a, D b) noexcept { return _mm_and_pd (a, b); }
-        static D select (D m, D a, D b) noexcept { return _mm_or_pd (_mm_and_pd (m, a), _mm_andnot_pd (m, b)); }
-
-        // x - x is 0 exactly when x is finite.
-        static D finite (D x) noexcept { return eq (sub (x, x), set1 (0.0)); }
-
-        // floor, exact for every double but the sign of a zero result, which wrapPhase never
-        // meets (its quotient is then inside the period and the remainder not taken).
-        static D floor (D x) noexcept
+        if (plan.bypassed)
         {
-            const D big = set1 (0x1p52);   // from here on every double is a whole number
-            const D negative = lt (x, set1 (0.0));
-            const D nearest = select (negative, add (sub (x, big), big), sub (add (x, big), big));
-            const D down = select (gt (nearest, x), sub (nearest, set1 (1.0)), nearest);
-            const D magnitude = select (negative, sub (set1 (-0.0), x), x);
-            return select (lt (magnitude, big), down, x);
-        }
-
-        // The lanes rounded to float; with zeroFromOne, a float that rounded to 1 or more is 0.
-        static void storeFloats (float* p, D v, bool zeroFromOne) noexcept
-        {
-            __m128 f = _mm_cvtpd_ps (v);
-
-            if (zeroFromOne)
-                f = _mm_andnot_ps (_mm_cmpge_ps (f, _mm_set1_ps (1.0f)), f);
-
-            _mm_storel_pi ((__m64*) p, f);
-        }
-    };
-   #endif
-
-   #if NALVO_LANES_SSE && (defined(__GNUC__) || defined(__clang__))
-    #define NALVO_EVOLUTION_AVX2 1
-    // AVX2 without FMA: a fused multiply-add would round differently from the baseline.
-    #define NALVO_EVOLUTION_AVX2_TARGET __attribute__ ((target ("avx2")))
-
-    struct Avx2Lanes
-    {
-        using D = __m256d;
-        static constexpr int width = 4;
-
-        NALVO_EVOLUTION_AVX2_TARGET static D load (const double* p) noexcept { return _mm256_load_pd (p); }
-        NALVO_EVOLUTION_AVX2_TARGET static void store (double* p, D v) noexcept { _mm256_store_pd (p, v); }
-        NALVO_EVOLUTION_AVX2_TARGET static D set1 (double x) noexcept { return _mm256_set1_pd (x); }
-        NALVO_EVOLUTION_AVX2_TARGET static D add (D a, D b) noexcept { return _mm256_add_pd (a, b); }
-        NALVO_EVOLUTION_AVX2_TARGET static D sub (D a, D b) noexcept { return _mm256_sub_pd (a, b); }
-        NALVO_EVOLUTION_AVX2_TARGET static D mul (D a, D b) noexcept { return _mm256_mul_pd (a, b); }
-        NALVO_EVOLUTION_AVX2_TARGET static D div (D a, D b) noexcept { return _mm256_div_pd (a, b); }
-        NALVO_EVOLUTION_AVX2_TARGET static D lt (D a, D b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LT_OQ); }
-        NALVO_EVOLUTION_AVX2_TARGET static D le (D a, D b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LE_OQ); }
-        NALVO_EVOLUTION_AVX2_TARGET static D gt (D a, D b) noexcept { return _mm256_cmp_pd (a, b, _CMP_GT_OQ); }
-        NALVO_EVOLUTION_AVX2_TARGET static D ge (D a, D b) noexcept { return _mm256_cmp_pd (a, b, _CMP_GE_OQ); }
-        NALVO_EVOLUTION_AVX2_TARGET static D eq (D a, D b) noexcept { return _mm256_cmp_pd (a, b, _CMP_EQ_OQ); }
-        NALVO_EVOLUTION_AVX2_TARGET static D both (D a, D b) noexcept { return _mm256_and_pd (a, b); }
-        NALVO_EVOLUTION_AVX2_TARGET static D select (D m, D a, D b) noexcept { return _mm256_blendv_pd (b, a, m); }
-
-        // x - x is 0 exactly when x is finite.
-        NALVO_EVOLUTION_AVX2_TARGET static D finite (D x) noexcept { return eq (sub (x, x), set1 (0.0)); }
-
-        // floor, exact for every double but the sign of a zero result, which wrapPhase never
-        // meets (its quotient is then inside the period and the remainder not taken).
-        NALVO_EVOLUTION_AVX2_TARGET static D floor (D x) noexcept
-        {
-            const D big = set1 (0x1p52);   // from here on every double is a whole number
-            const D negative = lt (x, set1 (0.0));
-            const D nearest = select (negative, add (sub (x, big), big), sub (add (x, big), big));
-            const D down = select (gt (nearest, x), sub (nearest, set1 (1.0)), nearest);
-            const D magnitude = select (negative, sub (set1 (-0.0), x), x);
-            return select (lt (magnitude, big), down, x);
-        }
-
-        NALVO_EVOLUTION_AVX2_TARGET static void storeFloats (float* p, D v, bool zeroFromOne) noexcept
-        {
-            __m128 f = _mm256_cvtpd_ps (v);
-
-            if (zeroFromOne)
-                f = _mm_andnot_ps (_mm_cmpge_ps (f, _mm_set1_ps (1.0f)), f);
-
-            _mm_storeu_ps (p, f);
-        }
-    };
-   #else
-    #define NALVO_EVOLUTION_AVX2 0
-   #endif
-
-   #if NALVO_LANES_SSE
-    // The step, progress and curve position of advanceEvolvingShape (evolutionStep and
-    // EngineMath::offsetPhaseCycles), every branch a select.
-    // Always inlined into a function of its lanes' target, so no vector crosses a call (GCC
-    // warns of the ABI of a call that never happens).
-   #if defined(__GNUC__)
-    #pragma GCC diagnostic push
-    #pragma GCC diagnostic ignored "-Wpsabi"
-   #endif
-    template <typename V>
-    forcedinline void runShapeLanes (ShapeLanes& lanes, int count, const EvolutionPlan& plan, double intervalStep) noexcept
-    {
-        using D = typename V::D;
-        const D zero = V::set1 (0.0), one = V::set1 (1.0), largest = V::set1 (largestDouble);
-        const D interval = V::set1 ((double) evolutionInterval), plannedStep = V::set1 (intervalStep);
-        const bool pingPong = plan.loop == 2;
-        const D cycle = V::set1 (pingPong ? 2.0 : 1.0);
-        const D cycleOffset = V::set1 (pingPong ? 2.0 * plan.phaseOffset : plan.phaseOffset);
-        const D offset = V::set1 (plan.phaseOffset);
-        const D two = V::set1 (2.0);
-
-        for (int j = 0; j < count; j += V::width)
-        {
-            const D age = V::load (lanes.age + j), last = V::load (lanes.lastTime + j);
-            const D progress = V::load (lanes.progress + j), period = V::load (lanes.period + j);
-
-            D step = V::load (lanes.wrapStep + j);
-
-            if (! plan.wrapMode)
+            // The source's time is held: it resumes where it was.
+            if (s.started)
             {
-                const D d = V::sub (age, last);
-                const D passed = V::select (V::both (V::gt (d, zero), V::le (d, largest)), d, zero);
-                const D usable = V::both (V::gt (period, zero), V::le (period, largest));
-                step = V::select (usable, V::div (passed, period), zero);
-
-                if (intervalStep > 0.0)
-                    step = V::select (V::eq (d, interval), plannedStep, step);
+                s.stepStart += std::max (0.0, age - s.lastTime);
+                s.lastTime = age;
+                s.lastWrapCount = wrapCount;
             }
 
-            const D sum = V::add (progress, step);
-            const D moved = V::select (V::finite (sum), sum, progress);
-            V::store (lanes.progress + j, moved);
-            V::store (lanes.lastTime + j, V::select (V::finite (age), age, last));
-
-            const D phase = V::select (V::finite (moved), moved, zero);
-
-            if (plan.loop == 0)
-            {
-                const D held = V::add (phase, offset);
-                V::storeFloats (lanes.position + j, V::select (V::lt (held, one), held, one), false);
-                continue;
-            }
-
-            const D v = V::add (phase, cycleOffset);
-            const D remainder = V::sub (v, V::mul (V::floor (V::div (v, cycle)), cycle));
-            const D reduced = V::select (V::lt (remainder, zero), V::add (remainder, cycle), remainder);
-            const D wrapped = V::select (V::both (V::ge (v, zero), V::lt (v, cycle)), v, reduced);
-
-            if (pingPong)
-                V::storeFloats (lanes.position + j, V::select (V::gt (wrapped, one), V::sub (two, wrapped), wrapped), false);
-            else
-                V::storeFloats (lanes.position + j, wrapped, true);
+            continue;
         }
-    }
-   #if defined(__GNUC__)
-    #pragma GCC diagnostic pop
-   #endif
-   #endif
 
-    void shapeLanesBaseline (ShapeLanes& lanes, int count, const EvolutionPlan& plan, double intervalStep) noexcept
-    {
-       #if NALVO_LANES_SSE
-        runShapeLanes<Sse2Lanes> (lanes, count, plan, intervalStep);
-       #else
-        // Without vector lanes, the grain-by-grain arithmetic on each.
-        for (int j = 0; j < count; ++j)
-        {
-            GrainSourceState s;
-            s.progress = lanes.progress[j];
-            s.lastTime = lanes.lastTime[j];
-            const double step = plan.wrapMode ? lanes.wrapStep[j]
-                                              : evolutionStep (plan, s, lanes.age[j], 0, lanes.period[j], intervalStep);
+        const EvolutionRouting* __restrict routingRecord = routings.data() + slot;
+        const auto& routing = *routingRecord;
+        const LaneVector before = LaneVector::load (s.current);
+        const bool wrapped = plan.wrapMode && s.started && wrapCount != s.lastWrapCount;
+        const std::uint32_t canJump = routing.stepped | (wrapped ? routing.varying : 0u);
 
-            if (std::isfinite (s.progress + step))
-                s.progress += step;
+        if (plan.kind == EvolutionKind::shape)
+            advanceEvolvingShape (plan, bank.slots[slot].config.shape.curve, s, age, ageFinite, wrapCount,
+                                  plan.grainLength ? lengthPeriod : plan.period,
+                                  plan.grainLength ? 0.0 : plan.intervalStep);
+        else if (plan.kind == EvolutionKind::random)
+            advanceEvolvingRandom (generators[slot], plan, bank.slots[slot].config.random.distribution, s, age,
+                                   ageFinite, wrapCount);
 
-            lanes.progress[j] = s.progress;
-
-            if (std::isfinite (lanes.age[j]))
-                lanes.lastTime[j] = lanes.age[j];
-
-            lanes.position[j] = EngineMath::offsetPhaseCycles (s.progress, plan.loop, plan.phaseOffset);
-        }
-       #endif
-    }
-
-   #if NALVO_EVOLUTION_AVX2
-    NALVO_EVOLUTION_AVX2_TARGET void shapeLanesAvx2 (ShapeLanes& lanes, int count, const EvolutionPlan& plan,
-                                                     double intervalStep) noexcept
-    {
-        runShapeLanes<Avx2Lanes> (lanes, count, plan, intervalStep);
-    }
-
-    bool cpuRunsAvx2() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2");
-    }
-   #endif
-
-    EvolutionPath fastestEvolutionPath() noexcept
-    {
-       #if NALVO_EVOLUTION_AVX2
-        if (cpuRunsAvx2())
-            return EvolutionPath::avx2;
-       #endif
-        return EvolutionPath::sse2;
-    }
-
-    EvolutionPath selectedEvolutionPath = fastestEvolutionPath();
-
-    void shapeLanes (ShapeLanes& lanes, int count, const EvolutionPlan& plan, double intervalStep) noexcept
-    {
-       #if NALVO_EVOLUTION_AVX2
-        if (selectedEvolutionPath == EvolutionPath::avx2)
-            return shapeLanesAvx2 (lanes, count, plan, intervalStep);
-       #endif
-        shapeLanesBaseline (lanes, count, plan, intervalStep);
-    }
-
-    // The lane offsets of a source's new values, added to its grain's sum, as advanceSource ends.
-    forcedinline void addOffsets (const EvolutionRouting& routing, GrainSourceState& s, LaneVector before,
-                                  std::uint32_t canJump, GrainEvolutionSum& sum) noexcept
-    {
+        // offset = (1 - v when inverted, else v) x range + min on all four lanes at once; a lane
+        // without a route has min and range 0 and adds 0 (the source's values are finite).
         const LaneVector v = LaneVector::load (s.current);
         const LaneVector offsets = (routing.flipBase + routing.flipSign * v) * routing.range + routing.min;
         offsets.store (s.laneOffsets);
-        sum.lanes = sum.lanes + offsets;
+        lanes = lanes + offsets;
 
         if (canJump != 0)
-            sum.jumps |= canJump & notEqualMask (v, before);
+            jumps |= canJump & notEqualMask (v, before);
     }
 
-    // A random's lanes across the grains of a batch. Whether a grain's source starts or steps,
-    // and so draws, depends on its time alone, never on a draw: the draws are taken first, in
-    // the grains' order (a start before a step), then the new values are worked out.
-    struct RandomLanes
-    {
-        std::array<LaneVector, maxEvolutionBatch> before;
-        std::array<std::array<float, numEvolutionLanes>, 2 * maxEvolutionBatch> draws;
-        std::array<std::uint8_t, maxEvolutionBatch> starts, steps;
-    };
-} // namespace
-
-bool evolutionPathAvailable (EvolutionPath path) noexcept
-{
-    return path == EvolutionPath::sse2 || (path == EvolutionPath::avx2 && fastestEvolutionPath() == EvolutionPath::avx2);
-}
-
-EvolutionPath getEvolutionPath() noexcept { return selectedEvolutionPath; }
-
-void setEvolutionPath (EvolutionPath path) noexcept
-{
-    if (evolutionPathAvailable (path))
-        selectedEvolutionPath = path;
-}
-
-void advanceGrainBatch (std::array<ModulatorRandom, numModulatorSlots>& generators,
-                        const ModulatorSlotBank& bank,
-                        const std::array<EvolutionPlan, numModulatorSlots>& plans,
-                        const GrainEvolutionInput* grains, int count, GrainEvolutionSum* sums) noexcept
-{
-    jassert (count >= 0 && count <= maxEvolutionBatch);
-    count = std::clamp (count, 0, maxEvolutionBatch);
-
-    // Slot by slot rather than grain by grain: each grain's sum still takes its sources in slot
-    // order, each slot's generator still serves the grains in their order, and no two slots share
-    // anything else, so every value is the one the grain-by-grain walk makes.
-    std::uint32_t slotsInUse = 0;
-
-    for (int g = 0; g < count; ++g)
-    {
-        sums[g] = GrainEvolutionSum {};
-        slotsInUse |= grains[g].mask;
-    }
-
-    alignas (32) ShapeLanes shape;
-    RandomLanes random;
-    std::array<std::uint8_t, maxEvolutionBatch> members;
-    std::array<GrainSourceState*, maxEvolutionBatch> stateRefs;
-    std::array<const EvolutionRouting*, maxEvolutionBatch> routingRefs;
-    std::array<std::uint32_t, maxEvolutionBatch> canJump;
-
-    for (std::uint32_t mask = slotsInUse; mask != 0; mask &= mask - 1)
-    {
-        const auto slot = (size_t) std::countr_zero (mask);
-        const auto bit = 1u << slot;
-        const auto& plan = plans[slot];
-        const auto& config = bank.slots[slot].config;
-
-        if (plan.kind == EvolutionKind::skipped)
-            continue;
-
-        // The grains that run the slot, and where their state and routing are.
-        int n = 0;
-
-        for (int g = 0; g < count; ++g)
-        {
-            auto& state = (*grains[g].states)[slot];
-
-            if ((grains[g].mask & bit) == 0 || state.serial != plan.restartCount)
-                continue;
-
-            members[(size_t) n] = (std::uint8_t) g;
-            stateRefs[(size_t) n] = &state;
-            routingRefs[(size_t) n] = grains[g].routings->data() + slot;
-            ++n;
-        }
-
-        if (n == 0)
-            continue;
-
-        const auto stateOf = [&] (int j) noexcept -> GrainSourceState& { return *stateRefs[(size_t) j]; };
-        const auto routingOf = [&] (int j) noexcept -> const EvolutionRouting& { return *routingRefs[(size_t) j]; };
-
-        if (plan.bypassed || plan.kind != EvolutionKind::shape)
-        {
-            for (int j = 0; j < n; ++j)
-            {
-                const auto& in = grains[members[(size_t) j]];
-                advanceSource (generators[slot], config, &plan, &routingOf (j), &stateOf (j), in.age, std::isfinite (in.age),
-                               in.wrapCount, grainPeriod (in.grainLength), sums[members[(size_t) j]]);
-            }
-
-            continue;
-        }
-
-        if (plan.kind == EvolutionKind::shape)
-        {
-            // Each grain's start and whole-count steps, then the lanes, then the values.
-            for (int j = 0; j < n; ++j)
-            {
-                const auto& in = grains[members[(size_t) j]];
-                auto& s = stateOf (j);
-                random.before[(size_t) j] = LaneVector::load (s.current);
-                const bool wrapped = plan.wrapMode && s.started && in.wrapCount != s.lastWrapCount;
-                canJump[(size_t) j] = routingOf (j).stepped | (wrapped ? routingOf (j).varying : 0u);
-
-                if (! s.started)
-                {
-                    if (std::isfinite (in.age))
-                        s.lastTime = in.age;
-
-                    s.lastWrapCount = in.wrapCount;
-                    s.started = true;
-                }
-
-                shape.age[j] = in.age;
-                shape.lastTime[j] = s.lastTime;
-                shape.progress[j] = s.progress;
-                shape.period[j] = plan.grainLength ? grainPeriod (in.grainLength) : plan.period;
-                shape.wrapStep[j] = in.wrapCount > s.lastWrapCount ? (double) (in.wrapCount - s.lastWrapCount) / plan.wrapsPerPass : 0.0;
-            }
-
-            // Lanes past the last grain compute harmless values that nobody reads.
-            for (int j = n; j < ((n + 3) & ~3); ++j)
-            {
-                shape.age[j] = shape.lastTime[j] = shape.progress[j] = shape.wrapStep[j] = 0.0;
-                shape.period[j] = 1.0;
-            }
-
-            shapeLanes (shape, n, plan, plan.grainLength ? 0.0 : plan.intervalStep);
-            const auto& curve = config.shape.curve;
-
-            for (int j = 0; j < n; ++j)
-            {
-                const auto g = members[(size_t) j];
-                auto& s = stateOf (j);
-                s.progress = shape.progress[j];
-                s.lastTime = shape.lastTime[j];
-                s.lastWrapCount = grains[g].wrapCount;
-                const float position = shape.position[j];
-                const float value = plan.rampCurve ? rampValue (position) : unitOrZero (curve.evaluate (position));
-                LaneVector::filled (value).store (s.current);
-                addOffsets (routingOf (j), s, random.before[(size_t) j], canJump[(size_t) j], sums[g]);
-            }
-
-            continue;
-        }
-
-        // A random: its time, and whether it starts or steps, per grain.
-        const bool linked = plan.linked;
-
-        for (int j = 0; j < n; ++j)
-        {
-            const auto& in = grains[members[(size_t) j]];
-            auto& s = stateOf (j);
-            const bool ageFinite = std::isfinite (in.age);
-            random.before[(size_t) j] = LaneVector::load (s.current);
-            const bool wrapped = plan.wrapMode && s.started && in.wrapCount != s.lastWrapCount;
-            canJump[(size_t) j] = routingOf (j).stepped | (wrapped ? routingOf (j).varying : 0u);
-            random.starts[(size_t) j] = s.started ? 0 : 1;
-
-            if (! s.started)
-            {
-                s.period = plan.period;
-                s.started = true;
-
-                if (ageFinite)
-                    s.lastTime = in.age;
-
-                s.stepStart = s.lastTime;
-                s.lastWrapCount = in.wrapCount;
-                s.wasLinked = linked;
-            }
-
-            if (linked && ! s.wasLinked)
-            {
-                s.from.fill (s.from[0]);
-                s.to.fill (s.to[0]);
-                s.settled = false;
-            }
-
-            s.wasLinked = linked;
-
-            const double h = evolutionStep (plan, s, in.age, in.wrapCount, plan.period, plan.intervalStep);
-            s.lastWrapCount = in.wrapCount;
-
-            if (ageFinite)
-                s.lastTime = in.age;
-
-            if (std::isfinite (s.progress + h))
-                s.progress += h;
-
-            random.steps[(size_t) j] = (float) s.progress >= 1.0f ? 1 : 0;
-
-            if (random.steps[(size_t) j] != 0)
-            {
-                s.progress = stepRemainder (s.progress);
-
-                if (plan.wrapMode)
-                    s.period = std::max (1.0, s.lastTime - s.stepStart);
-
-                s.stepStart = s.lastTime;
-                s.settled = false;
-            }
-        }
-
-        // The draws, in the order the grain-by-grain walk takes them.
-        const auto& distribution = config.random.distribution;
-        int drawn = 0;
-
-        for (int j = 0; j < n; ++j)
-            for (int k = random.starts[(size_t) j] + random.steps[(size_t) j]; k > 0; --k)
-                drawLaneValues (generators[slot], random.draws[(size_t) drawn++], linked, distribution);
-
-        drawn = 0;
-
-        for (int j = 0; j < n; ++j)
-        {
-            const auto g = members[(size_t) j];
-            auto& s = stateOf (j);
-
-            if (random.starts[(size_t) j] != 0)
-            {
-                s.to = random.draws[(size_t) drawn++];
-                s.current = s.from = s.to;
-                s.settled = false;
-            }
-
-            if (random.steps[(size_t) j] != 0)
-            {
-                s.from = s.current;   // a new step starts from wherever the glide had got to
-                s.to = random.draws[(size_t) drawn++];
-            }
-
-            // As advanceEvolvingRandom: a settled value is made again by another weight of 1.
-            float w = 1.0f;
-            bool holds = false;
-
-            if (plan.smooth > 0.0f)
-            {
-                double x = s.progress;
-
-                if (plan.wrapMode)
-                    x = usablePeriod (s.period) ? (s.lastTime - s.stepStart) / s.period : 1.0;
-
-                holds = s.settled && x >= (double) plan.smooth;
-
-                if (! holds)
-                    w = glideWeight (x, plan.smooth);
-            }
-            else
-            {
-                holds = s.settled;
-            }
-
-            if (! holds)
-            {
-                const auto from = LaneVector::load (s.from);
-                (from + (LaneVector::load (s.to) - from) * LaneVector::filled (w)).store (s.current);
-                s.settled = w == 1.0f;
-            }
-
-            addOffsets (routingOf (j), s, random.before[(size_t) j], canJump[(size_t) j], sums[g]);
-        }
-    }
+    return { lanes, jumps };
 }
 
 double periodSamples (const ModulatorConfig& config, double sampleRate, double bpm) noexcept

@@ -249,18 +249,6 @@ struct GrainEvolutionSum
     std::uint32_t jumps = 0;
 };
 
-/** One grain of a control step that advances several at once (advanceGrainBatch): what
-    advanceGrainSources takes for it. */
-struct GrainEvolutionInput
-{
-    std::array<GrainSourceState, numModulatorSlots>* states = nullptr;
-    const std::array<EvolutionRouting, numModulatorSlots>* routings = nullptr;   // its layer's
-    double age = 0.0;
-    double grainLength = 0.0;
-    std::uint64_t wrapCount = 0;
-    std::uint32_t mask = 0;
-};
-
 static_assert (std::is_trivially_copyable_v<ModulatorOutput>);
 static_assert (std::is_trivially_copyable_v<ModulatorState>);
 static_assert (std::is_trivially_copyable_v<SourceState>);
@@ -362,27 +350,6 @@ namespace ModulatorKinds
                                            std::array<GrainSourceState, numModulatorSlots>& states,
                                            std::uint32_t mask, double age, std::uint64_t wrapCount,
                                            double grainLength) noexcept;
-
-    /** The most grains one advanceGrainBatch call takes: the engine's pool. */
-    inline constexpr int maxEvolutionBatch = 128;
-
-    /** advanceGrainSources for each grain of a control step, in their order, with the same
-        results to the bit: each slot's sources run over all the grains at once, shapes in
-        vector lanes, and a random's draws are taken from its generator in the grains' order
-        before its lanes are worked out. count is at most maxEvolutionBatch. */
-    void advanceGrainBatch (std::array<ModulatorRandom, numModulatorSlots>& generators,
-                            const ModulatorSlotBank& bank,
-                            const std::array<EvolutionPlan, numModulatorSlots>& plans,
-                            const GrainEvolutionInput* grains, int count, GrainEvolutionSum* sums) noexcept;
-
-    /** The vector paths of advanceGrainBatch. The fastest one this CPU runs is chosen at
-        start-up; every path gives the same bits. */
-    enum class EvolutionPath : std::int32_t { sse2, avx2 };
-
-    bool evolutionPathAvailable (EvolutionPath path) noexcept;
-    EvolutionPath getEvolutionPath() noexcept;
-    /** For tests and benchmarks: a path this CPU does not run is ignored. */
-    void setEvolutionPath (EvolutionPath path) noexcept;
 
     /** Samples per cycle of a slot's rate (its shape's for a shape kind, its random settings'
         otherwise); 0 when the sample rate is unusable. */
