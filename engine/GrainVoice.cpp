@@ -1941,6 +1941,40 @@ namespace
                                 right + j, numSamples - j);
     }
 
+    // steadyEnvelope's window points and reads for a run clear of fades and release, eight
+    // samples at a time: the same products, minimum and conversions on each sample.
+    NALVO_RAMPED_TARGET void windowEnvelopeAvx2 (float* env, int numSamples, const float* window, double age0,
+                                                 double progressStep) noexcept
+    {
+        const __m256d step = _mm256_set1_pd (progressStep), one = _mm256_set1_pd (1.0), four = _mm256_set1_pd (4.0);
+        const __m256d eight = _mm256_set1_pd (8.0);
+        const __m256 scale = _mm256_set1_ps ((float) GrainWindowTable::lastPoint);
+        __m256d ages = _mm256_add_pd (_mm256_set1_pd (age0), _mm256_setr_pd (0.0, 1.0, 2.0, 3.0));   // whole numbers: exact sums
+
+        for (int j = 0; j < numSamples; j += 8)
+        {
+            const __m128 x0 = _mm256_cvtpd_ps (_mm256_min_pd (_mm256_mul_pd (ages, step), one));
+            const __m128 x1 = _mm256_cvtpd_ps (_mm256_min_pd (_mm256_mul_pd (_mm256_add_pd (ages, four), step), one));
+            const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (x0), x1, 1);
+            const __m256 e = _mm256_i32gather_ps (window, _mm256_cvttps_epi32 (_mm256_mul_ps (x, scale)), 4);
+
+            if (j + 8 <= numSamples)
+            {
+                _mm256_storeu_ps (env + j, e);
+            }
+            else
+            {
+                alignas (32) float last[8];
+                _mm256_store_ps (last, e);
+
+                for (int k = 0; j + k < numSamples; ++k)
+                    env[j + k] = last[k];
+            }
+
+            ages = _mm256_add_pd (ages, eight);
+        }
+    }
+
     #undef NALVO_RAMPED_TARGET
 } // namespace
 #endif
@@ -1951,7 +1985,15 @@ inline void GrainVoice::renderRamped (float* left, float* right, int numSamples,
     jassert (numSamples > 0 && numSamples <= modulationInterval);
 
     alignas (16) float env[maxSteadyRun];
-    steadyEnvelope (env, numSamples, table, nominalFades());
+    const GrainFades fades = nominalFades();
+
+   #if NALVO_GRAIN_AVX2
+    if (selectedMixPath == MixPath::avx2 && envelopeIsWindow (numSamples, fades))
+        windowEnvelopeAvx2 (env, numSamples, table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1)), age,
+                            1.0 / (nominalLength > 1.0 ? nominalLength : 1.0));
+    else
+   #endif
+    steadyEnvelope (env, numSamples, table, fades);
 
     const auto& buffer = material->buffer;
     const float* dataLeft = buffer.getReadPointer (0);
