@@ -1942,7 +1942,8 @@ namespace
     }
 
     // steadyEnvelope's window points and reads for a run clear of fades and release, eight
-    // samples at a time: the same products, minimum and conversions on each sample.
+    // samples at a time: the same products, minimum and conversions on each sample. env has room
+    // for a whole last eight; the points past the run stay inside the window (x is at most 1).
     NALVO_RAMPED_TARGET void windowEnvelopeAvx2 (float* env, int numSamples, const float* window, double age0,
                                                  double progressStep) noexcept
     {
@@ -1956,21 +1957,7 @@ namespace
             const __m128 x0 = _mm256_cvtpd_ps (_mm256_min_pd (_mm256_mul_pd (ages, step), one));
             const __m128 x1 = _mm256_cvtpd_ps (_mm256_min_pd (_mm256_mul_pd (_mm256_add_pd (ages, four), step), one));
             const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (x0), x1, 1);
-            const __m256 e = _mm256_i32gather_ps (window, _mm256_cvttps_epi32 (_mm256_mul_ps (x, scale)), 4);
-
-            if (j + 8 <= numSamples)
-            {
-                _mm256_storeu_ps (env + j, e);
-            }
-            else
-            {
-                alignas (32) float last[8];
-                _mm256_store_ps (last, e);
-
-                for (int k = 0; j + k < numSamples; ++k)
-                    env[j + k] = last[k];
-            }
-
+            _mm256_storeu_ps (env + j, _mm256_i32gather_ps (window, _mm256_cvttps_epi32 (_mm256_mul_ps (x, scale)), 4));
             ages = _mm256_add_pd (ages, eight);
         }
     }
@@ -1983,6 +1970,7 @@ inline void GrainVoice::renderRamped (float* left, float* right, int numSamples,
                                       const double* steps, const float* gainsLeft, const float* gainsRight) noexcept
 {
     jassert (numSamples > 0 && numSamples <= modulationInterval);
+    static_assert (modulationInterval + 8 <= maxSteadyRun);
 
     alignas (16) float env[maxSteadyRun];
     const GrainFades fades = nominalFades();
