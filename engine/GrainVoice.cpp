@@ -1857,17 +1857,142 @@ inline int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, dou
     return n;
 }
 
+#if NALVO_GRAIN_AVX2
+namespace
+{
+    // AVX2 without FMA, so that no product and sum are fused: the ramped mix rounds as
+    // mixSteady<true> does.
+    #define NALVO_RAMPED_TARGET __attribute__ ((target ("avx2")))
+
+    // The fractions of four positions over their floors.
+    NALVO_RAMPED_TARGET inline __m128 fractionsOfFour (const double* position, const std::int32_t* index) noexcept
+    {
+        const __m256d floors = _mm256_cvtepi32_pd (_mm_loadu_si128 ((const __m128i*) index));
+        return _mm256_cvtpd_ps (_mm256_sub_pd (_mm256_loadu_pd (position), floors));
+    }
+
+    // The four contiguous taps of samples k and k + 4 share a register; after the transpose
+    // within each half, each register holds one tap of all eight samples, weighted and summed
+    // in mixSteady's order.
+    NALVO_RAMPED_TARGET inline __m256 weightedEight (const float* data, const std::int32_t* index, __m256 wa, __m256 wb,
+                                                     __m256 wc, __m256 wd) noexcept
+    {
+        __m256 rows[4];
+
+        for (int k = 0; k < 4; ++k)
+            rows[k] = _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (data + index[k] - 1)),
+                                            _mm_loadu_ps (data + index[k + 4] - 1), 1);
+
+        const __m256 u0 = _mm256_unpacklo_ps (rows[0], rows[1]), u1 = _mm256_unpackhi_ps (rows[0], rows[1]);
+        const __m256 u2 = _mm256_unpacklo_ps (rows[2], rows[3]), u3 = _mm256_unpackhi_ps (rows[2], rows[3]);
+        const __m256 a = _mm256_shuffle_ps (u0, u2, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 b = _mm256_shuffle_ps (u0, u2, _MM_SHUFFLE (3, 2, 3, 2));
+        const __m256 c = _mm256_shuffle_ps (u1, u3, _MM_SHUFFLE (1, 0, 1, 0));
+        const __m256 d = _mm256_shuffle_ps (u1, u3, _MM_SHUFFLE (3, 2, 3, 2));
+        return _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (a, wa), _mm256_mul_ps (b, wb)),
+                              _mm256_add_ps (_mm256_mul_ps (c, wc), _mm256_mul_ps (d, wd)));
+    }
+
+    // mixSteady<true> eight samples at a time, with the same operations in the same order on
+    // each sample as its groups of four, so the same bits. The samples after the last whole
+    // eight go through mixSteady<true> itself, which splits them into groups of four and single
+    // samples just where it would have.
+    NALVO_RAMPED_TARGET double mixRampedAvx2 (const float* dataLeft, const float* dataRight, double p, const double* steps,
+                                              const float* gainsLeft, const float* gainsRight, const float* env,
+                                              float* left, float* right, int numSamples) noexcept
+    {
+        const __m256 half = _mm256_set1_ps (0.5f), oneHalf = _mm256_set1_ps (1.5f);
+        const __m256 twoHalf = _mm256_set1_ps (2.5f), one = _mm256_set1_ps (1.0f);
+        int j = 0;
+
+        for (; j + 8 <= numSamples; j += 8)
+        {
+            alignas (32) double position[8];
+            alignas (32) std::int32_t index[8];
+
+            for (int k = 0; k < 8; ++k)
+            {
+                position[k] = p;
+                index[k] = (std::int32_t) p;   // p >= 1: truncation is floor
+                p += steps[j + k];
+            }
+
+            const __m256 t = _mm256_insertf128_ps (_mm256_castps128_ps256 (fractionsOfFour (position, index)),
+                                                   fractionsOfFour (position + 4, index + 4), 1);
+            const __m256 t2 = _mm256_mul_ps (t, t), t3 = _mm256_mul_ps (t2, t);
+            const __m256 wa = _mm256_sub_ps (t2, _mm256_mul_ps (half, _mm256_add_ps (t, t3)));
+            const __m256 wb = _mm256_add_ps (one, _mm256_mul_ps (t2, _mm256_sub_ps (_mm256_mul_ps (oneHalf, t), twoHalf)));
+            const __m256 wd = _mm256_mul_ps (half, _mm256_sub_ps (t3, t2));
+            const __m256 wc = _mm256_sub_ps (_mm256_sub_ps (_mm256_sub_ps (one, wa), wb), wd);
+
+            const __m256 l = weightedEight (dataLeft, index, wa, wb, wc, wd);
+            const __m256 r = weightedEight (dataRight, index, wa, wb, wc, wd);
+            const __m256 e = _mm256_loadu_ps (env + j);
+            _mm256_storeu_ps (left + j, _mm256_add_ps (_mm256_loadu_ps (left + j),
+                                                       _mm256_mul_ps (_mm256_mul_ps (l, e), _mm256_loadu_ps (gainsLeft + j))));
+            _mm256_storeu_ps (right + j, _mm256_add_ps (_mm256_loadu_ps (right + j),
+                                                        _mm256_mul_ps (_mm256_mul_ps (r, e), _mm256_loadu_ps (gainsRight + j))));
+        }
+
+        if (j == numSamples)
+            return p;
+
+        return mixSteady<true> (dataLeft, dataRight, p, steps + j, gainsLeft + j, gainsRight + j, env + j, left + j,
+                                right + j, numSamples - j);
+    }
+
+    // steadyEnvelope's window points and reads for a run clear of fades and release, eight
+    // samples at a time: the same products, minimum and conversions on each sample. env has room
+    // for a whole last eight; the points past the run stay inside the window (x is at most 1).
+    NALVO_RAMPED_TARGET void windowEnvelopeAvx2 (float* env, int numSamples, const float* window, double age0,
+                                                 double progressStep) noexcept
+    {
+        const __m256d step = _mm256_set1_pd (progressStep), one = _mm256_set1_pd (1.0), four = _mm256_set1_pd (4.0);
+        const __m256d eight = _mm256_set1_pd (8.0);
+        const __m256 scale = _mm256_set1_ps ((float) GrainWindowTable::lastPoint);
+        __m256d ages = _mm256_add_pd (_mm256_set1_pd (age0), _mm256_setr_pd (0.0, 1.0, 2.0, 3.0));   // whole numbers: exact sums
+
+        for (int j = 0; j < numSamples; j += 8)
+        {
+            const __m128 x0 = _mm256_cvtpd_ps (_mm256_min_pd (_mm256_mul_pd (ages, step), one));
+            const __m128 x1 = _mm256_cvtpd_ps (_mm256_min_pd (_mm256_mul_pd (_mm256_add_pd (ages, four), step), one));
+            const __m256 x = _mm256_insertf128_ps (_mm256_castps128_ps256 (x0), x1, 1);
+            _mm256_storeu_ps (env + j, _mm256_i32gather_ps (window, _mm256_cvttps_epi32 (_mm256_mul_ps (x, scale)), 4));
+            ages = _mm256_add_pd (ages, eight);
+        }
+    }
+
+    #undef NALVO_RAMPED_TARGET
+} // namespace
+#endif
+
 inline void GrainVoice::renderRamped (float* left, float* right, int numSamples, const GrainWindowTable& table,
                                       const double* steps, const float* gainsLeft, const float* gainsRight) noexcept
 {
     jassert (numSamples > 0 && numSamples <= modulationInterval);
+    static_assert (modulationInterval + 8 <= maxSteadyRun);
 
     alignas (16) float env[maxSteadyRun];
-    steadyEnvelope (env, numSamples, table, nominalFades());
+    const GrainFades fades = nominalFades();
+
+   #if NALVO_GRAIN_AVX2
+    if (selectedMixPath == MixPath::avx2 && envelopeIsWindow (numSamples, fades))
+        windowEnvelopeAvx2 (env, numSamples, table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1)), age,
+                            1.0 / (nominalLength > 1.0 ? nominalLength : 1.0));
+    else
+   #endif
+    steadyEnvelope (env, numSamples, table, fades);
 
     const auto& buffer = material->buffer;
-    readPosition = mixSteady<true> (buffer.getReadPointer (0), buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1)),
-                                    readPosition, steps, gainsLeft, gainsRight, env, left, right, numSamples);
+    const float* dataLeft = buffer.getReadPointer (0);
+    const float* dataRight = buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1));
+
+   #if NALVO_GRAIN_AVX2
+    if (selectedMixPath == MixPath::avx2)
+        readPosition = mixRampedAvx2 (dataLeft, dataRight, readPosition, steps, gainsLeft, gainsRight, env, left, right, numSamples);
+    else
+   #endif
+    readPosition = mixSteady<true> (dataLeft, dataRight, readPosition, steps, gainsLeft, gainsRight, env, left, right, numSamples);
     age += (double) numSamples;
     progress = progressAt (age);
 }

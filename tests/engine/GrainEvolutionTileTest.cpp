@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace nalvo
@@ -166,6 +169,25 @@ namespace
         out.evaluationAges = evolution.ages;
         return out;
     }
+
+    const std::vector<Case>& tileCases()
+    {
+        static const std::vector<Case> cases {
+            { "wrap forward", 1000, 600, 10, 1.19, 1, 1, 5000 },
+            { "wrap backward", 1000, 900, 500, 0.7, -1, 1, 5000 },
+            { "wrap fast, many wraps", 2000, 300, 0, 9.5, 1, 1, 4000 },
+            { "ping-pong", 3000, 400, 150, 3.3, 1, 2, 3000 },
+            { "one-shot, pitch evolving", 1000, 8000, 0, 1.19, 1, 0, 5000, true, 0, 600 },
+            { "one-shot, pitch fixed", 1000, 8000, 0, 1.19, 1, 0, 5000, false },
+            { "one-shot leaving its region", 1000, 2000, 0, 1.6, 1, 0, 5000, false },
+            { "fades", 1000, 20000, 0, 1.5, 1, 1, 2000, true, 300, 500 },
+            { "release mid-run", 1000, 20000, 0, 1.0, 1, 1, 1507, true, 0, 0, 1203, 1.0 / 303.0 },
+            { "fractional end", 1000, 20000, 0, 0.9, 1, 1, 1500.5 },
+            { "jumping lanes", 1000, 20000, 0, 1.3, 1, 1, 5000, true, 0, 0, inf, 0.0, 3 },
+        };
+
+        return cases;
+    }
 } // namespace
 
 //==============================================================================
@@ -173,21 +195,7 @@ TEST (GrainEvolutionTile, RunsMatchTheSampleBySamplePath)
 {
     const auto noise = noiseMaterial (60000);
 
-    const Case cases[] {
-        { "wrap forward", 1000, 600, 10, 1.19, 1, 1, 5000 },
-        { "wrap backward", 1000, 900, 500, 0.7, -1, 1, 5000 },
-        { "wrap fast, many wraps", 2000, 300, 0, 9.5, 1, 1, 4000 },
-        { "ping-pong", 3000, 400, 150, 3.3, 1, 2, 3000 },
-        { "one-shot, pitch evolving", 1000, 8000, 0, 1.19, 1, 0, 5000, true, 0, 600 },
-        { "one-shot, pitch fixed", 1000, 8000, 0, 1.19, 1, 0, 5000, false },
-        { "one-shot leaving its region", 1000, 2000, 0, 1.6, 1, 0, 5000, false },
-        { "fades", 1000, 20000, 0, 1.5, 1, 1, 2000, true, 300, 500 },
-        { "release mid-run", 1000, 20000, 0, 1.0, 1, 1, 1507, true, 0, 0, 1203, 1.0 / 303.0 },
-        { "fractional end", 1000, 20000, 0, 0.9, 1, 1, 1500.5 },
-        { "jumping lanes", 1000, 20000, 0, 1.3, 1, 1, 5000, true, 0, 0, inf, 0.0, 3 },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : tileCases())
     {
         for (const int tile : { 64, 37 })
         {
@@ -213,5 +221,52 @@ TEST (GrainEvolutionTile, RunsMatchTheSampleBySamplePath)
             }
         }
     }
+}
+
+// Every mix path this CPU runs renders the same runs to the bit: the vector ones take the same
+// steps in the same order on each sample, only more samples at a time.
+TEST (GrainEvolutionTile, EveryMixPathRendersTheSameRuns)
+{
+    const auto noise = noiseMaterial (60000);
+    const auto initialPath = GrainVoice::getMixPath();
+    int compared = 0;
+
+    for (const auto& c : tileCases())
+    {
+        for (const int tile : { 64, 37 })
+        {
+            GrainVoice::setMixPath (GrainVoice::MixPath::sse2);
+            auto baseline = makeEvolvingVoice (noise, c);
+            const auto expected = renderInRuns (baseline, 6000, tile, c.jumpEvery);
+
+            for (const auto path : { GrainVoice::MixPath::avx2 })
+            {
+                if (! GrainVoice::mixPathAvailable (path))
+                {
+                    std::printf ("mix path %d not run: this CPU lacks it\n", (int) path);
+                    continue;
+                }
+
+                GrainVoice::setMixPath (path);
+                auto voice = makeEvolvingVoice (noise, c);
+                const auto actual = renderInRuns (voice, 6000, tile, c.jumpEvery);
+                const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile) + ", path " + std::to_string ((int) path);
+                ++compared;
+
+                EXPECT_EQ (actual.endSample, expected.endSample) << where;
+                EXPECT_EQ (voice.readPosition, baseline.readPosition) << where;
+                EXPECT_EQ (voice.age, baseline.age) << where;
+
+                for (size_t i = 0; i < expected.left.size(); ++i)
+                {
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.left[i]), std::bit_cast<std::uint32_t> (expected.left[i])) << where << ", sample " << i;
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.right[i]), std::bit_cast<std::uint32_t> (expected.right[i])) << where << ", sample " << i;
+                }
+            }
+        }
+    }
+
+    GrainVoice::setMixPath (initialPath);
+    std::printf ("%d path renders compared\n", compared);
 }
 } // namespace nalvo
