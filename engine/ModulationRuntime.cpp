@@ -4,6 +4,7 @@
 #include "modulation/ModulationTargetCatalog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 
@@ -36,6 +37,48 @@ namespace
                                                  | (std::uint64_t { 1 } << 62);
 
     constexpr std::uint16_t bitOf (int slot) noexcept { return (std::uint16_t) (1u << slot); }
+
+    constexpr int numTargetDraws = ModulatorKinds::numTargetDraws;
+
+    // Jump t takes a set's starting state to the state of target t's draw (t + 1 steps).
+    constexpr std::array<ModulatorRandom::Jump, numTargetDraws> makeTargetDrawJumps() noexcept
+    {
+        std::array<ModulatorRandom::Jump, numTargetDraws> jumps {};
+        const auto step = ModulatorRandom::jumpOf (1);
+        ModulatorRandom::Jump j;
+
+        for (auto& jump : jumps)
+        {
+            j = { (j.multiplier * step.multiplier) & ModulatorRandom::stateMask, step.from (j.increment) };
+            jump = j;
+        }
+
+        return jumps;
+    }
+
+    constexpr auto targetDrawJumps = makeTargetDrawJumps();
+
+    // Plan numbers are never reused, so no output can hold the zeros of a plan it did not draw from.
+    std::atomic<std::uint64_t> nextPlanNumber { 1 };
+
+    static_assert (targetDrawJumps[numTargetDraws - 1].multiplier == ModulatorRandom::jumpOf (numTargetDraws).multiplier
+                   && targetDrawJumps[numTargetDraws - 1].increment == ModulatorRandom::jumpOf (numTargetDraws).increment);
+
+    // Zeros in vector stores: a fill of this size otherwise becomes a string store, slow to start.
+    void zeroValues (std::array<float, EngineMath::numTargets>& values) noexcept
+    {
+       #if NALVO_LANES_SSE
+        constexpr size_t whole = (size_t) EngineMath::numTargets / 4 * 4;
+
+        for (size_t i = 0; i < whole; i += 4)
+            _mm_storeu_ps (values.data() + i, _mm_setzero_ps());
+
+        for (size_t i = whole; i < values.size(); ++i)
+            values[i] = 0.0f;
+       #else
+        values.fill (0.0f);
+       #endif
+    }
 
     bool isMacro (ModulatorKind kind) noexcept
     {
@@ -196,6 +239,51 @@ void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) 
             if (! inverted)
                 list.plainCount = list.count;
         }
+
+        // The set as the per-target draw makes it for a sparse wanted mask.
+        auto& plan = grainDrawPlans[(size_t) slot];
+        auto wanted = source.activeMask;
+        wanted.set (modulationTargets::density);
+        wanted.set (modulationTargets::character);
+        const std::uint64_t drawWords[2] { wanted.words[0], wanted.words[1] & ((std::uint64_t { 1 } << (numTargetDraws - 64)) - 1) };
+        const bool hashed = (wanted.words[1] >> (numTargetDraws - 64)) != 0;
+        plan.count = 0;
+        plan.number = nextPlanNumber.fetch_add (1, std::memory_order_relaxed);
+        plan.usable = ! hashed && std::popcount (drawWords[0]) + std::popcount (drawWords[1]) < numTargetDraws / 2;
+
+        if (! plan.usable)
+            continue;
+
+        const auto add = [&plan] (int t, float min, float span, bool inverted)
+        {
+            const auto k = (size_t) plan.count++;
+            const auto& jump = targetDrawJumps[(size_t) t];
+            plan.multiplierLow[k] = jump.multiplier & 0xFFFFFFu;
+            plan.multiplierHigh[k] = jump.multiplier >> 24;
+            plan.increment[k] = jump.increment;
+            plan.min[k] = min;
+            plan.span[k] = span;
+            plan.inverted[k] = inverted ? ~std::uint32_t { 0 } : 0u;
+            plan.target[k] = (std::uint8_t) t;
+        };
+
+        for (int k = 0; k < list.count; ++k)
+        {
+            const auto& route = list.routes[(size_t) k];
+            add (route.target, route.min, route.span, route.inverted);
+        }
+
+        const std::uint64_t routedWords[2] { source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1 };
+        forEachTarget (drawWords[0] & ~routedWords[0], drawWords[1] & ~routedWords[1], [&] (int t) { add (t, 0.0f, 0.0f, false); });
+
+        // The padding draws the last target again and adds +0 to its sum: the sums start at +0
+        // and so are never -0, and x + +0 is x for every other x.
+        const int count = plan.count;
+
+        while (plan.count % 4 != 0)
+            add (plan.target[(size_t) count - 1], 0.0f, 0.0f, false);
+
+        plan.count = count;
     }
 }
 
@@ -440,6 +528,7 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
         if (scope == ModulatorScope::global)
         {
+            result.zeroOutsidePlan[(size_t) slot] = 0;
             catchUpState (slot);
             ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, tick, states[(size_t) slot],
                                                 outputs[(size_t) slot]);
@@ -451,6 +540,17 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
             // The grain sees the note's instance moved to its start, without moving the note's own.
             // A per-grain random draws anew at every grain start, so its previous output is not needed.
             const auto& own = voice.perNoteModulation[(size_t) slot];
+
+            if (prepared && scope == ModulatorScope::perGrain && config.kind == ModulatorKind::random && ! config.random.linked
+                && event.kind == ModulationEvent::grainStart && grainDrawPlans[(size_t) slot].usable)
+            {
+                drawPerGrainSet (slot, config, out, result.zeroOutsidePlan[(size_t) slot], result.offsets.data());
+                result.perGrainMask |= bitOf (slot);
+                result.perGrainShapes[(size_t) slot] = own.shape;
+                continue;
+            }
+
+            result.zeroOutsidePlan[(size_t) slot] = 0;
 
             if (scope == ModulatorScope::perGrain && config.kind == ModulatorKind::random)
                 out.valid = false;
@@ -516,6 +616,112 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
     for (auto& o : result.offsets)
         o = finiteOrZero (o);
+}
+
+// What drawTargetValues makes of a sparse wanted mask, and the route sums of startGrain, in one
+// pass over the wanted draws alone: the same values, the same arithmetic, the same generator state.
+void ModulationRuntime::drawPerGrainSet (int slot, const domain::ModulatorConfig& config, ModulatorOutput& out,
+                                         std::uint64_t& zeroOutsidePlan, float* __restrict offsets) noexcept
+{
+    const auto& plan = grainDrawPlans[(size_t) slot];
+    auto& generator = generators[(size_t) slot];
+
+    // Every set starts with the draw a linked source would use.
+    generator.nextBits();
+    ++generator.drawCount;
+    const std::uint64_t start = generator.state;
+    generator.state = targetDrawJumps[numTargetDraws - 1].from (start);
+
+    // Values outside the plan's targets stay the zeros of an earlier set of the same plan.
+    if (zeroOutsidePlan != plan.number)
+    {
+        zeroValues (out.values);
+        zeroOutsidePlan = plan.number;
+    }
+
+    const int count = plan.count;
+    const bool uniform = config.random.distribution.uniform;
+    float* __restrict values = out.values.data();
+    const std::uint8_t* __restrict targets = plan.target.data();
+    alignas (16) float draws[GrainDrawPlan::maxDraws];
+
+   #if NALVO_LANES_SSE
+    // As drawTargetValues: two states per vector from 24-bit halves, the top 32 bits made an
+    // exact double through the 2^52 bias, then scaled and rounded to float.
+    const __m128i startLow = _mm_set1_epi64x ((long long) (start & 0xFFFFFFu));
+    const __m128i startHigh = _mm_set1_epi64x ((long long) (start >> 24));
+    const __m128i stateMask = _mm_set1_epi64x ((long long) ModulatorRandom::stateMask);
+    const __m128i bias = _mm_set1_epi64x (0x4330000000000000LL);
+    const __m128d biasValue = _mm_set1_pd (0x1p52);
+    const __m128d scale = _mm_set1_pd (0x1p-32);
+    const __m128 top = _mm_set1_ps (ModulatorRandom::maxDraw);
+    const __m128 one = _mm_set1_ps (1.0f);
+
+    const auto lanePair = [&] (int k) noexcept
+    {
+        const __m128i mLow = _mm_load_si128 ((const __m128i*) (plan.multiplierLow.data() + k));
+        const __m128i mHigh = _mm_load_si128 ((const __m128i*) (plan.multiplierHigh.data() + k));
+        const __m128i cross = _mm_add_epi64 (_mm_mul_epu32 (startLow, mHigh), _mm_mul_epu32 (startHigh, mLow));
+        __m128i state = _mm_add_epi64 (_mm_mul_epu32 (startLow, mLow), _mm_slli_epi64 (cross, 24));
+        state = _mm_add_epi64 (state, _mm_load_si128 ((const __m128i*) (plan.increment.data() + k)));
+        const __m128i bits = _mm_srli_epi64 (_mm_and_si128 (state, stateMask), 16);
+        const __m128d exact = _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (bits, bias)), biasValue);
+        return _mm_cvtpd_ps (_mm_mul_pd (exact, scale));
+    };
+
+    const auto drawsAt = [&] (int k) noexcept { return _mm_min_ps (_mm_movelh_ps (lanePair (k), lanePair (k + 2)), top); };
+
+    // contribution(): min + (max - min) x v, v taken as 1 - v on an inverted route; 0 when not finite.
+    const auto keep = [&] (int k, __m128 v) noexcept
+    {
+        const __m128 inverted = _mm_castsi128_ps (_mm_load_si128 ((const __m128i*) (plan.inverted.data() + k)));
+        const __m128 x = _mm_or_ps (_mm_and_ps (inverted, _mm_sub_ps (one, v)), _mm_andnot_ps (inverted, v));
+        const __m128 c = _mm_add_ps (_mm_load_ps (plan.min.data() + k), _mm_mul_ps (_mm_load_ps (plan.span.data() + k), x));
+        alignas (16) float kept[4], added[4];
+        _mm_store_ps (kept, v);
+        _mm_store_ps (added, _mm_and_ps (c, _mm_cmpeq_ps (_mm_sub_ps (c, c), _mm_setzero_ps())));
+
+        for (int i = 0; i < 4; ++i)
+        {
+            values[targets[k + i]] = kept[i];
+            offsets[targets[k + i]] += added[i];
+        }
+    };
+
+    if (uniform)
+    {
+        for (int k = 0; k < count; k += 4)
+            keep (k, drawsAt (k));
+    }
+    else
+    {
+        for (int k = 0; k < count; k += 4)
+            _mm_store_ps (draws + k, drawsAt (k));
+
+        // The padding too: it stores its copy of the last value after the value itself.
+        for (int k = 0; k < (count + 3) / 4 * 4; ++k)
+            draws[k] = ModulatorKinds::sampleDistribution (config.random.distribution, draws[k]);
+
+        for (int k = 0; k < count; k += 4)
+            keep (k, _mm_load_ps (draws + k));
+    }
+   #else
+    for (int k = 0; k < count; ++k)
+    {
+        const ModulatorRandom::Jump jump { plan.multiplierLow[(size_t) k] | (plan.multiplierHigh[(size_t) k] << 24), plan.increment[(size_t) k] };
+        const float u = ModulatorRandom::drawOf ((std::uint32_t) (jump.from (start) >> 16));
+        const float v = uniform ? u : ModulatorKinds::sampleDistribution (config.random.distribution, u);
+        const float x = plan.inverted[(size_t) k] != 0 ? 1.0f - v : v;
+        const float c = plan.min[(size_t) k] + plan.span[(size_t) k] * x;
+        values[targets[k]] = v;
+        offsets[targets[k]] += std::isfinite (c) ? c : 0.0f;
+    }
+   #endif
+
+    out.single = false;
+    out.phase = -1.0f;
+    out.serial = config.restartCount;
+    out.valid = true;
 }
 
 void ModulationRuntime::commitGrainStart (const GrainStartModulation& result, const ModulatorSlotBank& bank,

@@ -58,6 +58,9 @@ struct GrainStartModulation
     std::array<ModulatorOutput, numModulatorSlots> outputs {};
     std::uint16_t perGrainMask = 0;   // per-grain sources that produced a new output
     std::array<ShapeState, numModulatorSlots> perGrainShapes {};
+    // Per slot, the draw plan (by its number) whose targets are the only ones of the output that
+    // may be non-zero; 0 when that is not known.
+    std::array<std::uint64_t, numModulatorSlots> zeroOutsidePlan {};
 };
 
 /** A note's scheduler density and character after note-level modulation, with the display
@@ -234,7 +237,28 @@ private:
         std::int32_t plainCount = 0;   // the routes before the inverted ones
     };
 
+    // A per-grain random's set at grain start when it wants few of the 72 drawn targets and
+    // none of the hashed ones: each wanted draw's jump from the generator's state and the route
+    // applied at grain start to its target, if any (else min and span 0: density, character and
+    // the block-rate targets only keep their values). The arrays are padded to whole groups of
+    // four with copies of the last entry, without a route.
+    struct GrainDrawPlan
+    {
+        static constexpr int maxDraws = 36;
+        alignas (16) std::array<std::uint64_t, maxDraws> multiplierLow {};    // bits 0..23 of each jump's multiplier
+        alignas (16) std::array<std::uint64_t, maxDraws> multiplierHigh {};   // bits 24..47
+        alignas (16) std::array<std::uint64_t, maxDraws> increment {};
+        alignas (16) std::array<float, maxDraws> min {}, span {};
+        alignas (16) std::array<std::uint32_t, maxDraws> inverted {};         // all ones for an inverted route
+        std::array<std::uint8_t, maxDraws> target {};
+        std::int32_t count = 0;
+        std::uint64_t number = 0;   // unique among all runtimes' plans
+        bool usable = false;
+    };
+
     void rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept;
+    void drawPerGrainSet (int slot, const domain::ModulatorConfig& config, ModulatorOutput& out,
+                          std::uint64_t& zeroOutsidePlan, float* __restrict offsets) noexcept;
 
     std::array<ModulatorRandom, numModulatorSlots> generators {};
     SlotMasks masks;
@@ -243,6 +267,7 @@ private:
     // ranges and the inversions. A slot routes to a target once, so the order of the sums is
     // the same either way.
     std::array<GrainStartRoutes, numModulatorSlots> grainStartRoutes {};
+    std::array<GrainDrawPlan, numModulatorSlots> grainDrawPlans {};
     std::uint64_t preparedBankCount = 0;
     std::array<std::array<EvolutionRouting, numModulatorSlots>, EngineMath::numLayers> evolutionRouting {};
     // Per slot: its period (sample rate / rate in Hz) and the other evolution settings, for the
