@@ -26,6 +26,9 @@ namespace
     // The targets applied per grain at its start: 0..63 and the material selector.
     constexpr std::uint64_t grainTargetsWord1 = word1Bit (modulationTargets::materialSelector);
 
+    // Route group of a grain-start target: 0 when no layer owns it, else 1 + its layer.
+    int routeGroupOf (int target) noexcept { return 1 + std::max (modulationTargetSpecs[(size_t) target].layer, -1); }
+
     // The block-rate targets: filter 64..66, output balance and width 70, 71, effects 72..113.
     constexpr std::uint64_t blockTargetsWord1 = (word1Bit (64) | word1Bit (65) | word1Bit (66))
                                               | (((std::uint64_t { 1 } << (EngineMath::numTargets - 70)) - 1) << (70 - 64));
@@ -224,21 +227,28 @@ void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) 
     {
         const auto& source = bank.slots[(size_t) slot];
         auto& list = grainStartRoutes[(size_t) slot];
-        list.count = 0;
+        int count = 0;
 
-        for (const bool inverted : { false, true })
+        for (int group = 0; group < numRouteGroups; ++group)
         {
-            forEachTarget (source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1, [&] (int t)
+            list.start[(size_t) group] = count;
+
+            for (const bool inverted : { false, true })
             {
-                const auto& range = source.ranges[(size_t) t];
+                forEachTarget (source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1, [&] (int t)
+                {
+                    const auto& range = source.ranges[(size_t) t];
 
-                if (source.invertedMask.test (t) == inverted)
-                    list.routes[(size_t) list.count++] = { range.min, range.max - range.min, (std::uint8_t) t, inverted };
-            });
+                    if (routeGroupOf (t) == group && source.invertedMask.test (t) == inverted)
+                        list.routes[(size_t) count++] = { range.min, range.max - range.min, (std::uint8_t) t, inverted };
+                });
 
-            if (! inverted)
-                list.plainCount = list.count;
+                if (! inverted)
+                    list.plainEnd[(size_t) group] = count;
+            }
         }
+
+        list.start[numRouteGroups] = count;
 
         // The set as the per-target draw makes it for a sparse wanted mask.
         auto& plan = grainDrawPlans[(size_t) slot];
@@ -247,7 +257,7 @@ void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) 
         wanted.set (modulationTargets::character);
         const std::uint64_t drawWords[2] { wanted.words[0], wanted.words[1] & ((std::uint64_t { 1 } << (numTargetDraws - 64)) - 1) };
         const bool hashed = (wanted.words[1] >> (numTargetDraws - 64)) != 0;
-        plan.count = 0;
+        plan.count = plan.sharedCount = plan.routedCount = 0;
         plan.number = nextPlanNumber.fetch_add (1, std::memory_order_relaxed);
         plan.usable = ! hashed && std::popcount (drawWords[0]) + std::popcount (drawWords[1]) < numTargetDraws / 2;
 
@@ -263,27 +273,24 @@ void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) 
             plan.increment[k] = jump.increment;
             plan.min[k] = min;
             plan.span[k] = span;
-            plan.inverted[k] = inverted ? ~std::uint32_t { 0 } : 0u;
+            plan.inverted[k] = inverted;
             plan.target[k] = (std::uint8_t) t;
         };
 
-        for (int k = 0; k < list.count; ++k)
+        // In the order of the route list, so that group 0 comes first.
+        for (int k = 0; k < list.start[numRouteGroups]; ++k)
         {
             const auto& route = list.routes[(size_t) k];
             add (route.target, route.min, route.span, route.inverted);
         }
 
+        plan.sharedCount = list.start[1];
+        plan.routedCount = plan.count;
         const std::uint64_t routedWords[2] { source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1 };
         forEachTarget (drawWords[0] & ~routedWords[0], drawWords[1] & ~routedWords[1], [&] (int t) { add (t, 0.0f, 0.0f, false); });
 
-        // The padding draws the last target again and adds +0 to its sum: the sums start at +0
-        // and so are never -0, and x + +0 is x for every other x.
-        const int count = plan.count;
-
-        while (plan.count % 4 != 0)
-            add (plan.target[(size_t) count - 1], 0.0f, 0.0f, false);
-
-        plan.count = count;
+        for (int k = plan.count; k < GrainDrawPlan::maxDraws; ++k)
+            plan.multiplierLow[(size_t) k] = plan.multiplierHigh[(size_t) k] = plan.increment[(size_t) k] = 0;
     }
 }
 
@@ -500,9 +507,66 @@ void ModulationRuntime::triggerKeySources (const ModulatorSlotBank& bank, const 
 void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
                                     GrainStartModulation& result) noexcept
 {
+    startGrain (bank, voice, event, result, false);
+}
+
+void ModulationRuntime::startGrainWithoutLayers (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
+                                                 GrainStartModulation& result) noexcept
+{
+    startGrain (bank, voice, event, result, true);
+}
+
+void ModulationRuntime::addLayerOffsets (int layer, GrainStartModulation& result) const noexcept
+{
+    if (layer < 0 || layer >= EngineMath::numLayers)
+        return;
+
+    // Slot after slot, as startGrain sums them.
+    forEachSlot (result.layerSumsPending, [&] (int slot)
+    {
+        addRouteSums (grainStartRoutes[(size_t) slot], 1 + layer, result.outputs[(size_t) slot], result.offsets.data());
+    });
+
+    for (const int t : { 2 * layer, 2 * layer + 1 })
+        result.offsets[(size_t) t] = finiteOrZero (result.offsets[(size_t) t]);
+
+    for (int t = 16 + 8 * layer; t < 24 + 8 * layer; ++t)
+        result.offsets[(size_t) t] = finiteOrZero (result.offsets[(size_t) t]);
+}
+
+// contribution() from the slot's route list: the same arithmetic. Restricted: the sums are
+// floats like the values and routes, which the compiler would otherwise reload after every store.
+void ModulationRuntime::addRouteSums (const GrainStartRoutes& list, int group, const ModulatorOutput& out, float* __restrict sums) noexcept
+{
+    const GrainStartRoute* __restrict routes = list.routes.data();
+    const float* __restrict values = out.values.data();
+    const int plainEnd = list.plainEnd[(size_t) group];
+    const int end = list.start[(size_t) group + 1];
+    const bool single = out.single;
+    const float value = out.value;
+
+    for (int k = list.start[(size_t) group]; k < plainEnd; ++k)
+    {
+        const auto route = routes[k];
+        const float c = route.min + route.span * (single ? value : values[route.target]);
+        sums[route.target] += std::isfinite (c) ? c : 0.0f;
+    }
+
+    for (int k = plainEnd; k < end; ++k)
+    {
+        const auto route = routes[k];
+        const float c = route.min + route.span * (1.0f - (single ? value : values[route.target]));
+        sums[route.target] += std::isfinite (c) ? c : 0.0f;
+    }
+}
+
+void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
+                                    GrainStartModulation& result, bool deferLayers) noexcept
+{
     invalidateStale (bank);
     result.offsets.fill (0.0f);
     result.perGrainMask = 0;
+    result.layerSumsPending = 0;
 
     const bool prepared = bank.publishCount != 0 && bank.publishCount == preparedBankCount;
     const auto slotMasks = masksFor (bank);
@@ -544,9 +608,13 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
             if (prepared && scope == ModulatorScope::perGrain && config.kind == ModulatorKind::random && ! config.random.linked
                 && event.kind == ModulationEvent::grainStart && grainDrawPlans[(size_t) slot].usable)
             {
-                drawPerGrainSet (slot, config, out, result.zeroOutsidePlan[(size_t) slot], result.offsets.data());
+                drawPerGrainSet (slot, config, out, result.zeroOutsidePlan[(size_t) slot], result.offsets.data(), deferLayers);
                 result.perGrainMask |= bitOf (slot);
                 result.perGrainShapes[(size_t) slot] = own.shape;
+
+                if (deferLayers)
+                    result.layerSumsPending |= bitOf (slot);
+
                 continue;
             }
 
@@ -579,31 +647,13 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
         if (prepared)
         {
-            // contribution() from the slot's route list: the same arithmetic.
-            // Restricted: the sums are floats like the values and routes, which the compiler
-            // would otherwise reload after every store.
             const auto& list = grainStartRoutes[(size_t) slot];
-            const GrainStartRoute* __restrict routes = list.routes.data();
-            const float* __restrict values = out.values.data();
-            float* __restrict sums = result.offsets.data();
-            const int plainCount = list.plainCount;
-            const int count = list.count;
-            const bool single = out.single;
-            const float value = out.value;
 
-            for (int k = 0; k < plainCount; ++k)
-            {
-                const auto route = routes[k];
-                const float c = route.min + route.span * (single ? value : values[route.target]);
-                sums[route.target] += std::isfinite (c) ? c : 0.0f;
-            }
+            for (int group = 0; group < (deferLayers ? 1 : numRouteGroups); ++group)
+                addRouteSums (list, group, out, result.offsets.data());
 
-            for (int k = plainCount; k < count; ++k)
-            {
-                const auto route = routes[k];
-                const float c = route.min + route.span * (1.0f - (single ? value : values[route.target]));
-                sums[route.target] += std::isfinite (c) ? c : 0.0f;
-            }
+            if (deferLayers)
+                result.layerSumsPending |= bitOf (slot);
 
             continue;
         }
@@ -621,7 +671,7 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 // What drawTargetValues makes of a sparse wanted mask, and the route sums of startGrain, in one
 // pass over the wanted draws alone: the same values, the same arithmetic, the same generator state.
 void ModulationRuntime::drawPerGrainSet (int slot, const domain::ModulatorConfig& config, ModulatorOutput& out,
-                                         std::uint64_t& zeroOutsidePlan, float* __restrict offsets) noexcept
+                                         std::uint64_t& zeroOutsidePlan, float* __restrict offsets, bool deferLayers) noexcept
 {
     const auto& plan = grainDrawPlans[(size_t) slot];
     auto& generator = generators[(size_t) slot];
@@ -640,83 +690,62 @@ void ModulationRuntime::drawPerGrainSet (int slot, const domain::ModulatorConfig
     }
 
     const int count = plan.count;
-    const bool uniform = config.random.distribution.uniform;
-    float* __restrict values = out.values.data();
-    const std::uint8_t* __restrict targets = plan.target.data();
     alignas (16) float draws[GrainDrawPlan::maxDraws];
 
    #if NALVO_LANES_SSE
-    // As drawTargetValues: two states per vector from 24-bit halves, the top 32 bits made an
-    // exact double through the 2^52 bias, then scaled and rounded to float.
-    const __m128i startLow = _mm_set1_epi64x ((long long) (start & 0xFFFFFFu));
-    const __m128i startHigh = _mm_set1_epi64x ((long long) (start >> 24));
-    const __m128i stateMask = _mm_set1_epi64x ((long long) ModulatorRandom::stateMask);
-    const __m128i bias = _mm_set1_epi64x (0x4330000000000000LL);
-    const __m128d biasValue = _mm_set1_pd (0x1p52);
-    const __m128d scale = _mm_set1_pd (0x1p-32);
-    const __m128 top = _mm_set1_ps (ModulatorRandom::maxDraw);
-    const __m128 one = _mm_set1_ps (1.0f);
-
-    const auto lanePair = [&] (int k) noexcept
     {
-        const __m128i mLow = _mm_load_si128 ((const __m128i*) (plan.multiplierLow.data() + k));
-        const __m128i mHigh = _mm_load_si128 ((const __m128i*) (plan.multiplierHigh.data() + k));
-        const __m128i cross = _mm_add_epi64 (_mm_mul_epu32 (startLow, mHigh), _mm_mul_epu32 (startHigh, mLow));
-        __m128i state = _mm_add_epi64 (_mm_mul_epu32 (startLow, mLow), _mm_slli_epi64 (cross, 24));
-        state = _mm_add_epi64 (state, _mm_load_si128 ((const __m128i*) (plan.increment.data() + k)));
-        const __m128i bits = _mm_srli_epi64 (_mm_and_si128 (state, stateMask), 16);
-        const __m128d exact = _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (bits, bias)), biasValue);
-        return _mm_cvtpd_ps (_mm_mul_pd (exact, scale));
-    };
+        // As drawTargetValues: two states per vector from 24-bit halves, the top 32 bits made
+        // an exact double through the 2^52 bias, then scaled and rounded to float.
+        const __m128i startLow = _mm_set1_epi64x ((long long) (start & 0xFFFFFFu));
+        const __m128i startHigh = _mm_set1_epi64x ((long long) (start >> 24));
+        const __m128i stateMask = _mm_set1_epi64x ((long long) ModulatorRandom::stateMask);
+        const __m128i bias = _mm_set1_epi64x (0x4330000000000000LL);
+        const __m128d biasValue = _mm_set1_pd (0x1p52);
+        const __m128d scale = _mm_set1_pd (0x1p-32);
+        const __m128 top = _mm_set1_ps (ModulatorRandom::maxDraw);
 
-    const auto drawsAt = [&] (int k) noexcept { return _mm_min_ps (_mm_movelh_ps (lanePair (k), lanePair (k + 2)), top); };
-
-    // contribution(): min + (max - min) x v, v taken as 1 - v on an inverted route; 0 when not finite.
-    const auto keep = [&] (int k, __m128 v) noexcept
-    {
-        const __m128 inverted = _mm_castsi128_ps (_mm_load_si128 ((const __m128i*) (plan.inverted.data() + k)));
-        const __m128 x = _mm_or_ps (_mm_and_ps (inverted, _mm_sub_ps (one, v)), _mm_andnot_ps (inverted, v));
-        const __m128 c = _mm_add_ps (_mm_load_ps (plan.min.data() + k), _mm_mul_ps (_mm_load_ps (plan.span.data() + k), x));
-        alignas (16) float kept[4], added[4];
-        _mm_store_ps (kept, v);
-        _mm_store_ps (added, _mm_and_ps (c, _mm_cmpeq_ps (_mm_sub_ps (c, c), _mm_setzero_ps())));
-
-        for (int i = 0; i < 4; ++i)
+        const auto lanePair = [&] (int k) noexcept
         {
-            values[targets[k + i]] = kept[i];
-            offsets[targets[k + i]] += added[i];
-        }
-    };
-
-    if (uniform)
-    {
-        for (int k = 0; k < count; k += 4)
-            keep (k, drawsAt (k));
-    }
-    else
-    {
-        for (int k = 0; k < count; k += 4)
-            _mm_store_ps (draws + k, drawsAt (k));
-
-        // The padding too: it stores its copy of the last value after the value itself.
-        for (int k = 0; k < (count + 3) / 4 * 4; ++k)
-            draws[k] = ModulatorKinds::sampleDistribution (config.random.distribution, draws[k]);
+            const __m128i mLow = _mm_load_si128 ((const __m128i*) (plan.multiplierLow.data() + k));
+            const __m128i mHigh = _mm_load_si128 ((const __m128i*) (plan.multiplierHigh.data() + k));
+            const __m128i cross = _mm_add_epi64 (_mm_mul_epu32 (startLow, mHigh), _mm_mul_epu32 (startHigh, mLow));
+            __m128i state = _mm_add_epi64 (_mm_mul_epu32 (startLow, mLow), _mm_slli_epi64 (cross, 24));
+            state = _mm_add_epi64 (state, _mm_load_si128 ((const __m128i*) (plan.increment.data() + k)));
+            const __m128i bits = _mm_srli_epi64 (_mm_and_si128 (state, stateMask), 16);
+            const __m128d exact = _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (bits, bias)), biasValue);
+            return _mm_cvtpd_ps (_mm_mul_pd (exact, scale));
+        };
 
         for (int k = 0; k < count; k += 4)
-            keep (k, _mm_load_ps (draws + k));
+            _mm_store_ps (draws + k, _mm_min_ps (_mm_movelh_ps (lanePair (k), lanePair (k + 2)), top));
     }
    #else
     for (int k = 0; k < count; ++k)
     {
         const ModulatorRandom::Jump jump { plan.multiplierLow[(size_t) k] | (plan.multiplierHigh[(size_t) k] << 24), plan.increment[(size_t) k] };
-        const float u = ModulatorRandom::drawOf ((std::uint32_t) (jump.from (start) >> 16));
-        const float v = uniform ? u : ModulatorKinds::sampleDistribution (config.random.distribution, u);
-        const float x = plan.inverted[(size_t) k] != 0 ? 1.0f - v : v;
-        const float c = plan.min[(size_t) k] + plan.span[(size_t) k] * x;
-        values[targets[k]] = v;
-        offsets[targets[k]] += std::isfinite (c) ? c : 0.0f;
+        draws[k] = ModulatorRandom::drawOf ((std::uint32_t) (jump.from (start) >> 16));
     }
    #endif
+
+    if (! config.random.distribution.uniform)
+        for (int k = 0; k < count; ++k)
+            draws[k] = ModulatorKinds::sampleDistribution (config.random.distribution, draws[k]);
+
+    float* __restrict values = out.values.data();
+    const std::uint8_t* __restrict targets = plan.target.data();
+
+    for (int k = 0; k < count; ++k)
+        values[targets[k]] = draws[k];
+
+    // contribution(): min + (max - min) x v, v taken as 1 - v on an inverted route; 0 when not finite.
+    const int summed = deferLayers ? plan.sharedCount : plan.routedCount;
+
+    for (int k = 0; k < summed; ++k)
+    {
+        const float x = plan.inverted[(size_t) k] ? 1.0f - draws[k] : draws[k];
+        const float c = plan.min[(size_t) k] + plan.span[(size_t) k] * x;
+        offsets[targets[k]] += std::isfinite (c) ? c : 0.0f;
+    }
 
     out.single = false;
     out.phase = -1.0f;

@@ -57,6 +57,7 @@ struct GrainStartModulation
     std::array<float, EngineMath::numTargets> offsets {};
     std::array<ModulatorOutput, numModulatorSlots> outputs {};
     std::uint16_t perGrainMask = 0;   // per-grain sources that produced a new output
+    std::uint16_t layerSumsPending = 0;   // sources whose routes to layer targets are not summed yet
     std::array<ShapeState, numModulatorSlots> perGrainShapes {};
     // Per slot, the draw plan (by its number) whose targets are the only ones of the output that
     // may be non-zero; 0 when that is not known.
@@ -160,6 +161,12 @@ public:
     /** The grain's view of every live source and the offsets of every target at its start. */
     void startGrain (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
                      GrainStartModulation& result) noexcept;
+    /** The same, where the offsets of the targets a layer owns may stay 0 until addLayerOffsets
+        adds those of one layer: a grain reads only its own layer's. */
+    void startGrainWithoutLayers (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
+                                  GrainStartModulation& result) noexcept;
+    /** The offsets of the targets the layer owns, after startGrainWithoutLayers. */
+    void addLayerOffsets (int layer, GrainStartModulation& result) const noexcept;
     /** After the grain exists: its per-grain results become the global view. */
     void commitGrainStart (const GrainStartModulation& result, const ModulatorSlotBank& bank,
                            int layer, double time) noexcept;
@@ -230,35 +237,43 @@ private:
 
     static constexpr int maxGrainStartRoutes = 65;   // targets 0..63 and the material selector
 
+    // Route group 0 holds the targets no layer owns, group 1 + L those of layer L.
+    static constexpr int numRouteGroups = 1 + EngineMath::numLayers;
+
     struct GrainStartRoutes
     {
         std::array<GrainStartRoute, maxGrainStartRoutes> routes {};
-        std::int32_t count = 0;
-        std::int32_t plainCount = 0;   // the routes before the inverted ones
+        // Group g is routes [start[g], start[g + 1]), the plain ones before plainEnd[g].
+        std::array<std::int32_t, numRouteGroups + 1> start {};
+        std::array<std::int32_t, numRouteGroups> plainEnd {};
     };
+
+    static void addRouteSums (const GrainStartRoutes& list, int group, const ModulatorOutput& out, float* sums) noexcept;
+    void startGrain (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
+                     GrainStartModulation& result, bool deferLayers) noexcept;
 
     // A per-grain random's set at grain start when it wants few of the 72 drawn targets and
     // none of the hashed ones: each wanted draw's jump from the generator's state and the route
-    // applied at grain start to its target, if any (else min and span 0: density, character and
-    // the block-rate targets only keep their values). The arrays are padded to whole groups of
-    // four with copies of the last entry, without a route.
+    // applied at grain start to its target: first those of route group 0 (sharedCount), then
+    // the layers' (up to routedCount), then the targets whose values are only kept (density,
+    // character, block-rate ones). The jumps are padded to whole groups of four.
     struct GrainDrawPlan
     {
         static constexpr int maxDraws = 36;
         alignas (16) std::array<std::uint64_t, maxDraws> multiplierLow {};    // bits 0..23 of each jump's multiplier
         alignas (16) std::array<std::uint64_t, maxDraws> multiplierHigh {};   // bits 24..47
         alignas (16) std::array<std::uint64_t, maxDraws> increment {};
-        alignas (16) std::array<float, maxDraws> min {}, span {};
-        alignas (16) std::array<std::uint32_t, maxDraws> inverted {};         // all ones for an inverted route
+        std::array<float, maxDraws> min {}, span {};
+        std::array<bool, maxDraws> inverted {};
         std::array<std::uint8_t, maxDraws> target {};
-        std::int32_t count = 0;
+        std::int32_t count = 0, sharedCount = 0, routedCount = 0;
         std::uint64_t number = 0;   // unique among all runtimes' plans
         bool usable = false;
     };
 
     void rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept;
     void drawPerGrainSet (int slot, const domain::ModulatorConfig& config, ModulatorOutput& out,
-                          std::uint64_t& zeroOutsidePlan, float* __restrict offsets) noexcept;
+                          std::uint64_t& zeroOutsidePlan, float* __restrict offsets, bool deferLayers) noexcept;
 
     std::array<ModulatorRandom, numModulatorSlots> generators {};
     SlotMasks masks;

@@ -884,6 +884,8 @@ namespace nalvo
 // start takes the full per-target draw and the route walk. Every offset, every output value
 // (also those of targets nothing wants, which must stay zero) and every later draw must be the
 // same bits, across a change of bank that moves the routes while the grain-start results are reused.
+// A grain start that adds its layer's offsets afterwards must give that layer's and the shared
+// targets the same bits too: four sources on the same targets, so the order of the sums shows.
 TEST (ModulationSpeedPaths, SparsePerGrainDrawsMatchTheFullSet)
 {
     struct Case
@@ -952,11 +954,13 @@ TEST (ModulationSpeedPaths, SparsePerGrainDrawsMatchTheFullSet)
             };
 
             route (first);
-            ModulationRuntime prepared, plain;
+            ModulationRuntime prepared, deferred, plain;
             prepared.onBankChanged (bank);
-            NoteVoice voicePrepared, voicePlain;
-            voicePrepared.active = voicePlain.active = true;
+            deferred.onBankChanged (bank);
+            NoteVoice voicePrepared, voiceDeferred, voicePlain;
+            voicePrepared.active = voiceDeferred.active = voicePlain.active = true;
             auto fromPrepared = std::make_unique<GrainStartModulation>();
+            auto fromDeferred = std::make_unique<GrainStartModulation>();
             auto fromPlain = std::make_unique<GrainStartModulation>();
 
             for (int grain = 0; grain < 24; ++grain)
@@ -965,22 +969,38 @@ TEST (ModulationSpeedPaths, SparsePerGrainDrawsMatchTheFullSet)
                 {
                     route (second);
                     prepared.onBankChanged (bank);
+                    deferred.onBankChanged (bank);
                 }
 
                 ModulationEvent start;
                 start.kind = ModulationEvent::grainStart;
                 start.note = 60;
                 start.time = 0.002 * grain;
+                const int layer = grain % EngineMath::numLayers;
                 prepared.startGrain (bank, voicePrepared, start, *fromPrepared);
+                deferred.startGrainWithoutLayers (bank, voiceDeferred, start, *fromDeferred);
+                deferred.addLayerOffsets (layer, *fromDeferred);
                 plain.startGrain (bank, voicePlain, start, *fromPlain);
                 prepared.commitGrainStart (*fromPrepared, bank, 0, start.time);
+                deferred.commitGrainStart (*fromDeferred, bank, 0, start.time);
                 plain.commitGrainStart (*fromPlain, bank, 0, start.time);
 
                 ASSERT_EQ (fromPrepared->perGrainMask, fromPlain->perGrainMask) << "grain " << grain;
+                ASSERT_EQ (fromDeferred->perGrainMask, fromPlain->perGrainMask) << "grain " << grain;
 
                 for (int t = 0; t < numTargets; ++t)
+                {
                     ASSERT_EQ (bitsOf (fromPrepared->offsets[(size_t) t]), bitsOf (fromPlain->offsets[(size_t) t]))
                         << "grain " << grain << ", target " << t;
+
+                    const int owner = modulationTargetSpecs[(size_t) t].layer;
+
+                    if (owner < 0 || owner == layer)
+                    {
+                        ASSERT_EQ (bitsOf (fromDeferred->offsets[(size_t) t]), bitsOf (fromPlain->offsets[(size_t) t]))
+                            << "deferred, grain " << grain << ", target " << t;
+                    }
+                }
 
                 // The grain's view of each slot, and the global one after the commit.
                 for (int slot = 0; slot < numModulatorSlots; ++slot)
@@ -988,6 +1008,8 @@ TEST (ModulationSpeedPaths, SparsePerGrainDrawsMatchTheFullSet)
                     const std::pair<const ModulatorOutput*, const ModulatorOutput*> views[] {
                         { &fromPrepared->outputs[(size_t) slot], &fromPlain->outputs[(size_t) slot] },
                         { &prepared.output (slot), &plain.output (slot) },
+                        { &fromDeferred->outputs[(size_t) slot], &fromPlain->outputs[(size_t) slot] },
+                        { &deferred.output (slot), &plain.output (slot) },
                     };
 
                     for (const auto& [got, expected] : views)
