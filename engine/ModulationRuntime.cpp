@@ -268,8 +268,7 @@ void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) 
         {
             const auto k = (size_t) plan.count++;
             const auto& jump = targetDrawJumps[(size_t) t];
-            plan.multiplierLow[k] = jump.multiplier & 0xFFFFFFu;
-            plan.multiplierHigh[k] = jump.multiplier >> 24;
+            plan.multiplier[k] = jump.multiplier;
             plan.increment[k] = jump.increment;
             plan.min[k] = min;
             plan.span[k] = span;
@@ -289,8 +288,6 @@ void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) 
         const std::uint64_t routedWords[2] { source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1 };
         forEachTarget (drawWords[0] & ~routedWords[0], drawWords[1] & ~routedWords[1], [&] (int t) { add (t, 0.0f, 0.0f, false); });
 
-        for (int k = plan.count; k < GrainDrawPlan::maxDraws; ++k)
-            plan.multiplierLow[(size_t) k] = plan.multiplierHigh[(size_t) k] = plan.increment[(size_t) k] = 0;
     }
 }
 
@@ -504,6 +501,32 @@ void ModulationRuntime::triggerKeySources (const ModulatorSlotBank& bank, const 
 }
 
 //==============================================================================
+// contribution() from the slot's route list: the same arithmetic. Restricted: the sums are
+// floats like the values and routes, which the compiler would otherwise reload after every store.
+inline void ModulationRuntime::addRouteSums (const GrainStartRoutes& list, int group, const ModulatorOutput& out, float* __restrict sums) noexcept
+{
+    const GrainStartRoute* __restrict routes = list.routes.data();
+    const float* __restrict values = out.values.data();
+    const int plainEnd = list.plainEnd[(size_t) group];
+    const int end = list.start[(size_t) group + 1];
+    const bool single = out.single;
+    const float value = out.value;
+
+    for (int k = list.start[(size_t) group]; k < plainEnd; ++k)
+    {
+        const auto route = routes[k];
+        const float c = route.min + route.span * (single ? value : values[route.target]);
+        sums[route.target] += std::isfinite (c) ? c : 0.0f;
+    }
+
+    for (int k = plainEnd; k < end; ++k)
+    {
+        const auto route = routes[k];
+        const float c = route.min + route.span * (1.0f - (single ? value : values[route.target]));
+        sums[route.target] += std::isfinite (c) ? c : 0.0f;
+    }
+}
+
 void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
                                     GrainStartModulation& result) noexcept
 {
@@ -532,32 +555,6 @@ void ModulationRuntime::addLayerOffsets (int layer, GrainStartModulation& result
 
     for (int t = 16 + 8 * layer; t < 24 + 8 * layer; ++t)
         result.offsets[(size_t) t] = finiteOrZero (result.offsets[(size_t) t]);
-}
-
-// contribution() from the slot's route list: the same arithmetic. Restricted: the sums are
-// floats like the values and routes, which the compiler would otherwise reload after every store.
-void ModulationRuntime::addRouteSums (const GrainStartRoutes& list, int group, const ModulatorOutput& out, float* __restrict sums) noexcept
-{
-    const GrainStartRoute* __restrict routes = list.routes.data();
-    const float* __restrict values = out.values.data();
-    const int plainEnd = list.plainEnd[(size_t) group];
-    const int end = list.start[(size_t) group + 1];
-    const bool single = out.single;
-    const float value = out.value;
-
-    for (int k = list.start[(size_t) group]; k < plainEnd; ++k)
-    {
-        const auto route = routes[k];
-        const float c = route.min + route.span * (single ? value : values[route.target]);
-        sums[route.target] += std::isfinite (c) ? c : 0.0f;
-    }
-
-    for (int k = plainEnd; k < end; ++k)
-    {
-        const auto route = routes[k];
-        const float c = route.min + route.span * (1.0f - (single ? value : values[route.target]));
-        sums[route.target] += std::isfinite (c) ? c : 0.0f;
-    }
 }
 
 void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
@@ -593,7 +590,7 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
         if (scope == ModulatorScope::global)
         {
             result.zeroOutsidePlan[(size_t) slot] = 0;
-            catchUpState (slot);
+                catchUpState (slot);
             ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, tick, states[(size_t) slot],
                                                 outputs[(size_t) slot]);
             copyOutput (out, outputs[(size_t) slot]);
@@ -668,8 +665,8 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
         o = finiteOrZero (o);
 }
 
-// What drawTargetValues makes of a sparse wanted mask, and the route sums of startGrain, in one
-// pass over the wanted draws alone: the same values, the same arithmetic, the same generator state.
+// What drawTargetValues makes of a sparse wanted mask, and the route sums of startGrain: the
+// wanted draws alone, the same values, the same arithmetic, the same generator state.
 void ModulationRuntime::drawPerGrainSet (int slot, const domain::ModulatorConfig& config, ModulatorOutput& out,
                                          std::uint64_t& zeroOutsidePlan, float* __restrict offsets, bool deferLayers) noexcept
 {
@@ -689,60 +686,29 @@ void ModulationRuntime::drawPerGrainSet (int slot, const domain::ModulatorConfig
         zeroOutsidePlan = plan.number;
     }
 
+    // One multiply per draw from the jump table, so the draws do not wait on each other.
     const int count = plan.count;
-    alignas (16) float draws[GrainDrawPlan::maxDraws];
-
-   #if NALVO_LANES_SSE
-    {
-        // As drawTargetValues: two states per vector from 24-bit halves, the top 32 bits made
-        // an exact double through the 2^52 bias, then scaled and rounded to float.
-        const __m128i startLow = _mm_set1_epi64x ((long long) (start & 0xFFFFFFu));
-        const __m128i startHigh = _mm_set1_epi64x ((long long) (start >> 24));
-        const __m128i stateMask = _mm_set1_epi64x ((long long) ModulatorRandom::stateMask);
-        const __m128i bias = _mm_set1_epi64x (0x4330000000000000LL);
-        const __m128d biasValue = _mm_set1_pd (0x1p52);
-        const __m128d scale = _mm_set1_pd (0x1p-32);
-        const __m128 top = _mm_set1_ps (ModulatorRandom::maxDraw);
-
-        const auto lanePair = [&] (int k) noexcept
-        {
-            const __m128i mLow = _mm_load_si128 ((const __m128i*) (plan.multiplierLow.data() + k));
-            const __m128i mHigh = _mm_load_si128 ((const __m128i*) (plan.multiplierHigh.data() + k));
-            const __m128i cross = _mm_add_epi64 (_mm_mul_epu32 (startLow, mHigh), _mm_mul_epu32 (startHigh, mLow));
-            __m128i state = _mm_add_epi64 (_mm_mul_epu32 (startLow, mLow), _mm_slli_epi64 (cross, 24));
-            state = _mm_add_epi64 (state, _mm_load_si128 ((const __m128i*) (plan.increment.data() + k)));
-            const __m128i bits = _mm_srli_epi64 (_mm_and_si128 (state, stateMask), 16);
-            const __m128d exact = _mm_sub_pd (_mm_castsi128_pd (_mm_or_si128 (bits, bias)), biasValue);
-            return _mm_cvtpd_ps (_mm_mul_pd (exact, scale));
-        };
-
-        for (int k = 0; k < count; k += 4)
-            _mm_store_ps (draws + k, _mm_min_ps (_mm_movelh_ps (lanePair (k), lanePair (k + 2)), top));
-    }
-   #else
-    for (int k = 0; k < count; ++k)
-    {
-        const ModulatorRandom::Jump jump { plan.multiplierLow[(size_t) k] | (plan.multiplierHigh[(size_t) k] << 24), plan.increment[(size_t) k] };
-        draws[k] = ModulatorRandom::drawOf ((std::uint32_t) (jump.from (start) >> 16));
-    }
-   #endif
-
-    if (! config.random.distribution.uniform)
-        for (int k = 0; k < count; ++k)
-            draws[k] = ModulatorKinds::sampleDistribution (config.random.distribution, draws[k]);
-
+    const bool uniform = config.random.distribution.uniform;
     float* __restrict values = out.values.data();
     const std::uint8_t* __restrict targets = plan.target.data();
+    const std::uint64_t* __restrict multipliers = plan.multiplier.data();
+    const std::uint64_t* __restrict increments = plan.increment.data();
 
+   #pragma GCC unroll 4
     for (int k = 0; k < count; ++k)
-        values[targets[k]] = draws[k];
+    {
+        // Bits 16..47 of the state, whatever the product carried above them.
+        const float v = ModulatorRandom::drawOf ((std::uint32_t) ((start * multipliers[k] + increments[k]) >> 16));
+        values[targets[k]] = uniform ? v : ModulatorKinds::sampleDistribution (config.random.distribution, v);
+    }
 
     // contribution(): min + (max - min) x v, v taken as 1 - v on an inverted route; 0 when not finite.
     const int summed = deferLayers ? plan.sharedCount : plan.routedCount;
 
     for (int k = 0; k < summed; ++k)
     {
-        const float x = plan.inverted[(size_t) k] ? 1.0f - draws[k] : draws[k];
+        const float v = values[targets[k]];
+        const float x = plan.inverted[(size_t) k] ? 1.0f - v : v;
         const float c = plan.min[(size_t) k] + plan.span[(size_t) k] * x;
         offsets[targets[k]] += std::isfinite (c) ? c : 0.0f;
     }

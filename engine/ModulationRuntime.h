@@ -256,13 +256,11 @@ private:
     // none of the hashed ones: each wanted draw's jump from the generator's state and the route
     // applied at grain start to its target: first those of route group 0 (sharedCount), then
     // the layers' (up to routedCount), then the targets whose values are only kept (density,
-    // character, block-rate ones). The jumps are padded to whole groups of four.
+    // character, block-rate ones).
     struct GrainDrawPlan
     {
-        static constexpr int maxDraws = 36;
-        alignas (16) std::array<std::uint64_t, maxDraws> multiplierLow {};    // bits 0..23 of each jump's multiplier
-        alignas (16) std::array<std::uint64_t, maxDraws> multiplierHigh {};   // bits 24..47
-        alignas (16) std::array<std::uint64_t, maxDraws> increment {};
+        static constexpr int maxDraws = 35;
+        std::array<std::uint64_t, maxDraws> multiplier {}, increment {};
         std::array<float, maxDraws> min {}, span {};
         std::array<bool, maxDraws> inverted {};
         std::array<std::uint8_t, maxDraws> target {};
