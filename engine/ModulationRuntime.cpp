@@ -8,6 +8,16 @@
 #include <bit>
 #include <cmath>
 
+// The AVX2 draws are compiled into every x86-64 build through a function target attribute and
+// picked at run time, so the module still runs on CPUs without it.
+#if NALVO_LANES_SSE && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define NALVO_DRAWS_AVX2 1
+ #define NALVO_DRAWS_AVX2_TARGET __attribute__ ((target ("avx2")))
+#else
+ #define NALVO_DRAWS_AVX2 0
+#endif
+
 namespace nalvo
 {
 namespace
@@ -60,6 +70,54 @@ namespace
     }
 
     constexpr auto targetDrawJumps = makeTargetDrawJumps();
+
+   #if NALVO_DRAWS_AVX2
+    // Four draws of a sparse set at a time, as drawTargetValues makes two: with 24-bit halves,
+    // start x multiplier mod 2^48 is lo x lo + (lo x hi + hi x lo) x 2^24, three 32-bit products
+    // exact in 64 bits; the top 32 bits become a double exactly through the 2^52 bias, and scaling
+    // by 2^-32 then rounding to float is the scalar conversion. count is padded to a multiple of 4.
+    NALVO_DRAWS_AVX2_TARGET void drawSparseAvx2 (std::uint64_t start, const std::uint64_t* multiplierLow,
+                                                 const std::uint64_t* multiplierHigh, const std::uint64_t* increments,
+                                                 int count, float* draws) noexcept
+    {
+        const __m256i startLow = _mm256_set1_epi64x ((long long) (start & 0xFFFFFFu));
+        const __m256i startHigh = _mm256_set1_epi64x ((long long) (start >> 24));
+        const __m256i stateMask = _mm256_set1_epi64x ((long long) ModulatorRandom::stateMask);
+        const __m256i bias = _mm256_set1_epi64x (0x4330000000000000LL);
+        const __m256d biasValue = _mm256_set1_pd (0x1p52);
+        const __m256d scale = _mm256_set1_pd (0x1p-32);
+        const __m128 top = _mm_set1_ps (ModulatorRandom::maxDraw);
+
+        for (int k = 0; k < count; k += 4)
+        {
+            const __m256i mLow = _mm256_loadu_si256 ((const __m256i*) (multiplierLow + k));
+            const __m256i mHigh = _mm256_loadu_si256 ((const __m256i*) (multiplierHigh + k));
+            const __m256i cross = _mm256_add_epi64 (_mm256_mul_epu32 (startLow, mHigh), _mm256_mul_epu32 (startHigh, mLow));
+            __m256i state = _mm256_add_epi64 (_mm256_mul_epu32 (startLow, mLow), _mm256_slli_epi64 (cross, 24));
+            state = _mm256_add_epi64 (state, _mm256_loadu_si256 ((const __m256i*) (increments + k)));
+            const __m256i bits = _mm256_srli_epi64 (_mm256_and_si256 (state, stateMask), 16);
+            const __m256d exact = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_or_si256 (bits, bias)), biasValue);
+            _mm_storeu_ps (draws + k, _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (exact, scale)), top));
+        }
+    }
+
+    bool cpuRunsAvx2() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2");
+    }
+   #endif
+
+    ModulationRuntime::DrawPath fastestDrawPath() noexcept
+    {
+       #if NALVO_DRAWS_AVX2
+        if (cpuRunsAvx2())
+            return ModulationRuntime::DrawPath::avx2;
+       #endif
+        return ModulationRuntime::DrawPath::sse2;
+    }
+
+    ModulationRuntime::DrawPath selectedDrawPath = fastestDrawPath();
 
     // Plan numbers are never reused, so no output can hold the zeros of a plan it did not draw from.
     std::atomic<std::uint64_t> nextPlanNumber { 1 };
@@ -137,6 +195,19 @@ namespace
 } // namespace
 
 //==============================================================================
+bool ModulationRuntime::drawPathAvailable (DrawPath path) noexcept
+{
+    return path == DrawPath::sse2 || (path == DrawPath::avx2 && fastestDrawPath() == DrawPath::avx2);
+}
+
+ModulationRuntime::DrawPath ModulationRuntime::getDrawPath() noexcept { return selectedDrawPath; }
+
+void ModulationRuntime::setDrawPath (DrawPath path) noexcept
+{
+    if (drawPathAvailable (path))
+        selectedDrawPath = path;
+}
+
 ModulationRuntime::ModulationRuntime() noexcept
 {
     for (int slot = 0; slot < numModulatorSlots; ++slot)
@@ -270,6 +341,8 @@ void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) 
             const auto& jump = targetDrawJumps[(size_t) t];
             plan.multiplier[k] = jump.multiplier;
             plan.increment[k] = jump.increment;
+            plan.multiplierLow[k] = jump.multiplier & 0xFFFFFFu;
+            plan.multiplierHigh[k] = jump.multiplier >> 24;
             plan.min[k] = min;
             plan.span[k] = span;
             plan.inverted[k] = inverted;
@@ -287,6 +360,10 @@ void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) 
         plan.routedCount = plan.count;
         const std::uint64_t routedWords[2] { source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1 };
         forEachTarget (drawWords[0] & ~routedWords[0], drawWords[1] & ~routedWords[1], [&] (int t) { add (t, 0.0f, 0.0f, false); });
+
+        // Padding: draws made and never kept.
+        for (auto k = (size_t) plan.count; k < (size_t) GrainDrawPlan::maxDraws; ++k)
+            plan.multiplierLow[k] = plan.multiplierHigh[k] = plan.increment[k] = 0;
 
     }
 }
@@ -694,12 +771,30 @@ void ModulationRuntime::drawPerGrainSet (int slot, const domain::ModulatorConfig
     const std::uint64_t* __restrict multipliers = plan.multiplier.data();
     const std::uint64_t* __restrict increments = plan.increment.data();
 
-   #pragma GCC unroll 4
-    for (int k = 0; k < count; ++k)
+   #if NALVO_DRAWS_AVX2
+    if (selectedDrawPath == DrawPath::avx2)
     {
-        // Bits 16..47 of the state, whatever the product carried above them.
-        const float v = ModulatorRandom::drawOf ((std::uint32_t) ((start * multipliers[k] + increments[k]) >> 16));
-        values[targets[k]] = uniform ? v : ModulatorKinds::sampleDistribution (config.random.distribution, v);
+        alignas (16) float draws[GrainDrawPlan::maxDraws];
+        drawSparseAvx2 (start, plan.multiplierLow.data(), plan.multiplierHigh.data(), increments, count, draws);
+
+        if (! uniform)
+            for (int k = 0; k < count; ++k)
+                draws[k] = ModulatorKinds::sampleDistribution (config.random.distribution, draws[k]);
+
+       #pragma GCC unroll 4
+        for (int k = 0; k < count; ++k)
+            values[targets[k]] = draws[k];
+    }
+    else
+   #endif
+    {
+       #pragma GCC unroll 4
+        for (int k = 0; k < count; ++k)
+        {
+            // Bits 16..47 of the state, whatever the product carried above them.
+            const float v = ModulatorRandom::drawOf ((std::uint32_t) ((start * multipliers[k] + increments[k]) >> 16));
+            values[targets[k]] = uniform ? v : ModulatorKinds::sampleDistribution (config.random.distribution, v);
+        }
     }
 
     // contribution(): min + (max - min) x v, v taken as 1 - v on an inverted route; 0 when not finite.

@@ -122,6 +122,14 @@ public:
         return std::isfinite (c) ? c : 0.0f;
     }
 
+    /** How a per-grain random with few wanted targets makes its draws: baseline x86-64, or 4 at a
+        time on a CPU with AVX2 (chosen at start up when there is one). The same values either way. */
+    enum class DrawPath : std::int32_t { sse2, avx2 };
+    static bool drawPathAvailable (DrawPath path) noexcept;
+    static DrawPath getDrawPath() noexcept;
+    /** For tests and benchmarks; an unavailable path is ignored. */
+    static void setDrawPath (DrawPath path) noexcept;
+
     ModulationRuntime() noexcept;
 
     /** Every output invalid, every state reset, activity and display timers cleared, display
@@ -259,8 +267,9 @@ private:
     // character, block-rate ones).
     struct GrainDrawPlan
     {
-        static constexpr int maxDraws = 35;
+        static constexpr int maxDraws = 36;   // 35 and a padding draw, for groups of four
         std::array<std::uint64_t, maxDraws> multiplier {}, increment {};
+        std::array<std::uint64_t, maxDraws> multiplierLow {}, multiplierHigh {};   // bits 0..23 and 24..47
         std::array<float, maxDraws> min {}, span {};
         std::array<bool, maxDraws> inverted {};
         std::array<std::uint8_t, maxDraws> target {};

@@ -914,118 +914,132 @@ TEST (ModulationSpeedPaths, SparsePerGrainDrawsMatchTheFullSet)
         { "a hashed target", { 16, 23, 90 } },
     };
 
-    for (const auto& first : cases)
+    struct RestorePath
     {
-        for (const auto& second : cases)
+        ModulationRuntime::DrawPath chosen = ModulationRuntime::getDrawPath();
+        ~RestorePath() { ModulationRuntime::setDrawPath (chosen); }
+    } restore;
+
+    for (const auto path : { ModulationRuntime::DrawPath::sse2, ModulationRuntime::DrawPath::avx2 })
+    {
+        if (! ModulationRuntime::drawPathAvailable (path))
+            continue;
+
+        ModulationRuntime::setDrawPath (path);
+
+        for (const auto& first : cases)
         {
-            SCOPED_TRACE (std::string (first.name) + " then " + second.name);
-            ModulatorSlotBank bank;
-            bank.reset();
-            juce::Random random (11);
-
-            // Slots 3 and 9 per-grain randoms, 5 linked, 8 a grain shape on the same targets.
-            const auto route = [&] (const Case& c)
+            for (const auto& second : cases)
             {
-                for (const int slot : { 3, 5, 8, 9 })
-                {
-                    auto& source = bank.slots[(size_t) slot];
-                    auto& config = source.config;
-                    config.inUse = true;
-                    config.kind = slot == 8 ? ModulatorKind::shape : ModulatorKind::random;
-                    config.shape.trigger = 2;
-                    config.random.trigger = 0;
-                    config.random.linked = slot == 5;
-                    config.random.distribution = c.skewed && slot == 9 ? skewedDistribution() : domain::RandomDistribution {};
-                    source.activeMask = ModulationTargetMask {};
-                    source.invertedMask = ModulationTargetMask {};
+                SCOPED_TRACE (std::string (path == ModulationRuntime::DrawPath::avx2 ? "avx2: " : "sse2: ") + first.name + " then " + second.name);
+                ModulatorSlotBank bank;
+                bank.reset();
+                juce::Random random (11);
 
-                    for (const int t : c.targets)
+                // Slots 3 and 9 per-grain randoms, 5 linked, 8 a grain shape on the same targets.
+                const auto route = [&] (const Case& c)
+                {
+                    for (const int slot : { 3, 5, 8, 9 })
                     {
-                        const int kind = random.nextInt (6);
-                        source.activeMask.set (t);
-                        source.invertedMask.assign (t, random.nextBool());
-                        source.ranges[(size_t) t] = kind == 0 ? ModulationRange { -3.0e38f, 3.0e38f }
-                                                  : kind == 1 ? ModulationRange { std::numeric_limits<float>::quiet_NaN(), 0.5f }
-                                                              : ModulationRange { random.nextFloat() - 0.5f, random.nextFloat() * 2.0f };
+                        auto& source = bank.slots[(size_t) slot];
+                        auto& config = source.config;
+                        config.inUse = true;
+                        config.kind = slot == 8 ? ModulatorKind::shape : ModulatorKind::random;
+                        config.shape.trigger = 2;
+                        config.random.trigger = 0;
+                        config.random.linked = slot == 5;
+                        config.random.distribution = c.skewed && slot == 9 ? skewedDistribution() : domain::RandomDistribution {};
+                        source.activeMask = ModulationTargetMask {};
+                        source.invertedMask = ModulationTargetMask {};
+
+                        for (const int t : c.targets)
+                        {
+                            const int kind = random.nextInt (6);
+                            source.activeMask.set (t);
+                            source.invertedMask.assign (t, random.nextBool());
+                            source.ranges[(size_t) t] = kind == 0 ? ModulationRange { -3.0e38f, 3.0e38f }
+                                                      : kind == 1 ? ModulationRange { std::numeric_limits<float>::quiet_NaN(), 0.5f }
+                                                                  : ModulationRange { random.nextFloat() - 0.5f, random.nextFloat() * 2.0f };
+                        }
                     }
-                }
 
-                ++bank.publishCount;
-            };
+                    ++bank.publishCount;
+                };
 
-            route (first);
-            ModulationRuntime prepared, deferred, plain;
-            prepared.onBankChanged (bank);
-            deferred.onBankChanged (bank);
-            NoteVoice voicePrepared, voiceDeferred, voicePlain;
-            voicePrepared.active = voiceDeferred.active = voicePlain.active = true;
-            auto fromPrepared = std::make_unique<GrainStartModulation>();
-            auto fromDeferred = std::make_unique<GrainStartModulation>();
-            auto fromPlain = std::make_unique<GrainStartModulation>();
+                route (first);
+                ModulationRuntime prepared, deferred, plain;
+                prepared.onBankChanged (bank);
+                deferred.onBankChanged (bank);
+                NoteVoice voicePrepared, voiceDeferred, voicePlain;
+                voicePrepared.active = voiceDeferred.active = voicePlain.active = true;
+                auto fromPrepared = std::make_unique<GrainStartModulation>();
+                auto fromDeferred = std::make_unique<GrainStartModulation>();
+                auto fromPlain = std::make_unique<GrainStartModulation>();
 
-            for (int grain = 0; grain < 24; ++grain)
-            {
-                if (grain == 12)
+                for (int grain = 0; grain < 24; ++grain)
                 {
-                    route (second);
-                    prepared.onBankChanged (bank);
-                    deferred.onBankChanged (bank);
-                }
-
-                ModulationEvent start;
-                start.kind = ModulationEvent::grainStart;
-                start.note = 60;
-                start.time = 0.002 * grain;
-                const int layer = grain % EngineMath::numLayers;
-                prepared.startGrain (bank, voicePrepared, start, *fromPrepared);
-                deferred.startGrainWithoutLayers (bank, voiceDeferred, start, *fromDeferred);
-                deferred.addLayerOffsets (layer, *fromDeferred);
-                plain.startGrain (bank, voicePlain, start, *fromPlain);
-                prepared.commitGrainStart (*fromPrepared, bank, 0, start.time);
-                deferred.commitGrainStart (*fromDeferred, bank, 0, start.time);
-                plain.commitGrainStart (*fromPlain, bank, 0, start.time);
-
-                ASSERT_EQ (fromPrepared->perGrainMask, fromPlain->perGrainMask) << "grain " << grain;
-                ASSERT_EQ (fromDeferred->perGrainMask, fromPlain->perGrainMask) << "grain " << grain;
-
-                for (int t = 0; t < numTargets; ++t)
-                {
-                    ASSERT_EQ (bitsOf (fromPrepared->offsets[(size_t) t]), bitsOf (fromPlain->offsets[(size_t) t]))
-                        << "grain " << grain << ", target " << t;
-
-                    const int owner = modulationTargetSpecs[(size_t) t].layer;
-
-                    if (owner < 0 || owner == layer)
+                    if (grain == 12)
                     {
-                        ASSERT_EQ (bitsOf (fromDeferred->offsets[(size_t) t]), bitsOf (fromPlain->offsets[(size_t) t]))
-                            << "deferred, grain " << grain << ", target " << t;
+                        route (second);
+                        prepared.onBankChanged (bank);
+                        deferred.onBankChanged (bank);
                     }
-                }
 
-                // The grain's view of each slot, and the global one after the commit.
-                for (int slot = 0; slot < numModulatorSlots; ++slot)
-                {
-                    const std::pair<const ModulatorOutput*, const ModulatorOutput*> views[] {
-                        { &fromPrepared->outputs[(size_t) slot], &fromPlain->outputs[(size_t) slot] },
-                        { &prepared.output (slot), &plain.output (slot) },
-                        { &fromDeferred->outputs[(size_t) slot], &fromPlain->outputs[(size_t) slot] },
-                        { &deferred.output (slot), &plain.output (slot) },
-                    };
+                    ModulationEvent start;
+                    start.kind = ModulationEvent::grainStart;
+                    start.note = 60;
+                    start.time = 0.002 * grain;
+                    const int layer = grain % EngineMath::numLayers;
+                    prepared.startGrain (bank, voicePrepared, start, *fromPrepared);
+                    deferred.startGrainWithoutLayers (bank, voiceDeferred, start, *fromDeferred);
+                    deferred.addLayerOffsets (layer, *fromDeferred);
+                    plain.startGrain (bank, voicePlain, start, *fromPlain);
+                    prepared.commitGrainStart (*fromPrepared, bank, 0, start.time);
+                    deferred.commitGrainStart (*fromDeferred, bank, 0, start.time);
+                    plain.commitGrainStart (*fromPlain, bank, 0, start.time);
 
-                    for (const auto& [got, expected] : views)
+                    ASSERT_EQ (fromPrepared->perGrainMask, fromPlain->perGrainMask) << "grain " << grain;
+                    ASSERT_EQ (fromDeferred->perGrainMask, fromPlain->perGrainMask) << "grain " << grain;
+
+                    for (int t = 0; t < numTargets; ++t)
                     {
-                        ASSERT_EQ (got->valid, expected->valid) << "grain " << grain << ", slot " << slot;
+                        ASSERT_EQ (bitsOf (fromPrepared->offsets[(size_t) t]), bitsOf (fromPlain->offsets[(size_t) t]))
+                            << "grain " << grain << ", target " << t;
 
-                        if (! expected->valid)
-                            continue;
+                        const int owner = modulationTargetSpecs[(size_t) t].layer;
 
-                        ASSERT_EQ (got->single, expected->single);
-                        ASSERT_EQ (got->serial, expected->serial);
-                        ASSERT_EQ (bitsOf (got->phase), bitsOf (expected->phase));
+                        if (owner < 0 || owner == layer)
+                        {
+                            ASSERT_EQ (bitsOf (fromDeferred->offsets[(size_t) t]), bitsOf (fromPlain->offsets[(size_t) t]))
+                                << "deferred, grain " << grain << ", target " << t;
+                        }
+                    }
 
-                        for (int t = 0; t < numTargets; ++t)
-                            ASSERT_EQ (bitsOf (got->values[(size_t) t]), bitsOf (expected->values[(size_t) t]))
-                                << "grain " << grain << ", slot " << slot << ", target " << t;
+                    // The grain's view of each slot, and the global one after the commit.
+                    for (int slot = 0; slot < numModulatorSlots; ++slot)
+                    {
+                        const std::pair<const ModulatorOutput*, const ModulatorOutput*> views[] {
+                            { &fromPrepared->outputs[(size_t) slot], &fromPlain->outputs[(size_t) slot] },
+                            { &prepared.output (slot), &plain.output (slot) },
+                            { &fromDeferred->outputs[(size_t) slot], &fromPlain->outputs[(size_t) slot] },
+                            { &deferred.output (slot), &plain.output (slot) },
+                        };
+
+                        for (const auto& [got, expected] : views)
+                        {
+                            ASSERT_EQ (got->valid, expected->valid) << "grain " << grain << ", slot " << slot;
+
+                            if (! expected->valid)
+                                continue;
+
+                            ASSERT_EQ (got->single, expected->single);
+                            ASSERT_EQ (got->serial, expected->serial);
+                            ASSERT_EQ (bitsOf (got->phase), bitsOf (expected->phase));
+
+                            for (int t = 0; t < numTargets; ++t)
+                                ASSERT_EQ (bitsOf (got->values[(size_t) t]), bitsOf (expected->values[(size_t) t]))
+                                    << "grain " << grain << ", slot " << slot << ", target " << t;
+                        }
                     }
                 }
             }
