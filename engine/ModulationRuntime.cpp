@@ -37,7 +37,22 @@ namespace
     constexpr std::uint64_t grainTargetsWord1 = word1Bit (modulationTargets::materialSelector);
 
     // Route group of a grain-start target: 0 when no layer owns it, else 1 + its layer.
-    int routeGroupOf (int target) noexcept { return 1 + std::max (modulationTargetSpecs[(size_t) target].layer, -1); }
+    constexpr int routeGroupOf (int target) noexcept { return 1 + std::max (modulationTargetSpecs[(size_t) target].layer, -1); }
+
+    // The grain-start targets of route group 0: the fracture's four and the material selector.
+    constexpr auto sharedGrainTargets = []
+    {
+        std::array<int, 5> targets {};
+        size_t n = 0;
+
+        for (int t = 0; t <= modulationTargets::materialSelector; ++t)
+            if ((t < 64 || t == modulationTargets::materialSelector) && routeGroupOf (t) == 0)
+                targets[n++] = t;
+
+        return n == targets.size() ? targets : std::array<int, 5> {};
+    }();
+
+    static_assert (sharedGrainTargets[4] == modulationTargets::materialSelector);
 
     // The block-rate targets: filter 64..66, output balance and width 70, 71, effects 72..113.
     constexpr std::uint64_t blockTargetsWord1 = (word1Bit (64) | word1Bit (65) | word1Bit (66))
@@ -736,6 +751,15 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
         {
             result.offsets[(size_t) t] += contribution (source, t, out.valueFor (t));
         });
+    }
+
+    // Prepared and deferring, only the targets of route group 0 have sums yet.
+    if (prepared && deferLayers)
+    {
+        for (const int t : sharedGrainTargets)
+            result.offsets[(size_t) t] = finiteOrZero (result.offsets[(size_t) t]);
+
+        return;
     }
 
     for (auto& o : result.offsets)
