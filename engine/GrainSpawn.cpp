@@ -216,16 +216,14 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     }
 
     const double time = timeAt (offsetInBlock);
-    runtime.startGrain (bank, voice, makeEvent (ModulationEvent::grainStart, time, &voice), startModulation);
+    runtime.startGrainWithoutLayers (bank, voice, makeEvent (ModulationEvent::grainStart, time, &voice), startModulation);
     auto& offsets = startModulation.offsets;
+    std::array<float, ModulationRuntime::numFragmentOffsets> unified {};
 
     if (snapshot.fragmentUnified)
     {
-        const auto unified = runtime.fragmentOffsets (bank, nullptr);
+        unified = runtime.fragmentOffsets (bank, nullptr);
         offsets[14] = unified[0];
-
-        for (int layer = 0; layer < numLayers; ++layer)
-            offsets[(size_t) layerTarget (layer, params::ValueKind::fragment)] = unified[(size_t) layer + 1];
     }
 
     const auto& selectorRange = targetRange (modulationTargets::materialSelector);
@@ -234,6 +232,12 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
 
     if (layer < 0 || ! layerPlayable (layer))
         return { 2, 0, 0.0 };
+
+    // Only the chosen layer's targets are read from here on.
+    runtime.addLayerOffsets (layer, startModulation);
+
+    if (snapshot.fragmentUnified)
+        offsets[(size_t) layerTarget (layer, params::ValueKind::fragment)] = unified[(size_t) layer + 1];
 
     const auto fv = EngineMath::modulatedFracture (snapshot, offsets.data());
     const auto region = computeRegion (layer, offsets.data(), fv);

@@ -4,8 +4,19 @@
 #include "modulation/ModulationTargetCatalog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+
+// The AVX2 draws are compiled into every x86-64 build through a function target attribute and
+// picked at run time, so the module still runs on CPUs without it.
+#if NALVO_LANES_SSE && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define NALVO_DRAWS_AVX2 1
+ #define NALVO_DRAWS_AVX2_TARGET __attribute__ ((target ("avx2")))
+#else
+ #define NALVO_DRAWS_AVX2 0
+#endif
 
 namespace nalvo
 {
@@ -25,6 +36,24 @@ namespace
     // The targets applied per grain at its start: 0..63 and the material selector.
     constexpr std::uint64_t grainTargetsWord1 = word1Bit (modulationTargets::materialSelector);
 
+    // Route group of a grain-start target: 0 when no layer owns it, else 1 + its layer.
+    constexpr int routeGroupOf (int target) noexcept { return 1 + std::max (modulationTargetSpecs[(size_t) target].layer, -1); }
+
+    // The grain-start targets of route group 0: the fracture's four and the material selector.
+    constexpr auto sharedGrainTargets = []
+    {
+        std::array<int, 5> targets {};
+        size_t n = 0;
+
+        for (int t = 0; t <= modulationTargets::materialSelector; ++t)
+            if ((t < 64 || t == modulationTargets::materialSelector) && routeGroupOf (t) == 0)
+                targets[n++] = t;
+
+        return n == targets.size() ? targets : std::array<int, 5> {};
+    }();
+
+    static_assert (sharedGrainTargets[4] == modulationTargets::materialSelector);
+
     // The block-rate targets: filter 64..66, output balance and width 70, 71, effects 72..113.
     constexpr std::uint64_t blockTargetsWord1 = (word1Bit (64) | word1Bit (65) | word1Bit (66))
                                               | (((std::uint64_t { 1 } << (EngineMath::numTargets - 70)) - 1) << (70 - 64));
@@ -36,6 +65,96 @@ namespace
                                                  | (std::uint64_t { 1 } << 62);
 
     constexpr std::uint16_t bitOf (int slot) noexcept { return (std::uint16_t) (1u << slot); }
+
+    constexpr int numTargetDraws = ModulatorKinds::numTargetDraws;
+
+    // Jump t takes a set's starting state to the state of target t's draw (t + 1 steps).
+    constexpr std::array<ModulatorRandom::Jump, numTargetDraws> makeTargetDrawJumps() noexcept
+    {
+        std::array<ModulatorRandom::Jump, numTargetDraws> jumps {};
+        const auto step = ModulatorRandom::jumpOf (1);
+        ModulatorRandom::Jump j;
+
+        for (auto& jump : jumps)
+        {
+            j = { (j.multiplier * step.multiplier) & ModulatorRandom::stateMask, step.from (j.increment) };
+            jump = j;
+        }
+
+        return jumps;
+    }
+
+    constexpr auto targetDrawJumps = makeTargetDrawJumps();
+
+   #if NALVO_DRAWS_AVX2
+    // Four draws of a sparse set at a time, as drawTargetValues makes two: with 24-bit halves,
+    // start x multiplier mod 2^48 is lo x lo + (lo x hi + hi x lo) x 2^24, three 32-bit products
+    // exact in 64 bits; the top 32 bits become a double exactly through the 2^52 bias, and scaling
+    // by 2^-32 then rounding to float is the scalar conversion. count is padded to a multiple of 4.
+    NALVO_DRAWS_AVX2_TARGET void drawSparseAvx2 (std::uint64_t start, const std::uint64_t* multiplierLow,
+                                                 const std::uint64_t* multiplierHigh, const std::uint64_t* increments,
+                                                 int count, float* draws) noexcept
+    {
+        const __m256i startLow = _mm256_set1_epi64x ((long long) (start & 0xFFFFFFu));
+        const __m256i startHigh = _mm256_set1_epi64x ((long long) (start >> 24));
+        const __m256i stateMask = _mm256_set1_epi64x ((long long) ModulatorRandom::stateMask);
+        const __m256i bias = _mm256_set1_epi64x (0x4330000000000000LL);
+        const __m256d biasValue = _mm256_set1_pd (0x1p52);
+        const __m256d scale = _mm256_set1_pd (0x1p-32);
+        const __m128 top = _mm_set1_ps (ModulatorRandom::maxDraw);
+
+        for (int k = 0; k < count; k += 4)
+        {
+            const __m256i mLow = _mm256_loadu_si256 ((const __m256i*) (multiplierLow + k));
+            const __m256i mHigh = _mm256_loadu_si256 ((const __m256i*) (multiplierHigh + k));
+            const __m256i cross = _mm256_add_epi64 (_mm256_mul_epu32 (startLow, mHigh), _mm256_mul_epu32 (startHigh, mLow));
+            __m256i state = _mm256_add_epi64 (_mm256_mul_epu32 (startLow, mLow), _mm256_slli_epi64 (cross, 24));
+            state = _mm256_add_epi64 (state, _mm256_loadu_si256 ((const __m256i*) (increments + k)));
+            const __m256i bits = _mm256_srli_epi64 (_mm256_and_si256 (state, stateMask), 16);
+            const __m256d exact = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_or_si256 (bits, bias)), biasValue);
+            _mm_storeu_ps (draws + k, _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (exact, scale)), top));
+        }
+    }
+
+    bool cpuRunsAvx2() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2");
+    }
+   #endif
+
+    ModulationRuntime::DrawPath fastestDrawPath() noexcept
+    {
+       #if NALVO_DRAWS_AVX2
+        if (cpuRunsAvx2())
+            return ModulationRuntime::DrawPath::avx2;
+       #endif
+        return ModulationRuntime::DrawPath::sse2;
+    }
+
+    ModulationRuntime::DrawPath selectedDrawPath = fastestDrawPath();
+
+    // Plan numbers are never reused, so no output can hold the zeros of a plan it did not draw from.
+    std::atomic<std::uint64_t> nextPlanNumber { 1 };
+
+    static_assert (targetDrawJumps[numTargetDraws - 1].multiplier == ModulatorRandom::jumpOf (numTargetDraws).multiplier
+                   && targetDrawJumps[numTargetDraws - 1].increment == ModulatorRandom::jumpOf (numTargetDraws).increment);
+
+    // Zeros in vector stores: a fill of this size otherwise becomes a string store, slow to start.
+    void zeroValues (std::array<float, EngineMath::numTargets>& values) noexcept
+    {
+       #if NALVO_LANES_SSE
+        constexpr size_t whole = (size_t) EngineMath::numTargets / 4 * 4;
+
+        for (size_t i = 0; i < whole; i += 4)
+            _mm_storeu_ps (values.data() + i, _mm_setzero_ps());
+
+        for (size_t i = whole; i < values.size(); ++i)
+            values[i] = 0.0f;
+       #else
+        values.fill (0.0f);
+       #endif
+    }
 
     bool isMacro (ModulatorKind kind) noexcept
     {
@@ -91,6 +210,19 @@ namespace
 } // namespace
 
 //==============================================================================
+bool ModulationRuntime::drawPathAvailable (DrawPath path) noexcept
+{
+    return path == DrawPath::sse2 || (path == DrawPath::avx2 && fastestDrawPath() == DrawPath::avx2);
+}
+
+ModulationRuntime::DrawPath ModulationRuntime::getDrawPath() noexcept { return selectedDrawPath; }
+
+void ModulationRuntime::setDrawPath (DrawPath path) noexcept
+{
+    if (drawPathAvailable (path))
+        selectedDrawPath = path;
+}
+
 ModulationRuntime::ModulationRuntime() noexcept
 {
     for (int slot = 0; slot < numModulatorSlots; ++slot)
@@ -181,21 +313,73 @@ void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) 
     {
         const auto& source = bank.slots[(size_t) slot];
         auto& list = grainStartRoutes[(size_t) slot];
-        list.count = 0;
+        int count = 0;
 
-        for (const bool inverted : { false, true })
+        for (int group = 0; group < numRouteGroups; ++group)
         {
-            forEachTarget (source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1, [&] (int t)
+            list.start[(size_t) group] = count;
+
+            for (const bool inverted : { false, true })
             {
-                const auto& range = source.ranges[(size_t) t];
+                forEachTarget (source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1, [&] (int t)
+                {
+                    const auto& range = source.ranges[(size_t) t];
 
-                if (source.invertedMask.test (t) == inverted)
-                    list.routes[(size_t) list.count++] = { range.min, range.max - range.min, (std::uint8_t) t, inverted };
-            });
+                    if (routeGroupOf (t) == group && source.invertedMask.test (t) == inverted)
+                        list.routes[(size_t) count++] = { range.min, range.max - range.min, (std::uint8_t) t, inverted };
+                });
 
-            if (! inverted)
-                list.plainCount = list.count;
+                if (! inverted)
+                    list.plainEnd[(size_t) group] = count;
+            }
         }
+
+        list.start[numRouteGroups] = count;
+
+        // The set as the per-target draw makes it for a sparse wanted mask.
+        auto& plan = grainDrawPlans[(size_t) slot];
+        auto wanted = source.activeMask;
+        wanted.set (modulationTargets::density);
+        wanted.set (modulationTargets::character);
+        const std::uint64_t drawWords[2] { wanted.words[0], wanted.words[1] & ((std::uint64_t { 1 } << (numTargetDraws - 64)) - 1) };
+        const bool hashed = (wanted.words[1] >> (numTargetDraws - 64)) != 0;
+        plan.count = plan.sharedCount = plan.routedCount = 0;
+        plan.number = nextPlanNumber.fetch_add (1, std::memory_order_relaxed);
+        plan.usable = ! hashed && std::popcount (drawWords[0]) + std::popcount (drawWords[1]) < numTargetDraws / 2;
+
+        if (! plan.usable)
+            continue;
+
+        const auto add = [&plan] (int t, float min, float span, bool inverted)
+        {
+            const auto k = (size_t) plan.count++;
+            const auto& jump = targetDrawJumps[(size_t) t];
+            plan.multiplier[k] = jump.multiplier;
+            plan.increment[k] = jump.increment;
+            plan.multiplierLow[k] = jump.multiplier & 0xFFFFFFu;
+            plan.multiplierHigh[k] = jump.multiplier >> 24;
+            plan.min[k] = min;
+            plan.span[k] = span;
+            plan.inverted[k] = inverted;
+            plan.target[k] = (std::uint8_t) t;
+        };
+
+        // In the order of the route list, so that group 0 comes first.
+        for (int k = 0; k < list.start[numRouteGroups]; ++k)
+        {
+            const auto& route = list.routes[(size_t) k];
+            add (route.target, route.min, route.span, route.inverted);
+        }
+
+        plan.sharedCount = list.start[1];
+        plan.routedCount = plan.count;
+        const std::uint64_t routedWords[2] { source.activeMask.words[0], source.activeMask.words[1] & grainTargetsWord1 };
+        forEachTarget (drawWords[0] & ~routedWords[0], drawWords[1] & ~routedWords[1], [&] (int t) { add (t, 0.0f, 0.0f, false); });
+
+        // Padding: draws made and never kept.
+        for (auto k = (size_t) plan.count; k < (size_t) GrainDrawPlan::maxDraws; ++k)
+            plan.multiplierLow[k] = plan.multiplierHigh[k] = plan.increment[k] = 0;
+
     }
 }
 
@@ -409,12 +593,69 @@ void ModulationRuntime::triggerKeySources (const ModulatorSlotBank& bank, const 
 }
 
 //==============================================================================
+// contribution() from the slot's route list: the same arithmetic. Restricted: the sums are
+// floats like the values and routes, which the compiler would otherwise reload after every store.
+inline void ModulationRuntime::addRouteSums (const GrainStartRoutes& list, int group, const ModulatorOutput& out, float* __restrict sums) noexcept
+{
+    const GrainStartRoute* __restrict routes = list.routes.data();
+    const float* __restrict values = out.values.data();
+    const int plainEnd = list.plainEnd[(size_t) group];
+    const int end = list.start[(size_t) group + 1];
+    const bool single = out.single;
+    const float value = out.value;
+
+    for (int k = list.start[(size_t) group]; k < plainEnd; ++k)
+    {
+        const auto route = routes[k];
+        const float c = route.min + route.span * (single ? value : values[route.target]);
+        sums[route.target] += std::isfinite (c) ? c : 0.0f;
+    }
+
+    for (int k = plainEnd; k < end; ++k)
+    {
+        const auto route = routes[k];
+        const float c = route.min + route.span * (1.0f - (single ? value : values[route.target]));
+        sums[route.target] += std::isfinite (c) ? c : 0.0f;
+    }
+}
+
 void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
                                     GrainStartModulation& result) noexcept
+{
+    startGrain (bank, voice, event, result, false);
+}
+
+void ModulationRuntime::startGrainWithoutLayers (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
+                                                 GrainStartModulation& result) noexcept
+{
+    startGrain (bank, voice, event, result, true);
+}
+
+void ModulationRuntime::addLayerOffsets (int layer, GrainStartModulation& result) const noexcept
+{
+    if (layer < 0 || layer >= EngineMath::numLayers)
+        return;
+
+    // Slot after slot, as startGrain sums them.
+    forEachSlot (result.layerSumsPending, [&] (int slot)
+    {
+        addRouteSums (grainStartRoutes[(size_t) slot], 1 + layer, result.outputs[(size_t) slot], result.offsets.data());
+    });
+
+    for (const int t : { 2 * layer, 2 * layer + 1 })
+        result.offsets[(size_t) t] = finiteOrZero (result.offsets[(size_t) t]);
+
+    for (int t = 16 + 8 * layer; t < 24 + 8 * layer; ++t)
+        result.offsets[(size_t) t] = finiteOrZero (result.offsets[(size_t) t]);
+}
+
+void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
+                                    GrainStartModulation& result, bool deferLayers) noexcept
 {
     invalidateStale (bank);
     result.offsets.fill (0.0f);
     result.perGrainMask = 0;
+    result.layerSumsPending = 0;
 
     const bool prepared = bank.publishCount != 0 && bank.publishCount == preparedBankCount;
     const auto slotMasks = masksFor (bank);
@@ -440,7 +681,8 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
         if (scope == ModulatorScope::global)
         {
-            catchUpState (slot);
+            result.zeroOutsidePlan[(size_t) slot] = 0;
+                catchUpState (slot);
             ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, tick, states[(size_t) slot],
                                                 outputs[(size_t) slot]);
             copyOutput (out, outputs[(size_t) slot]);
@@ -451,6 +693,21 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
             // The grain sees the note's instance moved to its start, without moving the note's own.
             // A per-grain random draws anew at every grain start, so its previous output is not needed.
             const auto& own = voice.perNoteModulation[(size_t) slot];
+
+            if (prepared && scope == ModulatorScope::perGrain && config.kind == ModulatorKind::random && ! config.random.linked
+                && event.kind == ModulationEvent::grainStart && grainDrawPlans[(size_t) slot].usable)
+            {
+                drawPerGrainSet (slot, config, out, result.zeroOutsidePlan[(size_t) slot], result.offsets.data(), deferLayers);
+                result.perGrainMask |= bitOf (slot);
+                result.perGrainShapes[(size_t) slot] = own.shape;
+
+                if (deferLayers)
+                    result.layerSumsPending |= bitOf (slot);
+
+                continue;
+            }
+
+            result.zeroOutsidePlan[(size_t) slot] = 0;
 
             if (scope == ModulatorScope::perGrain && config.kind == ModulatorKind::random)
                 out.valid = false;
@@ -479,31 +736,13 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
         if (prepared)
         {
-            // contribution() from the slot's route list: the same arithmetic.
-            // Restricted: the sums are floats like the values and routes, which the compiler
-            // would otherwise reload after every store.
             const auto& list = grainStartRoutes[(size_t) slot];
-            const GrainStartRoute* __restrict routes = list.routes.data();
-            const float* __restrict values = out.values.data();
-            float* __restrict sums = result.offsets.data();
-            const int plainCount = list.plainCount;
-            const int count = list.count;
-            const bool single = out.single;
-            const float value = out.value;
 
-            for (int k = 0; k < plainCount; ++k)
-            {
-                const auto route = routes[k];
-                const float c = route.min + route.span * (single ? value : values[route.target]);
-                sums[route.target] += std::isfinite (c) ? c : 0.0f;
-            }
+            for (int group = 0; group < (deferLayers ? 1 : numRouteGroups); ++group)
+                addRouteSums (list, group, out, result.offsets.data());
 
-            for (int k = plainCount; k < count; ++k)
-            {
-                const auto route = routes[k];
-                const float c = route.min + route.span * (1.0f - (single ? value : values[route.target]));
-                sums[route.target] += std::isfinite (c) ? c : 0.0f;
-            }
+            if (deferLayers)
+                result.layerSumsPending |= bitOf (slot);
 
             continue;
         }
@@ -514,8 +753,89 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
         });
     }
 
+    // Prepared and deferring, only the targets of route group 0 have sums yet.
+    if (prepared && deferLayers)
+    {
+        for (const int t : sharedGrainTargets)
+            result.offsets[(size_t) t] = finiteOrZero (result.offsets[(size_t) t]);
+
+        return;
+    }
+
     for (auto& o : result.offsets)
         o = finiteOrZero (o);
+}
+
+// What drawTargetValues makes of a sparse wanted mask, and the route sums of startGrain: the
+// wanted draws alone, the same values, the same arithmetic, the same generator state.
+void ModulationRuntime::drawPerGrainSet (int slot, const domain::ModulatorConfig& config, ModulatorOutput& out,
+                                         std::uint64_t& zeroOutsidePlan, float* __restrict offsets, bool deferLayers) noexcept
+{
+    const auto& plan = grainDrawPlans[(size_t) slot];
+    auto& generator = generators[(size_t) slot];
+
+    // Every set starts with the draw a linked source would use.
+    generator.nextBits();
+    ++generator.drawCount;
+    const std::uint64_t start = generator.state;
+    generator.state = targetDrawJumps[numTargetDraws - 1].from (start);
+
+    // Values outside the plan's targets stay the zeros of an earlier set of the same plan.
+    if (zeroOutsidePlan != plan.number)
+    {
+        zeroValues (out.values);
+        zeroOutsidePlan = plan.number;
+    }
+
+    // One multiply per draw from the jump table, so the draws do not wait on each other.
+    const int count = plan.count;
+    const bool uniform = config.random.distribution.uniform;
+    float* __restrict values = out.values.data();
+    const std::uint8_t* __restrict targets = plan.target.data();
+    const std::uint64_t* __restrict multipliers = plan.multiplier.data();
+    const std::uint64_t* __restrict increments = plan.increment.data();
+
+   #if NALVO_DRAWS_AVX2
+    if (selectedDrawPath == DrawPath::avx2)
+    {
+        alignas (16) float draws[GrainDrawPlan::maxDraws];
+        drawSparseAvx2 (start, plan.multiplierLow.data(), plan.multiplierHigh.data(), increments, count, draws);
+
+        if (! uniform)
+            for (int k = 0; k < count; ++k)
+                draws[k] = ModulatorKinds::sampleDistribution (config.random.distribution, draws[k]);
+
+       #pragma GCC unroll 4
+        for (int k = 0; k < count; ++k)
+            values[targets[k]] = draws[k];
+    }
+    else
+   #endif
+    {
+       #pragma GCC unroll 4
+        for (int k = 0; k < count; ++k)
+        {
+            // Bits 16..47 of the state, whatever the product carried above them.
+            const float v = ModulatorRandom::drawOf ((std::uint32_t) ((start * multipliers[k] + increments[k]) >> 16));
+            values[targets[k]] = uniform ? v : ModulatorKinds::sampleDistribution (config.random.distribution, v);
+        }
+    }
+
+    // contribution(): min + (max - min) x v, v taken as 1 - v on an inverted route; 0 when not finite.
+    const int summed = deferLayers ? plan.sharedCount : plan.routedCount;
+
+    for (int k = 0; k < summed; ++k)
+    {
+        const float v = values[targets[k]];
+        const float x = plan.inverted[(size_t) k] ? 1.0f - v : v;
+        const float c = plan.min[(size_t) k] + plan.span[(size_t) k] * x;
+        offsets[targets[k]] += std::isfinite (c) ? c : 0.0f;
+    }
+
+    out.single = false;
+    out.phase = -1.0f;
+    out.serial = config.restartCount;
+    out.valid = true;
 }
 
 void ModulationRuntime::commitGrainStart (const GrainStartModulation& result, const ModulatorSlotBank& bank,

@@ -57,7 +57,11 @@ struct GrainStartModulation
     std::array<float, EngineMath::numTargets> offsets {};
     std::array<ModulatorOutput, numModulatorSlots> outputs {};
     std::uint16_t perGrainMask = 0;   // per-grain sources that produced a new output
+    std::uint16_t layerSumsPending = 0;   // sources whose routes to layer targets are not summed yet
     std::array<ShapeState, numModulatorSlots> perGrainShapes {};
+    // Per slot, the draw plan (by its number) whose targets are the only ones of the output that
+    // may be non-zero; 0 when that is not known.
+    std::array<std::uint64_t, numModulatorSlots> zeroOutsidePlan {};
 };
 
 /** A note's scheduler density and character after note-level modulation, with the display
@@ -118,6 +122,14 @@ public:
         return std::isfinite (c) ? c : 0.0f;
     }
 
+    /** How a per-grain random with few wanted targets makes its draws: baseline x86-64, or 4 at a
+        time on a CPU with AVX2 (chosen at start up when there is one). The same values either way. */
+    enum class DrawPath : std::int32_t { sse2, avx2 };
+    static bool drawPathAvailable (DrawPath path) noexcept;
+    static DrawPath getDrawPath() noexcept;
+    /** For tests and benchmarks; an unavailable path is ignored. */
+    static void setDrawPath (DrawPath path) noexcept;
+
     ModulationRuntime() noexcept;
 
     /** Every output invalid, every state reset, activity and display timers cleared, display
@@ -157,6 +169,12 @@ public:
     /** The grain's view of every live source and the offsets of every target at its start. */
     void startGrain (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
                      GrainStartModulation& result) noexcept;
+    /** The same, where the offsets of the targets a layer owns may stay 0 until addLayerOffsets
+        adds those of one layer: a grain reads only its own layer's. */
+    void startGrainWithoutLayers (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
+                                  GrainStartModulation& result) noexcept;
+    /** The offsets of the targets the layer owns, after startGrainWithoutLayers. */
+    void addLayerOffsets (int layer, GrainStartModulation& result) const noexcept;
     /** After the grain exists: its per-grain results become the global view. */
     void commitGrainStart (const GrainStartModulation& result, const ModulatorSlotBank& bank,
                            int layer, double time) noexcept;
@@ -227,14 +245,42 @@ private:
 
     static constexpr int maxGrainStartRoutes = 65;   // targets 0..63 and the material selector
 
+    // Route group 0 holds the targets no layer owns, group 1 + L those of layer L.
+    static constexpr int numRouteGroups = 1 + EngineMath::numLayers;
+
     struct GrainStartRoutes
     {
         std::array<GrainStartRoute, maxGrainStartRoutes> routes {};
-        std::int32_t count = 0;
-        std::int32_t plainCount = 0;   // the routes before the inverted ones
+        // Group g is routes [start[g], start[g + 1]), the plain ones before plainEnd[g].
+        std::array<std::int32_t, numRouteGroups + 1> start {};
+        std::array<std::int32_t, numRouteGroups> plainEnd {};
+    };
+
+    static void addRouteSums (const GrainStartRoutes& list, int group, const ModulatorOutput& out, float* sums) noexcept;
+    void startGrain (const ModulatorSlotBank& bank, NoteVoice& voice, const ModulationEvent& event,
+                     GrainStartModulation& result, bool deferLayers) noexcept;
+
+    // A per-grain random's set at grain start when it wants few of the 72 drawn targets and
+    // none of the hashed ones: each wanted draw's jump from the generator's state and the route
+    // applied at grain start to its target: first those of route group 0 (sharedCount), then
+    // the layers' (up to routedCount), then the targets whose values are only kept (density,
+    // character, block-rate ones).
+    struct GrainDrawPlan
+    {
+        static constexpr int maxDraws = 36;   // 35 and a padding draw, for groups of four
+        std::array<std::uint64_t, maxDraws> multiplier {}, increment {};
+        std::array<std::uint64_t, maxDraws> multiplierLow {}, multiplierHigh {};   // bits 0..23 and 24..47
+        std::array<float, maxDraws> min {}, span {};
+        std::array<bool, maxDraws> inverted {};
+        std::array<std::uint8_t, maxDraws> target {};
+        std::int32_t count = 0, sharedCount = 0, routedCount = 0;
+        std::uint64_t number = 0;   // unique among all runtimes' plans
+        bool usable = false;
     };
 
     void rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept;
+    void drawPerGrainSet (int slot, const domain::ModulatorConfig& config, ModulatorOutput& out,
+                          std::uint64_t& zeroOutsidePlan, float* __restrict offsets, bool deferLayers) noexcept;
 
     std::array<ModulatorRandom, numModulatorSlots> generators {};
     SlotMasks masks;
@@ -243,6 +289,7 @@ private:
     // ranges and the inversions. A slot routes to a target once, so the order of the sums is
     // the same either way.
     std::array<GrainStartRoutes, numModulatorSlots> grainStartRoutes {};
+    std::array<GrainDrawPlan, numModulatorSlots> grainDrawPlans {};
     std::uint64_t preparedBankCount = 0;
     std::array<std::array<EvolutionRouting, numModulatorSlots>, EngineMath::numLayers> evolutionRouting {};
     // Per slot: its period (sample rate / rate in Hz) and the other evolution settings, for the

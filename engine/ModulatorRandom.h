@@ -15,6 +15,7 @@ struct ModulatorRandom
 {
     static constexpr float maxDraw = 0.99999988f;   // 1 - 2^-23
     static constexpr int numSlots = 14;
+    static constexpr std::uint64_t stateMask = 0xFFFFFFFFFFFFULL;   // 48 bits
 
     std::uint64_t state = 0;
     std::uint64_t seed = 0;
@@ -50,15 +51,42 @@ struct ModulatorRandom
     /** Steps the generator; the top 32 of its 48 bits. */
     constexpr std::uint32_t nextBits() noexcept
     {
-        state = (state * 0x5DEECE66DULL + 11u) & 0xFFFFFFFFFFFFULL;
+        state = (state * 0x5DEECE66DULL + 11u) & stateMask;
         return (std::uint32_t) (state >> 16);
     }
 
     /** A draw in [0, maxDraw]. */
-    constexpr float nextFloat() noexcept
+    constexpr float nextFloat() noexcept { return drawOf (nextBits()); }
+
+    /** The draw the top 32 bits of a state give. */
+    static constexpr float drawOf (std::uint32_t bits) noexcept
     {
-        const float u = (float) ((double) nextBits() * 0x1p-32);
+        const float u = (float) ((double) bits * 0x1p-32);
         return u < maxDraw ? u : maxDraw;
+    }
+
+    /** n steps in one: state_n = (state_0 x multiplier + increment) mod 2^48. */
+    struct Jump
+    {
+        std::uint64_t multiplier = 1, increment = 0;
+
+        constexpr std::uint64_t from (std::uint64_t origin) const noexcept
+        {
+            return (origin * multiplier + increment) & stateMask;
+        }
+    };
+
+    static constexpr Jump jumpOf (int steps) noexcept
+    {
+        Jump jump;
+
+        for (int i = 0; i < steps; ++i)
+        {
+            jump.multiplier = (jump.multiplier * 0x5DEECE66DULL) & stateMask;
+            jump.increment = (jump.increment * 0x5DEECE66DULL + 11u) & stateMask;
+        }
+
+        return jump;
     }
 };
 

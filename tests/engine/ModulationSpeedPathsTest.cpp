@@ -876,3 +876,174 @@ TEST (ModulationSpeedPaths, GrainStartOutputsReachTheGlobalStateUnchanged)
     }
 }
 } // namespace nalvo
+
+namespace nalvo
+{
+// A per-grain random that wants few targets draws only those at grain start, and sums their
+// routes in the same pass, when the runtime has prepared the bank; unprepared, the same grain
+// start takes the full per-target draw and the route walk. Every offset, every output value
+// (also those of targets nothing wants, which must stay zero) and every later draw must be the
+// same bits, across a change of bank that moves the routes while the grain-start results are reused.
+// A grain start that adds its layer's offsets afterwards must give that layer's and the shared
+// targets the same bits too: four sources on the same targets, so the order of the sums shows.
+TEST (ModulationSpeedPaths, SparsePerGrainDrawsMatchTheFullSet)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> targets;
+        bool skewed = false;
+    };
+
+    std::vector<int> thirtyThree, thirtyFour;   // with density and character: 35 wanted draws (sparse), 36 (full)
+
+    for (int t = 0; t < 33; ++t)
+        thirtyThree.push_back (2 * t);
+
+    thirtyFour = thirtyThree;
+    thirtyFour.push_back (1);
+
+    const Case cases[] {
+        { "grain-level targets", { 15, 16, 17, 23, 24, 25, 31, 63 } },
+        { "skewed distribution", { 0, 5, 16, 40, 67 }, true },
+        { "block-rate and note targets under 72", { 3, 64, 66, 68, 69, 70, 71 } },
+        { "material selector alone", { 67 } },
+        { "nothing routed", {} },
+        { "35 wanted draws", thirtyThree },
+        { "36 wanted draws", thirtyFour },
+        { "a hashed target", { 16, 23, 90 } },
+    };
+
+    struct RestorePath
+    {
+        ModulationRuntime::DrawPath chosen = ModulationRuntime::getDrawPath();
+        ~RestorePath() { ModulationRuntime::setDrawPath (chosen); }
+    } restore;
+
+    for (const auto path : { ModulationRuntime::DrawPath::sse2, ModulationRuntime::DrawPath::avx2 })
+    {
+        if (! ModulationRuntime::drawPathAvailable (path))
+            continue;
+
+        ModulationRuntime::setDrawPath (path);
+
+        for (const auto& first : cases)
+        {
+            for (const auto& second : cases)
+            {
+                SCOPED_TRACE (std::string (path == ModulationRuntime::DrawPath::avx2 ? "avx2: " : "sse2: ") + first.name + " then " + second.name);
+                ModulatorSlotBank bank;
+                bank.reset();
+                juce::Random random (11);
+
+                // Slots 3 and 9 per-grain randoms, 5 linked, 8 a grain shape on the same targets.
+                const auto route = [&] (const Case& c)
+                {
+                    for (const int slot : { 3, 5, 8, 9 })
+                    {
+                        auto& source = bank.slots[(size_t) slot];
+                        auto& config = source.config;
+                        config.inUse = true;
+                        config.kind = slot == 8 ? ModulatorKind::shape : ModulatorKind::random;
+                        config.shape.trigger = 2;
+                        config.random.trigger = 0;
+                        config.random.linked = slot == 5;
+                        config.random.distribution = c.skewed && slot == 9 ? skewedDistribution() : domain::RandomDistribution {};
+                        source.activeMask = ModulationTargetMask {};
+                        source.invertedMask = ModulationTargetMask {};
+
+                        for (const int t : c.targets)
+                        {
+                            const int kind = random.nextInt (6);
+                            source.activeMask.set (t);
+                            source.invertedMask.assign (t, random.nextBool());
+                            source.ranges[(size_t) t] = kind == 0 ? ModulationRange { -3.0e38f, 3.0e38f }
+                                                      : kind == 1 ? ModulationRange { std::numeric_limits<float>::quiet_NaN(), 0.5f }
+                                                                  : ModulationRange { random.nextFloat() - 0.5f, random.nextFloat() * 2.0f };
+                        }
+                    }
+
+                    ++bank.publishCount;
+                };
+
+                route (first);
+                ModulationRuntime prepared, deferred, plain;
+                prepared.onBankChanged (bank);
+                deferred.onBankChanged (bank);
+                NoteVoice voicePrepared, voiceDeferred, voicePlain;
+                voicePrepared.active = voiceDeferred.active = voicePlain.active = true;
+                auto fromPrepared = std::make_unique<GrainStartModulation>();
+                auto fromDeferred = std::make_unique<GrainStartModulation>();
+                auto fromPlain = std::make_unique<GrainStartModulation>();
+
+                for (int grain = 0; grain < 24; ++grain)
+                {
+                    if (grain == 12)
+                    {
+                        route (second);
+                        prepared.onBankChanged (bank);
+                        deferred.onBankChanged (bank);
+                    }
+
+                    ModulationEvent start;
+                    start.kind = ModulationEvent::grainStart;
+                    start.note = 60;
+                    start.time = 0.002 * grain;
+                    const int layer = grain % EngineMath::numLayers;
+                    prepared.startGrain (bank, voicePrepared, start, *fromPrepared);
+                    deferred.startGrainWithoutLayers (bank, voiceDeferred, start, *fromDeferred);
+                    deferred.addLayerOffsets (layer, *fromDeferred);
+                    plain.startGrain (bank, voicePlain, start, *fromPlain);
+                    prepared.commitGrainStart (*fromPrepared, bank, 0, start.time);
+                    deferred.commitGrainStart (*fromDeferred, bank, 0, start.time);
+                    plain.commitGrainStart (*fromPlain, bank, 0, start.time);
+
+                    ASSERT_EQ (fromPrepared->perGrainMask, fromPlain->perGrainMask) << "grain " << grain;
+                    ASSERT_EQ (fromDeferred->perGrainMask, fromPlain->perGrainMask) << "grain " << grain;
+
+                    for (int t = 0; t < numTargets; ++t)
+                    {
+                        ASSERT_EQ (bitsOf (fromPrepared->offsets[(size_t) t]), bitsOf (fromPlain->offsets[(size_t) t]))
+                            << "grain " << grain << ", target " << t;
+
+                        const int owner = modulationTargetSpecs[(size_t) t].layer;
+
+                        if (owner < 0 || owner == layer)
+                        {
+                            ASSERT_EQ (bitsOf (fromDeferred->offsets[(size_t) t]), bitsOf (fromPlain->offsets[(size_t) t]))
+                                << "deferred, grain " << grain << ", target " << t;
+                        }
+                    }
+
+                    // The grain's view of each slot, and the global one after the commit.
+                    for (int slot = 0; slot < numModulatorSlots; ++slot)
+                    {
+                        const std::pair<const ModulatorOutput*, const ModulatorOutput*> views[] {
+                            { &fromPrepared->outputs[(size_t) slot], &fromPlain->outputs[(size_t) slot] },
+                            { &prepared.output (slot), &plain.output (slot) },
+                            { &fromDeferred->outputs[(size_t) slot], &fromPlain->outputs[(size_t) slot] },
+                            { &deferred.output (slot), &plain.output (slot) },
+                        };
+
+                        for (const auto& [got, expected] : views)
+                        {
+                            ASSERT_EQ (got->valid, expected->valid) << "grain " << grain << ", slot " << slot;
+
+                            if (! expected->valid)
+                                continue;
+
+                            ASSERT_EQ (got->single, expected->single);
+                            ASSERT_EQ (got->serial, expected->serial);
+                            ASSERT_EQ (bitsOf (got->phase), bitsOf (expected->phase));
+
+                            for (int t = 0; t < numTargets; ++t)
+                                ASSERT_EQ (bitsOf (got->values[(size_t) t]), bitsOf (expected->values[(size_t) t]))
+                                    << "grain " << grain << ", slot " << slot << ", target " << t;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+} // namespace nalvo
