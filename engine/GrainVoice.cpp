@@ -979,10 +979,7 @@ inline void GrainVoice::steadyEnvelope (float* env, int numSamples, const GrainW
         }
        #else
         for (; j < numSamples; ++j)
-        {
-            const float x = (float) std::min ((age0 + (double) j) * progressStep, 1.0);
-            point[j] = (std::int32_t) (x * (float) GrainWindowTable::lastPoint);
-        }
+            point[j] = grainWindowPoint (age0 + (double) j, progressStep);
        #endif
 
         for (j = 0; j < numSamples; ++j)
@@ -1075,7 +1072,7 @@ namespace
             const __m128 gl = ramped ? _mm_loadu_ps (gainsLeft + j) : heldLeft;
             const __m128 gr = ramped ? _mm_loadu_ps (gainsRight + j) : heldRight;
 
-            const __m128 e = _mm_load_ps (env + j);
+            const __m128 e = _mm_loadu_ps (env + j);
             _mm_storeu_ps (left + j, _mm_add_ps (_mm_loadu_ps (left + j), _mm_mul_ps (_mm_mul_ps (l, e), gl)));
             _mm_storeu_ps (right + j, _mm_add_ps (_mm_loadu_ps (right + j), _mm_mul_ps (_mm_mul_ps (r, e), gr)));
         }
@@ -1270,10 +1267,7 @@ namespace
             float e = 0.0f;
 
             if (window != nullptr)
-            {
-                const float x = (float) std::min ((age0 + (double) j) * progressStep, 1.0);
-                e = window[(std::int32_t) (x * (float) GrainWindowTable::lastPoint)];
-            }
+                e = window[grainWindowPoint (age0 + (double) j, progressStep)];
             else
             {
                 e = env[j];
@@ -1472,9 +1466,18 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
 {
     jassert (numSamples > 0);
 
+    // A run whose envelope is the window alone reads it from the table's runs when they hold
+    // it (runs shorter than a vector group compute it: the per-sample steps stay the plain ones).
+    const double n = nominalLength > 1.0 ? nominalLength : 1.0;
+    const bool windowOnly = envelopeIsWindow (numSamples, fades);
+    const int shape = std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1);
+    const float* cached = windowOnly && table.runs != nullptr && numSamples >= 8
+                              ? table.runs->find (table.shape (shape), shape, 1.0 / n, age, numSamples)
+                              : nullptr;
+
     // Only a run whose envelope is the window alone goes through the vector mix in one pass;
     // any other takes passes that fit the envelope scratch.
-    const bool onePass = numSamples <= maxSteadyRun || (selectedMixPath == MixPath::avx2 && envelopeIsWindow (numSamples, fades));
+    const bool onePass = numSamples <= maxSteadyRun || cached != nullptr || (selectedMixPath == MixPath::avx2 && windowOnly);
 
     if (! onePass)
     {
@@ -1498,14 +1501,14 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
    #if NALVO_GRAIN_AVX2
     if (selectedMixPath == MixPath::avx2)
     {
-        const double n = nominalLength > 1.0 ? nominalLength : 1.0;
-        alignas (32) float env[maxSteadyRun];
+        alignas (32) float scratch[maxSteadyRun];
+        const float* env = cached != nullptr ? cached : scratch;
         const float* window = nullptr;
 
-        if (envelopeIsWindow (numSamples, fades))
-            window = table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1));
-        else
-            steadyEnvelope (env, numSamples, table, fades);
+        if (windowOnly && cached == nullptr)
+            window = table.shape (shape);
+        else if (! windowOnly)
+            steadyEnvelope (scratch, numSamples, table, fades);
 
         double stride = step;
         const bool exact = exactStride (readPosition, step, numSamples, stride);
@@ -1536,10 +1539,13 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
     }
    #endif
 
-    alignas (16) float env[maxSteadyRun];
-    steadyEnvelope (env, numSamples, table, fades);
-    readPosition = mixSteady<false> (dataLeft, dataRight, readPosition, &step, &gainLeft, &gainRight, env, left, right,
-                                     numSamples);
+    alignas (16) float scratch[maxSteadyRun];
+
+    if (cached == nullptr)
+        steadyEnvelope (scratch, numSamples, table, fades);
+
+    readPosition = mixSteady<false> (dataLeft, dataRight, readPosition, &step, &gainLeft, &gainRight,
+                                     cached != nullptr ? cached : scratch, left, right, numSamples);
     age += (double) numSamples;
     progress = progressAt (age);
 }

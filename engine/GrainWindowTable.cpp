@@ -29,4 +29,41 @@ void buildGrainWindowTable (float* table) noexcept
         table[5 * n + i] = x;
     }
 }
+
+const float* GrainWindowRuns::find (const float* window, int shape, double progressStep, double age, int count) noexcept
+{
+    if (! (age >= 0.0 && age + (double) count <= (double) maxAges) || age != (double) (std::int32_t) age || count < 1)
+        return nullptr;
+
+    const auto first = (std::int32_t) age;
+    const std::int32_t end = first + count;
+    Entry* entry = nullptr;
+
+    for (auto& e : entries)
+        if (e.shape == shape && e.progressStep == progressStep)
+            entry = &e;
+
+    if (entry == nullptr)
+    {
+        if (first >= youngAge)
+            return nullptr;
+
+        entry = &entries[0];
+
+        for (auto& e : entries)
+            if (e.lastUse < entry->lastUse)
+                entry = &e;
+
+        *entry = { progressStep, shape, 0, 0 };
+    }
+
+    entry->lastUse = ++useClock;
+    float* run = values.data() + (std::size_t) (entry - entries.data()) * maxAges;
+
+    for (std::int32_t a = entry->filled; a < end; ++a)
+        run[a] = window[grainWindowPoint ((double) a, progressStep)];
+
+    entry->filled = std::max (entry->filled, end);
+    return run + first;
+}
 } // namespace nalvo
