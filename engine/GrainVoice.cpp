@@ -1137,8 +1137,10 @@ namespace
         return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lo)), _mm_loadu_ps (hi), 1);
     }
 
+    // The weights of the taps a, b and d; c's is what they leave of 1, so the sum is
+    // c + wa (a - c) + wb (b - c) + wd (d - c), with fewer products than four weighted taps.
     NALVO_AVX2_TARGET inline __m256 interpolateEight (const float* data, const std::int32_t* index, __m256 wa,
-                                                      __m256 wb, __m256 wc, __m256 wd) noexcept
+                                                      __m256 wb, __m256 wd) noexcept
     {
         const __m256 r0 = loadPair (data + index[0] - 1, data + index[4] - 1);
         const __m256 r1 = loadPair (data + index[1] - 1, data + index[5] - 1);
@@ -1150,7 +1152,8 @@ namespace
         const __m256 b = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
         const __m256 c = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
         const __m256 d = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
-        return _mm256_add_ps (_mm256_fmadd_ps (a, wa, _mm256_mul_ps (b, wb)), _mm256_fmadd_ps (c, wc, _mm256_mul_ps (d, wd)));
+        return _mm256_fmadd_ps (_mm256_sub_ps (a, c), wa,
+                                _mm256_fmadd_ps (_mm256_sub_ps (b, c), wb, _mm256_fmadd_ps (_mm256_sub_ps (d, c), wd, c)));
     }
 
     // Fixed-point positions: frames in the high 32 bits, the fraction in the low 32.
@@ -1223,7 +1226,6 @@ namespace
             const __m256 wa = _mm256_sub_ps (_mm256_sub_ps (t2, h), h3);
             const __m256 wb = _mm256_fmadd_ps (three, h3, _mm256_fnmadd_ps (twoHalf, t2, one));
             const __m256 wd = _mm256_fnmadd_ps (half, t2, h3);
-            const __m256 wc = _mm256_sub_ps (_mm256_sub_ps (_mm256_sub_ps (one, wa), wb), wd);
 
             __m256 e;
 
@@ -1252,8 +1254,8 @@ namespace
                 e = _mm256_loadu_ps (env + j);
             }
 
-            const __m256 l = interpolateEight (dataLeft, index, wa, wb, wc, wd);
-            const __m256 r = interpolateEight (dataRight, index, wa, wb, wc, wd);
+            const __m256 l = interpolateEight (dataLeft, index, wa, wb, wd);
+            const __m256 r = interpolateEight (dataRight, index, wa, wb, wd);
             _mm256_storeu_ps (left + j, _mm256_fmadd_ps (l, _mm256_mul_ps (e, heldLeft), _mm256_loadu_ps (left + j)));
             _mm256_storeu_ps (right + j, _mm256_fmadd_ps (r, _mm256_mul_ps (e, heldRight), _mm256_loadu_ps (right + j)));
             ages = _mm256_add_pd (ages, eight);
@@ -1311,9 +1313,8 @@ namespace
         const __m256 wa = _mm256_fnmadd_ps (half, _mm256_add_ps (t, t3), t2);
         const __m256 wb = _mm256_fmadd_ps (t2, _mm256_fmsub_ps (_mm256_set1_ps (1.5f), t, _mm256_set1_ps (2.5f)), one);
         const __m256 wd = _mm256_mul_ps (half, _mm256_sub_ps (t3, t2));
-        const __m256 wc = _mm256_sub_ps (_mm256_sub_ps (_mm256_sub_ps (one, wa), wb), wd);
-        left = interpolateEight (frames.left, index, wa, wb, wc, wd);
-        right = interpolateEight (frames.right, index, wa, wb, wc, wd);
+        left = interpolateEight (frames.left, index, wa, wb, wd);
+        right = interpolateEight (frames.right, index, wa, wb, wd);
     }
 
     NALVO_AVX2_TARGET void mixLoopAvx2 (const LoopFrames& frames, const LoopEdges& edges, const double* positions,
