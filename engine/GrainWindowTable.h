@@ -42,20 +42,24 @@ inline std::int32_t grainWindowPoint (double a, double progressStep) noexcept
 }
 
 /** The window values of a few grain lengths at every age, so that grains of one length share
-    the look-ups instead of each doing them for every sample. Filled lazily up to the oldest age
-    asked for; a length not held takes the least recently used entry, but only for a grain still
-    young, so that grains of many lengths cannot make it refill long stretches again and again.
-    No allocation after construction; one thread only. */
+    the look-ups instead of each doing them for every sample. Each length's values are filled
+    lazily up to the oldest age asked for. A length not held takes an entry no grain has asked
+    for lately, and only for a grain still young; a grain far past an entry's filled ages is
+    turned away. So no call fills more than about youngAge values beyond its own run, and
+    grains of more lengths than entries do not keep evicting each other: those turned away
+    compute their window as before. No allocation after construction; one thread only. */
 class GrainWindowRuns
 {
 public:
-    static constexpr int numEntries = 4;
-    static constexpr int maxAges = 1 << 15;     // the longest grain held, samples
-    static constexpr int youngAge = 1024;       // a length not held is taken in below this age
+    static constexpr int numEntries = 8;
+    static constexpr int maxAges = 1 << 15;       // the longest grain held, samples
+    static constexpr int youngAge = 1024;         // how far a call may fill ahead of its run
+    static constexpr std::uint32_t idleFinds = 256;   // an entry unused for this many finds may be taken
 
     /** The window values of ages age .. age + count - 1 of a grain of the shape's window (shape
         0..5, window its points) and progress step, or nullptr when they are not held: the age
-        not a whole number, the run past maxAges, or the length not held and the grain too old. */
+        not a whole number or the run past maxAges; the length not held and the grain too old or
+        every entry in use; the grain too far past the ages filled. */
     const float* find (const float* window, int shape, double progressStep, double age, int count) noexcept;
 
 private:
@@ -70,6 +74,7 @@ private:
     std::array<Entry, numEntries> entries {};
     std::array<float, (std::size_t) numEntries * maxAges> values {};
     std::uint32_t useClock = 0;
+    std::int32_t lastFound = 0;
 };
 
 /** Zeroes a table of 6 x 2048 floats and fills it with the six shapes, in single precision. */

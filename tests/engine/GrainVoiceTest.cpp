@@ -257,23 +257,30 @@ TEST (GrainWindowTable, Smoothstep)
 
 TEST (GrainWindowRuns, HoldTheWindowOfEachLengthTheyServe)
 {
-    // In order, on one set of runs: each request is served with the window point of every age,
-    // or refused. Four lengths fill the entries, a fifth takes the least recently used one.
-    struct Request { int shape; double length, age; int count; bool served; };
+    // In order, on one set of runs (each request made "times" times): each is served with the
+    // window point of every age, or refused. Eight lengths fill the entries; a ninth waits until
+    // one has been idle, then takes the least recently used.
+    struct Request { int shape; double length, age; int count; bool served; int times = 1; };
     const Request requests[] {
-        { 3, 4800.0, 0.0, 512, true },       // a young grain's length is taken in
-        { 3, 4800.0, 3000.0, 512, true },    // an older grain of it: filled on to its age
+        { 3, 4800.0, 0.0, 512, true },         // a young grain's length is taken in
+        { 3, 4800.0, 1000.0, 512, true },      // a grain a little older: filled on to its run
+        { 3, 4800.0, 3000.0, 64, false },      // one far past the ages filled is turned away
         { 3, 4800.0, 100.0, 64, true },
-        { 1, 4800.0, 2000.0, 64, false },    // another shape is another entry, not for an old grain
+        { 1, 4800.0, 2000.0, 64, false },      // another shape is another entry, not for an old grain
         { 1, 4800.0, 10.0, 64, true },
+        { 0, 1000.0, 5.0, 64, true },
+        { 2, 2000.0, 0.0, 100, true },
+        { 4, 3000.0, 0.0, 100, true },
+        { 5, 300.0, 0.0, 400, true },          // runs on past the end of its length: held at the last point
         { 3, 7590.0, 0.0, 100, true },
-        { 5, 300.0, 0.0, 400, true },        // runs on past the end of its length: held at the last point
-        { 0, 1000.0, 5.0, 64, true },        // takes the entry of shape 3 at 4800
-        { 3, 4800.0, 2000.0, 64, false },    // so that one is gone
-        { 3, 4800.0, 0.0, 700, true },       // and filled again from the start
-        { 1, 4800.0, 1500.0, 8, false },     // its entry went to the length before
-        { 3, 4800.0, 1.5, 64, false },       // ages are whole samples
-        { 3, 40000.0, 32000.0, 1000, false },   // past the longest run held
+        { 3, 6000.0, 0.0, 64, true },
+        { 3, 9000.0, 0.0, 64, false },         // all eight entries were asked for lately
+        { 3, 4800.0, 200.0, 64, true, 300 },   // the others fall idle
+        { 3, 9000.0, 0.0, 64, true },          // so it takes the one of shape 1
+        { 1, 4800.0, 1500.0, 8, false },       // which is gone for an old grain
+        { 1, 4800.0, 74.0, 8, true },          // and filled again, in another entry, for a young one
+        { 3, 4800.0, 1.5, 64, false },         // ages are whole samples
+        { 3, 40000.0, 32000.0, 1000, false },  // past the longest run held
         { 3, 4800.0, -1.0, 64, false },
     };
 
@@ -282,13 +289,16 @@ TEST (GrainWindowRuns, HoldTheWindowOfEachLengthTheyServe)
 
     for (const auto& r : requests)
     {
-        const double step = 1.0 / r.length;
-        const float* values = runs.find (table.shape (r.shape), r.shape, step, r.age, r.count);
-        ASSERT_EQ (values != nullptr, r.served) << "shape " << r.shape << " length " << r.length << " age " << r.age;
+        for (int time = 0; time < r.times; ++time)
+        {
+            const double step = 1.0 / r.length;
+            const float* values = runs.find (table.shape (r.shape), r.shape, step, r.age, r.count);
+            ASSERT_EQ (values != nullptr, r.served) << "shape " << r.shape << " length " << r.length << " age " << r.age;
 
-        for (int k = 0; values != nullptr && k < r.count; ++k)
-            ASSERT_EQ (values[k], table.shape (r.shape)[grainWindowPoint (r.age + k, step)])
-                << "shape " << r.shape << " length " << r.length << " age " << r.age + k;
+            for (int k = 0; values != nullptr && k < r.count; ++k)
+                ASSERT_EQ (values[k], table.shape (r.shape)[grainWindowPoint (r.age + k, step)])
+                    << "shape " << r.shape << " length " << r.length << " age " << r.age + k;
+        }
     }
 }
 
