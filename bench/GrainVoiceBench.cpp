@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -47,6 +48,8 @@ struct GrainPool
     GrainPool (double rate, int numFrames, bool tiny = false)
         : material (makeMaterial (numFrames)), frames (numFrames), playbackRate (rate), tinyRegions (tiny)
     {
+        table.runs = runs.get();   // as the engine renders
+
         for (int i = 0; i < numGrains; ++i)
         {
             spawn (voices[(size_t) i]);
@@ -90,6 +93,7 @@ struct GrainPool
     nalvo::domain::MaterialAsset::Ptr material;
     int frames;
     nalvo::GrainWindowTable table;
+    std::unique_ptr<nalvo::GrainWindowRuns> runs = std::make_unique<nalvo::GrainWindowRuns>();
     std::array<nalvo::GrainVoice, numGrains> voices;
     double playbackRate;
     bool tinyRegions;

@@ -47,6 +47,7 @@ GrainEngine::GrainEngine()
     widthSmoother.reset (sampleRate, 0.02);
     panSmoother.reset (sampleRate, 0.02);
     bank.reset();
+    windowTable.runs = windowRuns.get();
 
     const juce::ScopedLock sl (engineLock);
     publishLayerSet();

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -331,6 +332,7 @@ private:
     KeyStateSnapshot keyState;
     TripleBuffer<KeyStateSnapshot> keyStateBuffer;
     GrainWindowTable windowTable;
+    std::unique_ptr<GrainWindowRuns> windowRuns = std::make_unique<GrainWindowRuns>();   // the table's runs: large, so not inline
     juce::Random directionRandom;
     juce::LinearSmoothedValue<float> widthSmoother, panSmoother;
     std::array<float, fxFrameSize> fxFrame {};

@@ -979,10 +979,7 @@ inline void GrainVoice::steadyEnvelope (float* env, int numSamples, const GrainW
         }
        #else
         for (; j < numSamples; ++j)
-        {
-            const float x = (float) std::min ((age0 + (double) j) * progressStep, 1.0);
-            point[j] = (std::int32_t) (x * (float) GrainWindowTable::lastPoint);
-        }
+            point[j] = grainWindowPoint (age0 + (double) j, progressStep);
        #endif
 
         for (j = 0; j < numSamples; ++j)
@@ -1075,7 +1072,7 @@ namespace
             const __m128 gl = ramped ? _mm_loadu_ps (gainsLeft + j) : heldLeft;
             const __m128 gr = ramped ? _mm_loadu_ps (gainsRight + j) : heldRight;
 
-            const __m128 e = _mm_load_ps (env + j);
+            const __m128 e = _mm_loadu_ps (env + j);
             _mm_storeu_ps (left + j, _mm_add_ps (_mm_loadu_ps (left + j), _mm_mul_ps (_mm_mul_ps (l, e), gl)));
             _mm_storeu_ps (right + j, _mm_add_ps (_mm_loadu_ps (right + j), _mm_mul_ps (_mm_mul_ps (r, e), gr)));
         }
@@ -1140,8 +1137,10 @@ namespace
         return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lo)), _mm_loadu_ps (hi), 1);
     }
 
+    // The weights of the taps a, b and d; c's is what they leave of 1, so the sum is
+    // c + wa (a - c) + wb (b - c) + wd (d - c), with fewer products than four weighted taps.
     NALVO_AVX2_TARGET inline __m256 interpolateEight (const float* data, const std::int32_t* index, __m256 wa,
-                                                      __m256 wb, __m256 wc, __m256 wd) noexcept
+                                                      __m256 wb, __m256 wd) noexcept
     {
         const __m256 r0 = loadPair (data + index[0] - 1, data + index[4] - 1);
         const __m256 r1 = loadPair (data + index[1] - 1, data + index[5] - 1);
@@ -1153,7 +1152,8 @@ namespace
         const __m256 b = _mm256_shuffle_ps (t0, t2, _MM_SHUFFLE (3, 2, 3, 2));
         const __m256 c = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (1, 0, 1, 0));
         const __m256 d = _mm256_shuffle_ps (t1, t3, _MM_SHUFFLE (3, 2, 3, 2));
-        return _mm256_add_ps (_mm256_fmadd_ps (a, wa, _mm256_mul_ps (b, wb)), _mm256_fmadd_ps (c, wc, _mm256_mul_ps (d, wd)));
+        return _mm256_fmadd_ps (_mm256_sub_ps (a, c), wa,
+                                _mm256_fmadd_ps (_mm256_sub_ps (b, c), wb, _mm256_fmadd_ps (_mm256_sub_ps (d, c), wd, c)));
     }
 
     // Fixed-point positions: frames in the high 32 bits, the fraction in the low 32.
@@ -1226,7 +1226,6 @@ namespace
             const __m256 wa = _mm256_sub_ps (_mm256_sub_ps (t2, h), h3);
             const __m256 wb = _mm256_fmadd_ps (three, h3, _mm256_fnmadd_ps (twoHalf, t2, one));
             const __m256 wd = _mm256_fnmadd_ps (half, t2, h3);
-            const __m256 wc = _mm256_sub_ps (_mm256_sub_ps (_mm256_sub_ps (one, wa), wb), wd);
 
             __m256 e;
 
@@ -1255,8 +1254,8 @@ namespace
                 e = _mm256_loadu_ps (env + j);
             }
 
-            const __m256 l = interpolateEight (dataLeft, index, wa, wb, wc, wd);
-            const __m256 r = interpolateEight (dataRight, index, wa, wb, wc, wd);
+            const __m256 l = interpolateEight (dataLeft, index, wa, wb, wd);
+            const __m256 r = interpolateEight (dataRight, index, wa, wb, wd);
             _mm256_storeu_ps (left + j, _mm256_fmadd_ps (l, _mm256_mul_ps (e, heldLeft), _mm256_loadu_ps (left + j)));
             _mm256_storeu_ps (right + j, _mm256_fmadd_ps (r, _mm256_mul_ps (e, heldRight), _mm256_loadu_ps (right + j)));
             ages = _mm256_add_pd (ages, eight);
@@ -1270,10 +1269,7 @@ namespace
             float e = 0.0f;
 
             if (window != nullptr)
-            {
-                const float x = (float) std::min ((age0 + (double) j) * progressStep, 1.0);
-                e = window[(std::int32_t) (x * (float) GrainWindowTable::lastPoint)];
-            }
+                e = window[grainWindowPoint (age0 + (double) j, progressStep)];
             else
             {
                 e = env[j];
@@ -1317,9 +1313,8 @@ namespace
         const __m256 wa = _mm256_fnmadd_ps (half, _mm256_add_ps (t, t3), t2);
         const __m256 wb = _mm256_fmadd_ps (t2, _mm256_fmsub_ps (_mm256_set1_ps (1.5f), t, _mm256_set1_ps (2.5f)), one);
         const __m256 wd = _mm256_mul_ps (half, _mm256_sub_ps (t3, t2));
-        const __m256 wc = _mm256_sub_ps (_mm256_sub_ps (_mm256_sub_ps (one, wa), wb), wd);
-        left = interpolateEight (frames.left, index, wa, wb, wc, wd);
-        right = interpolateEight (frames.right, index, wa, wb, wc, wd);
+        left = interpolateEight (frames.left, index, wa, wb, wd);
+        right = interpolateEight (frames.right, index, wa, wb, wd);
     }
 
     NALVO_AVX2_TARGET void mixLoopAvx2 (const LoopFrames& frames, const LoopEdges& edges, const double* positions,
@@ -1472,9 +1467,18 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
 {
     jassert (numSamples > 0);
 
+    // A run whose envelope is the window alone reads it from the table's runs when they hold
+    // it (runs shorter than a vector group compute it: the per-sample steps stay the plain ones).
+    const double n = nominalLength > 1.0 ? nominalLength : 1.0;
+    const bool windowOnly = envelopeIsWindow (numSamples, fades);
+    const int shape = std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1);
+    const float* cached = windowOnly && table.runs != nullptr && numSamples >= 8
+                              ? table.runs->find (table.shape (shape), shape, 1.0 / n, age, numSamples)
+                              : nullptr;
+
     // Only a run whose envelope is the window alone goes through the vector mix in one pass;
     // any other takes passes that fit the envelope scratch.
-    const bool onePass = numSamples <= maxSteadyRun || (selectedMixPath == MixPath::avx2 && envelopeIsWindow (numSamples, fades));
+    const bool onePass = numSamples <= maxSteadyRun || cached != nullptr || (selectedMixPath == MixPath::avx2 && windowOnly);
 
     if (! onePass)
     {
@@ -1498,14 +1502,14 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
    #if NALVO_GRAIN_AVX2
     if (selectedMixPath == MixPath::avx2)
     {
-        const double n = nominalLength > 1.0 ? nominalLength : 1.0;
-        alignas (32) float env[maxSteadyRun];
+        alignas (32) float scratch[maxSteadyRun];
+        const float* env = cached != nullptr ? cached : scratch;
         const float* window = nullptr;
 
-        if (envelopeIsWindow (numSamples, fades))
-            window = table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1));
-        else
-            steadyEnvelope (env, numSamples, table, fades);
+        if (windowOnly && cached == nullptr)
+            window = table.shape (shape);
+        else if (! windowOnly)
+            steadyEnvelope (scratch, numSamples, table, fades);
 
         double stride = step;
         const bool exact = exactStride (readPosition, step, numSamples, stride);
@@ -1536,10 +1540,13 @@ void GrainVoice::renderSteady (float* left, float* right, int numSamples, const 
     }
    #endif
 
-    alignas (16) float env[maxSteadyRun];
-    steadyEnvelope (env, numSamples, table, fades);
-    readPosition = mixSteady<false> (dataLeft, dataRight, readPosition, &step, &gainLeft, &gainRight, env, left, right,
-                                     numSamples);
+    alignas (16) float scratch[maxSteadyRun];
+
+    if (cached == nullptr)
+        steadyEnvelope (scratch, numSamples, table, fades);
+
+    readPosition = mixSteady<false> (dataLeft, dataRight, readPosition, &step, &gainLeft, &gainRight,
+                                     cached != nullptr ? cached : scratch, left, right, numSamples);
     age += (double) numSamples;
     progress = progressAt (age);
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace nalvo
 {
+class GrainWindowRuns;
+
 /** The grain window shapes, each sampled at 2048 points over x = i / 2047:
     0 square (flat), 1 Gaussian, 2 falling saw, 3 Hann (the default), 4 triangle, 5 rising saw.
     Built once by its owner (the engine, or the editor's shape previews), then only read. */
@@ -24,6 +27,54 @@ struct GrainWindowTable
     static constexpr int padding = 8;
 
     std::array<float, numShapes * numPoints + padding> values {};
+
+    /** Where the steady mix keeps window runs of this table, or nullptr. Set by an owner that
+        renders with the table on one thread only (the engine, for its audio thread). */
+    GrainWindowRuns* runs = nullptr;
+};
+
+/** The window point of age a of a grain whose progress steps by progressStep (1 / its length):
+    the point the steady mix reads, which the product with the step picks (never the quotient). */
+inline std::int32_t grainWindowPoint (double a, double progressStep) noexcept
+{
+    const float x = (float) std::min (a * progressStep, 1.0);
+    return (std::int32_t) (x * (float) GrainWindowTable::lastPoint);
+}
+
+/** The window values of a few grain lengths at every age, so that grains of one length share
+    the look-ups instead of each doing them for every sample. Each length's values are filled
+    lazily up to the oldest age asked for. A length not held takes an entry no grain has asked
+    for lately, and only for a grain still young; a grain far past an entry's filled ages is
+    turned away. So no call fills more than about youngAge values beyond its own run, and
+    grains of more lengths than entries do not keep evicting each other: those turned away
+    compute their window as before. No allocation after construction; one thread only. */
+class GrainWindowRuns
+{
+public:
+    static constexpr int numEntries = 8;
+    static constexpr int maxAges = 1 << 15;       // the longest grain held, samples
+    static constexpr int youngAge = 1024;         // how far a call may fill ahead of its run
+    static constexpr std::uint32_t idleFinds = 256;   // an entry unused for this many finds may be taken
+
+    /** The window values of ages age .. age + count - 1 of a grain of the shape's window (shape
+        0..5, window its points) and progress step, or nullptr when they are not held: the age
+        not a whole number or the run past maxAges; the length not held and the grain too old or
+        every entry in use; the grain too far past the ages filled. */
+    const float* find (const float* window, int shape, double progressStep, double age, int count) noexcept;
+
+private:
+    struct Entry
+    {
+        double progressStep = 0.0;
+        std::int32_t shape = -1;
+        std::int32_t filled = 0;        // ages 0 .. filled - 1 hold their values
+        std::uint32_t lastUse = 0;
+    };
+
+    std::array<Entry, numEntries> entries {};
+    std::array<float, (std::size_t) numEntries * maxAges> values {};
+    std::uint32_t useClock = 0;
+    std::int32_t lastFound = 0;
 };
 
 /** Zeroes a table of 6 x 2048 floats and fills it with the six shapes, in single precision. */

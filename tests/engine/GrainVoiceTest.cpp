@@ -28,6 +28,19 @@ namespace
         return table;
     }
 
+    // The same table with runs attached, as the engine renders with it.
+    const GrainWindowTable& windowsWithRuns()
+    {
+        static GrainWindowRuns runs;
+        static const GrainWindowTable table = []
+        {
+            GrainWindowTable t;
+            t.runs = &runs;
+            return t;
+        }();
+        return table;
+    }
+
     domain::MaterialAsset::Ptr makeMaterial (int frames, const std::function<float (int channel, int frame)>& value,
                                              int channels = 2)
     {
@@ -132,14 +145,15 @@ namespace
     }
 
     // In tiles, through the fast path.
-    Rendered renderInTiles (GrainVoice& v, int numSamples, int tile, const bool* audible = allAudible)
+    Rendered renderInTiles (GrainVoice& v, int numSamples, int tile, const bool* audible = allAudible,
+                            const GrainWindowTable& table = windows())
     {
         Rendered out { std::vector<float> ((size_t) numSamples), std::vector<float> ((size_t) numSamples) };
 
         for (int start = 0; start < numSamples; start += tile)
         {
             const int n = std::min (tile, numSamples - start);
-            const auto result = v.render (out.left.data() + start, out.right.data() + start, n, windows(), audible);
+            const auto result = v.render (out.left.data() + start, out.right.data() + start, n, table, audible);
 
             if (result.ended())
             {
@@ -241,6 +255,53 @@ TEST (GrainWindowTable, Smoothstep)
         EXPECT_FLOAT_EQ (smoothstep (x), y) << x;
 }
 
+TEST (GrainWindowRuns, HoldTheWindowOfEachLengthTheyServe)
+{
+    // In order, on one set of runs (each request made "times" times): each is served with the
+    // window point of every age, or refused. Eight lengths fill the entries; a ninth waits until
+    // one has been idle, then takes the least recently used.
+    struct Request { int shape; double length, age; int count; bool served; int times = 1; };
+    const Request requests[] {
+        { 3, 4800.0, 0.0, 512, true },         // a young grain's length is taken in
+        { 3, 4800.0, 1000.0, 512, true },      // a grain a little older: filled on to its run
+        { 3, 4800.0, 3000.0, 64, false },      // one far past the ages filled is turned away
+        { 3, 4800.0, 100.0, 64, true },
+        { 1, 4800.0, 2000.0, 64, false },      // another shape is another entry, not for an old grain
+        { 1, 4800.0, 10.0, 64, true },
+        { 0, 1000.0, 5.0, 64, true },
+        { 2, 2000.0, 0.0, 100, true },
+        { 4, 3000.0, 0.0, 100, true },
+        { 5, 300.0, 0.0, 400, true },          // runs on past the end of its length: held at the last point
+        { 3, 7590.0, 0.0, 100, true },
+        { 3, 6000.0, 0.0, 64, true },
+        { 3, 9000.0, 0.0, 64, false },         // all eight entries were asked for lately
+        { 3, 4800.0, 200.0, 64, true, 300 },   // the others fall idle
+        { 3, 9000.0, 0.0, 64, true },          // so it takes the one of shape 1
+        { 1, 4800.0, 1500.0, 8, false },       // which is gone for an old grain
+        { 1, 4800.0, 74.0, 8, true },          // and filled again, in another entry, for a young one
+        { 3, 4800.0, 1.5, 64, false },         // ages are whole samples
+        { 3, 40000.0, 32000.0, 1000, false },  // past the longest run held
+        { 3, 4800.0, -1.0, 64, false },
+    };
+
+    const GrainWindowTable table;
+    GrainWindowRuns runs;
+
+    for (const auto& r : requests)
+    {
+        for (int time = 0; time < r.times; ++time)
+        {
+            const double step = 1.0 / r.length;
+            const float* values = runs.find (table.shape (r.shape), r.shape, step, r.age, r.count);
+            ASSERT_EQ (values != nullptr, r.served) << "shape " << r.shape << " length " << r.length << " age " << r.age;
+
+            for (int k = 0; values != nullptr && k < r.count; ++k)
+                ASSERT_EQ (values[k], table.shape (r.shape)[grainWindowPoint (r.age + k, step)])
+                    << "shape " << r.shape << " length " << r.length << " age " << r.age + k;
+        }
+    }
+}
+
 //==============================================================================
 TEST (GrainVoice, PlaysTheMaterialFrequencyTimesTheRate)
 {
@@ -330,12 +391,20 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
             auto tiled = reference;
             auto whole = reference;
             auto bySample = reference;
+            auto tiledFromRuns = reference;
+            auto wholeFromRuns = reference;
 
-            // Short tiles, and one call for all of it, whose steady runs go past any pass length.
+            // Short tiles, and one call for all of it, whose steady runs go past any pass length;
+            // both again with the window read from runs (kept from case to case, as the engine
+            // keeps them from grain to grain).
             const auto expected = renderBySteps (reference, 6000);
-            const std::pair<const char*, Rendered> fast[] { { "tiles", renderInTiles (tiled, 6000, 37) },
-                                                            { "one call", renderInTiles (whole, 6000, 6000) },
-                                                            { "samples", renderBySample (bySample, 6000) } };
+            const std::pair<const char*, Rendered> fast[] {
+                { "tiles", renderInTiles (tiled, 6000, 37) },
+                { "one call", renderInTiles (whole, 6000, 6000) },
+                { "samples", renderBySample (bySample, 6000) },
+                { "tiles from runs", renderInTiles (tiledFromRuns, 6000, 37, allAudible, windowsWithRuns()) },
+                { "one call from runs", renderInTiles (wholeFromRuns, 6000, 6000, allAudible, windowsWithRuns()) },
+            };
 
             for (const auto& [path, actual] : fast)
             {
@@ -348,7 +417,7 @@ TEST (GrainVoice, FastPathsMatchThePlainSteps)
                 }
             }
 
-            for (const auto* v : { &tiled, &whole, &bySample })
+            for (const auto* v : { &tiled, &whole, &bySample, &tiledFromRuns, &wholeFromRuns })
             {
                 EXPECT_EQ (v->readPosition, reference.readPosition) << c.name;
                 EXPECT_EQ (v->direction, reference.direction) << c.name;
