@@ -35,13 +35,25 @@ constexpr bool sameOrder = (int) juce::PixelRGB::indexR == (int) juce::PixelARGB
                         && (int) juce::PixelRGB::indexG == (int) juce::PixelARGB::indexG
                         && (int) juce::PixelRGB::indexB == (int) juce::PixelARGB::indexB;
 
+/** Copies a run of opaque canvas pixels into the target's. */
+template <typename DestPixel>
+void copySpan (const juce::PixelARGB* s, juce::uint8* d, int count, int pixelStride) noexcept
+{
+    if (sameOrder && pixelStride == (int) sizeof (juce::PixelARGB))
+    {
+        std::memcpy (d, s, (size_t) count * sizeof (juce::PixelARGB));
+        return;
+    }
+
+    for (int i = 0; i < count; ++i)
+        reinterpret_cast<DestPixel*> (d + (size_t) i * (size_t) pixelStride)->set (s[i]);
+}
+
 /** Blends a run of canvas pixels over the target's: eight at a time, clear ones are skipped
     and opaque ones copied. */
 template <typename DestPixel>
 void blendSpan (const juce::PixelARGB* s, juce::uint8* d, int count, int pixelStride) noexcept
 {
-    const bool copies = sameOrder && pixelStride == (int) sizeof (juce::PixelARGB);
-
     for (int x = 0; x < count;)
     {
         const int n = juce::jmin (8, count - x);
@@ -54,9 +66,9 @@ void blendSpan (const juce::PixelARGB* s, juce::uint8* d, int count, int pixelSt
             all &= alpha;
         }
 
-        if (any != 0 && all == 0xff && copies)
+        if (all == 0xff)
         {
-            std::memcpy (d + (size_t) x * sizeof (juce::PixelARGB), s + x, (size_t) n * sizeof (juce::PixelARGB));
+            copySpan<DestPixel> (s + x, d + (size_t) x * (size_t) pixelStride, n, pixelStride);
         }
         else if (any != 0)
         {
@@ -86,18 +98,15 @@ template <typename DestPixel>
 void copyRows (const juce::Image::BitmapData& src, juce::Image::BitmapData& dst, juce::Rectangle<int> area,
                juce::Point<int> origin, bool opaque, const std::vector<juce::uint8>& usedTiles, int tilesAcross) noexcept
 {
-    // An opaque canvas goes row by row with memcpy into 4-byte pixels.
-    const bool copyWhole = opaque && sameOrder && dst.pixelStride == (int) sizeof (juce::PixelARGB);
-
     for (int y = area.getY(); y < area.getBottom(); ++y)
     {
         const int sx = area.getX() - origin.x, sy = y - origin.y;
         auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (sx, sy));
         auto* d = dst.getPixelPointer (area.getX(), y);
 
-        if (copyWhole)
+        if (opaque)
         {
-            std::memcpy (d, s, (size_t) area.getWidth() * sizeof (juce::PixelARGB));
+            copySpan<DestPixel> (s, d, area.getWidth(), dst.pixelStride);
             continue;
         }
 
@@ -288,15 +297,16 @@ void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noe
         || ! std::isfinite (r.getY()))
         return;
 
-    usedTiles.clear();
-    const auto pixel = colour.getPixelARGB();
-    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
     const int firstRow = juce::jmax (clip.getY(), (int) std::floor (r.getY()));
     const int lastRow = juce::jmin (clip.getBottom() - 1, (int) std::ceil (r.getBottom()) - 1);
     const float x0 = juce::jmax ((float) clip.getX(), r.getX()), x1 = juce::jmin ((float) clip.getRight(), r.getRight());
 
-    if (! (x1 > x0))
+    if (! (x1 > x0) || lastRow < firstRow)
         return;
+
+    usedTiles.clear();
+    const auto pixel = colour.getPixelARGB();
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
 
     const int i0 = (int) x0, i1 = juce::jmin (clip.getRight() - 1, (int) x1);
     // The columns' shares of the width are the same in every row.
@@ -576,15 +586,18 @@ void LiveCanvas::fillLine (juce::Point<float> from, juce::Point<float> to, float
 //==============================================================================
 void LiveCanvas::draw (juce::Graphics& g) const
 {
-    if (! image.isValid() || drawIntoSoftwareRenderer (g))
+    if (! image.isValid() || copyInto (g))
         return;
 
     g.setOpacity (1.0f);
     g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale));
 }
 
-bool LiveCanvas::drawIntoSoftwareRenderer (juce::Graphics& g) const
+bool LiveCanvas::copyInto (juce::Graphics& g) const
 {
+    if (! image.isValid())
+        return false;
+
     auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
 
     if (renderer == nullptr)
@@ -595,9 +608,9 @@ bool LiveCanvas::drawIntoSoftwareRenderer (juce::Graphics& g) const
     if (state.clip == nullptr)
         return true;   // nothing is visible
 
-    const auto* clip = dynamic_cast<const RectangleListClip*> (state.clip.get());
+    const auto* regions = dynamic_cast<const RectangleListClip*> (state.clip.get());
 
-    if (clip == nullptr)
+    if (regions == nullptr)
         return false;
 
     // Where the canvas's top left lands on the target; it must meet the pixel grid at the
@@ -639,7 +652,7 @@ bool LiveCanvas::drawIntoSoftwareRenderer (juce::Graphics& g) const
     const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData dst (target, juce::Image::BitmapData::readWrite);
 
-    for (const auto& r : clip->clip)
+    for (const auto& r : regions->clip)
     {
         const auto part = r.getIntersection (area);
 

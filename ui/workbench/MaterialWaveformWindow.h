@@ -109,8 +109,8 @@ private:
     void paintUnderGrains (juce::Graphics&, const Layout&);
     void paintOverGrains (juce::Graphics&, const Layout&);
     void paintProbe (juce::Graphics&, const Layout&);
-    /** The shown layer's grain marks, blended into the canvas. */
-    void paintGrains (const Layout&);
+    /** The shown layer's grain marks that reach into `area`, blended into the canvas. */
+    void paintGrains (const Layout&, juce::Rectangle<int> area);
     void paintMarkersAndHandles (juce::Graphics&, const Layout&);
     bool showsWaveform() const noexcept;
 
