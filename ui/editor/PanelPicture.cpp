@@ -1,9 +1,37 @@
 #include "ui/editor/PanelPicture.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace nalvo
 {
+namespace
+{
+/** Whether an opaque descendant (untransformed, shown) covers all of `area`. */
+bool coveredByOpaqueChild (const juce::Component& parent, juce::Rectangle<int> area)
+{
+    for (int i = parent.getNumChildComponents(); --i >= 0;)
+    {
+        const auto& child = *parent.getChildComponent (i);
+
+        if (! child.isVisible() || child.isTransformed() || child.getAlpha() < 1.0f || ! child.getBounds().contains (area))
+            continue;
+
+        if (child.isOpaque() || coveredByOpaqueChild (child, area - child.getPosition()))
+            return true;
+    }
+
+    return false;
+}
+
+/** A row of RGB pixels (3 bytes, or 4 with padding) into opaque ARGB ones. */
+void copyOpaqueRow (const juce::uint8* from, int stride, juce::PixelARGB* to, int count) noexcept
+{
+    for (int x = 0; x < count; ++x, from += stride)
+        to[x] = juce::PixelARGB (255, from[juce::PixelRGB::indexR], from[juce::PixelRGB::indexG], from[juce::PixelRGB::indexB]);
+}
+} // namespace
+
 PanelPicture::PanelPicture (juce::Component& panel, Backdrop backdrop) : owner (panel), drawBackdrop (std::move (backdrop))
 {
 }
@@ -55,8 +83,12 @@ void PanelPicture::redraw (juce::Rectangle<int> area, float pixelScale)
     if (pixels.isEmpty())
         return;
 
-    // The backdrop's rows are copied, not drawn.
-    if (const auto backdrop = drawBackdrop (pixelScale); backdrop.image != nullptr && backdrop.image->isValid())
+    // The backdrop's rows are copied, not drawn. Under an opaque child it would not show (at a
+    // whole pixel scale, where the child's bounds cover whole pixels).
+    const bool hidden = pixelScale == std::round (pixelScale) && coveredByOpaqueChild (owner, area);
+
+    if (const auto backdrop = hidden ? BackdropView {} : drawBackdrop (pixelScale);
+        backdrop.image != nullptr && backdrop.image->isValid())
     {
         const juce::Image::BitmapData from (*backdrop.image, juce::Image::BitmapData::readOnly);
         const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
@@ -70,8 +102,7 @@ void PanelPicture::redraw (juce::Rectangle<int> area, float pixelScale)
             if (from.pixelFormat == juce::Image::ARGB)
                 std::memcpy (t, f, (size_t) source.getWidth() * sizeof (juce::PixelARGB));
             else if (from.pixelFormat == juce::Image::RGB)
-                for (int x = 0; x < source.getWidth(); ++x)
-                    t[x].set (*reinterpret_cast<const juce::PixelRGB*> (f + x * from.pixelStride));
+                copyOpaqueRow (f, from.pixelStride, t, source.getWidth());
         }
     }
 

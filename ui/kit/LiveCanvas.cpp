@@ -312,15 +312,18 @@ void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noe
     // The columns' shares of the width are the same in every row.
     const float leftShare = i0 == i1 ? x1 - x0 : (float) (i0 + 1) - x0;
     const float rightShare = i0 == i1 ? 0.0f : x1 - (float) i1;
-    const auto blendLevel = [&pixel] (juce::PixelARGB& target, float coverage)
+    const auto levelOf = [] (float coverage) { return juce::jmin (255, (int) (coverage * 255.0f + 0.5f)); };
+    const auto blendLevel = [&pixel] (juce::PixelARGB& target, int level)
     {
-        const int level = juce::jmin (255, (int) (coverage * 255.0f + 0.5f));
-
         if (level >= 255)
             target.blend (pixel);
         else if (level > 0)
             target.blend (pixel, (juce::uint32) level);
     };
+    // The rows between the first and the last share one height, so their columns' levels are
+    // worked out once.
+    float levelsHeight = -1.0f;
+    int leftLevel = 0, middleLevel = 0, rightLevel = 0;
 
     for (int row = firstRow; row <= lastRow; ++row)
     {
@@ -338,14 +341,22 @@ void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noe
             continue;
         }
 
+        if (height != levelsHeight)
+        {
+            levelsHeight = height;
+            leftLevel = levelOf (leftShare * height);
+            middleLevel = levelOf (height);
+            rightLevel = levelOf (rightShare * height);
+        }
+
         auto* line = reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row));
-        blendLevel (line[i0], leftShare * height);
+        blendLevel (line[i0], leftLevel);
 
         for (int i = i0 + 1; i < i1; ++i)
-            blendLevel (line[i], height);
+            blendLevel (line[i], middleLevel);
 
         if (i1 > i0)
-            blendLevel (line[i1], rightShare * height);
+            blendLevel (line[i1], rightLevel);
     }
 }
 

@@ -49,6 +49,13 @@ const params::ParameterRange wrappingUnitRange { 0.0f, 1.0f, 1.0f, params::Range
 MaterialWaveformWindow::MaterialWaveformWindow()
 {
     markerSnapshot = domain::makeMarkerSnapshot (markers);
+    addAndMakeVisible (interior);
+}
+
+void MaterialWaveformWindow::resized()
+{
+    // Inside the frame's rounded corners every pixel the window draws is opaque.
+    interior.setBounds (getLayout().frame.reduced (2));
 }
 
 //==============================================================================
