@@ -266,6 +266,75 @@ INSTANTIATE_TEST_SUITE_P (Targets, LiveCanvasDrawTest,
                                              TargetCase { "argb_clear", juce::Image::ARGB, 1.0f, false }),
                           targetCaseName);
 
+// A canvas's translucent pixels are blended by wide integer code where the target has 4-byte
+// pixels: every alpha, in runs that start and end anywhere, must give exactly what the
+// framework's own pixel blend gives, in the target's alpha too.
+TEST (LiveCanvasDraw, BlendsEachPixelExactlyAsTheFrameworkDoes)
+{
+    constexpr int w = 37, h = 11;
+    LiveCanvas canvas;
+    canvas.prepare (w, h, 1.0f);
+    {
+        const juce::Image::BitmapData pixels (canvas.getImage(), juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const int k = y * w + x;
+                // Row 2 opaque, row 5 clear, the rest every alpha in turn.
+                const int alpha = y == 2 ? 255 : y == 5 ? 0 : (k * 7) % 256;
+                const auto channel = [alpha, k] (int m) { return (juce::uint8) ((k * m) % (alpha + 1)); };
+                *reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y))
+                    = juce::PixelARGB ((juce::uint8) alpha, channel (13), channel (29), channel (53));
+            }
+    }
+
+    for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+    {
+        const auto ground = [format]
+        {
+            juce::Image target (format, w + 9, h + 4, false, juce::SoftwareImageType());
+            const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::writeOnly);
+
+            for (int y = 0; y < target.getHeight(); ++y)
+                for (int x = 0; x < target.getWidth(); ++x)
+                    pixels.setPixelColour (x, y, juce::Colour ((juce::uint8) (x * 41), (juce::uint8) (y * 67), (juce::uint8) (x * y),
+                                                               (juce::uint8) (format == juce::Image::ARGB ? 128 + x * 3 : 255)));
+            return target;
+        };
+
+        auto drawn = ground(), expected = ground();
+        {
+            juce::Graphics g (drawn);
+            g.setOrigin ({ 3, 2 });
+            canvas.draw (g);
+        }
+        {
+            const juce::Image::BitmapData from (canvas.getImage(), juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData to (expected, juce::Image::BitmapData::readWrite);
+
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const auto& s = *reinterpret_cast<const juce::PixelARGB*> (from.getPixelPointer (x, y));
+
+                    if (s.getAlpha() == 0)
+                        continue;
+
+                    if (format == juce::Image::ARGB)
+                        reinterpret_cast<juce::PixelARGB*> (to.getPixelPointer (x + 3, y + 2))->blend (s);
+                    else
+                        reinterpret_cast<juce::PixelRGB*> (to.getPixelPointer (x + 3, y + 2))->blend (s);
+                }
+        }
+
+        for (int y = 0; y < drawn.getHeight(); ++y)
+            for (int x = 0; x < drawn.getWidth(); ++x)
+                ASSERT_EQ (drawn.getPixelAt (x, y).getARGB(), expected.getPixelAt (x, y).getARGB())
+                    << (format == juce::Image::ARGB ? "ARGB" : "RGB") << " at " << x << ", " << y;
+    }
+}
+
 TEST (LiveCanvasDraw, AContextItCannotWriteIntoGetsTheImageDrawn)
 {
     auto canvas = groundCanvas (1.0f);

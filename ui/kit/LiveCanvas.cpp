@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <limits>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace nalvo
 {
@@ -49,12 +54,68 @@ void copySpan (const juce::PixelARGB* s, juce::uint8* d, int count, int pixelStr
         reinterpret_cast<DestPixel*> (d + (size_t) i * (size_t) pixelStride)->set (s[i]);
 }
 
+#if defined(__SSE2__)
+/** Blends four canvas pixels over four ARGB ones as PixelARGB::blend does, channel by channel:
+    c + (d * (256 - alpha) >> 8), saturated; a clear pixel leaves its target as it was. */
+inline __m128i blendFour (__m128i src, __m128i dst) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_and_si128 (src, _mm_set1_epi32 ((int) 0xff000000u));
+    const __m128i full = _mm_set1_epi16 (256);
+
+    const auto under = [&] (__m128i s16, __m128i d16)
+    {
+        // Each pixel's alpha (its fourth 16-bit lane) into all four of its lanes.
+        const __m128i a16 = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (s16, _MM_SHUFFLE (3, 3, 3, 3)), _MM_SHUFFLE (3, 3, 3, 3));
+        return _mm_srli_epi16 (_mm_mullo_epi16 (d16, _mm_sub_epi16 (full, a16)), 8);
+    };
+
+    const __m128i lo = under (_mm_unpacklo_epi8 (src, zero), _mm_unpacklo_epi8 (dst, zero));
+    const __m128i hi = under (_mm_unpackhi_epi8 (src, zero), _mm_unpackhi_epi8 (dst, zero));
+    const __m128i blended = _mm_adds_epu8 (src, _mm_packus_epi16 (lo, hi));
+    const __m128i clear = _mm_cmpeq_epi32 (alpha, zero);
+    return _mm_or_si128 (_mm_and_si128 (clear, dst), _mm_andnot_si128 (clear, blended));
+}
+
+/** Blends a run into ARGB pixels four at a time; returns how many it did. */
+inline int blendSpanFour (const juce::PixelARGB* s, juce::uint8* d, int count) noexcept
+{
+    const __m128i alphaMask = _mm_set1_epi32 ((int) 0xff000000u);
+    int x = 0;
+
+    for (; x + 4 <= count; x += 4)
+    {
+        const __m128i src = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + x));
+        const __m128i alpha = _mm_and_si128 (src, alphaMask);
+        auto* to = reinterpret_cast<__m128i*> (d + (size_t) x * sizeof (juce::PixelARGB));
+
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (alpha, _mm_setzero_si128())) == 0xffff)
+            continue;
+
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (alpha, alphaMask)) == 0xffff)
+            _mm_storeu_si128 (to, src);
+        else
+            _mm_storeu_si128 (to, blendFour (src, _mm_loadu_si128 (to)));
+    }
+
+    return x;
+}
+#endif
+
 /** Blends a run of canvas pixels over the target's: eight at a time, clear ones are skipped
     and opaque ones copied. */
 template <typename DestPixel>
 void blendSpan (const juce::PixelARGB* s, juce::uint8* d, int count, int pixelStride) noexcept
 {
-    for (int x = 0; x < count;)
+    int x = 0;
+
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<DestPixel, juce::PixelARGB>)
+        if (pixelStride == (int) sizeof (juce::PixelARGB))
+            x = blendSpanFour (s, d, count);
+#endif
+
+    while (x < count)
     {
         const int n = juce::jmin (8, count - x);
         juce::uint32 any = 0, all = 0xff;
