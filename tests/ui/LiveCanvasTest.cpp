@@ -160,6 +160,57 @@ TEST (LiveCanvasRect, RectanglesMatchTheFrameworksRectangleFills)
         }
 }
 
+/** A rectangle blended pixel by pixel at its covered shares, into pixels of `image`. */
+void blendRectangleByPixel (juce::Image& image, juce::Rectangle<float> r, juce::Colour colour)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+    const auto pixel = colour.getPixelARGB();
+
+    for (int y = (int) std::floor (r.getY()); y < (int) std::ceil (r.getBottom()); ++y)
+        for (int x = (int) std::floor (r.getX()); x < (int) std::ceil (r.getRight()); ++x)
+        {
+            const float width = juce::jmin (r.getRight(), (float) x + 1.0f) - juce::jmax (r.getX(), (float) x);
+            const float height = juce::jmin (r.getBottom(), (float) y + 1.0f) - juce::jmax (r.getY(), (float) y);
+            const int level = juce::jmin (255, (int) (width * height * 255.0f + 0.5f));
+            auto& target = *reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y));
+
+            if (level >= 255)
+                target.blend (pixel);
+            else if (level > 0)
+                target.blend (pixel, (juce::uint32) level);
+        }
+}
+
+// Narrow rectangles (grain marks) blend a row's pixels as a group: they must give exactly the
+// blend of each pixel at its share, next to the canvas's right edge too.
+TEST (LiveCanvasRect, NarrowRectanglesBlendEachPixelAtItsShare)
+{
+    const juce::Rectangle<float> areas[] { { 10.25f, 2.5f, 0.3f, 20.0f }, { 10.3f, 4.6f, 1.5f, 20.2f }, { 5.0f, 3.0f, 2.0f, 7.75f },
+                                           { 7.6f, 1.2f, 2.5f, 26.1f },   { 20.5f, 0.0f, 3.0f, 30.0f }, { 38.4f, 6.5f, 1.5f, 12.0f },
+                                           { 2.0f, 9.3f, 17.5f, 2.0f } };
+
+    for (const auto& area : areas)
+        for (const float alpha : { 0.55f, 1.0f })
+        {
+            auto canvas = groundCanvas (1.0f);
+            const auto colour = ink.withAlpha (alpha);
+            // A ground of every shade, so that each channel's rounding shows.
+            auto reference = canvas.getImage().createCopy();
+            for (auto* image : { &canvas.getImage(), &reference })
+                for (int y = 0; y < 30; ++y)
+                    for (int x = 0; x < 40; ++x)
+                        image->setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 6), (juce::uint8) (y * 8), (juce::uint8) (x * y)));
+
+            canvas.fillRect (area, colour);
+            blendRectangleByPixel (reference, area, colour);
+
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 40; ++x)
+                    ASSERT_EQ (canvas.getImage().getPixelAt (x, y).getARGB(), reference.getPixelAt (x, y).getARGB())
+                        << area.toString() << " alpha " << alpha << " at " << x << ", " << y;
+        }
+}
+
 // An outline built of pieces is blended once, like one path: where its pieces overlap, a
 // translucent stroke must not turn darker.
 TEST (LiveCanvasShape, OverlappingPiecesBlendOnceLikeOnePath)
@@ -291,7 +342,7 @@ TEST (LiveCanvasDraw, BlendsEachPixelExactlyAsTheFrameworkDoes)
 
     for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
     {
-        const auto ground = [format]
+        const auto patterned = [format]
         {
             juce::Image target (format, w + 9, h + 4, false, juce::SoftwareImageType());
             const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::writeOnly);
@@ -303,7 +354,7 @@ TEST (LiveCanvasDraw, BlendsEachPixelExactlyAsTheFrameworkDoes)
             return target;
         };
 
-        auto drawn = ground(), expected = ground();
+        auto drawn = patterned(), expected = patterned();
         {
             juce::Graphics g (drawn);
             g.setOrigin ({ 3, 2 });

@@ -374,17 +374,26 @@ void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noe
     const float leftShare = i0 == i1 ? x1 - x0 : (float) (i0 + 1) - x0;
     const float rightShare = i0 == i1 ? 0.0f : x1 - (float) i1;
     const auto levelOf = [] (float coverage) { return juce::jmin (255, (int) (coverage * 255.0f + 0.5f)); };
-    const auto blendLevel = [&pixel] (juce::PixelARGB& target, int level)
+    // The colour at a level, as PixelARGB::blend (colour, level) scales it before blending.
+    const auto colourAt = [&pixel] (int level)
     {
         if (level >= 255)
-            target.blend (pixel);
-        else if (level > 0)
-            target.blend (pixel, (juce::uint32) level);
+            return pixel;
+
+        const auto l = (juce::uint32) juce::jmax (0, level);
+        const auto scaled = [l] (juce::uint8 c) { return (juce::uint8) ((l * c) >> 8); };
+        return juce::PixelARGB (scaled (pixel.getAlpha()), scaled (pixel.getRed()), scaled (pixel.getGreen()), scaled (pixel.getBlue()));
     };
-    // The rows between the first and the last share one height, so their columns' levels are
+    // The rows between the first and the last share one height, so their columns' colours are
     // worked out once.
     float levelsHeight = -1.0f;
-    int leftLevel = 0, middleLevel = 0, rightLevel = 0;
+    std::array<juce::PixelARGB, 3> colours {};
+#if defined(__SSE2__)
+    // A narrow rectangle (a grain mark) blends each row's few pixels as one group of four.
+    const int columns = i1 - i0 + 1;
+    const bool inFours = columns <= 4 && i0 + 4 <= image.getWidth() && dst.pixelStride == (int) sizeof (juce::PixelARGB);
+    __m128i four = _mm_setzero_si128();
+#endif
 
     for (int row = firstRow; row <= lastRow; ++row)
     {
@@ -405,19 +414,43 @@ void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noe
         if (height != levelsHeight)
         {
             levelsHeight = height;
-            leftLevel = levelOf (leftShare * height);
-            middleLevel = levelOf (height);
-            rightLevel = levelOf (rightShare * height);
+            colours[0] = colourAt (levelOf (leftShare * height));
+            colours[1] = colourAt (levelOf (height));
+            colours[2] = colourAt (levelOf (rightShare * height));
+
+#if defined(__SSE2__)
+            if (inFours)
+            {
+                // Left, middle and right columns; lanes past the right one stay clear.
+                std::array<juce::uint32, 4> lanes {};
+
+                for (int i = 0; i < columns; ++i)
+                    lanes[(size_t) i] = colours[i == 0 ? 0 : (i0 + i == i1 ? 2 : 1)].getNativeARGB();
+
+                four = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lanes.data()));
+            }
+#endif
         }
 
         auto* line = reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row));
-        blendLevel (line[i0], leftLevel);
+
+#if defined(__SSE2__)
+        if (inFours)
+        {
+            auto* at = reinterpret_cast<__m128i*> (line + i0);
+            _mm_storeu_si128 (at, blendFour (four, _mm_loadu_si128 (at)));
+            continue;
+        }
+#endif
+
+        // A colour scaled to nothing leaves its pixel as it is.
+        line[i0].blend (colours[0]);
 
         for (int i = i0 + 1; i < i1; ++i)
-            blendLevel (line[i], middleLevel);
+            line[i].blend (colours[1]);
 
         if (i1 > i0)
-            blendLevel (line[i1], rightLevel);
+            line[i1].blend (colours[2]);
     }
 }
 
