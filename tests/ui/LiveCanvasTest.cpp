@@ -386,6 +386,45 @@ TEST (LiveCanvasDraw, BlendsEachPixelExactlyAsTheFrameworkDoes)
     }
 }
 
+// A cached picture blended at a pixel offset must land where drawImage puts it, weighted as
+// drawImage weights it by the colour last set.
+TEST (LiveCanvasDraw, PicturesBlendWhereAndAsDrawImageWould)
+{
+    auto picture = LiveCanvas();
+    picture.prepare (30, 20, 2.0f);
+    picture.fillCircle ({ 12.0f, 9.0f }, 7.0f, ink.withAlpha (0.7f));
+    picture.fillRect ({ 3.0f, 14.0f, 20.0f, 3.0f }, ink);
+
+    for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+        for (const float colourAlpha : { 1.0f, 0.5f })
+        {
+            const auto targetWith = [&] (auto&& drawPicture)
+            {
+                juce::Image target (format, 120, 90, false, juce::SoftwareImageType());
+                target.clear (target.getBounds(), juce::Colour (0xff203040));
+                juce::Graphics g (target);
+                g.addTransform (juce::AffineTransform::scale (2.0f));
+                g.setOrigin ({ 4, 3 });
+                g.excludeClipRegion ({ 10, 5, 6, 4 });
+                g.setColour (juce::Colours::white.withAlpha (colourAlpha));
+                drawPicture (g);
+                return target;
+            };
+
+            const auto direct = targetWith ([&] (juce::Graphics& g)
+            {
+                if (! LiveCanvas::blendPictureInto (g, picture.getImage(), 2.0f, { 7, 5 }))
+                    g.drawImageTransformed (picture.getImage(), juce::AffineTransform::translation (7.0f, 5.0f).scaled (0.5f));
+            });
+            const auto expected = targetWith ([&] (juce::Graphics& g)
+            {
+                g.drawImageTransformed (picture.getImage(), juce::AffineTransform::translation (7.0f, 5.0f).scaled (0.5f));
+            });
+
+            EXPECT_EQ (differenceOf (direct, expected).largest, 0) << format << " at colour alpha " << colourAlpha;
+        }
+}
+
 TEST (LiveCanvasDraw, AContextItCannotWriteIntoGetsTheImageDrawn)
 {
     auto canvas = groundCanvas (1.0f);

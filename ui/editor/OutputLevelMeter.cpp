@@ -608,17 +608,7 @@ void OutputLevelMeter::composeFrame (float scale)
         blendRectangle (frame, bar.edge.transformedBy (toPixels), d.bright);
     }
 
-    const juce::Image::BitmapData overlay (layers.overlay, juce::Image::BitmapData::readOnly);
-
-    for (int y = 0; y < frame.height; ++y)
-    {
-        auto* to = reinterpret_cast<juce::PixelARGB*> (frame.getLinePointer (y));
-        const auto* from = reinterpret_cast<const juce::PixelARGB*> (overlay.getLinePointer (y));
-
-        for (int x = 0; x < frame.width; ++x)
-            if (from[x].getAlpha() != 0)
-                to[x].blend (from[x]);
-    }
+    layers.frame.blendFrom (layers.overlay, getLocalBounds());
 }
 
 void OutputLevelMeter::paint (juce::Graphics& g)

@@ -698,9 +698,15 @@ void LiveCanvas::draw (juce::Graphics& g) const
     g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale));
 }
 
-bool LiveCanvas::copyInto (juce::Graphics& g) const
+namespace
 {
-    if (! image.isValid())
+/** Copies or blends `picture` (drawn at `scale` pixels per unit) with its top left `offset`
+    pixels from the origin of `g` into a software renderer's pixels; false where the renderer's
+    clip or transform ask for another renderer. */
+bool copyPictureInto (juce::Graphics& g, const juce::Image& picture, float scale, juce::Point<int> offset, bool opaque,
+                      const std::vector<juce::uint8>& usedTiles, int tilesAcross, bool atColourAlpha)
+{
+    if (! picture.isValid() || picture.getFormat() != juce::Image::ARGB)
         return false;
 
     auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
@@ -713,13 +719,17 @@ bool LiveCanvas::copyInto (juce::Graphics& g) const
     if (state.clip == nullptr)
         return true;   // nothing is visible
 
+    // drawImage weights an image by the alpha of the colour last set.
+    if (atColourAlpha && state.fillType.colour.getAlpha() != 255)
+        return false;
+
     const auto* regions = dynamic_cast<const RectangleListClip*> (state.clip.get());
 
     if (regions == nullptr)
         return false;
 
-    // Where the canvas's top left lands on the target; it must meet the pixel grid at the
-    // canvas's own scale, or the picture would need resampling.
+    // Where the picture's top left lands on the target; it must meet the pixel grid at the
+    // picture's own scale, or it would need resampling.
     juce::Point<int> origin;
     const auto& t = state.transform;
 
@@ -742,19 +752,20 @@ bool LiveCanvas::copyInto (juce::Graphics& g) const
         origin = { juce::roundToInt (m.mat02), juce::roundToInt (m.mat12) };
     }
 
+    origin += offset;
     auto& target = state.image;
     const auto format = target.getFormat();
 
     if (format != juce::Image::ARGB && format != juce::Image::RGB)
         return false;
 
-    const auto area = juce::Rectangle<int> (origin.x, origin.y, image.getWidth(), image.getHeight())
+    const auto area = juce::Rectangle<int> (origin.x, origin.y, picture.getWidth(), picture.getHeight())
                           .getIntersection (target.getBounds());
 
     if (area.isEmpty())
         return true;
 
-    const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData src (picture, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData dst (target, juce::Image::BitmapData::readWrite);
 
     for (const auto& r : regions->clip)
@@ -771,5 +782,17 @@ bool LiveCanvas::copyInto (juce::Graphics& g) const
     }
 
     return true;
+}
+} // namespace
+
+bool LiveCanvas::copyInto (juce::Graphics& g) const
+{
+    return copyPictureInto (g, image, scale, {}, opaque, usedTiles, tilesAcross, false);
+}
+
+bool LiveCanvas::blendPictureInto (juce::Graphics& g, const juce::Image& picture, float pixelScale, juce::Point<int> pixelOffset)
+{
+    static const std::vector<juce::uint8> noTiles;
+    return copyPictureInto (g, picture, pixelScale, pixelOffset, false, noTiles, 0, true);
 }
 } // namespace nalvo

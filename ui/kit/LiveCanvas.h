@@ -105,6 +105,11 @@ public:
         context is not such a software renderer. */
     bool copyInto (juce::Graphics& g) const;
 
+    /** Blends an ARGB picture drawn at `pixelScale` pixels per unit, its top left `pixelOffset`
+        pixels right of and below the origin of `g`, straight into a software renderer's pixels,
+        as drawImage would; returns false, having drawn nothing, where it cannot. */
+    static bool blendPictureInto (juce::Graphics& g, const juce::Image& picture, float pixelScale, juce::Point<int> pixelOffset);
+
 private:
     /** Adds the coverage of the sub-row spans that `spanAt` returns for rows top..bottom (in
         physical pixels) and blends each finished row. */
