@@ -160,6 +160,57 @@ TEST (LiveCanvasRect, RectanglesMatchTheFrameworksRectangleFills)
         }
 }
 
+/** A rectangle blended pixel by pixel at its covered shares, into pixels of `image`. */
+void blendRectangleByPixel (juce::Image& image, juce::Rectangle<float> r, juce::Colour colour)
+{
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
+    const auto pixel = colour.getPixelARGB();
+
+    for (int y = (int) std::floor (r.getY()); y < (int) std::ceil (r.getBottom()); ++y)
+        for (int x = (int) std::floor (r.getX()); x < (int) std::ceil (r.getRight()); ++x)
+        {
+            const float width = juce::jmin (r.getRight(), (float) x + 1.0f) - juce::jmax (r.getX(), (float) x);
+            const float height = juce::jmin (r.getBottom(), (float) y + 1.0f) - juce::jmax (r.getY(), (float) y);
+            const int level = juce::jmin (255, (int) (width * height * 255.0f + 0.5f));
+            auto& target = *reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y));
+
+            if (level >= 255)
+                target.blend (pixel);
+            else if (level > 0)
+                target.blend (pixel, (juce::uint32) level);
+        }
+}
+
+// Narrow rectangles (grain marks) blend a row's pixels as a group: they must give exactly the
+// blend of each pixel at its share, next to the canvas's right edge too.
+TEST (LiveCanvasRect, NarrowRectanglesBlendEachPixelAtItsShare)
+{
+    const juce::Rectangle<float> areas[] { { 10.25f, 2.5f, 0.3f, 20.0f }, { 10.3f, 4.6f, 1.5f, 20.2f }, { 5.0f, 3.0f, 2.0f, 7.75f },
+                                           { 7.6f, 1.2f, 2.5f, 26.1f },   { 20.5f, 0.0f, 3.0f, 30.0f }, { 38.4f, 6.5f, 1.5f, 12.0f },
+                                           { 2.0f, 9.3f, 17.5f, 2.0f } };
+
+    for (const auto& area : areas)
+        for (const float alpha : { 0.55f, 1.0f })
+        {
+            auto canvas = groundCanvas (1.0f);
+            const auto colour = ink.withAlpha (alpha);
+            // A ground of every shade, so that each channel's rounding shows.
+            auto reference = canvas.getImage().createCopy();
+            for (auto* image : { &canvas.getImage(), &reference })
+                for (int y = 0; y < 30; ++y)
+                    for (int x = 0; x < 40; ++x)
+                        image->setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 6), (juce::uint8) (y * 8), (juce::uint8) (x * y)));
+
+            canvas.fillRect (area, colour);
+            blendRectangleByPixel (reference, area, colour);
+
+            for (int y = 0; y < 30; ++y)
+                for (int x = 0; x < 40; ++x)
+                    ASSERT_EQ (canvas.getImage().getPixelAt (x, y).getARGB(), reference.getPixelAt (x, y).getARGB())
+                        << area.toString() << " alpha " << alpha << " at " << x << ", " << y;
+        }
+}
+
 // An outline built of pieces is blended once, like one path: where its pieces overlap, a
 // translucent stroke must not turn darker.
 TEST (LiveCanvasShape, OverlappingPiecesBlendOnceLikeOnePath)
@@ -265,6 +316,114 @@ INSTANTIATE_TEST_SUITE_P (Targets, LiveCanvasDrawTest,
                                              TargetCase { "rgb_clear_200", juce::Image::RGB, 2.0f, false },
                                              TargetCase { "argb_clear", juce::Image::ARGB, 1.0f, false }),
                           targetCaseName);
+
+// A canvas's translucent pixels are blended by wide integer code where the target has 4-byte
+// pixels: every alpha, in runs that start and end anywhere, must give exactly what the
+// framework's own pixel blend gives, in the target's alpha too.
+TEST (LiveCanvasDraw, BlendsEachPixelExactlyAsTheFrameworkDoes)
+{
+    constexpr int w = 37, h = 11;
+    LiveCanvas canvas;
+    canvas.prepare (w, h, 1.0f);
+    {
+        const juce::Image::BitmapData pixels (canvas.getImage(), juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const int k = y * w + x;
+                // Row 2 opaque, row 5 clear, the rest every alpha in turn.
+                const int alpha = y == 2 ? 255 : y == 5 ? 0 : (k * 7) % 256;
+                const auto channel = [alpha, k] (int m) { return (juce::uint8) ((k * m) % (alpha + 1)); };
+                *reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (x, y))
+                    = juce::PixelARGB ((juce::uint8) alpha, channel (13), channel (29), channel (53));
+            }
+    }
+
+    for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+    {
+        const auto patterned = [format]
+        {
+            juce::Image target (format, w + 9, h + 4, false, juce::SoftwareImageType());
+            const juce::Image::BitmapData pixels (target, juce::Image::BitmapData::writeOnly);
+
+            for (int y = 0; y < target.getHeight(); ++y)
+                for (int x = 0; x < target.getWidth(); ++x)
+                    pixels.setPixelColour (x, y, juce::Colour ((juce::uint8) (x * 41), (juce::uint8) (y * 67), (juce::uint8) (x * y),
+                                                               (juce::uint8) (format == juce::Image::ARGB ? 128 + x * 3 : 255)));
+            return target;
+        };
+
+        auto drawn = patterned(), expected = patterned();
+        {
+            juce::Graphics g (drawn);
+            g.setOrigin ({ 3, 2 });
+            canvas.draw (g);
+        }
+        {
+            const juce::Image::BitmapData from (canvas.getImage(), juce::Image::BitmapData::readOnly);
+            const juce::Image::BitmapData to (expected, juce::Image::BitmapData::readWrite);
+
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                {
+                    const auto& s = *reinterpret_cast<const juce::PixelARGB*> (from.getPixelPointer (x, y));
+
+                    if (s.getAlpha() == 0)
+                        continue;
+
+                    if (format == juce::Image::ARGB)
+                        reinterpret_cast<juce::PixelARGB*> (to.getPixelPointer (x + 3, y + 2))->blend (s);
+                    else
+                        reinterpret_cast<juce::PixelRGB*> (to.getPixelPointer (x + 3, y + 2))->blend (s);
+                }
+        }
+
+        for (int y = 0; y < drawn.getHeight(); ++y)
+            for (int x = 0; x < drawn.getWidth(); ++x)
+                ASSERT_EQ (drawn.getPixelAt (x, y).getARGB(), expected.getPixelAt (x, y).getARGB())
+                    << (format == juce::Image::ARGB ? "ARGB" : "RGB") << " at " << x << ", " << y;
+    }
+}
+
+// A cached picture blended at a pixel offset must land where drawImage puts it, weighted as
+// drawImage weights it by the colour last set.
+TEST (LiveCanvasDraw, PicturesBlendWhereAndAsDrawImageWould)
+{
+    auto picture = LiveCanvas();
+    picture.prepare (30, 20, 2.0f);
+    picture.fillCircle ({ 12.0f, 9.0f }, 7.0f, ink.withAlpha (0.7f));
+    picture.fillRect ({ 3.0f, 14.0f, 20.0f, 3.0f }, ink);
+
+    for (const auto format : { juce::Image::ARGB, juce::Image::RGB })
+        for (const float colourAlpha : { 1.0f, 0.5f })
+        {
+            const auto targetWith = [&] (auto&& drawPicture)
+            {
+                juce::Image target (format, 120, 90, false, juce::SoftwareImageType());
+                target.clear (target.getBounds(), juce::Colour (0xff203040));
+                juce::Graphics g (target);
+                g.addTransform (juce::AffineTransform::scale (2.0f));
+                g.setOrigin ({ 4, 3 });
+                g.excludeClipRegion ({ 10, 5, 6, 4 });
+                g.setColour (juce::Colours::white.withAlpha (colourAlpha));
+                drawPicture (g);
+                return target;
+            };
+
+            const auto direct = targetWith ([&] (juce::Graphics& g)
+            {
+                if (! LiveCanvas::blendPictureInto (g, picture.getImage(), 2.0f, { 7, 5 }))
+                    g.drawImageTransformed (picture.getImage(), juce::AffineTransform::translation (7.0f, 5.0f).scaled (0.5f));
+            });
+            const auto expected = targetWith ([&] (juce::Graphics& g)
+            {
+                g.drawImageTransformed (picture.getImage(), juce::AffineTransform::translation (7.0f, 5.0f).scaled (0.5f));
+            });
+
+            EXPECT_EQ (differenceOf (direct, expected).largest, 0) << format << " at colour alpha " << colourAlpha;
+        }
+}
 
 TEST (LiveCanvasDraw, AContextItCannotWriteIntoGetsTheImageDrawn)
 {

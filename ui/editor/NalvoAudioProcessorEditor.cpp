@@ -11,6 +11,7 @@
 #include "plugin/UpdateCheck.h"
 #include "state/LibraryRoots.h"
 #include "ui/editor/PanelPicture.h"
+#include "ui/kit/LiveCanvas.h"
 #include "ui/editor/TutorialPanel.h"
 #include "ui/kit/NalvoModalDialog.h"
 #include "ui/kit/NalvoOverlayHost.h"
@@ -1244,6 +1245,11 @@ namespace
 /** Draws a picture cached at the window's pixel size one to one onto the pixels. */
 void blitAtPixelScale (juce::Graphics& g, const juce::Image& image, juce::Point<int> pixelPosition, float pixelScale)
 {
+    // Straight into a software renderer's pixels where it can: drawing an image builds an edge
+    // table of all of it.
+    if (LiveCanvas::blendPictureInto (g, image, pixelScale, pixelPosition))
+        return;
+
     g.drawImageTransformed (image, juce::AffineTransform::translation ((float) pixelPosition.x, (float) pixelPosition.y)
                                        .scaled (1.0f / pixelScale));
 }

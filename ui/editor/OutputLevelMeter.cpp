@@ -489,7 +489,11 @@ void OutputLevelMeter::updateLayers (float scale)
     Layers::Key key { getWidth(), getHeight(), scale, { nalvoui::background.getARGB(), d.accent.getARGB(), d.secondary.getARGB(), d.bright.getARGB() },
                       enableButton.getToggleState(), ceilingSlider.getValue(), gainSlider.getValue() };
 
-    if (key == layers.key && layers.frame.isValid())
+    // Every pixel of the frame is composed afresh in each paint.
+    const bool resized = layers.frame.prepare (getWidth(), getHeight(), scale);
+    layers.frame.opaque = true;
+
+    if (key == layers.key && ! resized)
         return;
 
     layers.key = key;
@@ -529,7 +533,6 @@ void OutputLevelMeter::updateLayers (float scale)
             paintClipDot (g, d, rail);
     });
     layers.overlay = draw ([&] (juce::Graphics& g) { paintOverlay (g, d); });
-    layers.frame = juce::Image (juce::Image::ARGB, pw, ph, false, juce::SoftwareImageType());
 
     // The pixel rows and columns each dot touches, in the picture.
     for (int rail = 0; rail < 2; ++rail)
@@ -555,7 +558,7 @@ void OutputLevelMeter::composeFrame (float scale)
     const auto d = getDrawing();
     const double now = juce::Time::getMillisecondCounterHiRes();
     const auto levels = levelPositions();
-    const juce::Image::BitmapData frame (layers.frame, juce::Image::BitmapData::writeOnly);
+    const juce::Image::BitmapData frame (layers.frame.getImage(), juce::Image::BitmapData::writeOnly);
     const juce::Image::BitmapData base (layers.base, juce::Image::BitmapData::readOnly);
     const juce::Image::BitmapData unlit (layers.unlit, juce::Image::BitmapData::readOnly);
 
@@ -605,17 +608,7 @@ void OutputLevelMeter::composeFrame (float scale)
         blendRectangle (frame, bar.edge.transformedBy (toPixels), d.bright);
     }
 
-    const juce::Image::BitmapData overlay (layers.overlay, juce::Image::BitmapData::readOnly);
-
-    for (int y = 0; y < frame.height; ++y)
-    {
-        auto* to = reinterpret_cast<juce::PixelARGB*> (frame.getLinePointer (y));
-        const auto* from = reinterpret_cast<const juce::PixelARGB*> (overlay.getLinePointer (y));
-
-        for (int x = 0; x < frame.width; ++x)
-            if (from[x].getAlpha() != 0)
-                to[x].blend (from[x]);
-    }
+    layers.frame.blendFrom (layers.overlay, getLocalBounds());
 }
 
 void OutputLevelMeter::paint (juce::Graphics& g)
@@ -635,75 +628,8 @@ void OutputLevelMeter::paint (juce::Graphics& g)
     updateLayers (scale);
     composeFrame (scale);
 
-    // Drawing an image makes the renderer allocate its clip; plain fills of whole pixels do not.
-    // The frame goes out as its background and, over it, the runs of other pixels, each run
-    // extended down while the rows below repeat it.
-    // (A saved state would allocate too: the transform is undone by hand at the end.)
-    g.addTransform (juce::AffineTransform::scale (1.0f / scale));
-    const juce::Image::BitmapData frame (layers.frame, juce::Image::BitmapData::readOnly);
-    const auto background = nalvoui::background.getPixelARGB();
-    g.setColour (nalvoui::background);
-    g.fillRect (0, 0, frame.width, frame.height);
-
-    struct Run
-    {
-        int x = 0, right = 0, top = 0;
-        juce::uint32 colour = 0;
-    };
-
-    std::array<Run, Layers::maxRuns> open {}, next {};
-    int numOpen = 0;
-
-    auto flush = [&g] (const Run& run, int bottom)
-    {
-        g.setColour (juce::Colour (run.colour));
-        g.fillRect (run.x, run.top, run.right - run.x, bottom - run.top);
-    };
-
-    for (int y = 0; y <= frame.height; ++y)
-    {
-        int numNext = 0;
-        const auto* row = y < frame.height ? reinterpret_cast<const juce::PixelARGB*> (frame.getLinePointer (y)) : nullptr;
-
-        for (int x = 0; row != nullptr && x < frame.width;)
-        {
-            const auto colour = row[x].getNativeARGB();
-            int right = x + 1;
-
-            while (right < frame.width && row[right].getNativeARGB() == colour)
-                ++right;
-
-            if (colour != background.getNativeARGB())
-            {
-                Run run { x, right, y, juce::Colour (row[x].getRed(), row[x].getGreen(), row[x].getBlue()).getARGB() };
-
-                // The same run one row up goes on; a full list draws what no longer fits.
-                for (int i = 0; i < numOpen; ++i)
-                    if (open[(size_t) i].x == x && open[(size_t) i].right == right && open[(size_t) i].colour == run.colour)
-                    {
-                        run.top = open[(size_t) i].top;
-                        open[(size_t) i].right = -1;
-                        break;
-                    }
-
-                if (numNext < Layers::maxRuns)
-                    next[(size_t) numNext++] = run;
-                else
-                    flush (run, y + 1);
-            }
-
-            x = right;
-        }
-
-        for (int i = 0; i < numOpen; ++i)
-            if (open[(size_t) i].right >= 0)
-                flush (open[(size_t) i], y);
-
-        open = next;
-        numOpen = numNext;
-    }
-
-    g.addTransform (juce::AffineTransform::scale (scale));
+    // The frame is copied into a software renderer's pixels without the heap.
+    layers.frame.draw (g);
 }
 
 //==============================================================================

@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "ui/kit/EffectButtons.h"
+#include "ui/kit/LiveCanvas.h"
 
 namespace nalvo
 {
@@ -158,7 +159,8 @@ private:
         };
 
         Key key;
-        juce::Image base, unlit, clipMask, overlay, frame;
+        juce::Image base, unlit, clipMask, overlay;
+        LiveCanvas frame;
         /** Unlit [0] and lit [1] dot coverage, every third dot in one of three masks. */
         std::array<std::array<juce::Image, 3>, 2> dotMask;
         std::array<std::array<juce::Rectangle<int>, maxDots>, 2> litArea {};

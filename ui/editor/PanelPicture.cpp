@@ -1,9 +1,37 @@
 #include "ui/editor/PanelPicture.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace nalvo
 {
+namespace
+{
+/** Whether an opaque descendant (untransformed, shown) covers all of `area`. */
+bool coveredByOpaqueChild (const juce::Component& parent, juce::Rectangle<int> area)
+{
+    for (int i = parent.getNumChildComponents(); --i >= 0;)
+    {
+        const auto& child = *parent.getChildComponent (i);
+
+        if (! child.isVisible() || child.isTransformed() || child.getAlpha() < 1.0f || ! child.getBounds().contains (area))
+            continue;
+
+        if (child.isOpaque() || coveredByOpaqueChild (child, area - child.getPosition()))
+            return true;
+    }
+
+    return false;
+}
+
+/** A row of RGB pixels (3 bytes, or 4 with padding) into opaque ARGB ones. */
+void copyOpaqueRow (const juce::uint8* from, int stride, juce::PixelARGB* to, int count) noexcept
+{
+    for (int x = 0; x < count; ++x, from += stride)
+        to[x] = juce::PixelARGB (255, from[juce::PixelRGB::indexR], from[juce::PixelRGB::indexG], from[juce::PixelRGB::indexB]);
+}
+} // namespace
+
 PanelPicture::PanelPicture (juce::Component& panel, Backdrop backdrop) : owner (panel), drawBackdrop (std::move (backdrop))
 {
 }
@@ -48,27 +76,37 @@ void PanelPicture::releaseResources()
 
 void PanelPicture::redraw (juce::Rectangle<int> area, float pixelScale)
 {
+    auto& image = picture.getImage();
     const auto pixels = area.toFloat().transformedBy (juce::AffineTransform::scale (pixelScale)).getSmallestIntegerContainer()
-                            .getIntersection (picture.getBounds());
+                            .getIntersection (image.getBounds());
 
     if (pixels.isEmpty())
         return;
 
-    // The backdrop's rows are copied, not drawn: both pictures are opaque RGB.
-    if (const auto backdrop = drawBackdrop (pixelScale); backdrop.image != nullptr && backdrop.image->isValid())
+    // The backdrop's rows are copied, not drawn. Under an opaque child it would not show (at a
+    // whole pixel scale, where the child's bounds cover whole pixels).
+    const bool hidden = pixelScale == std::round (pixelScale) && coveredByOpaqueChild (owner, area);
+
+    if (const auto backdrop = hidden ? BackdropView {} : drawBackdrop (pixelScale);
+        backdrop.image != nullptr && backdrop.image->isValid())
     {
         const juce::Image::BitmapData from (*backdrop.image, juce::Image::BitmapData::readOnly);
-        const juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
+        const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
         const auto source = (pixels + backdrop.origin).getIntersection (backdrop.image->getBounds()) - backdrop.origin;
 
-        if (from.pixelFormat == to.pixelFormat)
-            for (int y = source.getY(); y < source.getBottom(); ++y)
-                std::memcpy (to.getPixelPointer (source.getX(), y),
-                             from.getPixelPointer (source.getX() + backdrop.origin.x, y + backdrop.origin.y),
-                             (size_t) (source.getWidth() * to.pixelStride));
+        for (int y = source.getY(); y < source.getBottom(); ++y)
+        {
+            const auto* f = from.getPixelPointer (source.getX() + backdrop.origin.x, y + backdrop.origin.y);
+            auto* t = reinterpret_cast<juce::PixelARGB*> (to.getPixelPointer (source.getX(), y));
+
+            if (from.pixelFormat == juce::Image::ARGB)
+                std::memcpy (t, f, (size_t) source.getWidth() * sizeof (juce::PixelARGB));
+            else if (from.pixelFormat == juce::Image::RGB)
+                copyOpaqueRow (f, from.pixelStride, t, source.getWidth());
+        }
     }
 
-    juce::Graphics g (picture);
+    juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (pixelScale));
     g.reduceClipRegion (area);
     owner.paintEntireComponent (g, true);
@@ -78,15 +116,13 @@ void PanelPicture::paint (juce::Graphics& g)
 {
     const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto bounds = owner.getLocalBounds();
-    const int pw = juce::jmax (1, juce::roundToInt ((float) bounds.getWidth() * scale));
-    const int ph = juce::jmax (1, juce::roundToInt ((float) bounds.getHeight() * scale));
 
-    if (! picture.isValid() || picture.getWidth() != pw || picture.getHeight() != ph || scale != pictureScale)
-    {
-        picture = juce::Image (juce::Image::RGB, pw, ph, false);
-        pictureScale = scale;
+    // An opaque picture of 4-byte pixels: the displays' canvases and the window's own
+    // picture take its rows with memcpy.
+    if (picture.prepare (bounds.getWidth(), bounds.getHeight(), scale))
         allDirty = true;
-    }
+
+    picture.opaque = true;
 
     if (allDirty)
     {
@@ -104,9 +140,12 @@ void PanelPicture::paint (juce::Graphics& g)
     for (int i = 0; i < count; ++i)
         redraw (pending[(size_t) i], scale);
 
-    // Copying the picture through a clip of many pieces costs in proportion to the clip's
-    // bounds: the areas just redrawn (where a frame's repaint falls) go one by one, then
-    // whatever else the clip holds (an exposed window) in one piece.
+    if (picture.copyInto (g))
+        return;
+
+    // Another renderer: copying the picture through a clip of many pieces costs in proportion
+    // to the clip's bounds, so the areas just redrawn (where a frame's repaint falls) go one by
+    // one, then whatever else the clip holds (an exposed window) in one piece.
     for (int i = 0; i < count; ++i)
     {
         const juce::Graphics::ScopedSaveState state (g);
@@ -126,11 +165,12 @@ void PanelPicture::drawPart (juce::Graphics& g, juce::Rectangle<int> area, float
 {
     // The renderer clips an image it draws by an edge table of the whole image, whatever the
     // clip: only the pixels under the area are handed to it.
+    const auto& image = picture.getImage();
     const auto pixels = area.toFloat().transformedBy (juce::AffineTransform::scale (pixelScale)).getSmallestIntegerContainer()
-                            .getIntersection (picture.getBounds());
+                            .getIntersection (image.getBounds());
 
     if (! pixels.isEmpty())
-        g.drawImageTransformed (picture.getClippedImage (pixels),
+        g.drawImageTransformed (image.getClippedImage (pixels),
                                 juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY())
                                     .scaled (1.0f / pixelScale));
 }

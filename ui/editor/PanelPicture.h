@@ -5,6 +5,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "ui/kit/LiveCanvas.h"
+
 namespace nalvo
 {
 /** A panel kept as an opaque picture of itself over the plate behind it, at the window's pixel
@@ -37,8 +39,7 @@ private:
 
     juce::Component& owner;
     Backdrop drawBackdrop;
-    juce::Image picture;
-    float pictureScale = 0.0f;
+    LiveCanvas picture;
     static constexpr int maxDirty = 16;
     std::array<juce::Rectangle<int>, maxDirty> dirty;
     int numDirty = 0;

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <limits>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace nalvo
 {
@@ -35,14 +40,82 @@ constexpr bool sameOrder = (int) juce::PixelRGB::indexR == (int) juce::PixelARGB
                         && (int) juce::PixelRGB::indexG == (int) juce::PixelARGB::indexG
                         && (int) juce::PixelRGB::indexB == (int) juce::PixelARGB::indexB;
 
+/** Copies a run of opaque canvas pixels into the target's. */
+template <typename DestPixel>
+void copySpan (const juce::PixelARGB* s, juce::uint8* d, int count, int pixelStride) noexcept
+{
+    if (sameOrder && pixelStride == (int) sizeof (juce::PixelARGB))
+    {
+        std::memcpy (d, s, (size_t) count * sizeof (juce::PixelARGB));
+        return;
+    }
+
+    for (int i = 0; i < count; ++i)
+        reinterpret_cast<DestPixel*> (d + (size_t) i * (size_t) pixelStride)->set (s[i]);
+}
+
+#if defined(__SSE2__)
+/** Blends four canvas pixels over four ARGB ones as PixelARGB::blend does, channel by channel:
+    c + (d * (256 - alpha) >> 8), saturated; a clear pixel leaves its target as it was. */
+inline __m128i blendFour (__m128i src, __m128i dst) noexcept
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_and_si128 (src, _mm_set1_epi32 ((int) 0xff000000u));
+    const __m128i full = _mm_set1_epi16 (256);
+
+    const auto under = [&] (__m128i s16, __m128i d16)
+    {
+        // Each pixel's alpha (its fourth 16-bit lane) into all four of its lanes.
+        const __m128i a16 = _mm_shufflehi_epi16 (_mm_shufflelo_epi16 (s16, _MM_SHUFFLE (3, 3, 3, 3)), _MM_SHUFFLE (3, 3, 3, 3));
+        return _mm_srli_epi16 (_mm_mullo_epi16 (d16, _mm_sub_epi16 (full, a16)), 8);
+    };
+
+    const __m128i lo = under (_mm_unpacklo_epi8 (src, zero), _mm_unpacklo_epi8 (dst, zero));
+    const __m128i hi = under (_mm_unpackhi_epi8 (src, zero), _mm_unpackhi_epi8 (dst, zero));
+    const __m128i blended = _mm_adds_epu8 (src, _mm_packus_epi16 (lo, hi));
+    const __m128i clear = _mm_cmpeq_epi32 (alpha, zero);
+    return _mm_or_si128 (_mm_and_si128 (clear, dst), _mm_andnot_si128 (clear, blended));
+}
+
+/** Blends a run into ARGB pixels four at a time; returns how many it did. */
+inline int blendSpanFour (const juce::PixelARGB* s, juce::uint8* d, int count) noexcept
+{
+    const __m128i alphaMask = _mm_set1_epi32 ((int) 0xff000000u);
+    int x = 0;
+
+    for (; x + 4 <= count; x += 4)
+    {
+        const __m128i src = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (s + x));
+        const __m128i alpha = _mm_and_si128 (src, alphaMask);
+        auto* to = reinterpret_cast<__m128i*> (d + (size_t) x * sizeof (juce::PixelARGB));
+
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (alpha, _mm_setzero_si128())) == 0xffff)
+            continue;
+
+        if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (alpha, alphaMask)) == 0xffff)
+            _mm_storeu_si128 (to, src);
+        else
+            _mm_storeu_si128 (to, blendFour (src, _mm_loadu_si128 (to)));
+    }
+
+    return x;
+}
+#endif
+
 /** Blends a run of canvas pixels over the target's: eight at a time, clear ones are skipped
     and opaque ones copied. */
 template <typename DestPixel>
 void blendSpan (const juce::PixelARGB* s, juce::uint8* d, int count, int pixelStride) noexcept
 {
-    const bool copies = sameOrder && pixelStride == (int) sizeof (juce::PixelARGB);
+    int x = 0;
 
-    for (int x = 0; x < count;)
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<DestPixel, juce::PixelARGB>)
+        if (pixelStride == (int) sizeof (juce::PixelARGB))
+            x = blendSpanFour (s, d, count);
+#endif
+
+    while (x < count)
     {
         const int n = juce::jmin (8, count - x);
         juce::uint32 any = 0, all = 0xff;
@@ -54,9 +127,9 @@ void blendSpan (const juce::PixelARGB* s, juce::uint8* d, int count, int pixelSt
             all &= alpha;
         }
 
-        if (any != 0 && all == 0xff && copies)
+        if (all == 0xff)
         {
-            std::memcpy (d + (size_t) x * sizeof (juce::PixelARGB), s + x, (size_t) n * sizeof (juce::PixelARGB));
+            copySpan<DestPixel> (s + x, d + (size_t) x * (size_t) pixelStride, n, pixelStride);
         }
         else if (any != 0)
         {
@@ -86,18 +159,15 @@ template <typename DestPixel>
 void copyRows (const juce::Image::BitmapData& src, juce::Image::BitmapData& dst, juce::Rectangle<int> area,
                juce::Point<int> origin, bool opaque, const std::vector<juce::uint8>& usedTiles, int tilesAcross) noexcept
 {
-    // An opaque canvas goes row by row with memcpy into 4-byte pixels.
-    const bool copyWhole = opaque && sameOrder && dst.pixelStride == (int) sizeof (juce::PixelARGB);
-
     for (int y = area.getY(); y < area.getBottom(); ++y)
     {
         const int sx = area.getX() - origin.x, sy = y - origin.y;
         auto* s = reinterpret_cast<const juce::PixelARGB*> (src.getPixelPointer (sx, sy));
         auto* d = dst.getPixelPointer (area.getX(), y);
 
-        if (copyWhole)
+        if (opaque)
         {
-            std::memcpy (d, s, (size_t) area.getWidth() * sizeof (juce::PixelARGB));
+            copySpan<DestPixel> (s, d, area.getWidth(), dst.pixelStride);
             continue;
         }
 
@@ -288,29 +358,42 @@ void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noe
         || ! std::isfinite (r.getY()))
         return;
 
-    usedTiles.clear();
-    const auto pixel = colour.getPixelARGB();
-    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
     const int firstRow = juce::jmax (clip.getY(), (int) std::floor (r.getY()));
     const int lastRow = juce::jmin (clip.getBottom() - 1, (int) std::ceil (r.getBottom()) - 1);
     const float x0 = juce::jmax ((float) clip.getX(), r.getX()), x1 = juce::jmin ((float) clip.getRight(), r.getRight());
 
-    if (! (x1 > x0))
+    if (! (x1 > x0) || lastRow < firstRow)
         return;
+
+    usedTiles.clear();
+    const auto pixel = colour.getPixelARGB();
+    juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);
 
     const int i0 = (int) x0, i1 = juce::jmin (clip.getRight() - 1, (int) x1);
     // The columns' shares of the width are the same in every row.
     const float leftShare = i0 == i1 ? x1 - x0 : (float) (i0 + 1) - x0;
     const float rightShare = i0 == i1 ? 0.0f : x1 - (float) i1;
-    const auto blendLevel = [&pixel] (juce::PixelARGB& target, float coverage)
+    const auto levelOf = [] (float coverage) { return juce::jmin (255, (int) (coverage * 255.0f + 0.5f)); };
+    // The colour at a level, as PixelARGB::blend (colour, level) scales it before blending.
+    const auto colourAt = [&pixel] (int level)
     {
-        const int level = juce::jmin (255, (int) (coverage * 255.0f + 0.5f));
-
         if (level >= 255)
-            target.blend (pixel);
-        else if (level > 0)
-            target.blend (pixel, (juce::uint32) level);
+            return pixel;
+
+        const auto l = (juce::uint32) juce::jmax (0, level);
+        const auto scaled = [l] (juce::uint8 c) { return (juce::uint8) ((l * c) >> 8); };
+        return juce::PixelARGB (scaled (pixel.getAlpha()), scaled (pixel.getRed()), scaled (pixel.getGreen()), scaled (pixel.getBlue()));
     };
+    // The rows between the first and the last share one height, so their columns' colours are
+    // worked out once.
+    float levelsHeight = -1.0f;
+    std::array<juce::PixelARGB, 3> colours {};
+#if defined(__SSE2__)
+    // A narrow rectangle (a grain mark) blends each row's few pixels as one group of four.
+    const int columns = i1 - i0 + 1;
+    const bool inFours = columns <= 4 && i0 + 4 <= image.getWidth() && dst.pixelStride == (int) sizeof (juce::PixelARGB);
+    __m128i four = _mm_setzero_si128();
+#endif
 
     for (int row = firstRow; row <= lastRow; ++row)
     {
@@ -328,14 +411,46 @@ void LiveCanvas::fillRect (juce::Rectangle<float> area, juce::Colour colour) noe
             continue;
         }
 
+        if (height != levelsHeight)
+        {
+            levelsHeight = height;
+            colours[0] = colourAt (levelOf (leftShare * height));
+            colours[1] = colourAt (levelOf (height));
+            colours[2] = colourAt (levelOf (rightShare * height));
+
+#if defined(__SSE2__)
+            if (inFours)
+            {
+                // Left, middle and right columns; lanes past the right one stay clear.
+                std::array<juce::uint32, 4> lanes {};
+
+                for (int i = 0; i < columns; ++i)
+                    lanes[(size_t) i] = colours[i == 0 ? 0 : (i0 + i == i1 ? 2 : 1)].getNativeARGB();
+
+                four = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (lanes.data()));
+            }
+#endif
+        }
+
         auto* line = reinterpret_cast<juce::PixelARGB*> (dst.getLinePointer (row));
-        blendLevel (line[i0], leftShare * height);
+
+#if defined(__SSE2__)
+        if (inFours)
+        {
+            auto* at = reinterpret_cast<__m128i*> (line + i0);
+            _mm_storeu_si128 (at, blendFour (four, _mm_loadu_si128 (at)));
+            continue;
+        }
+#endif
+
+        // A colour scaled to nothing leaves its pixel as it is.
+        line[i0].blend (colours[0]);
 
         for (int i = i0 + 1; i < i1; ++i)
-            blendLevel (line[i], height);
+            line[i].blend (colours[1]);
 
         if (i1 > i0)
-            blendLevel (line[i1], rightShare * height);
+            line[i1].blend (colours[2]);
     }
 }
 
@@ -576,15 +691,24 @@ void LiveCanvas::fillLine (juce::Point<float> from, juce::Point<float> to, float
 //==============================================================================
 void LiveCanvas::draw (juce::Graphics& g) const
 {
-    if (! image.isValid() || drawIntoSoftwareRenderer (g))
+    if (! image.isValid() || copyInto (g))
         return;
 
     g.setOpacity (1.0f);
     g.drawImageTransformed (image, juce::AffineTransform::scale (1.0f / scale));
 }
 
-bool LiveCanvas::drawIntoSoftwareRenderer (juce::Graphics& g) const
+namespace
 {
+/** Copies or blends `picture` (drawn at `scale` pixels per unit) with its top left `offset`
+    pixels from the origin of `g` into a software renderer's pixels; false where the renderer's
+    clip or transform ask for another renderer. */
+bool copyPictureInto (juce::Graphics& g, const juce::Image& picture, float scale, juce::Point<int> offset, bool opaque,
+                      const std::vector<juce::uint8>& usedTiles, int tilesAcross, bool atColourAlpha)
+{
+    if (! picture.isValid() || picture.getFormat() != juce::Image::ARGB)
+        return false;
+
     auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&g.getInternalContext());
 
     if (renderer == nullptr)
@@ -595,13 +719,17 @@ bool LiveCanvas::drawIntoSoftwareRenderer (juce::Graphics& g) const
     if (state.clip == nullptr)
         return true;   // nothing is visible
 
-    const auto* clip = dynamic_cast<const RectangleListClip*> (state.clip.get());
-
-    if (clip == nullptr)
+    // drawImage weights an image by the alpha of the colour last set.
+    if (atColourAlpha && state.fillType.colour.getAlpha() != 255)
         return false;
 
-    // Where the canvas's top left lands on the target; it must meet the pixel grid at the
-    // canvas's own scale, or the picture would need resampling.
+    const auto* regions = dynamic_cast<const RectangleListClip*> (state.clip.get());
+
+    if (regions == nullptr)
+        return false;
+
+    // Where the picture's top left lands on the target; it must meet the pixel grid at the
+    // picture's own scale, or it would need resampling.
     juce::Point<int> origin;
     const auto& t = state.transform;
 
@@ -624,22 +752,23 @@ bool LiveCanvas::drawIntoSoftwareRenderer (juce::Graphics& g) const
         origin = { juce::roundToInt (m.mat02), juce::roundToInt (m.mat12) };
     }
 
+    origin += offset;
     auto& target = state.image;
     const auto format = target.getFormat();
 
     if (format != juce::Image::ARGB && format != juce::Image::RGB)
         return false;
 
-    const auto area = juce::Rectangle<int> (origin.x, origin.y, image.getWidth(), image.getHeight())
+    const auto area = juce::Rectangle<int> (origin.x, origin.y, picture.getWidth(), picture.getHeight())
                           .getIntersection (target.getBounds());
 
     if (area.isEmpty())
         return true;
 
-    const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData src (picture, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData dst (target, juce::Image::BitmapData::readWrite);
 
-    for (const auto& r : clip->clip)
+    for (const auto& r : regions->clip)
     {
         const auto part = r.getIntersection (area);
 
@@ -653,5 +782,17 @@ bool LiveCanvas::drawIntoSoftwareRenderer (juce::Graphics& g) const
     }
 
     return true;
+}
+} // namespace
+
+bool LiveCanvas::copyInto (juce::Graphics& g) const
+{
+    return copyPictureInto (g, image, scale, {}, opaque, usedTiles, tilesAcross, false);
+}
+
+bool LiveCanvas::blendPictureInto (juce::Graphics& g, const juce::Image& picture, float pixelScale, juce::Point<int> pixelOffset)
+{
+    static const std::vector<juce::uint8> noTiles;
+    return copyPictureInto (g, picture, pixelScale, pixelOffset, false, noTiles, 0, true);
 }
 } // namespace nalvo

@@ -28,6 +28,7 @@ public:
     bool opaque = false;
 
     juce::Image& getImage() noexcept { return image; }
+    const juce::Image& getImage() const noexcept { return image; }
     float getScale() const noexcept { return scale; }
     bool isValid() const noexcept { return image.isValid(); }
 
@@ -100,6 +101,15 @@ public:
         any other context gets one drawImageTransformed. */
     void draw (juce::Graphics& g) const;
 
+    /** The copy draw() makes without the heap: returns false, having drawn nothing, where the
+        context is not such a software renderer. */
+    bool copyInto (juce::Graphics& g) const;
+
+    /** Blends an ARGB picture drawn at `pixelScale` pixels per unit, its top left `pixelOffset`
+        pixels right of and below the origin of `g`, straight into a software renderer's pixels,
+        as drawImage would; returns false, having drawn nothing, where it cannot. */
+    static bool blendPictureInto (juce::Graphics& g, const juce::Image& picture, float pixelScale, juce::Point<int> pixelOffset);
+
 private:
     /** Adds the coverage of the sub-row spans that `spanAt` returns for rows top..bottom (in
         physical pixels) and blends each finished row. */
@@ -110,7 +120,6 @@ private:
     void addRowToShape (int row, int left, int right) noexcept;
     juce::Rectangle<int> pixelsUnder (juce::Rectangle<int> area) const noexcept;
     void takeFrom (const juce::Image& layer, juce::Rectangle<int> area, bool blend) noexcept;
-    bool drawIntoSoftwareRenderer (juce::Graphics& g) const;
 
     juce::Image image;
     float scale = 0.0f;

@@ -49,6 +49,13 @@ const params::ParameterRange wrappingUnitRange { 0.0f, 1.0f, 1.0f, params::Range
 MaterialWaveformWindow::MaterialWaveformWindow()
 {
     markerSnapshot = domain::makeMarkerSnapshot (markers);
+    addAndMakeVisible (interior);
+}
+
+void MaterialWaveformWindow::resized()
+{
+    // Inside the frame's rounded corners every pixel the window draws is opaque.
+    interior.setBounds (getLayout().frame.reduced (2));
 }
 
 //==============================================================================
@@ -326,11 +333,17 @@ void MaterialWaveformWindow::paint (juce::Graphics& g)
         layers.valid = true;
     }
 
+    // The panel picture asks for each dirty run of columns in a paint of its own: the marks
+    // go only where this one shows.
     const auto clip = g.getClipBounds();
     canvas.copyFrom (layers.underGrains, clip);
 
     if (showsWaveform())
-        paintGrains (l);
+    {
+        canvas.clipTo (clip);
+        paintGrains (l, clip);
+        canvas.resetClip();
+    }
 
     canvas.blendFrom (layers.overGrains, clip);
     canvas.draw (g);
@@ -653,7 +666,7 @@ void MaterialWaveformWindow::paintProbe (juce::Graphics& g, const Layout& l)
     g.fillPath (marks);
 }
 
-void MaterialWaveformWindow::paintGrains (const Layout& l)
+void MaterialWaveformWindow::paintGrains (const Layout& l, juce::Rectangle<int> area)
 {
     if (grainDisplay == nullptr)
         return;
@@ -665,7 +678,7 @@ void MaterialWaveformWindow::paintGrains (const Layout& l)
         if (! (slot.alpha > 0.0f) || slot.grain.layer != shownLayer)
             continue;
         const float x = grainX (wf, slot.grain.position);
-        if (! std::isfinite (x))
+        if (! std::isfinite (x) || x + 1.0f < (float) area.getX() || x - 1.0f > (float) area.getRight())
             continue;
         const float half = ((float) wf.getHeight() - 4.0f) * juce::jlimit (0.0f, 1.0f, slot.grain.level) * 0.5f;
         canvas.fillRect ({ x - 0.75f, centre - half, 1.5f, 2.0f * half }, text.withAlpha (alphaOf (slot.alpha)));

@@ -96,6 +96,7 @@ public:
     void handleMarkerMenuResult (int id, std::uint64_t generation);
 
     void paint (juce::Graphics&) override;
+    void resized() override;
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
@@ -109,8 +110,8 @@ private:
     void paintUnderGrains (juce::Graphics&, const Layout&);
     void paintOverGrains (juce::Graphics&, const Layout&);
     void paintProbe (juce::Graphics&, const Layout&);
-    /** The shown layer's grain marks, blended into the canvas. */
-    void paintGrains (const Layout&);
+    /** The shown layer's grain marks that reach into `area`, blended into the canvas. */
+    void paintGrains (const Layout&, juce::Rectangle<int> area);
     void paintMarkersAndHandles (juce::Graphics&, const Layout&);
     bool showsWaveform() const noexcept;
 
@@ -180,6 +181,29 @@ private:
         bool operator!= (const LayerKey& o) const noexcept { return ! operator== (o); }
     };
     LayerKey currentLayerKey (float scale) const;
+
+    /** The window's picture inside its frame, where every pixel is opaque, as an opaque child:
+        a frame's repaint of the grain marks inside it draws neither the window's clear ring
+        nor the panels behind it. It takes no mouse events; the window paints it. */
+    struct Interior : juce::Component
+    {
+        explicit Interior (MaterialWaveformWindow& w) : window (w)
+        {
+            setOpaque (true);
+            setInterceptsMouseClicks (false, false);
+            setAccessible (false);
+        }
+
+        void paint (juce::Graphics& g) override
+        {
+            g.setOrigin (-getPosition());
+            window.paint (g);
+            g.setOrigin (getPosition());
+        }
+
+        MaterialWaveformWindow& window;
+    };
+    Interior interior { *this };
 
     struct GrainLayers
     {
