@@ -719,7 +719,7 @@ TEST_F (EditorWindowTest, FramesRestWhileNothingMovesAndWakeForAudioOrASetting)
     EXPECT_EQ (run (3.0), 3);
     editor.pollFramesAtRest (t);
     EXPECT_FALSE (editor.hasFrameCallback());
-    EXPECT_EQ (editor.getTimerInterval (NalvoAudioProcessorEditor::housekeepingTimer), 100);
+    EXPECT_EQ (editor.getHousekeepingIntervalMs(), 100);
     editor.pollFramesAtRest (t + 1.0);
     EXPECT_TRUE (editor.hasFrameCallback());
 
@@ -731,7 +731,7 @@ TEST_F (EditorWindowTest, FramesRestWhileNothingMovesAndWakeForAudioOrASetting)
     editor.pollFramesAtRest (t);
     EXPECT_TRUE (editor.hasFrameCallback());
     EXPECT_EQ (run (period), 1);
-    EXPECT_EQ (editor.getTimerInterval (NalvoAudioProcessorEditor::housekeepingTimer), 33);
+    EXPECT_EQ (editor.getHousekeepingIntervalMs(), 33);
     EXPECT_FALSE (editor.areDisplayFramesAtRest());
     EXPECT_EQ (run (1.0), 60);
 
@@ -763,6 +763,48 @@ TEST_F (EditorWindowTest, SlotChangesReachTheSelectorOnTheNextHousekeepingTick)
     // Triggers spread the layers by their ordinal among the loaded ones.
     EXPECT_EQ (countLoadedLayers (*processor, 4), 1);
     EXPECT_EQ (loadedLayerCount (*processor), 2);
+}
+
+TEST_F (EditorWindowTest, HousekeepingRidesTheWindowsDisplayCallbackWhileItHasOne)
+{
+    using Editor = NalvoAudioProcessorEditor;
+    auto& editor = open();
+    auto& selector = editor.getPerformancePanel()->getSelectorPanel();
+    const auto waitFor = [] (const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 1000 && ! done(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return done();
+    };
+    const auto loadSlot = [&] (int slot)
+    {
+        MaterialStateSnapshot snapshot;
+        snapshot.included[(size_t) slot] = true;
+        snapshot.slots[(size_t) slot] = loadedSlot (environment.folder().getChildFile ("slot" + juce::String (slot) + ".wav"));
+        processor->applyMaterialState (snapshot, false);
+    };
+
+    EXPECT_EQ (editor.getTimerInterval (Editor::housekeepingTimer), editor.getHousekeepingIntervalMs())
+        << "without a window the housekeeping has a timer of its own";
+
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    EXPECT_EQ (editor.getTimerInterval (Editor::housekeepingTimer), Editor::housekeepingWatchMs);
+    loadSlot (4);
+    EXPECT_TRUE (waitFor ([&] { return selector.enabledLayers()[4]; })) << "the display callback runs the housekeeping";
+
+    // Taken off the desktop, the window gets no display callback and says nothing: the watching
+    // tick finds that out and the timer takes the housekeeping back.
+    editor.removeFromDesktop();
+    EXPECT_TRUE (waitFor ([&] { return editor.getTimerInterval (Editor::housekeepingTimer) == editor.getHousekeepingIntervalMs(); }));
+    loadSlot (2);
+    EXPECT_TRUE (waitFor ([&] { return selector.enabledLayers()[2]; }));
+
+    // Back on the desktop the display callback takes over again.
+    editor.addToDesktop (0);
+    EXPECT_EQ (editor.getTimerInterval (Editor::housekeepingTimer), Editor::housekeepingWatchMs);
+    loadSlot (5);
+    EXPECT_TRUE (waitFor ([&] { return selector.enabledLayers()[5]; }));
 }
 
 TEST_F (EditorWindowTest, ChangesMadeElsewhereShowOnTheHousekeepingTicks)

@@ -177,7 +177,7 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
     getOpenEditors().add (this);
     applyInstanceColour();
 
-    startTimer (housekeepingTimer, 33);
+    chooseHousekeepingClock();
 
     juce::MessageManager::callAsync ([safeThis = SafeEditor (this)]
     {
@@ -192,6 +192,7 @@ NalvoAudioProcessorEditor::~NalvoAudioProcessorEditor()
     removeMouseListener (&inputWake);
 
     stopTimer (housekeepingTimer);
+    housekeepingCallback = {};
     frameCallback = {};
     stopTimer (controlPanelTimer);
     tooltipWindow.reset();
@@ -695,7 +696,16 @@ void NalvoAudioProcessorEditor::timerCallback (int timerId)
 {
     switch (timerId)
     {
-        case housekeepingTimer: runHousekeeping(); break;
+        case housekeepingTimer:
+            // Riding on the display callback this tick only checks that the callback still comes.
+            if (getPeer() != nullptr && juce::Time::getMillisecondCounterHiRes() - lastHousekeepingCallbackMs < 250.0)
+                break;
+
+            housekeepingCallback = {};
+            runHousekeeping();
+            chooseHousekeepingClock();
+            break;
+
         case controlPanelTimer: stepControlPanelTransition(); break;
         default: break;
     }
@@ -754,6 +764,36 @@ void NalvoAudioProcessorEditor::runHousekeeping()
     }
 
     updateExternalDropTarget();
+}
+
+void NalvoAudioProcessorEditor::handleHousekeepingCallback()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    lastHousekeepingCallbackMs = now;
+
+    // Within a millisecond counts as due, or a display period that ends just short of the due
+    // time would put the tick off by a whole period.
+    if (now + 1.0 < nextHousekeepingMs)
+        return;
+
+    nextHousekeepingMs = now + getHousekeepingIntervalMs();
+    runHousekeeping();
+}
+
+void NalvoAudioProcessorEditor::chooseHousekeepingClock()
+{
+    const bool ride = getPeer() != nullptr;
+
+    if (ride && housekeepingCallback.isEmpty())
+    {
+        lastHousekeepingCallbackMs = juce::Time::getMillisecondCounterHiRes();
+        housekeepingCallback = juce::VBlankAttachment (this, [this] { handleHousekeepingCallback(); });
+    }
+
+    const int interval = ride ? housekeepingWatchMs : getHousekeepingIntervalMs();
+
+    if (getTimerInterval (housekeepingTimer) != interval)
+        startTimer (housekeepingTimer, interval);
 }
 
 void NalvoAudioProcessorEditor::checkStatus()
@@ -920,7 +960,8 @@ void NalvoAudioProcessorEditor::slowHousekeeping (bool slow)
     if (slow != housekeepingSlowed)
     {
         housekeepingSlowed = slow;
-        startTimer (housekeepingTimer, slow ? 100 : 33);
+        nextHousekeepingMs = std::min (nextHousekeepingMs, juce::Time::getMillisecondCounterHiRes() + getHousekeepingIntervalMs());
+        chooseHousekeepingClock();
     }
 }
 
@@ -935,7 +976,12 @@ void NalvoAudioProcessorEditor::updateWindowShowing()
 }
 
 void NalvoAudioProcessorEditor::visibilityChanged() { updateWindowShowing(); }
-void NalvoAudioProcessorEditor::parentHierarchyChanged() { updateWindowShowing(); }
+
+void NalvoAudioProcessorEditor::parentHierarchyChanged()
+{
+    updateWindowShowing();
+    chooseHousekeepingClock();
+}
 void NalvoAudioProcessorEditor::minimisationStateChanged (bool) { updateWindowShowing(); }
 
 void NalvoAudioProcessorEditor::refreshMetersAndModulation()

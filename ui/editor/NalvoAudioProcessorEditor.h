@@ -35,11 +35,12 @@ int loadedLayerCount (NalvoAudioProcessor& processor);
     panel is folded away) and scaled as a whole between 0.75 and 2.0.
 
     Several editors of several instances may be open in one process; they share the theme, the
-    drawing switches, the open-editor list and the start-up tutorial. Timers: 0 every 33 ms
-    (housekeeping, with the start-up and pending notices and the preset presentation every
-    100 ms; every 100 ms while the live displays rest), 2 every 40 ms only while the control
-    panel folds or unfolds; the live displays refresh from a display-synchronised frame callback
-    instead, which is let go while they rest. The tooltip window, whose timer and the desktop's
+    drawing switches, the open-editor list and the start-up tutorial. Housekeeping runs every
+    33 ms (with the start-up and pending notices and the preset presentation every 100 ms;
+    every 100 ms while the live displays rest): on the window's display callback while it has
+    one, else on timer 0. Timer 2 runs every 40 ms only while the control panel folds or
+    unfolds. The live displays refresh from a display-synchronised frame callback, which is let
+    go while they rest. The tooltip window, whose timer and the desktop's
     pointer polling that it brings wake the thread some ten times a second each, exists only
     while the pointer is over the window and tips are on. Message thread only. */
 class NalvoAudioProcessorEditor : public juce::AudioProcessorEditor,
@@ -161,7 +162,13 @@ public:
     void pollFramesAtRest (double nowSeconds);
     bool hasFrameCallback() noexcept { return ! frameCallback.isEmpty(); }
 
-    /** Timer 0's work: size check, instance colour, target highlight, pending commits, slot
+    /** The housekeeping's pace: 33 ms, 100 ms while the live displays rest. */
+    int getHousekeepingIntervalMs() const noexcept { return housekeepingSlowed ? 100 : 33; }
+    /** While the window has a display callback timer 0 only looks once a second whether the
+        callback still comes (a window taken off the desktop says nothing). */
+    static constexpr int housekeepingWatchMs = 1000;
+
+    /** The housekeeping's work: size check, instance colour, target highlight, pending commits, slot
         changes, EQ automation from the audio thread, the tooltip window and the native drop
         target; every third tick (every tick at rest) also the notices and the preset
         presentation. */
@@ -239,6 +246,15 @@ private:
     void updateTooltipWindow (bool pointerInside);
     void attachFrameCallback();
     void slowHousekeeping (bool slow);
+
+    /** On Linux the window's peer runs its repaint timer at the display rate whether anything
+        listens or not, so the housekeeping riding on it costs no wake-up of its own, where a
+        timer of its own would wake the thread ten to thirty times more a second. */
+    juce::VBlankAttachment housekeepingCallback;
+    double nextHousekeepingMs = 0.0, lastHousekeepingCallbackMs = -1.0e9;
+    void handleHousekeepingCallback();
+    /** The display callback while there is a peer, else timer 0 at the housekeeping's pace. */
+    void chooseHousekeepingClock();
 
     /** Rest detection of the display frames (times in the frame clock's seconds). */
     bool framesAtRest = false;
