@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <sys/resource.h>
 #include <thread>
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -148,6 +149,14 @@ struct PlayingRig
 
 PlayingRig* rig = nullptr;
 
+/** How often the calling thread has blocked so far: each wait in poll that ended is one wake-up. */
+long threadWaits()
+{
+    rusage usage {};
+    getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 double minimum (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
 
 /** Puts the window at an interface scale, on the desktop or off it; only what differs changes,
@@ -235,6 +244,7 @@ void messageThreadLoad (benchmark::State& state, bool moving, bool pollingLoop)
     for (auto _ : state)
     {
         const int framesBefore = editor.getRefreshedFrameCount();
+        const auto waitsBefore = threadWaits();
         const auto cpu = threadCpuSeconds();
         const auto wall = juce::Time::getMillisecondCounterHiRes();
         if (pollingLoop)
@@ -242,10 +252,12 @@ void messageThreadLoad (benchmark::State& state, bool moving, bool pollingLoop)
         else
             runMessageLoopFor (2000.0);
 
-        const auto cpuShare = (threadCpuSeconds() - cpu) / ((juce::Time::getMillisecondCounterHiRes() - wall) * 0.001);
+        const auto seconds = (juce::Time::getMillisecondCounterHiRes() - wall) * 0.001;
+        const auto cpuShare = (threadCpuSeconds() - cpu) / seconds;
         state.SetIterationTime (cpuShare);
         state.counters["cpu_percent"] = 100.0 * cpuShare;
         state.counters["frames"] = editor.getRefreshedFrameCount() - framesBefore;
+        state.counters["wakeups_per_s"] = (double) (threadWaits() - waitsBefore) / seconds;
     }
 }
 

@@ -117,7 +117,7 @@ ModulationNotifications::Subscription ModulationNotifications::addSubscriber (Li
     list.push_back (slot);
 
     if (++subscribers->activeCount == 1)
-        startTimer (timerIntervalMs);
+        startFastTicks();
 
     return { subscribers, std::move (slot) };
 }
@@ -131,6 +131,7 @@ void ModulationNotifications::notifyParameterChanged (ModulationTarget target) n
     // Flag before mask bit; the timer takes the mask bit before the flag, so nothing is lost.
     targetFlags[(size_t) target].fetch_or (Change::parameterValue, std::memory_order_acq_rel);
     dirtyMask[(size_t) (target >> 6)].fetch_or (std::uint64_t { 1 } << (target & 63), std::memory_order_acq_rel);
+    wakeIfResting();
 }
 
 void ModulationNotifications::notifyRouteChanged (ModulationTarget target, ModulationAssignment assignment,
@@ -139,14 +140,17 @@ void ModulationNotifications::notifyRouteChanged (ModulationTarget target, Modul
     if (! isTarget (target))
         return;
 
-    const juce::ScopedLock sl (lock);
+    {
+        const juce::ScopedLock sl (lock);
 
-    auto& change = pendingTargets[target];
-    change.flags |= flags | Change::routeChanged | (structural ? Change::routeAddedOrRemoved : 0);
-    addSourceOnce (change, assignment.source);
+        auto& change = pendingTargets[target];
+        change.flags |= flags | Change::routeChanged | (structural ? Change::routeAddedOrRemoved : 0);
+        addSourceOnce (change, assignment.source);
 
-    if (structural)
-        pendingSources[assignment.source].flags |= Change::routeAddedOrRemoved;
+        if (structural)
+            pendingSources[assignment.source].flags |= Change::routeAddedOrRemoved;
+    }
+    wakeIfResting();
 }
 
 void ModulationNotifications::notifyTargetChanged (ModulationTarget target, domain::ModulatorId slot, std::int32_t flags)
@@ -154,29 +158,54 @@ void ModulationNotifications::notifyTargetChanged (ModulationTarget target, doma
     if (! isTarget (target))
         return;
 
-    const juce::ScopedLock sl (lock);
+    {
+        const juce::ScopedLock sl (lock);
 
-    auto& change = pendingTargets[target];
-    change.flags |= flags;
-    addSourceOnce (change, slot);
+        auto& change = pendingTargets[target];
+        change.flags |= flags;
+        addSourceOnce (change, slot);
+    }
+    wakeIfResting();
 }
 
 void ModulationNotifications::notifySourceChanged (domain::ModulatorId slot)
 {
-    const juce::ScopedLock sl (lock);
-    pendingSources[slot].flags |= Change::modulatorSettings;
+    {
+        const juce::ScopedLock sl (lock);
+        pendingSources[slot].flags |= Change::modulatorSettings;
+    }
+    wakeIfResting();
 }
 
 void ModulationNotifications::notifyStructureChanged()
 {
-    const juce::ScopedLock sl (lock);
-    structureChanged = true;
+    {
+        const juce::ScopedLock sl (lock);
+        structureChanged = true;
+    }
+    wakeIfResting();
 }
 
 void ModulationNotifications::notifyEverythingChanged()
 {
-    const juce::ScopedLock sl (lock);
-    fullReset = true;
+    {
+        const juce::ScopedLock sl (lock);
+        fullReset = true;
+    }
+    wakeIfResting();
+}
+
+void ModulationNotifications::startFastTicks()
+{
+    quietTicks = 0;
+    resting.store (false, std::memory_order_relaxed);
+    startTimer (timerIntervalMs);
+}
+
+void ModulationNotifications::wakeIfResting() noexcept
+{
+    if (resting.load (std::memory_order_relaxed) && juce::MessageManager::existsAndIsCurrentThread())
+        startFastTicks();
 }
 
 //==============================================================================
@@ -257,8 +286,25 @@ void ModulationNotifications::timerCallback()
             deliver (subscribers->targetLists[(size_t) target], change);
     }
 
+    const bool delivered = structure || everything || ! targets.empty() || ! sources.empty();
+
     if (subscribers->activeCount == 0)
+    {
         stopTimer();
+        resting.store (false, std::memory_order_relaxed);
+    }
+    else if (delivered)
+    {
+        if (resting.load (std::memory_order_relaxed))
+            startFastTicks();
+        else
+            quietTicks = 0;
+    }
+    else if (! resting.load (std::memory_order_relaxed) && ++quietTicks >= quietTicksBeforeRest)
+    {
+        resting.store (true, std::memory_order_relaxed);
+        startTimer (restIntervalMs);
+    }
 }
 
 //==============================================================================

@@ -16,7 +16,10 @@ namespace nalvo
 
     Changes are recorded from whichever thread makes them and delivered, merged per target and
     per source slot, to the subscribers on the message thread every 16 ms, and only while at
-    least one subscription exists. A subscriber holds its Subscription; resetting or dropping it
+    least one subscription exists. After a second without changes the ticks come every 100 ms
+    (a tick that has nothing to deliver still wakes the message thread); a change recorded on
+    the message thread brings the 16 ms pace back at once, one from another thread (where the
+    timer may not be touched) with the next tick. A subscriber holds its Subscription; resetting or dropping it
     switches the callback off.
 
     Recording a parameter change is lock-free and allocation-free (the audio thread may do it);
@@ -119,12 +122,19 @@ public:
     void notifyEverythingChanged();
 
     //==============================================================================
-    /** One delivery; the timer calls it every 16 ms on the message thread. */
+    /** One delivery; the timer calls it every 16 ms on the message thread, or every 100 ms
+        after `quietTicksBeforeRest` ticks in a row found nothing to deliver. */
     void timerCallback() override;
 
     static constexpr int timerIntervalMs = 16;
+    static constexpr int restIntervalMs = 100;
+    static constexpr int quietTicksBeforeRest = 60;
 
 private:
+    /** Back to the 16 ms pace, when called on the message thread while the ticks rest. */
+    void wakeIfResting() noexcept;
+    void startFastTicks();
+
     Subscription addSubscriber (List& list, Callback callback);
     static void deliver (const List& list, const Change& change);
 
@@ -140,6 +150,8 @@ private:
     bool fullReset = false;
     bool structureChanged = false;
     bool delivering = false;
+    int quietTicks = 0;
+    std::atomic<bool> resting { false };
 
     static_assert (EngineMath::numTargets <= 2 * 64, "two mask words cover every target");
 

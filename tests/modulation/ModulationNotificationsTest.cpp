@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -62,6 +63,68 @@ TEST (ModulationNotifications, TimerRunsOnlyWhileSomeoneSubscribes)
     EXPECT_FALSE (hub.isTimerRunning());
     EXPECT_TRUE (first.changes.empty()) << "a reset subscription is never called again";
     EXPECT_TRUE (second.changes.empty());
+}
+
+TEST (ModulationNotifications, TicksRestWhileNothingChangesAndAChangeBringsThemBack)
+{
+    ModulationNotifications hub;
+    Recorder recorder;
+    auto subscription = hub.subscribeTarget (3, recorder.callback());
+    auto global = hub.subscribeGlobal (recorder.callback());
+    auto source = hub.subscribeSource (1, recorder.callback());
+    const auto quiet = [&hub] (int ticks)
+    {
+        for (int i = 0; i < ticks; ++i)
+            hub.timerCallback();
+    };
+
+    quiet (ModulationNotifications::quietTicksBeforeRest - 1);
+    EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::timerIntervalMs);
+    quiet (1);
+    EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::restIntervalMs);
+
+    // The audio thread may not touch the timer: its change waits for the resting tick, which
+    // delivers it and goes back to the fast pace.
+    std::thread automation ([&hub] { hub.notifyParameterChanged (3); });
+    automation.join();
+    EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::restIntervalMs);
+    hub.timerCallback();
+    ASSERT_EQ (recorder.changes.size(), 1u);
+    EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::timerIntervalMs);
+
+    // A change recorded on the message thread wakes the ticks at once, whichever kind it is;
+    // changes keep them awake for another quiet second.
+    const std::function<void()> messageThreadChanges[] {
+        [&hub] { hub.notifyParameterChanged (3); },
+        [&hub] { hub.notifyRouteChanged (3, ModulationAssignment { 1, 3 }, true, 0); },
+        [&hub] { hub.notifyTargetChanged (3, 1, Change::modulatorSettings); },
+        [&hub] { hub.notifySourceChanged (1); },
+        [&hub] { hub.notifyStructureChanged(); },
+        [&hub] { hub.notifyEverythingChanged(); },
+    };
+
+    for (size_t i = 0; i < std::size (messageThreadChanges); ++i)
+    {
+        quiet (ModulationNotifications::quietTicksBeforeRest);
+        ASSERT_EQ (hub.getTimerInterval(), ModulationNotifications::restIntervalMs) << i;
+        messageThreadChanges[i]();
+        EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::timerIntervalMs) << i;
+        const auto before = recorder.changes.size();
+        hub.timerCallback();
+        EXPECT_GT (recorder.changes.size(), before) << i;
+        quiet (ModulationNotifications::quietTicksBeforeRest - 1);
+        EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::timerIntervalMs) << i;
+    }
+
+    // Without subscribers the timer stops, resting or not, and a new one starts it fast.
+    quiet (ModulationNotifications::quietTicksBeforeRest);
+    subscription.reset();
+    global.reset();
+    source.reset();
+    hub.timerCallback();
+    EXPECT_FALSE (hub.isTimerRunning());
+    auto again = hub.subscribeTarget (3, recorder.callback());
+    EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::timerIntervalMs);
 }
 
 TEST (ModulationNotifications, ChangesFromAnotherThreadArriveMerged)

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -34,12 +35,16 @@ protected:
             ScopedTestEnvironment::set ("PATH", *savedPath);
     }
 
-    /** An xdg-open that writes its arguments, one a line, to a log and ends with `status`. */
-    void installXdgOpen (int status)
+    /** An xdg-open that writes its arguments, one a line, to a log and ends with `status`;
+        with `keepRunningUntil`, as a viewer keeps it, only once that file exists. */
+    void installXdgOpen (int status, const juce::File& keepRunningUntil = {})
     {
         const auto script = bin.getChildFile ("xdg-open");
+        const juce::String wait = keepRunningUntil == juce::File()
+                                    ? juce::String()
+                                    : "while [ ! -e '" + keepRunningUntil.getFullPathName() + "' ]; do sleep 0.02; done\n";
         ASSERT_TRUE (script.replaceWithText ("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                                             + log.getFullPathName() + "'\nexit " + juce::String (status) + "\n",
+                                             + log.getFullPathName() + "'\n" + wait + "exit " + juce::String (status) + "\n",
                                              false, false, "\n"));
         ASSERT_EQ (chmod (script.getFullPathName().toRawUTF8(), 0755), 0);
     }
@@ -106,6 +111,38 @@ TEST_F (DesktopOpenerTest, PassesThePathAsOneArgumentAndReportsOnlyFailures)
             EXPECT_EQ (log.loadFileAsString(), file.getFullPathName() + "\n");
         }
     }
+}
+
+TEST_F (DesktopOpenerTest, WatchesALongRunningViewerOnceASecondAndStillHearsItFail)
+{
+    const auto viewerClosed = environment.folder().getChildFile ("viewer-closed");
+    installXdgOpen (6, viewerClosed);
+    // Whatever fails below, the stand-in ends.
+    const struct CloseViewer
+    {
+        juce::File flag;
+        ~CloseViewer() { flag.create(); }
+    } closeViewer { viewerClosed };
+    const auto waitFor = [] (const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 1000 && ! done(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return done();
+    };
+
+    int failures = 0;
+    DesktopOpener opener;
+    opener.open (awkwardFile(), [&] { ++failures; });
+    EXPECT_EQ (opener.getPollIntervalMs(), DesktopOpener::fastPollMs);
+
+    // A running xdg-open counts as opened; after the first second it is looked at once a second.
+    ASSERT_TRUE (waitFor ([&] { return opener.getPollIntervalMs() == DesktopOpener::slowPollMs; }));
+    EXPECT_EQ (failures, 0);
+
+    ASSERT_TRUE (viewerClosed.create());
+    EXPECT_TRUE (waitFor ([&] { return failures != 0; }));
+    EXPECT_EQ (failures, 1);
+    EXPECT_EQ (opener.getPollIntervalMs(), 0);
 }
 
 TEST_F (DesktopOpenerTest, EditorSaysWhenTheManualCannotBeOpened)

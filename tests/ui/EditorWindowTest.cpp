@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <thread>
+
 #include "KitTestSupport.h"
 #include "KnobTestSupport.h"
 #include "plugin/NalvoAudioProcessor.h"
+#include "plugin/params/ParameterIds.h"
 #include "state/MaterialFixture.h"
 #include "support/Fifo.h"
 #include "support/TestEnvironment.h"
@@ -714,7 +719,7 @@ TEST_F (EditorWindowTest, FramesRestWhileNothingMovesAndWakeForAudioOrASetting)
     EXPECT_EQ (run (3.0), 3);
     editor.pollFramesAtRest (t);
     EXPECT_FALSE (editor.hasFrameCallback());
-    EXPECT_EQ (editor.getTimerInterval (NalvoAudioProcessorEditor::housekeepingTimer), 100);
+    EXPECT_EQ (editor.getHousekeepingIntervalMs(), 100);
     editor.pollFramesAtRest (t + 1.0);
     EXPECT_TRUE (editor.hasFrameCallback());
 
@@ -726,7 +731,7 @@ TEST_F (EditorWindowTest, FramesRestWhileNothingMovesAndWakeForAudioOrASetting)
     editor.pollFramesAtRest (t);
     EXPECT_TRUE (editor.hasFrameCallback());
     EXPECT_EQ (run (period), 1);
-    EXPECT_EQ (editor.getTimerInterval (NalvoAudioProcessorEditor::housekeepingTimer), 33);
+    EXPECT_EQ (editor.getHousekeepingIntervalMs(), 33);
     EXPECT_FALSE (editor.areDisplayFramesAtRest());
     EXPECT_EQ (run (1.0), 60);
 
@@ -758,6 +763,140 @@ TEST_F (EditorWindowTest, SlotChangesReachTheSelectorOnTheNextHousekeepingTick)
     // Triggers spread the layers by their ordinal among the loaded ones.
     EXPECT_EQ (countLoadedLayers (*processor, 4), 1);
     EXPECT_EQ (loadedLayerCount (*processor), 2);
+}
+
+TEST_F (EditorWindowTest, HousekeepingRidesTheWindowsDisplayCallbackWhileItHasOne)
+{
+    using Editor = NalvoAudioProcessorEditor;
+    auto& editor = open();
+    auto& selector = editor.getPerformancePanel()->getSelectorPanel();
+    const auto waitFor = [] (const std::function<bool()>& done)
+    {
+        for (int i = 0; i < 1000 && ! done(); ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return done();
+    };
+    const auto loadSlot = [&] (int slot)
+    {
+        MaterialStateSnapshot snapshot;
+        snapshot.included[(size_t) slot] = true;
+        snapshot.slots[(size_t) slot] = loadedSlot (environment.folder().getChildFile ("slot" + juce::String (slot) + ".wav"));
+        processor->applyMaterialState (snapshot, false);
+    };
+
+    EXPECT_EQ (editor.getTimerInterval (Editor::housekeepingTimer), editor.getHousekeepingIntervalMs())
+        << "without a window the housekeeping has a timer of its own";
+
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    EXPECT_EQ (editor.getTimerInterval (Editor::housekeepingTimer), Editor::housekeepingWatchMs);
+    loadSlot (4);
+    EXPECT_TRUE (waitFor ([&] { return selector.enabledLayers()[4]; })) << "the display callback runs the housekeeping";
+
+    // Taken off the desktop, the window gets no display callback and says nothing: the watching
+    // tick finds that out and the timer takes the housekeeping back.
+    editor.removeFromDesktop();
+    EXPECT_TRUE (waitFor ([&] { return editor.getTimerInterval (Editor::housekeepingTimer) == editor.getHousekeepingIntervalMs(); }));
+    loadSlot (2);
+    EXPECT_TRUE (waitFor ([&] { return selector.enabledLayers()[2]; }));
+
+    // Back on the desktop the display callback takes over again.
+    editor.addToDesktop (0);
+    EXPECT_EQ (editor.getTimerInterval (Editor::housekeepingTimer), Editor::housekeepingWatchMs);
+    loadSlot (5);
+    EXPECT_TRUE (waitFor ([&] { return selector.enabledLayers()[5]; }));
+}
+
+TEST_F (EditorWindowTest, ChangesMadeElsewhereShowOnTheHousekeepingTicks)
+{
+    auto& editor = open();
+
+    // EQ automation on the audio thread leaves the panel alone; the next tick shows it.
+    auto& eq = editor.getControlPanel()->getFxPanel().eqPanel;
+    eq.selectBand (1);
+    const auto before = eq.gainReadout.getText();
+    std::thread audio ([this]
+    {
+        auto& gain = param (params::eqBandGainId (1));
+        gain.setValueNotifyingHost (gain.convertTo0to1 (-6.0f));
+    });
+    audio.join();
+    ASSERT_NE (before, "-6.0");
+    EXPECT_EQ (eq.gainReadout.getText(), before);
+    editor.runHousekeeping();
+    EXPECT_EQ (eq.gainReadout.getText(), "-6.0");
+
+    // A presentation the host's state restore set shows within three ticks (100 ms).
+    processor->setPresetPresentation ({}, processor->createStateFingerprint(), "Restored By Host");
+    for (int tick = 0; tick < 3; ++tick)
+        editor.runHousekeeping();
+    EXPECT_EQ (editor.getPresetName(), "Restored By Host");
+}
+
+TEST_F (EditorWindowTest, TooltipWindowLivesWhileThePointerIsOverTheWindowWithTipsOn)
+{
+    auto& editor = openOnDesktop();
+    // Clear of the corner where other test programs on this display put the real pointer.
+    editor.setTopLeftPosition (960, 300);
+    auto* peer = editor.getPeer();
+    ASSERT_NE (peer, nullptr);
+    // Pointer events as the window system delivers them (the real pointer stays where it is).
+    const auto moveTo = [peer] (juce::Point<int> position)
+    {
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position.toFloat(), {},
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+    };
+    const juce::Point<int> outside { -40, -40 };
+
+    moveTo (outside);
+    editor.runHousekeeping();
+    EXPECT_EQ (editor.getTooltipWindow(), nullptr) << "no tooltip window while the pointer is elsewhere";
+
+    // The middle of the first control with a tip, as the window finds it under the pointer.
+    juce::Component* control = nullptr;
+    juce::Point<int> overTip;
+    std::function<void (juce::Component&)> search = [&] (juce::Component& c)
+    {
+        for (auto* child : c.getChildren())
+        {
+            if (control != nullptr || ! child->isShowing() || child->getWidth() < 12 || child->getHeight() < 12)
+                continue;
+
+            const auto centre = editor.getLocalArea (child, child->getLocalBounds()).getCentre();
+            if (auto* under = editor.getComponentAt (centre); under != nullptr && ControlTooltips::findTipInHierarchy (*under).isNotEmpty())
+            {
+                control = under;
+                overTip = centre;
+            }
+            else
+            {
+                search (*child);
+            }
+        }
+    };
+    search (editor);
+    ASSERT_NE (control, nullptr);
+    const auto tip = ControlTooltips::findTipInHierarchy (*control);
+
+    moveTo (overTip);
+    ASSERT_NE (editor.getTooltipWindow(), nullptr) << "the pointer's arrival brings the window";
+    EXPECT_EQ (editor.getTooltipWindow()->getTipFor (*control), tip);
+    EXPECT_EQ (editor.getTooltipWindow()->getParentComponent(), &editor);
+
+    // Tips switched off: no window (nothing polls); on again: back while the pointer is inside.
+    editor.setUserToggles (false, editor.getSettings().tutorialOnStartup);
+    EXPECT_EQ (editor.getTooltipWindow(), nullptr);
+    moveTo (overTip + juce::Point<int> (1, 0));
+    editor.runHousekeeping();
+    EXPECT_EQ (editor.getTooltipWindow(), nullptr);
+    editor.setUserToggles (true, editor.getSettings().tutorialOnStartup);
+    ASSERT_NE (editor.getTooltipWindow(), nullptr);
+    EXPECT_EQ (editor.getTooltipWindow()->getTipFor (*control), tip);
+
+    moveTo (outside);
+    editor.runHousekeeping();
+    EXPECT_EQ (editor.getTooltipWindow(), nullptr) << "the pointer left";
 }
 
 TEST_F (EditorWindowTest, ShapeMarkerRunsOnAtMostATenthOfASecond)

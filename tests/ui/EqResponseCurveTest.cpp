@@ -273,12 +273,19 @@ TEST_F (EqPanelTest, ReadoutsDimmingAndTooltip)
 TEST_F (EqPanelTest, AnAutomationChangeFromAnotherThreadArrivesOnTheMessageThread)
 {
     panel.selectBand (1);
+    const auto before = panel.gainReadout.getText();
     std::thread host ([this] { set (params::eqBandGainId (1), -6.0f); });
     host.join();
 
-    pumpMessagesUntil ([this] { return panel.gainReadout.getText() == "-6.0"; });
+    // The other thread touched no component; the owner's next check shows the change, once.
+    EXPECT_EQ (panel.gainReadout.getText(), before);
+    panel.refreshIfChangedElsewhere();
     EXPECT_EQ (panel.gainReadout.getText(), "-6.0");
     EXPECT_NEAR (curve().magnitudeDb (1000.0), -6.0, 0.01);
+
+    panel.gainReadout.setText ("stale");
+    panel.refreshIfChangedElsewhere();
+    EXPECT_EQ (panel.gainReadout.getText(), "stale") << "no change is pending any more";
 }
 
 TEST_F (EqPanelTest, TheSelectedBandsKnobsAreItsModulationTargets)

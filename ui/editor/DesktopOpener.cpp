@@ -32,7 +32,8 @@ void DesktopOpener::open (const juce::File& file, std::function<void()> onFailur
     }
 
     running.push_back ({ child, std::move (onFailure) });
-    startTimer (100);
+    fastPollsLeft = fastPolls;
+    startTimer (fastPollMs);
 }
 
 void DesktopOpener::timerCallback()
@@ -59,6 +60,8 @@ void DesktopOpener::timerCallback()
 
     if (running.empty())
         stopTimer();
+    else if (fastPollsLeft > 0 && --fastPollsLeft == 0)
+        startTimer (slowPollMs);
 
     // Last, because a callback may destroy this opener's owner.
     for (auto& failure : failures)

@@ -14,8 +14,10 @@ namespace nalvo
     xdg-open reports by its exit status whether a program took the file; some desktops keep it
     running for as long as the viewer is open. The opener therefore watches each started
     xdg-open on a timer and calls its failure callback when it could not be started or ended
-    with a non-zero status; one that is still running counts as opened. Message thread only;
-    callbacks never run after the opener is destroyed. */
+    with a non-zero status; one that is still running counts as opened. The timer looks every
+    100 ms for the first second after a start, when a failure is likely and shows at once, then
+    once a second for as long as a viewer keeps one running. Message thread only; callbacks
+    never run after the opener is destroyed. */
 class DesktopOpener : private juce::Timer
 {
 public:
@@ -24,6 +26,10 @@ public:
 
     /** Starts xdg-open for the file; `onFailure` runs at once when it cannot be started. */
     void open (const juce::File& file, std::function<void()> onFailure);
+
+    static constexpr int fastPollMs = 100, fastPolls = 10, slowPollMs = 1000;
+    /** The timer's interval, 0 while no started xdg-open is left to watch. */
+    int getPollIntervalMs() const noexcept { return getTimerInterval(); }
 
 private:
     struct Launch
@@ -35,6 +41,7 @@ private:
     void timerCallback() override;
 
     std::vector<Launch> running;
+    int fastPollsLeft = 0;
 
     JUCE_DECLARE_NON_COPYABLE (DesktopOpener)
 };

@@ -62,8 +62,6 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
       presetsListing (domain::getUserLibraryRoot()),
       materialsListing (domain::getUserLibraryRoot())
 {
-    tooltipWindow.tooltipsEnabled = true;
-
     // A second window follows the first one's appearance and update choice, not the file.
     settings = UserSettings::load (UserSettings::getSettingsFile());
 
@@ -93,7 +91,6 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
     setup.setScalePercent (settings.editorScalePercent);
     presetsListing.rebuild (LibraryContent::presets);
     materialsListing.rebuild (LibraryContent::materials);
-    tooltipWindow.tooltipsEnabled = settings.tooltipsEnabled;
     setup.setTooltipsTick (settings.tooltipsEnabled);
     setup.setTutorialOnStartupTick (settings.tutorialOnStartup);
     setup.setCheckForUpdatesTick (settings.checkForUpdatesOnStartup);
@@ -181,8 +178,7 @@ NalvoAudioProcessorEditor::NalvoAudioProcessorEditor (NalvoAudioProcessor& p)
     getOpenEditors().add (this);
     applyInstanceColour();
 
-    startTimer (housekeepingTimer, 33);
-    startTimer (statusTimer, 100);
+    chooseHousekeepingClock();
 
     juce::MessageManager::callAsync ([safeThis = SafeEditor (this)]
     {
@@ -197,9 +193,10 @@ NalvoAudioProcessorEditor::~NalvoAudioProcessorEditor()
     removeMouseListener (&inputWake);
 
     stopTimer (housekeepingTimer);
+    housekeepingCallback = {};
     frameCallback = {};
-    stopTimer (statusTimer);
     stopTimer (controlPanelTimer);
+    tooltipWindow.reset();
 
     if (performancePanel != nullptr)
         performancePanel->endGestures();
@@ -700,18 +697,15 @@ void NalvoAudioProcessorEditor::timerCallback (int timerId)
 {
     switch (timerId)
     {
-        case housekeepingTimer: runHousekeeping(); break;
+        case housekeepingTimer:
+            // Riding on the display callback this tick only checks that the callback still comes.
+            if (getPeer() != nullptr && juce::Time::getMillisecondCounterHiRes() - lastHousekeepingCallbackMs < 250.0)
+                break;
 
-        case statusTimer:
-        {
-            const bool clear = showStartupNotices();
-            refreshPresetPresentation();
-
-            if (clear)
-                showPendingNotices();
-
+            housekeepingCallback = {};
+            runHousekeeping();
+            chooseHousekeepingClock();
             break;
-        }
 
         case controlPanelTimer: stepControlPanelTransition(); break;
         default: break;
@@ -725,7 +719,13 @@ void NalvoAudioProcessorEditor::runHousekeeping()
         updateWindowShowing();
 
     checkWindowSize();
-    pollFramesAtRest (juce::Time::getMillisecondCounterHiRes() * 0.001);
+    const auto nowMs = juce::Time::getMillisecondCounterHiRes();
+    pollFramesAtRest (nowMs * 0.001);
+
+    // The notices and the preset presentation keep a 100 ms pace on this tick (a timer of
+    // their own would wake the thread once more each time): every third tick, every tick at rest.
+    if (housekeepingSlowed || housekeepingTicks % 3 == 0)
+        checkStatus();
 
     // A colour the host restored reaches the window here.
     int shownColour = -1;
@@ -748,7 +748,12 @@ void NalvoAudioProcessorEditor::runHousekeeping()
     const bool watching = inside || targetHighlight.shown || targetHighlight.clickSuppressed || targetHighlight.ctrlHeldSince >= 0.0;
     const bool ctrlHeld = watching && juce::ModifierKeys::getCurrentModifiersRealtime().isCtrlDown()
                           && (juce::Process::isForegroundProcess() || (getPeer() != nullptr && getPeer()->isFocused()));
-    updateTargetHighlight (ctrlHeld, inside, juce::Time::getMillisecondCounterHiRes());
+    updateTargetHighlight (ctrlHeld, inside, nowMs);
+    updateTooltipWindow (isMouseOverOrDragging (true));
+
+    // Host automation of the EQ from the audio thread only leaves a flag behind.
+    if (controlPanel != nullptr)
+        controlPanel->getFxPanel().eqPanel.refreshIfChangedElsewhere();
 
     // Finished preparations are committed even when the host delivers async messages late.
     processor.commitFinishedPreparations();
@@ -760,6 +765,58 @@ void NalvoAudioProcessorEditor::runHousekeeping()
     }
 
     updateExternalDropTarget();
+}
+
+void NalvoAudioProcessorEditor::handleHousekeepingCallback()
+{
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    lastHousekeepingCallbackMs = now;
+
+    // Within a millisecond counts as due, or a display period that ends just short of the due
+    // time would put the tick off by a whole period.
+    if (now + 1.0 < nextHousekeepingMs)
+        return;
+
+    nextHousekeepingMs = now + getHousekeepingIntervalMs();
+    runHousekeeping();
+}
+
+void NalvoAudioProcessorEditor::chooseHousekeepingClock()
+{
+    const bool ride = getPeer() != nullptr;
+
+    if (ride && housekeepingCallback.isEmpty())
+    {
+        lastHousekeepingCallbackMs = juce::Time::getMillisecondCounterHiRes();
+        housekeepingCallback = juce::VBlankAttachment (this, [this] { handleHousekeepingCallback(); });
+    }
+
+    const int interval = ride ? housekeepingWatchMs : getHousekeepingIntervalMs();
+
+    if (getTimerInterval (housekeepingTimer) != interval)
+        startTimer (housekeepingTimer, interval);
+}
+
+void NalvoAudioProcessorEditor::checkStatus()
+{
+    const bool clear = showStartupNotices();
+    refreshPresetPresentation();
+
+    if (clear)
+        showPendingNotices();
+}
+
+void NalvoAudioProcessorEditor::updateTooltipWindow (bool pointerInside)
+{
+    // The window polls the pointer on a timer, and makes the desktop poll it too, for as long
+    // as it exists; a tip is only ever shown over this window. Whether the pointer is inside
+    // comes from the enter and leave events, not from a round trip to the window system.
+    const bool wanted = pointerInside && settings.tooltipsEnabled;
+
+    if (wanted && tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<ControlTooltips> (this, 650);
+    else if (! wanted)
+        tooltipWindow.reset();
 }
 
 void NalvoAudioProcessorEditor::updateTargetHighlight (bool ctrlHeld, bool pointerInside, double nowMs)
@@ -904,7 +961,8 @@ void NalvoAudioProcessorEditor::slowHousekeeping (bool slow)
     if (slow != housekeepingSlowed)
     {
         housekeepingSlowed = slow;
-        startTimer (housekeepingTimer, slow ? 100 : 33);
+        nextHousekeepingMs = std::min (nextHousekeepingMs, juce::Time::getMillisecondCounterHiRes() + getHousekeepingIntervalMs());
+        chooseHousekeepingClock();
     }
 }
 
@@ -919,7 +977,12 @@ void NalvoAudioProcessorEditor::updateWindowShowing()
 }
 
 void NalvoAudioProcessorEditor::visibilityChanged() { updateWindowShowing(); }
-void NalvoAudioProcessorEditor::parentHierarchyChanged() { updateWindowShowing(); }
+
+void NalvoAudioProcessorEditor::parentHierarchyChanged()
+{
+    updateWindowShowing();
+    chooseHousekeepingClock();
+}
 void NalvoAudioProcessorEditor::minimisationStateChanged (bool) { updateWindowShowing(); }
 
 void NalvoAudioProcessorEditor::refreshMetersAndModulation()
@@ -1049,10 +1112,13 @@ void NalvoAudioProcessorEditor::chooseScalePercent (int percent)
 
 void NalvoAudioProcessorEditor::setUserToggles (bool tooltipsEnabled, bool tutorialOnStartup)
 {
-    tooltipWindow.tooltipsEnabled = tooltipsEnabled;
     settings.tooltipsEnabled = tooltipsEnabled;
     settings.tutorialOnStartup = tutorialOnStartup;
-    tooltipWindow.hideTip();
+
+    if (tooltipWindow != nullptr)
+        tooltipWindow->hideTip();
+
+    updateTooltipWindow (isMouseOverOrDragging (true));
 
     if (performancePanel != nullptr)
     {

@@ -35,11 +35,14 @@ int loadedLayerCount (NalvoAudioProcessor& processor);
     panel is folded away) and scaled as a whole between 0.75 and 2.0.
 
     Several editors of several instances may be open in one process; they share the theme, the
-    drawing switches, the open-editor list and the start-up tutorial. Timers: 0 every 33 ms
-    (housekeeping; every 100 ms while the live displays rest), 1 every 100 ms (start-up and
-    pending notices, preset presentation), 2 every 40 ms only while the control panel folds or
-    unfolds; the live displays refresh from a display-synchronised frame callback instead, which
-    is let go while they rest. Message thread only. */
+    drawing switches, the open-editor list and the start-up tutorial. Housekeeping runs every
+    33 ms (with the start-up and pending notices and the preset presentation every 100 ms;
+    every 100 ms while the live displays rest): on the window's display callback while it has
+    one, else on timer 0. Timer 2 runs every 40 ms only while the control panel folds or
+    unfolds. The live displays refresh from a display-synchronised frame callback, which is let
+    go while they rest. The tooltip window, whose timer and the desktop's
+    pointer polling that it brings wake the thread some ten times a second each, exists only
+    while the pointer is over the window and tips are on. Message thread only. */
 class NalvoAudioProcessorEditor : public juce::AudioProcessorEditor,
                                   public juce::MultiTimer,
                                   public juce::FileDragAndDropTarget,
@@ -61,7 +64,6 @@ public:
     enum TimerId
     {
         housekeepingTimer = 0,
-        statusTimer = 1,
         controlPanelTimer = 2
     };
 
@@ -160,9 +162,20 @@ public:
     void pollFramesAtRest (double nowSeconds);
     bool hasFrameCallback() noexcept { return ! frameCallback.isEmpty(); }
 
-    /** Timer 0's work: size check, instance colour, target highlight, pending commits, slot
-        changes and the native drop target. */
+    /** The housekeeping's pace: 33 ms, 100 ms while the live displays rest. */
+    int getHousekeepingIntervalMs() const noexcept { return housekeepingSlowed ? 100 : 33; }
+    /** While the window has a display callback timer 0 only looks once a second whether the
+        callback still comes (a window taken off the desktop says nothing). */
+    static constexpr int housekeepingWatchMs = 1000;
+
+    /** The housekeeping's work: size check, instance colour, target highlight, pending commits, slot
+        changes, EQ automation from the audio thread, the tooltip window and the native drop
+        target; every third tick (every tick at rest) also the notices and the preset
+        presentation. */
     void runHousekeeping();
+    /** While tips are on, the tooltip window exists from the first pointer event over the
+        window until a housekeeping tick finds the pointer gone; null otherwise. */
+    juce::TooltipWindow* getTooltipWindow() const noexcept { return tooltipWindow.get(); }
     /** The Ctrl-held discovery highlight: shown after 500 ms of Ctrl over the editor. */
     void updateTargetHighlight (bool ctrlHeld, bool pointerInside, double nowMs);
 
@@ -228,8 +241,20 @@ private:
     bool windowShowing = false;
     int housekeepingTicks = 0;
     void updateWindowShowing();
+    /** Start-up and pending notices, preset presentation. */
+    void checkStatus();
+    void updateTooltipWindow (bool pointerInside);
     void attachFrameCallback();
     void slowHousekeeping (bool slow);
+
+    /** On Linux the window's peer runs its repaint timer at the display rate whether anything
+        listens or not, so the housekeeping riding on it costs no wake-up of its own, where a
+        timer of its own would wake the thread ten to thirty times more a second. */
+    juce::VBlankAttachment housekeepingCallback;
+    double nextHousekeepingMs = 0.0, lastHousekeepingCallbackMs = -1.0e9;
+    void handleHousekeepingCallback();
+    /** The display callback while there is a peer, else timer 0 at the housekeeping's pace. */
+    void chooseHousekeepingClock();
 
     /** Rest detection of the display frames (times in the frame clock's seconds). */
     bool framesAtRest = false;
@@ -239,11 +264,17 @@ private:
     /** Whether a display still moves after this frame's refresh. */
     bool displaysMoving (bool selectorOrCloudMoved);
 
-    /** Pointer events anywhere in the window wake the frames. */
+    /** Pointer events anywhere in the window wake the frames; the pointer's arrival brings the
+        tooltip window. */
     struct InputWake : juce::MouseListener
     {
         explicit InputWake (NalvoAudioProcessorEditor& e) : editor (e) {}
-        void mouseMove (const juce::MouseEvent&) override { editor.wakeDisplayFrames(); }
+        void mouseEnter (const juce::MouseEvent&) override { editor.updateTooltipWindow (true); }
+        void mouseMove (const juce::MouseEvent&) override
+        {
+            editor.updateTooltipWindow (true);
+            editor.wakeDisplayFrames();
+        }
         void mouseDown (const juce::MouseEvent&) override { editor.wakeDisplayFrames(); }
         void mouseDrag (const juce::MouseEvent&) override { editor.wakeDisplayFrames(); }
         void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override { editor.wakeDisplayFrames(); }
@@ -279,7 +310,7 @@ private:
     void paintOverlay (juce::Graphics&) const;
     CachedPictures cachedPictures;
     int imageGeneration = 0;
-    ControlTooltips tooltipWindow { this, 650 };
+    std::unique_ptr<ControlTooltips> tooltipWindow;
     juce::String presetName { "INIT MATERIAL STUDY" };
     juce::File presetFile;
     std::vector<std::unique_ptr<ModulationTargetBinding>> bindings;

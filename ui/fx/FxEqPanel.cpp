@@ -269,8 +269,6 @@ FX_Eq::FX_Eq (juce::AudioProcessorValueTreeState& tree, ModulationModel* modulat
 
     for (const auto& id : listenedParameterIds)
         parameters.addParameterListener (id, this);
-
-    startTimer (33);
 }
 
 FX_Eq::~FX_Eq()
@@ -278,7 +276,6 @@ FX_Eq::~FX_Eq()
     for (const auto& id : listenedParameterIds)
         parameters.removeParameterListener (id, this);
 
-    stopTimer();
     gainDrag.reset();
     frequencyDrag.reset();
     bindings.clear();

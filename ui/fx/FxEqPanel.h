@@ -20,11 +20,11 @@ namespace nalvo
     is dragged for frequency and gain, the wheel sets Q and a double-click enables or bypasses
     the band. The curve uses the engine's own band coefficients, so it shows what is heard.
     Message thread only, except `parameterChanged`: host automation calls it on the audio
-    thread, where it only raises a flag that a message-thread timer picks up (posting a
-    message from there could lock or allocate). */
+    thread, where it only raises a flag (posting a message from there could lock or allocate)
+    that the owner's periodic `refreshIfChangedElsewhere` picks up; a timer of the panel's own
+    would wake the message thread for it even while nothing plays. */
 class FX_Eq : public juce::Component,
-              public juce::AudioProcessorValueTreeState::Listener,
-              private juce::Timer
+              public juce::AudioProcessorValueTreeState::Listener
 {
 public:
     /** The response view. Its gestures go to the owner. */
@@ -119,8 +119,6 @@ private:
     // Set while this panel opens a knob gesture of its own, whose step it names itself.
     bool openingNamedGesture = false;
     std::atomic<bool> changedElsewhere { false };
-
-    void timerCallback() override { refreshIfChangedElsewhere(); }
 
     float valueOf (const std::atomic<float>* value, float fallback) const noexcept;
     bool eqEnabled() const noexcept;
