@@ -67,7 +67,7 @@ namespace
     }
 
     constexpr int maxRun = DiffusionStage::maxRun;
-    constexpr int minimumRing = 16 * maxRun;
+    constexpr int minimumRoom = 16 * maxRun;
     using LineRows = float[SpaceUnit::numLines][maxRun];
     using SampleRows = float[maxRun][SpaceUnit::numLines];
 
@@ -806,7 +806,7 @@ void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int s
 
     // Room for many runs after the longest reach, so that the moves to the start come rarely.
     longestReach = std::max (0, *std::max_element (std::begin (reaches), std::end (reaches)));
-    length = longestReach + std::max (minimumRing, 4 * longestReach);
+    length = longestReach + std::max (minimumRoom, 4 * longestReach);
     lines.assign (static_cast<size_t> (numLines * length), 0.0f);
     writeIndex = longestReach;
 
