@@ -177,9 +177,10 @@ namespace
     // Newton step, as the eight-lane kernels form it: a few float steps from the division's.
     inline __m128 fastTanhByReciprocal (__m128 x) noexcept
     {
-        const __m128 signBit = _mm_set1_ps (-0.0f);
+        // The clamp as a minimum and a maximum: the same for every number; a NaN, which only a
+        // network about to be restarted holds, becomes a limit as well.
         const __m128 limit = _mm_castsi128_ps (_mm_set1_epi32 ((int) fx::tanhLimitBits));
-        x = _mm_or_ps (_mm_min_ps (_mm_andnot_ps (signBit, x), limit), _mm_and_ps (signBit, x));
+        x = _mm_min_ps (_mm_max_ps (x, _mm_xor_ps (limit, _mm_set1_ps (-0.0f))), limit);
         const __m128 x2 = _mm_mul_ps (x, x);
 
         __m128 p = _mm_set1_ps (fx::tanhNumerator[0]);
@@ -473,9 +474,17 @@ namespace
         template <bool divide>
         NALVO_WIDE_FMA_TARGET inline __m256 fastTanh (__m256 x) noexcept
         {
-            const __m256 signBit = _mm256_set1_ps (-0.0f);
             const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) fx::tanhLimitBits));
-            x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
+            if constexpr (divide)
+            {
+                const __m256 signBit = _mm256_set1_ps (-0.0f);
+                x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
+            }
+            else
+            {
+                // As the four-wide form: a minimum and a maximum.
+                x = _mm256_min_ps (_mm256_max_ps (x, _mm256_xor_ps (limit, _mm256_set1_ps (-0.0f))), limit);
+            }
             const __m256 x2 = _mm256_mul_ps (x, x);
 
             __m256 p = _mm256_load_ps (tanhNumerator.values[0]);
