@@ -275,8 +275,8 @@ namespace
     }
 
     // The run's inputs, a NaN or infinite sample as 0 (it would otherwise circulate in the
-    // network), and the level of each sample: the larger magnitude of the two channels (of the
-    // one without a right channel). Plain loops: compiled once for any x86-64 and once, as
+    // network), and the level of each sample: the larger magnitude of the two channels, or the
+    // left one's without a right channel. Plain loops: compiled once for any x86-64 and once, as
     // takeInputsWide, for AVX2.
     inline void takeInputs (const float* left, const float* right, float* inL, float* inR, float* levels, int n) noexcept
     {
@@ -448,7 +448,7 @@ namespace
             r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
         }
 
-        // Each constant eight times, so that the polynomials take them straight from memory.
+        // Each constant eight times, as whole registers for the polynomials.
         template <size_t n>
         struct Broadcasts
         {
@@ -1387,7 +1387,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     }
 
 #if NALVO_SPACE_WIDE
-    // Some lines are read into y after all: the settled ones that were left to the network too.
+    // Not every line can be read by the network: the settled ones left to it go into y as well.
     if (wide && ! readByNetwork)
         for (int k = 0; k < numLines; ++k)
             if (reads.source[k] != nullptr)
