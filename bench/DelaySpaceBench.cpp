@@ -76,13 +76,19 @@ void BM_DelayLongestSyncedTime (benchmark::State& state)
     state.counters["per_stereo_sample"] = perSample (blockSize);
 }
 
-void BM_SpaceFullSize (benchmark::State& state)
+// Full size on the kernel width the argument names; set before prepare, so that the lines
+// start at their lengths instead of gliding there.
+void prepareFullSize (SpaceUnit& unit, const benchmark::State& state)
 {
-    // Set before prepare, so that the lines start at their lengths instead of gliding there.
-    SpaceUnit unit;
     unit.useWideKernels (state.range (0) != 0);
     setSpace (unit, 1.0f);
     unit.prepare (rate);
+}
+
+void BM_SpaceFullSize (benchmark::State& state)
+{
+    SpaceUnit unit;
+    prepareFullSize (unit, state);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::Random random (2);
@@ -106,9 +112,7 @@ void BM_SpaceFullSize (benchmark::State& state)
 void BM_SpaceModulated (benchmark::State& state)
 {
     SpaceUnit unit;
-    unit.useWideKernels (state.range (0) != 0);
-    setSpace (unit, 1.0f);
-    unit.prepare (rate);
+    prepareFullSize (unit, state);
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::Random random (4);

@@ -67,7 +67,7 @@ namespace
     }
 
     constexpr int maxRun = DiffusionStage::maxRun;
-    constexpr int minimumRing = 16 * maxRun;
+    constexpr int minimumRoom = 16 * maxRun;
     using LineRows = float[SpaceUnit::numLines][maxRun];
     using SampleRows = float[maxRun][SpaceUnit::numLines];
 
@@ -177,9 +177,10 @@ namespace
     // Newton step, as the eight-lane kernels form it: a few float steps from the division's.
     inline __m128 fastTanhByReciprocal (__m128 x) noexcept
     {
-        const __m128 signBit = _mm_set1_ps (-0.0f);
+        // The clamp as a minimum and a maximum: the same for every number; a NaN, which only a
+        // network about to be restarted holds, becomes a limit as well.
         const __m128 limit = _mm_castsi128_ps (_mm_set1_epi32 ((int) fx::tanhLimitBits));
-        x = _mm_or_ps (_mm_min_ps (_mm_andnot_ps (signBit, x), limit), _mm_and_ps (signBit, x));
+        x = _mm_min_ps (_mm_max_ps (x, _mm_xor_ps (limit, _mm_set1_ps (-0.0f))), limit);
         const __m128 x2 = _mm_mul_ps (x, x);
 
         __m128 p = _mm_set1_ps (fx::tanhNumerator[0]);
@@ -274,8 +275,8 @@ namespace
     }
 
     // The run's inputs, a NaN or infinite sample as 0 (it would otherwise circulate in the
-    // network), and the level of each sample: the larger magnitude of the two channels (of the
-    // one without a right channel). Plain loops: compiled once for any x86-64 and once, as
+    // network), and the level of each sample: the larger magnitude of the two channels, or the
+    // left one's without a right channel. Plain loops: compiled once for any x86-64 and once, as
     // takeInputsWide, for AVX2.
     inline void takeInputs (const float* left, const float* right, float* inL, float* inR, float* levels, int n) noexcept
     {
@@ -447,7 +448,7 @@ namespace
             r[7] = _mm256_permute2f128_ps (u3, u7, 0x31);
         }
 
-        // Each constant eight times, so that the polynomials take them straight from memory.
+        // Each constant eight times, as whole registers for the polynomials.
         template <size_t n>
         struct Broadcasts
         {
@@ -473,9 +474,17 @@ namespace
         template <bool divide>
         NALVO_WIDE_FMA_TARGET inline __m256 fastTanh (__m256 x) noexcept
         {
-            const __m256 signBit = _mm256_set1_ps (-0.0f);
             const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) fx::tanhLimitBits));
-            x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
+            if constexpr (divide)
+            {
+                const __m256 signBit = _mm256_set1_ps (-0.0f);
+                x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
+            }
+            else
+            {
+                // As the four-wide form: a minimum and a maximum.
+                x = _mm256_min_ps (_mm256_max_ps (x, _mm256_xor_ps (limit, _mm256_set1_ps (-0.0f))), limit);
+            }
             const __m256 x2 = _mm256_mul_ps (x, x);
 
             __m256 p = _mm256_load_ps (tanhNumerator.values[0]);
@@ -806,7 +815,7 @@ void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int s
 
     // Room for many runs after the longest reach, so that the moves to the start come rarely.
     longestReach = std::max (0, *std::max_element (std::begin (reaches), std::end (reaches)));
-    length = longestReach + std::max (minimumRing, 4 * longestReach);
+    length = longestReach + std::max (minimumRoom, 4 * longestReach);
     lines.assign (static_cast<size_t> (numLines * length), 0.0f);
     writeIndex = longestReach;
 
@@ -1378,7 +1387,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     }
 
 #if NALVO_SPACE_WIDE
-    // Some lines are read into y after all: the settled ones that were left to the network too.
+    // Not every line can be read by the network: the settled ones left to it go into y as well.
     if (wide && ! readByNetwork)
         for (int k = 0; k < numLines; ++k)
             if (reads.source[k] != nullptr)

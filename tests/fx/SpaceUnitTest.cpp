@@ -704,7 +704,7 @@ class SpaceArithmeticFollowsTheReference : public ::testing::TestWithParam<Arith
 } // namespace
 
 // The reference arithmetic is the earlier formulation (a division in each saturation, the
-// follower's select, the duck's ratio in double precision); the fast one may differ from it by
+// follower's select between its coefficients); the fast one may differ from it by
 // float rounding only. The rounding differences recirculate in the network and are amplified by
 // its long decay, so each sample must lie within 2e-6 of the largest reference output (about 16
 // float steps at that level; the differences seen are below 4e-7); a saturation without its
@@ -745,3 +745,53 @@ INSTANTIATE_TEST_SUITE_P (SpaceUnit, SpaceArithmeticFollowsTheReference,
                                              ArithmeticCase { "MonoModulatedSizeSteps", false, 0.5f, 0.5f, 1.0, 2.0, true, true },
                                              ArithmeticCase { "SilenceAfterDenseTail", true, 0.0f, 1.0f, 2.0, 30.0, false, false }),
                           [] (const auto& param) { return std::string (param.param.name); });
+
+//==============================================================================
+// The unit's own glide must move exactly as juce::SmoothedValue<float> (linear), whose values
+// the reverb had before: a table of steps, each applied to both, the values compared to the bit.
+TEST (SpaceUnit, LinearGlideMovesAsSmoothedValue)
+{
+    enum Kind { target, next, values, skip, setNow, reset };
+    struct Step { Kind kind; float value; int count; };
+    const Step steps[] = {
+        { reset, 0.0f, 960 }, { target, 0.7f, 0 }, { values, 0.0f, 37 }, { next, 0.0f, 5 },
+        { target, 0.2f, 0 }, { values, 0.0f, 2000 }, { values, 0.0f, 3 },     // past the end of the glide
+        { target, 0.9f, 0 }, { skip, 0.0f, 400 }, { values, 0.0f, 600 },      // a skip within the glide, then its end
+        { target, 0.1f, 0 }, { values, 0.0f, 959 }, { values, 0.0f, 1 },      // the last step exactly at a run's end
+        { target, 0.4f, 0 }, { skip, 0.0f, 5000 }, { values, 0.0f, 8 },       // a skip past the end
+        { target, 0.6f, 0 }, { setNow, 0.3f, 0 }, { values, 0.0f, 4 },
+        { reset, 0.0f, 0 }, { target, 0.8f, 0 }, { values, 0.0f, 4 },         // no steps: jumps
+    };
+
+    SpaceUnit::LinearGlide glide { 0.0f };
+    juce::SmoothedValue<float> expected { 0.0f };
+    int index = 0;
+
+    for (const auto& step : steps)
+    {
+        switch (step.kind)
+        {
+            case target: glide.setTargetValue (step.value); expected.setTargetValue (step.value); break;
+            case setNow: glide.setCurrentAndTargetValue (step.value); expected.setCurrentAndTargetValue (step.value); break;
+            case reset: glide.reset (step.count); expected.reset (step.count); break;
+            case skip: glide.skip (step.count); expected.skip (step.count); break;
+            case next:
+                for (int i = 0; i < step.count; ++i)
+                    ASSERT_EQ (glide.getNextValue(), expected.getNextValue()) << "step " << index;
+                break;
+            case values:
+            {
+                std::vector<float> v ((size_t) step.count);
+                glide.next (v.data(), step.count);
+                for (int i = 0; i < step.count; ++i)
+                    ASSERT_EQ (v[(size_t) i], expected.getNextValue()) << "step " << index << ", value " << i;
+                break;
+            }
+        }
+
+        EXPECT_EQ (glide.getCurrentValue(), expected.getCurrentValue()) << "step " << index;
+        EXPECT_EQ (glide.getTargetValue(), expected.getTargetValue()) << "step " << index;
+        EXPECT_EQ (glide.isSmoothing(), expected.isSmoothing()) << "step " << index;
+        ++index;
+    }
+}
