@@ -354,7 +354,7 @@ void CompressorUnit::applyParameters (const Parameters& p)
         {
             // Half the reduction a full-scale signal receives.
             const double reduction = kneeReduction (-(double) p.thresholdDb, s, isGlue ? glueKneeDb : peakKneeDb);
-            makeUp = (float) std::pow (10.0, 0.5 * reduction * 0.05);
+            makeUp = (float) std::exp (0.5 * reduction * 0.11512925464970229);   // 10^(reduction / 40)
         }
         makeUpGain.setTargetValue (makeUp);
     }

@@ -162,7 +162,7 @@ EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSetting
                                                    : std::min (0.45 * sr, (double) band.frequency);
     const double q = std::isnan (band.q) ? 1.0 : juce::jlimit ((double) minQ, (double) maxQ, (double) band.q);
     const double g = std::isnan (band.gainDb) ? 0.0 : juce::jlimit (-(double) maxGainDb, (double) maxGainDb, (double) band.gainDb);
-    const double gainFactor = std::pow (10.0, g * 0.05);
+    const double gainFactor = std::exp (g * 0.11512925464970229);   // 10^(g / 20), far cheaper than pow
 
     Coefficients c;
 

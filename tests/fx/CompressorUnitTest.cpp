@@ -475,6 +475,44 @@ TEST (CompressorUnit, SwitchedOffPassesTheAudioAndMetersTheInput)
     EXPECT_EQ (unit.getGainReductionDb(), 0.0f);
 }
 
+TEST (CompressorUnit, SwitchedOnMetersTheInputPeakAndTheLargestReductionOfTheCall)
+{
+    // Calls of odd lengths (so that every width's remainder is metered), the right channel
+    // quieter, a silent stretch that must not count, and a loud last sample.
+    Settings s;
+    s.inputDb = 3.0f;
+    s.thresholdDb = -30.0f;
+    s.attackMs = 0.1f;
+    CompressorUnit unit;
+    prepare (unit, s);
+    const float gain = std::pow (10.0f, 3.0f / 20.0f);
+
+    auto left = noise (4800, 3, 0.5f), right = noise (4800, 4, 0.1f);
+    for (int i = 2000; i < 2600; ++i)
+        left[(size_t) i] = right[(size_t) i] = 0.0f;
+    left.back() = -0.9f;
+
+    const auto input = left;
+    for (int start = 0, k = 0; start < (int) left.size(); ++k)
+    {
+        const int n = std::min (k % 2 == 0 ? 333 : 7, (int) left.size() - start);
+        float* channels[2] = { left.data() + start, right.data() + start };
+        const auto inRight = std::vector<float> (right.begin() + start, right.begin() + start + n);
+        unit.process (juce::dsp::AudioBlock<float> (channels, 2, (size_t) n), true);
+
+        ASSERT_EQ (unit.getInputPeak (0), peakOf (input, start, start + n) * gain) << "call at " << start;
+        ASSERT_EQ (unit.getInputPeak (1), peakOf (inRight, 0, n) * gain) << "call at " << start;
+
+        // Without make-up the output is the gained input times the gain of the reduction.
+        double largest = 0.0;
+        for (int i = start; i < start + n; ++i)
+            if (input[(size_t) i] != 0.0f)
+                largest = std::max (largest, -20.0 * std::log10 ((double) left[(size_t) i] / ((double) input[(size_t) i] * gain)));
+        ASSERT_NEAR (unit.getGainReductionDb(), largest, 1e-4) << "call at " << start;
+        start += n;
+    }
+}
+
 TEST (CompressorUnit, ReleaseIsFasterAfterAShortBurstThanAfterASustainedLoudPart)
 {
     auto recoverySamples = [] (int loudSamples)
