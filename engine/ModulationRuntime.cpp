@@ -633,7 +633,8 @@ void ModulationRuntime::startGrainWithoutLayers (const ModulatorSlotBank& bank, 
 
 void ModulationRuntime::addLayerOffsets (int layer, GrainStartModulation& result) const noexcept
 {
-    if (layer < 0 || layer >= EngineMath::numLayers)
+    // Without pending sums the layer's offsets are already final (zeros, or made finite).
+    if (layer < 0 || layer >= EngineMath::numLayers || result.layerSumsPending == 0)
         return;
 
     // Slot after slot, as startGrain sums them.
@@ -660,6 +661,8 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
     const bool prepared = bank.publishCount != 0 && bank.publishCount == preparedBankCount;
     const auto slotMasks = masksFor (bank);
     const auto live = slotMasks.live;
+    result.perGrainSlots = slotMasks.perGrain;
+    result.routesBlockTargets = slotMasks.blockRouted != 0;
     auto tick = event;
     tick.kind = ModulationEvent::clockTick;
 
