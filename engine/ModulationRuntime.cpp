@@ -840,7 +840,9 @@ void ModulationRuntime::commitGrainStart (const GrainStartModulation& result, co
         copyOutput (outputs[(size_t) slot], grainOutput);
         stateOutputsBehind |= bitOf (slot);
         states[(size_t) slot].shape = result.perGrainShapes[(size_t) slot];
-        refreshDisplay (bank, slot);
+
+        if (visualsEnabled)   // as refreshDisplay checks, without the call on every grain
+            refreshDisplay (bank, slot);
     });
 
     if (! visualsEnabled)
