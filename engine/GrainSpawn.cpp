@@ -407,7 +407,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     runtime.commitGrainStart (startModulation, bank, layer, time);
 
     // What this grain's sources gave the probes, and what per-grain sources drew for the note.
-    const auto perGrainSlots = runtime.perGrainMaskFor (bank);
+    const auto perGrainSlots = startModulation.perGrainSlots;
 
     for (int k = 0; k < numModulatorSlots; ++k)
     {
@@ -447,7 +447,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
         updateLeadGrainDisplay (g);
 
     // Without a route to a block-rate target the offsets stay the zeros of the block's refresh.
-    if (runtime.routesBlockTargets (bank))
+    if (startModulation.routesBlockTargets)
         refreshGlobalOffsets();
 
     const double frames = (double) material.buffer.getNumSamples();

@@ -86,11 +86,15 @@ namespace
 
     constexpr auto targetDrawJumps = makeTargetDrawJumps();
 
+    static_assert (targetDrawJumps[numTargetDraws - 1].multiplier == ModulatorRandom::jumpOf (numTargetDraws).multiplier
+                   && targetDrawJumps[numTargetDraws - 1].increment == ModulatorRandom::jumpOf (numTargetDraws).increment);
+
    #if NALVO_DRAWS_AVX2
     // Four draws of a sparse set at a time, as drawTargetValues makes two: with 24-bit halves,
     // start x multiplier mod 2^48 is lo x lo + (lo x hi + hi x lo) x 2^24, three 32-bit products
     // exact in 64 bits; the top 32 bits become a double exactly through the 2^52 bias, and scaling
-    // by 2^-32 then rounding to float is the scalar conversion. count is padded to a multiple of 4.
+    // by 2^-32 then rounding to float is the scalar conversion. Reads whole groups of four: the
+    // plan's arrays have room for the last group.
     NALVO_DRAWS_AVX2_TARGET void drawSparseAvx2 (std::uint64_t start, const std::uint64_t* multiplierLow,
                                                  const std::uint64_t* multiplierHigh, const std::uint64_t* increments,
                                                  int count, float* draws) noexcept
@@ -136,25 +140,6 @@ namespace
 
     // Plan numbers are never reused, so no output can hold the zeros of a plan it did not draw from.
     std::atomic<std::uint64_t> nextPlanNumber { 1 };
-
-    static_assert (targetDrawJumps[numTargetDraws - 1].multiplier == ModulatorRandom::jumpOf (numTargetDraws).multiplier
-                   && targetDrawJumps[numTargetDraws - 1].increment == ModulatorRandom::jumpOf (numTargetDraws).increment);
-
-    // Zeros in vector stores: a fill of this size otherwise becomes a string store, slow to start.
-    void zeroValues (std::array<float, EngineMath::numTargets>& values) noexcept
-    {
-       #if NALVO_LANES_SSE
-        constexpr size_t whole = (size_t) EngineMath::numTargets / 4 * 4;
-
-        for (size_t i = 0; i < whole; i += 4)
-            _mm_storeu_ps (values.data() + i, _mm_setzero_ps());
-
-        for (size_t i = whole; i < values.size(); ++i)
-            values[i] = 0.0f;
-       #else
-        values.fill (0.0f);
-       #endif
-    }
 
     bool isMacro (ModulatorKind kind) noexcept
     {
@@ -633,7 +618,8 @@ void ModulationRuntime::startGrainWithoutLayers (const ModulatorSlotBank& bank, 
 
 void ModulationRuntime::addLayerOffsets (int layer, GrainStartModulation& result) const noexcept
 {
-    if (layer < 0 || layer >= EngineMath::numLayers)
+    // Without pending sums the layer's offsets are already final (zeros, or made finite).
+    if (layer < 0 || layer >= EngineMath::numLayers || result.layerSumsPending == 0)
         return;
 
     // Slot after slot, as startGrain sums them.
@@ -660,6 +646,8 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
     const bool prepared = bank.publishCount != 0 && bank.publishCount == preparedBankCount;
     const auto slotMasks = masksFor (bank);
     const auto live = slotMasks.live;
+    result.perGrainSlots = slotMasks.perGrain;
+    result.routesBlockTargets = slotMasks.blockRouted != 0;
     auto tick = event;
     tick.kind = ModulationEvent::clockTick;
 
@@ -783,7 +771,7 @@ void ModulationRuntime::drawPerGrainSet (int slot, const domain::ModulatorConfig
     // Values outside the plan's targets stay the zeros of an earlier set of the same plan.
     if (zeroOutsidePlan != plan.number)
     {
-        zeroValues (out.values);
+        out.values.fill (0.0f);
         zeroOutsidePlan = plan.number;
     }
 
@@ -852,7 +840,9 @@ void ModulationRuntime::commitGrainStart (const GrainStartModulation& result, co
         copyOutput (outputs[(size_t) slot], grainOutput);
         stateOutputsBehind |= bitOf (slot);
         states[(size_t) slot].shape = result.perGrainShapes[(size_t) slot];
-        refreshDisplay (bank, slot);
+
+        if (visualsEnabled)   // as refreshDisplay checks, without the call on every grain
+            refreshDisplay (bank, slot);
     });
 
     if (! visualsEnabled)

@@ -58,6 +58,8 @@ struct GrainStartModulation
     std::array<ModulatorOutput, numModulatorSlots> outputs {};
     std::uint16_t perGrainMask = 0;   // per-grain sources that produced a new output
     std::uint16_t layerSumsPending = 0;   // sources whose routes to layer targets are not summed yet
+    std::uint16_t perGrainSlots = 0;      // perGrainMaskFor and routesBlockTargets of the bank, at the start
+    bool routesBlockTargets = false;
     std::array<ShapeState, numModulatorSlots> perGrainShapes {};
     // Per slot, the draw plan (by its number) whose targets are the only ones of the output that
     // may be non-zero; 0 when that is not known.
