@@ -201,7 +201,8 @@ TEST_P (WaveformPictureTest, RedrawAfterAChangeEqualsAFreshDraw)
     }
 }
 
-// A frame of moving grains draws again only the columns their marks leave and reach.
+// A frame of moving grains draws again only the columns their marks leave and reach, and
+// nothing where the marks stay as they were.
 TEST_P (WaveformPictureTest, DrawingTheAreasMovingGrainsMarkedGivesAFreshPicture)
 {
     auto* dirty = new DirtyAreas();
@@ -209,21 +210,23 @@ TEST_P (WaveformPictureTest, DrawingTheAreasMovingGrainsMarkedGivesAFreshPicture
     window.setVisible (true);
     auto picture = draw (window);
 
+    enum class Columns { any, few, none };
     struct Frame
     {
         const char* name;
         Scene scene;
-        bool fewColumns;
+        Columns columns;
     };
     const Frame frames[] = {
-        { "grains move a little", { 0.004f }, true },
-        { "grains jump", { 0.31f }, false },
-        { "fewer grains", { 0.31f, 0.0f, 0.05f, 0.92f, 420, 1.0f, false, 3 }, false },
-        { "no grains", { 0.31f, 0.0f, 0.05f, 0.92f, 420, 1.0f, false, 0 }, true },
-        { "grains again", { 0.5f }, false },
+        { "grains move a little", { 0.004f }, Columns::few },
+        { "grains jump", { 0.31f }, Columns::any },
+        { "fewer grains", { 0.31f, 0.0f, 0.05f, 0.92f, 420, 1.0f, false, 3 }, Columns::any },
+        { "no grains", { 0.31f, 0.0f, 0.05f, 0.92f, 420, 1.0f, false, 0 }, Columns::few },
+        { "grains again", { 0.5f }, Columns::any },
+        { "grains stay", { 0.5f }, Columns::none },
     };
     const int waveformWidth = window.getLayout().waveform.getWidth();
-    for (const auto& [name, scene, fewColumns] : frames)
+    for (const auto& [name, scene, columns] : frames)
     {
         dirty->areas.clear();
         dirty->all = false;
@@ -239,9 +242,13 @@ TEST_P (WaveformPictureTest, DrawingTheAreasMovingGrainsMarkedGivesAFreshPicture
         int width = 0;
         for (const auto& r : dirty->areas)
             width += r.getWidth();
-        if (fewColumns)
+        if (columns == Columns::few)
         {
             EXPECT_LT (width, waveformWidth / 2) << name << ": the frame drew more than the grains moved";
+        }
+        else if (columns == Columns::none)
+        {
+            EXPECT_EQ (width, 0) << name << ": the frame drew marks that did not change";
         }
     }
 }

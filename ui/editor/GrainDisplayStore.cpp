@@ -12,11 +12,19 @@ constexpr double holdSeconds = 0.045;           // full opacity after the last s
 constexpr double fadeOutSeconds = 0.14;
 } // namespace
 
-GrainDisplayStore::Slot& GrainDisplayStore::slotFor (std::uint64_t grainId, double nowSeconds) noexcept
+GrainDisplayStore::Slot& GrainDisplayStore::slotFor (std::uint64_t grainId, double nowSeconds, int& hint) noexcept
 {
-    for (auto& slot : slots)
-        if (slot.grain.grainId == grainId)
-            return slot;
+    // Snapshots list their grains in much the same order frame after frame: the slot the same
+    // place of the last one took is tried first, before the whole search.
+    if (hint >= 0 && hint < numSlots && slots[(size_t) hint].grain.grainId == grainId)
+        return slots[(size_t) hint];
+
+    for (int i = 0; i < numSlots; ++i)
+        if (slots[(size_t) i].grain.grainId == grainId)
+        {
+            hint = i;
+            return slots[(size_t) i];
+        }
 
     // The grain seen longest ago gives way; free slots (time 0) first, the lowest index among equals.
     auto* oldest = &slots[0];
@@ -27,6 +35,7 @@ GrainDisplayStore::Slot& GrainDisplayStore::slotFor (std::uint64_t grainId, doub
 
     *oldest = Slot {};
     oldest->bornTime = nowSeconds;
+    hint = (int) (oldest - slots.data());
     return *oldest;
 }
 
@@ -48,7 +57,7 @@ void GrainDisplayStore::update (const GrainDisplaySnapshot& snapshot, double t) 
             if (grain.grainId == 0)
                 continue;
 
-            auto& slot = slotFor (grain.grainId, t);
+            auto& slot = slotFor (grain.grainId, t, slotHints[(size_t) i]);
             slot.grain = grain;
             slot.lastSeenTime = t;
         }

@@ -39,7 +39,10 @@ struct GrainDisplayStore
     std::array<LayerProbeDisplay, GrainDisplaySnapshot::numLayers> layerDisplay {};
 
 private:
-    Slot& slotFor (std::uint64_t grainId, double nowSeconds) noexcept;
+    /** The slot holding a grain, else the one it takes; `hint` is tried first and then set. */
+    Slot& slotFor (std::uint64_t grainId, double nowSeconds, int& hint) noexcept;
+
+    std::array<int, GrainDisplaySnapshot::maxGrains> slotHints {};
 };
 
 /** One frame's copy of the engine's live modulation values, one entry per modulation target.

@@ -564,6 +564,10 @@ void NalvoAudioProcessorEditor::cacheWhenPixelAligned (juce::Component& panel, j
     const bool aligned = whole (designBounds.getX() - shift) && whole (designBounds.getY()) && whole (designBounds.getWidth())
                       && whole (designBounds.getHeight());
 
+    // The picture covers every pixel of the panel (the plate is in it): as an opaque panel the
+    // window's paint neither draws the plate under it nor searches its children.
+    panel.setOpaque (aligned);
+
     if (! aligned)
         panel.setCachedComponentImage (nullptr);
     else if (panel.getCachedComponentImage() == nullptr)

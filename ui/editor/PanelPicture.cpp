@@ -1,5 +1,6 @@
 #include "ui/editor/PanelPicture.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -7,6 +8,11 @@ namespace nalvo
 {
 namespace
 {
+bool isPlain (const juce::Component& c)
+{
+    return ! c.isTransformed() && c.getAlpha() >= 1.0f && c.getComponentEffect() == nullptr && c.getCachedComponentImage() == nullptr;
+}
+
 /** Whether an opaque descendant (untransformed, shown) covers all of `area`. */
 bool coveredByOpaqueChild (const juce::Component& parent, juce::Rectangle<int> area)
 {
@@ -22,6 +28,38 @@ bool coveredByOpaqueChild (const juce::Component& parent, juce::Rectangle<int> a
     }
 
     return false;
+}
+
+/** Follows the topmost shown child under `area` down from `parent` while it holds all of the
+    area, to an opaque one: then nothing else in the panel shows there but what that child
+    draws and its ancestors draw over their children. Fills `chain` below `parent` and returns
+    its length, or 0 where something else reaches into the area. */
+template <size_t maxDepth>
+int coveringChain (juce::Component& parent, juce::Rectangle<int> area, std::array<juce::Component*, maxDepth>& chain)
+{
+    auto* c = &parent;
+
+    for (size_t depth = 0; depth < maxDepth; ++depth)
+    {
+        juce::Component* top = nullptr;
+
+        for (int i = c->getNumChildComponents(); --i >= 0 && top == nullptr;)
+            if (auto* child = c->getChildComponent (i); child->isVisible() && child->getBounds().intersects (area))
+                top = child;
+
+        if (top == nullptr || ! top->getBounds().contains (area) || ! isPlain (*top))
+            return 0;
+
+        chain[depth] = top;
+        area -= top->getPosition();
+
+        if (top->isOpaque())
+            return (int) depth + 1;
+
+        c = top;
+    }
+
+    return 0;
 }
 
 /** A row of RGB pixels (3 bytes, or 4 with padding) into opaque ARGB ones. */
@@ -109,6 +147,31 @@ void PanelPicture::redraw (juce::Rectangle<int> area, float pixelScale)
     juce::Graphics g (image);
     g.addTransform (juce::AffineTransform::scale (pixelScale));
     g.reduceClipRegion (area);
+
+    // Under an opaque display only it and what its ancestors draw over their children show:
+    // painting just those skips the walk through the whole panel that finds them.
+    std::array<juce::Component*, 8> chain {};
+
+    if (const int depth = hidden ? coveringChain (owner, area, chain) : 0; depth > 0)
+    {
+        for (int i = 0; i < depth; ++i)
+        {
+            g.saveState();
+            g.setOrigin (chain[(size_t) i]->getPosition());
+        }
+
+        chain[(size_t) depth - 1]->paintEntireComponent (g, false);
+
+        for (int i = depth - 1; --i >= -1;)
+        {
+            g.restoreState();
+            const juce::Graphics::ScopedSaveState state (g);
+            (i >= 0 ? *chain[(size_t) i] : owner).paintOverChildren (g);
+        }
+
+        return;
+    }
+
     owner.paintEntireComponent (g, true);
 }
 

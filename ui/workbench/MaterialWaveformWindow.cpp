@@ -1,6 +1,7 @@
 #include "ui/workbench/MaterialWaveformWindow.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -227,10 +228,12 @@ void MaterialWaveformWindow::setGrainDisplay (GrainDisplayStore& store, int laye
         repaint();
     }
 
-    // Only the columns that held a grain mark last frame or hold one now are drawn again.
+    // Only the columns where the marks differ from last frame's are drawn again: each sixty-
+    // fourth of the width keeps a signature of the marks that reach into it, in drawing order.
     const auto wf = getLayout().waveform;
+    const auto text = nalvoui::neutralColourFor (this, nalvoui::text).getARGB();
     bool any = false;
-    std::uint64_t bins = 0;
+    std::array<std::uint64_t, grainBinCount> signatures {};
     for (const auto& slot : store.slots)
     {
         if (! (slot.alpha > 0.0f) || slot.grain.layer != layer)
@@ -240,12 +243,18 @@ void MaterialWaveformWindow::setGrainDisplay (GrainDisplayStore& store, int laye
         {
             const auto binOf = [&wf] (float at)
             { return juce::jlimit (0, grainBinCount - 1, (int) std::floor ((at - (float) wf.getX()) * (float) grainBinCount / (float) wf.getWidth())); };
+            const std::array<std::uint64_t, 3> drawn { std::bit_cast<std::uint32_t> (x), std::bit_cast<std::uint32_t> (juce::jlimit (0.0f, 1.0f, slot.grain.level)),
+                                                       (std::uint64_t) alphaOf (slot.alpha) << 32 | text };
             for (int b = binOf (x - 2.0f), last = binOf (x + 2.0f); b <= last; ++b)
-                bins |= std::uint64_t { 1 } << b;
+                for (const auto v : drawn)
+                    signatures[(size_t) b] = (signatures[(size_t) b] ^ v) * 0x100000001b3ull + 1;
         }
     }
-    const auto dirty = bins | grainBins;
-    grainBins = bins;
+    std::uint64_t dirty = 0;
+    for (int b = 0; b < grainBinCount; ++b)
+        if (signatures[(size_t) b] != grainSignatures[(size_t) b])
+            dirty |= std::uint64_t { 1 } << b;
+    grainSignatures = signatures;
     grainsShown = any;
 
     for (int b = 0; b < grainBinCount; ++b)

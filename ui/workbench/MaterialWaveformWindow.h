@@ -134,10 +134,10 @@ private:
     bool missing = false;
     GrainDisplayStore* grainDisplay = nullptr;
     int shownLayer = -1;
-    /** The columns of the waveform that last frame's grain marks touched, one bit per
-        sixty-fourth of its width. */
+    /** Per sixty-fourth of the waveform's width, a signature of last frame's grain marks that
+        reach into it (0 where none does). */
     static constexpr int grainBinCount = 64;
-    std::uint64_t grainBins = 0;
+    std::array<std::uint64_t, grainBinCount> grainSignatures {};
 
 public:
     bool grainsShown = false;
