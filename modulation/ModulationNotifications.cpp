@@ -199,12 +199,25 @@ void ModulationNotifications::startFastTicks()
 {
     quietTicks = 0;
     resting.store (false, std::memory_order_relaxed);
+    changedElsewhileResting.store (false, std::memory_order_relaxed);
     startTimer (timerIntervalMs);
 }
 
 void ModulationNotifications::wakeIfResting() noexcept
 {
-    if (resting.load (std::memory_order_relaxed) && juce::MessageManager::existsAndIsCurrentThread())
+    if (! resting.load (std::memory_order_relaxed))
+        return;
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        startFastTicks();
+    else
+        changedElsewhileResting.store (true, std::memory_order_release);
+}
+
+void ModulationNotifications::pollWhileResting()
+{
+    if (changedElsewhileResting.exchange (false, std::memory_order_acq_rel) && resting.load (std::memory_order_relaxed)
+        && subscribers->activeCount > 0)
         startFastTicks();
 }
 

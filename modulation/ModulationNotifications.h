@@ -16,10 +16,11 @@ namespace nalvo
 
     Changes are recorded from whichever thread makes them and delivered, merged per target and
     per source slot, to the subscribers on the message thread every 16 ms, and only while at
-    least one subscription exists. After a second without changes the ticks come every 100 ms
+    least one subscription exists. After a second without changes the ticks rest, one a second
     (a tick that has nothing to deliver still wakes the message thread); a change recorded on
-    the message thread brings the 16 ms pace back at once, one from another thread (where the
-    timer may not be touched) with the next tick. A subscriber holds its Subscription; resetting or dropping it
+    the message thread brings the 16 ms pace back at once. One from another thread, where the
+    timer may not be touched, waits for `pollWhileResting` (the editor's housekeeping calls it
+    every tick) or else the next resting tick. A subscriber holds its Subscription; resetting or dropping it
     switches the callback off.
 
     Recording a parameter change is lock-free and allocation-free (the audio thread may do it);
@@ -122,12 +123,16 @@ public:
     void notifyEverythingChanged();
 
     //==============================================================================
-    /** One delivery; the timer calls it every 16 ms on the message thread, or every 100 ms
-        after `quietTicksBeforeRest` ticks in a row found nothing to deliver. */
+    /** One delivery; the timer calls it every 16 ms on the message thread, or every
+        `restIntervalMs` after `quietTicksBeforeRest` ticks in a row found nothing to deliver. */
     void timerCallback() override;
 
+    /** Message thread: while the ticks rest, brings the 16 ms pace back when a change from
+        another thread waits. Cheap; meant for a tick that runs anyway. */
+    void pollWhileResting();
+
     static constexpr int timerIntervalMs = 16;
-    static constexpr int restIntervalMs = 100;
+    static constexpr int restIntervalMs = 1000;
     static constexpr int quietTicksBeforeRest = 60;
 
 private:
@@ -151,7 +156,7 @@ private:
     bool structureChanged = false;
     bool delivering = false;
     int quietTicks = 0;
-    std::atomic<bool> resting { false };
+    std::atomic<bool> resting { false }, changedElsewhileResting { false };
 
     static_assert (EngineMath::numTargets <= 2 * 64, "two mask words cover every target");
 

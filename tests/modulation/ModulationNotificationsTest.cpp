@@ -83,13 +83,23 @@ TEST (ModulationNotifications, TicksRestWhileNothingChangesAndAChangeBringsThemB
     quiet (1);
     EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::restIntervalMs);
 
-    // The audio thread may not touch the timer: its change waits for the resting tick, which
-    // delivers it and goes back to the fast pace.
+    // The audio thread may not touch the timer: its change waits for a poll from the message
+    // thread, or else for the resting tick, which delivers it and goes back to the fast pace.
+    hub.pollWhileResting();
+    EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::restIntervalMs) << "nothing waits";
     std::thread automation ([&hub] { hub.notifyParameterChanged (3); });
     automation.join();
     EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::restIntervalMs);
+    hub.pollWhileResting();
+    EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::timerIntervalMs);
     hub.timerCallback();
     ASSERT_EQ (recorder.changes.size(), 1u);
+
+    quiet (ModulationNotifications::quietTicksBeforeRest);
+    std::thread more ([&hub] { hub.notifyParameterChanged (3); });
+    more.join();
+    hub.timerCallback();
+    ASSERT_EQ (recorder.changes.size(), 2u) << "the resting tick delivers without a poll";
     EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::timerIntervalMs);
 
     // A change recorded on the message thread wakes the ticks at once, whichever kind it is;

@@ -826,6 +826,16 @@ TEST_F (EditorWindowTest, ChangesMadeElsewhereShowOnTheHousekeepingTicks)
     editor.runHousekeeping();
     EXPECT_EQ (eq.gainReadout.getText(), "-6.0");
 
+    // Once the modulation hub's ticks rest, automation from the audio thread waits for this tick.
+    auto& hub = processor->getModulationModel().getNotifications();
+    for (int i = 0; i < 200 && hub.getTimerInterval() != ModulationNotifications::restIntervalMs; ++i)
+        hub.timerCallback();
+    ASSERT_EQ (hub.getTimerInterval(), ModulationNotifications::restIntervalMs);
+    std::thread automation ([&hub] { hub.notifyParameterChanged (3); });
+    automation.join();
+    editor.runHousekeeping();
+    EXPECT_EQ (hub.getTimerInterval(), ModulationNotifications::timerIntervalMs);
+
     // A presentation the host's state restore set shows within three ticks (100 ms).
     processor->setPresetPresentation ({}, processor->createStateFingerprint(), "Restored By Host");
     for (int tick = 0; tick < 3; ++tick)

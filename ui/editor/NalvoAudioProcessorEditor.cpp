@@ -755,9 +755,12 @@ void NalvoAudioProcessorEditor::runHousekeeping()
     updateTargetHighlight (ctrlHeld, inside, nowMs);
     updateTooltipWindow (isMouseOverOrDragging (true));
 
-    // Host automation of the EQ from the audio thread only leaves a flag behind.
+    // Host automation from the audio thread only leaves flags behind: the EQ's, and the
+    // modulation hub's while its ticks rest.
     if (controlPanel != nullptr)
         controlPanel->getFxPanel().eqPanel.refreshIfChangedElsewhere();
+
+    processor.getModulationModel().getNotifications().pollWhileResting();
 
     // Finished preparations are committed even when the host delivers async messages late.
     processor.commitFinishedPreparations();
