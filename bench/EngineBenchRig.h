@@ -81,7 +81,11 @@ struct Workload
         if (modulation != nullptr)
             *bank = *modulation;
         else
+        {
+            // An empty bank as the processor hands it over: published once, at construction.
             bank->reset();
+            bank->publishCount = 1;
+        }
 
         engine->prepare (rate);
         engine->setRandomSeedForTesting (3);
