@@ -270,3 +270,101 @@ TEST (GrainEvolutionTile, EveryMixPathRendersTheSameRuns)
     std::printf ("%d path renders compared\n", compared);
 }
 } // namespace nalvo
+
+namespace nalvo
+{
+namespace
+{
+    // Runs continued over the evaluations inside each tile; every refuseEvery-th evaluation the
+    // run offers is refused (a shared draw due there), and the next run evaluates it as the
+    // engine's own step does.
+    Rendered renderInLongRuns (GrainVoice& v, int numSamples, int tile, int jumpEvery, int refuseEvery)
+    {
+        Rendered out;
+        out.left.resize ((size_t) numSamples);
+        out.right.resize ((size_t) numSamples);
+        Evolution evolution;
+        evolution.jumpEvery = jumpEvery;
+        int offered = 0;
+
+        for (int i = 0; i < numSamples;)
+        {
+            if (v.hasEnded())
+            {
+                out.endSample = i;
+                break;
+            }
+
+            v.updateModulation (i == 0, sampleRate, [&] { return evolution (v); });
+
+            const int tileEnd = std::min ((i / tile + 1) * tile, numSamples);
+            const auto run = v.renderEvolvingRun (out.left.data() + i, out.right.data() + i, tileEnd - i, windows(), allAudible,
+                                                  sampleRate, [&] (GrainLaneOffsets& offsets)
+                                                  {
+                                                      // Only the 16-sample steps: the engine's bound on shared draws
+                                                      // holds for them, not for the step at a wrap.
+                                                      EXPECT_EQ (v.wrapCount, v.wrapsSeen) << "age " << v.age;
+                                                      EXPECT_EQ ((std::int64_t) v.age % GrainVoice::modulationInterval, 0) << "age " << v.age;
+
+                                                      if (refuseEvery > 0 && ++offered % refuseEvery == 0)
+                                                          return false;
+
+                                                      offsets = evolution (v);
+                                                      return true;
+                                                  });
+            EXPECT_GE (run.length, 1);
+            EXPECT_LE (run.length, tileEnd - i);
+            EXPECT_EQ (v.runEnds, run.ended);
+
+            if (run.ended)
+            {
+                out.endSample = i + run.length - 1;
+                break;
+            }
+
+            i += run.length;
+        }
+
+        out.evaluationAges = evolution.ages;
+        return out;
+    }
+} // namespace
+
+// A run continued over a tile's evaluations plays each sample to the same bits as the runs of
+// one evaluation each: wraps and ping-pong turns, release and the grain's end inside the tile
+// stop it where they stop the short runs, and so does an evaluation it may not make itself.
+TEST (GrainEvolutionTile, RunsOverWholeTilesMatchTheRunsOfOneEvaluation)
+{
+    const auto noise = noiseMaterial (60000);
+
+    for (const auto& c : tileCases())
+    {
+        for (const int tile : { 37, 64, 512 })
+        {
+            for (const int refuseEvery : { 0, 1, 3 })
+            {
+                auto shortRuns = makeEvolvingVoice (noise, c);
+                const auto expected = renderInRuns (shortRuns, 6000, tile, c.jumpEvery);
+                auto longRuns = makeEvolvingVoice (noise, c);
+                const auto actual = renderInLongRuns (longRuns, 6000, tile, c.jumpEvery, refuseEvery);
+                const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile)
+                                 + ", every " + std::to_string (refuseEvery) + ". evaluation refused";
+
+                EXPECT_EQ (actual.endSample, expected.endSample) << where;
+                EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << where;
+                EXPECT_EQ (longRuns.readPosition, shortRuns.readPosition) << where;
+                EXPECT_EQ (longRuns.age, shortRuns.age) << where;
+                EXPECT_EQ (longRuns.rateRatio, shortRuns.rateRatio) << where;
+                EXPECT_EQ (longRuns.panLeftGain, shortRuns.panLeftGain) << where;
+                EXPECT_EQ (longRuns.releaseLevel, shortRuns.releaseLevel) << where;
+
+                for (size_t i = 0; i < expected.left.size(); ++i)
+                {
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.left[i]), std::bit_cast<std::uint32_t> (expected.left[i])) << where << ", sample " << i;
+                    ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.right[i]), std::bit_cast<std::uint32_t> (expected.right[i])) << where << ", sample " << i;
+                }
+            }
+        }
+    }
+}
+} // namespace nalvo
