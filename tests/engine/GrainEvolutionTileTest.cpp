@@ -170,6 +170,28 @@ namespace
         return out;
     }
 
+    // Where two renders of a case end, and the voice's state there.
+    void expectSameEnd (const Rendered& actual, const GrainVoice& voice, const Rendered& expected,
+                        const GrainVoice& reference, const std::string& where)
+    {
+        EXPECT_EQ (actual.endSample, expected.endSample) << where;
+        EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << where;
+        EXPECT_EQ (voice.readPosition, reference.readPosition) << where;
+        EXPECT_EQ (voice.age, reference.age) << where;
+        EXPECT_EQ (voice.releaseLevel, reference.releaseLevel) << where;
+        EXPECT_EQ (voice.rateRatio, reference.rateRatio) << where;
+        EXPECT_EQ (voice.panLeftGain, reference.panLeftGain) << where;
+    }
+
+    void expectSameBits (const Rendered& actual, const Rendered& expected, const std::string& where)
+    {
+        for (size_t i = 0; i < expected.left.size(); ++i)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.left[i]), std::bit_cast<std::uint32_t> (expected.left[i])) << where << ", sample " << i;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.right[i]), std::bit_cast<std::uint32_t> (expected.right[i])) << where << ", sample " << i;
+        }
+    }
+
     const std::vector<Case>& tileCases()
     {
         static const std::vector<Case> cases {
@@ -206,13 +228,7 @@ TEST (GrainEvolutionTile, RunsMatchTheSampleBySamplePath)
             const auto actual = renderInRuns (inRuns, 6000, tile, c.jumpEvery);
             const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile);
 
-            EXPECT_EQ (actual.endSample, expected.endSample) << where;
-            EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << where;
-            EXPECT_EQ (inRuns.readPosition, bySample.readPosition) << where;
-            EXPECT_EQ (inRuns.age, bySample.age) << where;
-            EXPECT_EQ (inRuns.releaseLevel, bySample.releaseLevel) << where;
-            EXPECT_EQ (inRuns.rateRatio, bySample.rateRatio) << where;
-            EXPECT_EQ (inRuns.panLeftGain, bySample.panLeftGain) << where;
+            expectSameEnd (actual, inRuns, expected, bySample, where);
 
             for (size_t i = 0; i < expected.left.size(); ++i)
             {
@@ -257,11 +273,7 @@ TEST (GrainEvolutionTile, EveryMixPathRendersTheSameRuns)
                 EXPECT_EQ (voice.readPosition, baseline.readPosition) << where;
                 EXPECT_EQ (voice.age, baseline.age) << where;
 
-                for (size_t i = 0; i < expected.left.size(); ++i)
-                {
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.left[i]), std::bit_cast<std::uint32_t> (expected.left[i])) << where << ", sample " << i;
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.right[i]), std::bit_cast<std::uint32_t> (expected.right[i])) << where << ", sample " << i;
-                }
+                expectSameBits (actual, expected, where);
             }
         }
     }
@@ -350,19 +362,8 @@ TEST (GrainEvolutionTile, RunsOverWholeTilesMatchTheRunsOfOneEvaluation)
                 const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile)
                                  + ", every " + std::to_string (refuseEvery) + ". evaluation refused";
 
-                EXPECT_EQ (actual.endSample, expected.endSample) << where;
-                EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << where;
-                EXPECT_EQ (longRuns.readPosition, shortRuns.readPosition) << where;
-                EXPECT_EQ (longRuns.age, shortRuns.age) << where;
-                EXPECT_EQ (longRuns.rateRatio, shortRuns.rateRatio) << where;
-                EXPECT_EQ (longRuns.panLeftGain, shortRuns.panLeftGain) << where;
-                EXPECT_EQ (longRuns.releaseLevel, shortRuns.releaseLevel) << where;
-
-                for (size_t i = 0; i < expected.left.size(); ++i)
-                {
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.left[i]), std::bit_cast<std::uint32_t> (expected.left[i])) << where << ", sample " << i;
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.right[i]), std::bit_cast<std::uint32_t> (expected.right[i])) << where << ", sample " << i;
-                }
+                expectSameEnd (actual, longRuns, expected, shortRuns, where);
+                expectSameBits (actual, expected, where);
             }
         }
     }
