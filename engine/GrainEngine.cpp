@@ -641,8 +641,22 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
     const int at = offset - tileStart;
     tileLeft[(size_t) at] = left;
     tileRight[(size_t) at] = right;
-    const auto run = grain.renderRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
-                                      windowTable, layers.audible.data());
+    // Without the lead grain's display, the run goes on over the evaluations of the tile that
+    // draw nothing from a shared generator: only this grain's own state moves in them.
+    const auto run = visualsEnabled || ! longEvolvingRuns
+                       ? grain.renderRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
+                                          windowTable, layers.audible.data())
+                       : grain.renderEvolvingRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
+                                                  windowTable, layers.audible.data(), sampleRate,
+                                                  [this, &grain, layer] (GrainLaneOffsets& offsets)
+                                                  {
+                                                      if (! runtime.evaluationDrawsNothing (grain, grain.age, sampleRate, snapshot.tempoBpm))
+                                                          return false;
+
+                                                      offsets = runtime.evaluateGrain (grain, bank, layer, grain.age, sampleRate,
+                                                                                       snapshot.tempoBpm);
+                                                      return true;
+                                                  });
     left = tileLeft[(size_t) at];
     right = tileRight[(size_t) at];
     const int end = offset + run.length - 1;

@@ -184,6 +184,9 @@ public:
     /** For tests only: reseeds the generator of layer randomness and direction drift, which is
         otherwise seeded from the clock, so that a render can be repeated exactly. */
     void setRandomSeedForTesting (juce::int64 seed) noexcept { directionRandom.setSeed (seed); }
+    /** For tests: false keeps each evolving grain's runs to one evaluation of its sources each,
+        the reference the longer runs are compared with. */
+    void setLongEvolvingRunsForTesting (bool enabled) noexcept { longEvolvingRuns = enabled; }
 
     //==============================================================================
     // Grain spawn (audio thread; the scheduler calls spawnGrain with a free pool slot).
@@ -379,6 +382,7 @@ private:
 
     // Display state.
     bool visualsEnabled = false;
+    bool longEvolvingRuns = true;
     std::int32_t appliedRefreshHz = 60;
     double nextSchedulerDisplayTime = 0.0, nextLayerDisplayTime = 0.0, nextGrainDisplayTime = 0.0;
     std::atomic<double> lastRenderedTime { 0.0 };   // read by the editor

@@ -107,6 +107,8 @@ struct alignas (64) GrainVoice
     float velocity = 1.0f;
     std::int32_t rateRampLeft = 0, gainRampLeft = 0, panRampLeft = 0;
     bool runEnds = false;        // the last renderRun() ended the grain
+    std::uint32_t drawFreePlans = 0;   // the evolution plans drawFreeBefore was foreseen with
+    double drawFreeBefore = -1.0;      // evaluations before this age take no shared draw (the last one says)
     float tuneBase = 0.0f, panBase = 0.0f, pitchBase = 0.0f, gainBase = 0.0f;
 
     //==================================================================================
@@ -167,6 +169,35 @@ struct alignas (64) GrainVoice
         stretches go through the tiled kernel with per-sample steps and gains. Also sets runEnds. */
     GrainRunResult renderRun (float* left, float* right, int numSamples,
                               const GrainWindowTable& table, const bool* audibleLayers) noexcept;
+
+    /** renderRun continued over the evaluations that fall inside numSamples, as the engine's
+        later steps would make them (updateModulation, then renderRun), to the same bits. It
+        stops short where the grain must be freed, at a loop wrap, and where evaluate
+        (GrainLaneOffsets&) returns false: there the engine's own step evaluates in its order. */
+    template <typename Evaluate>
+    GrainRunResult renderEvolvingRun (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                                      const bool* audibleLayers, double sampleRate, Evaluate&& evaluate) noexcept
+    {
+        int done = 0;
+
+        for (;;)
+        {
+            const auto run = renderRun (left + done, right + done, numSamples - done, table, audibleLayers);
+            done += run.length;
+
+            if (run.ended || done == numSamples || wrapCount != wrapsSeen || hasEnded())
+                return { done, run.ended };
+
+            jassert ((std::int64_t) age % modulationInterval == 0);
+            GrainLaneOffsets offsets;
+
+            if (! evaluate (offsets))
+                return { done, false };
+
+            applyLaneOffsets (offsets, false, sampleRate);
+            stepModulation();
+        }
+    }
 
     /** Per-grain modulation for one sample. evaluate() runs the grain's evolution sources and
         returns their GrainLaneOffsets; it is called when forced, on a loop wrap and every 16

@@ -919,12 +919,16 @@ GrainLaneOffsets ModulationRuntime::evaluateGrain (GrainVoice& grain, const Modu
 
         periodSampleRate = sampleRate;
         periodBpm = bpm;
+        ++planGeneration;
     }
 
     const auto& routings = evolutionRouting[(size_t) std::clamp (layer, 0, EngineMath::numLayers - 1)];
     const double length = grain.nominalLength > 0.0 ? grain.nominalLength : grain.endAge;
     const auto sum = ModulatorKinds::advanceGrainSources (generators, bank, evolutionPlans, routings, grain.perGrainModulation,
                                                           grain.evolutionMask, age, grain.wrapCount, length);
+
+    grain.drawFreeBefore = sum.drawFreeBefore;
+    grain.drawFreePlans = planGeneration;
 
     GrainLaneOffsets result;
     sum.lanes.store (result.lanes);

@@ -185,6 +185,13 @@ public:
     /** The grain's evolution sources advanced to its age (samples). */
     GrainLaneOffsets evaluateGrain (GrainVoice& grain, const ModulatorSlotBank& bank, int layer,
                                     double age, double sampleRate, double bpm) noexcept;
+    /** evaluateGrain at this age takes no draw from a shared generator, as the grain's last
+        evaluation foresaw (the plans are the same; the caller knows there was no wrap since). */
+    bool evaluationDrawsNothing (const GrainVoice& grain, double age, double sampleRate, double bpm) const noexcept
+    {
+        return sampleRate == periodSampleRate && bpm == periodBpm && grain.drawFreePlans == planGeneration
+            && age < grain.drawFreeBefore;
+    }
     /** The grain's evolution lanes shown as the slots' global outputs. */
     void grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept;
 
@@ -298,6 +305,7 @@ private:
     // sample rate and tempo below (0 forces a rebuild).
     std::array<EvolutionPlan, numModulatorSlots> evolutionPlans {};
     double periodSampleRate = 0.0, periodBpm = 0.0;
+    std::uint32_t planGeneration = 0;   // counts the rebuilds of evolutionPlans
     std::array<ModulatorOutput, numModulatorSlots> outputs {};
     mutable std::array<SourceState, numModulatorSlots> states {};
     // Slots whose global state's output is behind outputs[]: a grain start commits a per-grain

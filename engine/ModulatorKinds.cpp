@@ -357,6 +357,19 @@ namespace
         LaneVector::filled (value).store (s.current);
     }
 
+    // An age before which advanceEvolvingRandom, with no wrap since this step, draws nothing:
+    // progress grows by the samples elapsed over the period (nothing without a wrap, in wrap
+    // mode), and a new step needs it at 1. Held 1e-6 short of that, far beyond the rounding.
+    forcedinline double drawFreeBefore (const EvolutionPlan& plan, const GrainSourceState& s) noexcept
+    {
+        constexpr double never = std::numeric_limits<double>::infinity();
+
+        if (plan.wrapMode || ! usablePeriod (plan.period))
+            return (float) s.progress < 1.0f ? never : -never;
+
+        return s.lastTime + ((1.0 - 1.0e-6) - s.progress) * plan.period;
+    }
+
     forcedinline void advanceEvolvingRandom (ModulatorRandom& generator, const EvolutionPlan& plan,
                                              const domain::RandomDistribution& distribution, GrainSourceState& s,
                                              double age, bool ageFinite, std::uint64_t wrapCount) noexcept
@@ -871,6 +884,7 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
     std::uint32_t jumps = 0;
     const bool ageFinite = std::isfinite (age);
     const double lengthPeriod = grainPeriod (grainLength);
+    double drawFree = std::numeric_limits<double>::infinity();
 
     for (; mask != 0; mask &= mask - 1)
     {
@@ -910,8 +924,11 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
                                   plan.grainLength ? lengthPeriod : plan.period,
                                   plan.grainLength ? 0.0 : plan.intervalStep);
         else if (plan.kind == EvolutionKind::random)
+        {
             advanceEvolvingRandom (generators[slot], plan, bank.slots[slot].config.random.distribution, s, age,
                                    ageFinite, wrapCount);
+            drawFree = std::min (drawFree, drawFreeBefore (plan, s));
+        }
 
         // offset = (1 - v when inverted, else v) x range + min on all four lanes at once; a lane
         // without a route has min and range 0 and adds 0 (the source's values are finite).
@@ -924,7 +941,7 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
             jumps |= canJump & notEqualMask (v, before);
     }
 
-    return { lanes, jumps };
+    return { lanes, jumps, drawFree };
 }
 
 double periodSamples (const ModulatorConfig& config, double sampleRate, double bpm) noexcept

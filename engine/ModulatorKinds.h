@@ -5,6 +5,7 @@
 #include "modulation/ModulationRecords.h"
 
 #include <array>
+#include <limits>
 #include <cstdint>
 #include <type_traits>
 
@@ -247,6 +248,7 @@ struct GrainEvolutionSum
 {
     LaneVector lanes {};
     std::uint32_t jumps = 0;
+    double drawFreeBefore = std::numeric_limits<double>::infinity();   // see advanceGrainSources
 };
 
 static_assert (std::is_trivially_copyable_v<ModulatorOutput>);
@@ -342,7 +344,8 @@ namespace ModulatorKinds
         (made from this bank's configs) and its layer's routings: each state's laneOffsets is
         stored, and the sum returned. A source not in use, disabled or made under another restart
         count is skipped; a bypassed one holds its time. The lanes are not yet checked for being
-        finite. */
+        finite. drawFreeBefore: a step at an earlier age, with the same plans and wrap count, takes
+        no draw from a generator (a bound with room for rounding; it may be earlier than the draw). */
     GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorSlots>& generators,
                                            const ModulatorSlotBank& bank,
                                            const std::array<EvolutionPlan, numModulatorSlots>& plans,

@@ -32,9 +32,11 @@ namespace
     // randoms that step often (stepped, gliding, over loop wraps), an evolving shape, and
     // per-grain randoms drawn at every grain start. The grains take turns on each generator,
     // so the output depends on the order in which they draw.
-    std::pair<std::vector<float>, std::vector<float>> renderSharedDraws (int blockSize = 512, bool unified = false)
+    std::pair<std::vector<float>, std::vector<float>> renderSharedDraws (int blockSize = 512, bool unified = false,
+                                                                         bool longRuns = true)
     {
         ModulationRig rig;
+        rig.engine->setLongEvolvingRunsForTesting (longRuns);
         EngineLayerSet set;
         set.materials[0] = makeSineMaterial (330.0, engineRate, 1.0);
         set.materials[1] = makeSineMaterial (523.0, engineRate, 0.7);
@@ -155,6 +157,32 @@ TEST (GrainEvolutionOrder, RunsAcrossTilesMatchTheSampleBySampleEngine)
                 worst = std::max ({ worst, std::abs (left[i] - referenceLeft[i]), std::abs (right[i] - referenceRight[i]) });
 
             EXPECT_LT (worst, 1.0e-4f) << "stretches of " << blockSize << (unified ? ", unified" : "");
+        }
+    }
+}
+} // namespace nalvo
+
+namespace nalvo
+{
+// Runs continued over the evaluations of a tile leave every shared draw to the engine's step,
+// in its order: the sound is that of the runs of one evaluation each, but for the order in
+// which the tile sums its grains (float rounding of a mix of a few dozen grains).
+TEST (GrainEvolutionOrder, LongRunsSoundAsTheRunsOfOneEvaluation)
+{
+    for (const bool unified : { false, true })
+    {
+        for (const int blockSize : { 512, 37, 64 })
+        {
+            const auto [referenceLeft, referenceRight] = renderSharedDraws (blockSize, unified, false);
+            const auto [left, right] = renderSharedDraws (blockSize, unified, true);
+            ASSERT_EQ (left.size(), referenceLeft.size());
+            ASSERT_GT (*std::max_element (referenceLeft.begin(), referenceLeft.end()), 0.5f);
+            float worst = 0.0f;
+
+            for (size_t i = 0; i < left.size(); ++i)
+                worst = std::max ({ worst, std::abs (left[i] - referenceLeft[i]), std::abs (right[i] - referenceRight[i]) });
+
+            EXPECT_LT (worst, 1.0e-5f) << "blocks of " << blockSize << (unified ? ", unified" : "");
         }
     }
 }

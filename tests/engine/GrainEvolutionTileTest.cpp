@@ -170,6 +170,28 @@ namespace
         return out;
     }
 
+    // Where two renders of a case end, and the voice's state there.
+    void expectSameEnd (const Rendered& actual, const GrainVoice& voice, const Rendered& expected,
+                        const GrainVoice& reference, const std::string& where)
+    {
+        EXPECT_EQ (actual.endSample, expected.endSample) << where;
+        EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << where;
+        EXPECT_EQ (voice.readPosition, reference.readPosition) << where;
+        EXPECT_EQ (voice.age, reference.age) << where;
+        EXPECT_EQ (voice.releaseLevel, reference.releaseLevel) << where;
+        EXPECT_EQ (voice.rateRatio, reference.rateRatio) << where;
+        EXPECT_EQ (voice.panLeftGain, reference.panLeftGain) << where;
+    }
+
+    void expectSameBits (const Rendered& actual, const Rendered& expected, const std::string& where)
+    {
+        for (size_t i = 0; i < expected.left.size(); ++i)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.left[i]), std::bit_cast<std::uint32_t> (expected.left[i])) << where << ", sample " << i;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.right[i]), std::bit_cast<std::uint32_t> (expected.right[i])) << where << ", sample " << i;
+        }
+    }
+
     const std::vector<Case>& tileCases()
     {
         static const std::vector<Case> cases {
@@ -206,13 +228,7 @@ TEST (GrainEvolutionTile, RunsMatchTheSampleBySamplePath)
             const auto actual = renderInRuns (inRuns, 6000, tile, c.jumpEvery);
             const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile);
 
-            EXPECT_EQ (actual.endSample, expected.endSample) << where;
-            EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << where;
-            EXPECT_EQ (inRuns.readPosition, bySample.readPosition) << where;
-            EXPECT_EQ (inRuns.age, bySample.age) << where;
-            EXPECT_EQ (inRuns.releaseLevel, bySample.releaseLevel) << where;
-            EXPECT_EQ (inRuns.rateRatio, bySample.rateRatio) << where;
-            EXPECT_EQ (inRuns.panLeftGain, bySample.panLeftGain) << where;
+            expectSameEnd (actual, inRuns, expected, bySample, where);
 
             for (size_t i = 0; i < expected.left.size(); ++i)
             {
@@ -257,16 +273,99 @@ TEST (GrainEvolutionTile, EveryMixPathRendersTheSameRuns)
                 EXPECT_EQ (voice.readPosition, baseline.readPosition) << where;
                 EXPECT_EQ (voice.age, baseline.age) << where;
 
-                for (size_t i = 0; i < expected.left.size(); ++i)
-                {
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.left[i]), std::bit_cast<std::uint32_t> (expected.left[i])) << where << ", sample " << i;
-                    ASSERT_EQ (std::bit_cast<std::uint32_t> (actual.right[i]), std::bit_cast<std::uint32_t> (expected.right[i])) << where << ", sample " << i;
-                }
+                expectSameBits (actual, expected, where);
             }
         }
     }
 
     GrainVoice::setMixPath (initialPath);
     std::printf ("%d path renders compared\n", compared);
+}
+} // namespace nalvo
+
+namespace nalvo
+{
+namespace
+{
+    // Runs continued over the evaluations inside each tile; every refuseEvery-th evaluation the
+    // run offers is refused (a shared draw due there), and the next run evaluates it as the
+    // engine's own step does.
+    Rendered renderInLongRuns (GrainVoice& v, int numSamples, int tile, int jumpEvery, int refuseEvery)
+    {
+        Rendered out;
+        out.left.resize ((size_t) numSamples);
+        out.right.resize ((size_t) numSamples);
+        Evolution evolution;
+        evolution.jumpEvery = jumpEvery;
+        int offered = 0;
+
+        for (int i = 0; i < numSamples;)
+        {
+            if (v.hasEnded())
+            {
+                out.endSample = i;
+                break;
+            }
+
+            v.updateModulation (i == 0, sampleRate, [&] { return evolution (v); });
+
+            const int tileEnd = std::min ((i / tile + 1) * tile, numSamples);
+            const auto run = v.renderEvolvingRun (out.left.data() + i, out.right.data() + i, tileEnd - i, windows(), allAudible,
+                                                  sampleRate, [&] (GrainLaneOffsets& offsets)
+                                                  {
+                                                      // Only the 16-sample steps: the engine's bound on shared draws
+                                                      // holds for them, not for the step at a wrap.
+                                                      EXPECT_EQ (v.wrapCount, v.wrapsSeen) << "age " << v.age;
+                                                      EXPECT_EQ ((std::int64_t) v.age % GrainVoice::modulationInterval, 0) << "age " << v.age;
+
+                                                      if (refuseEvery > 0 && ++offered % refuseEvery == 0)
+                                                          return false;
+
+                                                      offsets = evolution (v);
+                                                      return true;
+                                                  });
+            EXPECT_GE (run.length, 1);
+            EXPECT_LE (run.length, tileEnd - i);
+            EXPECT_EQ (v.runEnds, run.ended);
+
+            if (run.ended)
+            {
+                out.endSample = i + run.length - 1;
+                break;
+            }
+
+            i += run.length;
+        }
+
+        out.evaluationAges = evolution.ages;
+        return out;
+    }
+} // namespace
+
+// A run continued over a tile's evaluations plays each sample to the same bits as the runs of
+// one evaluation each: wraps and ping-pong turns, release and the grain's end inside the tile
+// stop it where they stop the short runs, and so does an evaluation it may not make itself.
+TEST (GrainEvolutionTile, RunsOverWholeTilesMatchTheRunsOfOneEvaluation)
+{
+    const auto noise = noiseMaterial (60000);
+
+    for (const auto& c : tileCases())
+    {
+        for (const int tile : { 37, 64, 512 })
+        {
+            for (const int refuseEvery : { 0, 1, 3 })
+            {
+                auto shortRuns = makeEvolvingVoice (noise, c);
+                const auto expected = renderInRuns (shortRuns, 6000, tile, c.jumpEvery);
+                auto longRuns = makeEvolvingVoice (noise, c);
+                const auto actual = renderInLongRuns (longRuns, 6000, tile, c.jumpEvery, refuseEvery);
+                const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile)
+                                 + ", every " + std::to_string (refuseEvery) + ". evaluation refused";
+
+                expectSameEnd (actual, longRuns, expected, shortRuns, where);
+                expectSameBits (actual, expected, where);
+            }
+        }
+    }
 }
 } // namespace nalvo
