@@ -1044,17 +1044,21 @@ void SpaceUnit::prepare (double newSampleRate)
 
     const int fdnLength = std::max (1, static_cast<int> (sampleRate * fdnLineSeconds));
 
-    for (auto& line : fdnLines)
-        line.resize (fdnLength);
+    for (int k = 0; k < numLines; ++k)
+    {
+        fdnLines[k].resize (fdnLength);
+        network.line[k] = fdnLines[k].data();
+    }
+    network.length = fdnLines[0].size();
 
-    glide = static_cast<float> (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));
+    network.step = static_cast<float> (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));
 
     // The next settings compute the damping, the loop gain and the line targets afresh.
     coefficientColour = std::numeric_limits<float>::quiet_NaN();
     targetSize = std::numeric_limits<float>::quiet_NaN();
     updateLineTargets();
-    std::copy (std::begin (fdnDelayTarget), std::end (fdnDelayTarget), std::begin (fdnDelay));
-    feedback = feedbackTarget;
+    std::copy (std::begin (network.delayTarget), std::end (network.delayTarget), std::begin (network.delay));
+    network.loopGain = network.loopGainTarget;
 
     clear();
 }
@@ -1074,9 +1078,9 @@ void SpaceUnit::clearNetwork() noexcept
     for (auto& line : fdnLines)
         line.clear();
 
-    std::fill (std::begin (dampLowPassState), std::end (dampLowPassState), 0.0f);
-    std::fill (std::begin (dampHighPassOut), std::end (dampHighPassOut), 0.0f);
-    std::fill (std::begin (dampHighPassIn), std::end (dampHighPassIn), 0.0f);
+    std::fill (std::begin (network.lowState), std::end (network.lowState), 0.0f);
+    std::fill (std::begin (network.highOut), std::end (network.highOut), 0.0f);
+    std::fill (std::begin (network.highIn), std::end (network.highIn), 0.0f);
 }
 
 void SpaceUnit::clear()
@@ -1107,15 +1111,15 @@ void SpaceUnit::setParameters (bool isEnabled, float newSize, float newColour, f
     if (colour != coefficientColour)
     {
         const auto rate = static_cast<float> (sampleRate);
-        dampLowPass = onePoleLowPassCoefficient (18000.0f - 16850.0f * std::clamp (-colour, 0.0f, 1.0f), rate);
-        dampHighPass = onePoleHighPassCoefficient (20.0f + 930.0f * std::clamp (colour, 0.0f, 1.0f), rate);
+        network.lowCoefficient = onePoleLowPassCoefficient (18000.0f - 16850.0f * std::clamp (-colour, 0.0f, 1.0f), rate);
+        network.highCoefficient = onePoleHighPassCoefficient (20.0f + 930.0f * std::clamp (colour, 0.0f, 1.0f), rate);
         coefficientColour = colour;
     }
 
     if (size != targetSize)
     {
         targetSize = size;
-        feedbackTarget = loopGainForSize (size);
+        network.loopGainTarget = loopGainForSize (size);
         updateLineTargets();
     }
 
@@ -1132,7 +1136,7 @@ void SpaceUnit::updateLineTargets() noexcept
     {
         const float target = base * lineRatios[k] * 0.001f * rate;
         const int longest = std::max (1, fdnLines[k].size() - 2);
-        fdnDelayTarget[k] = target < 1.0f ? 1.0f : std::min (target, static_cast<float> (longest));
+        network.delayTarget[k] = target < 1.0f ? 1.0f : std::min (target, static_cast<float> (longest));
     }
 }
 
@@ -1144,9 +1148,9 @@ void SpaceUnit::updateTail() noexcept
     float longest = 0.0f;
 
     for (int k = 0; k < numLines; ++k)
-        longest = std::max ({ longest, fdnDelay[k], fdnDelayTarget[k] });
+        longest = std::max ({ longest, network.delay[k], network.delayTarget[k] });
 
-    const float loopGain = std::max (feedback, feedbackTarget);
+    const float loopGain = std::max (network.loopGain, network.loopGainTarget);
 
     if (longest == tailLongest && loopGain == tailFeedback)
         return;
@@ -1264,24 +1268,6 @@ void SpaceUnit::processUnprepared (float* left, float* right, int numSamples) no
 }
 
 //==============================================================================
-/** The network's state while a buffer is processed, in locals so that nothing stored through
-    a pointer can touch it; the samples of a run side by side, for loops over time. */
-struct SpaceUnit::Network
-{
-    static constexpr int run = DiffusionStage::maxRun;
-
-    float* line[numLines];
-    int length = 0;
-    int writeIndex = 0;
-    float delay[numLines], delayTarget[numLines];
-    float lowState[numLines], highOut[numLines], highIn[numLines];
-    float loopGain = 0.0f, loopGainTarget = 0.0f, step = 0.0f;
-    float lowCoefficient = 0.0f, highCoefficient = 0.0f;
-
-    // Per run: the line outputs, the writes of a run that wraps, the loop gain per sample.
-    float y[numLines][run], writes[numLines][run];
-    float gain[run], householder[run], probe[run];
-};
 
 int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, int from, int n,
                            float* outL, float* outR) const noexcept
@@ -1554,21 +1540,8 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
     double envelopes[run];
     DiffusionStage::Lanes lanes;
 
-    Network net;
-    for (int k = 0; k < numLines; ++k)
-        net.line[k] = fdnLines[k].data();
-    net.length = fdnLines[0].size();
+    Network& net = network;
     net.writeIndex = fdnLines[0].getWriteIndex();
-    std::copy (std::begin (fdnDelay), std::end (fdnDelay), net.delay);
-    std::copy (std::begin (fdnDelayTarget), std::end (fdnDelayTarget), net.delayTarget);
-    std::copy (std::begin (dampLowPassState), std::end (dampLowPassState), net.lowState);
-    std::copy (std::begin (dampHighPassOut), std::end (dampHighPassOut), net.highOut);
-    std::copy (std::begin (dampHighPassIn), std::end (dampHighPassIn), net.highIn);
-    net.loopGain = feedback;
-    net.loopGainTarget = feedbackTarget;
-    net.step = glide;
-    net.lowCoefficient = dampLowPass;
-    net.highCoefficient = dampHighPass;
 
     for (int start = 0; start < numSamples; start += run)
     {
@@ -1655,11 +1628,6 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
         mixOutputs (runLeft, runRight, inL, inR, outL, outR, dry, wet, duckGain, n);
     }
 
-    feedback = net.loopGain;
-    std::copy (std::begin (net.delay), std::end (net.delay), std::begin (fdnDelay));
-    std::copy (std::begin (net.lowState), std::end (net.lowState), std::begin (dampLowPassState));
-    std::copy (std::begin (net.highOut), std::end (net.highOut), std::begin (dampHighPassOut));
-    std::copy (std::begin (net.highIn), std::end (net.highIn), std::begin (dampHighPassIn));
 
     // The lines are written in step, so they all moved as far as the first.
     const int moved = (net.writeIndex - fdnLines[0].getWriteIndex() + net.length) % net.length;
