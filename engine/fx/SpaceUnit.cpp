@@ -526,8 +526,14 @@ namespace
 
         // Diffusion: the Hadamard mix of eight samples at a time (the same operations as the
         // four-wide mix, so the same results).
-        NALVO_WIDE_TARGET void mix (const float* const (&source)[8], float* const (&destination)[8], const float (&scale)[8][8], int n) noexcept
+        NALVO_WIDE_TARGET void mix (const float* const (&source)[8], float* destination, std::ptrdiff_t stride,
+                                     const float (&scale)[8][8], int n) noexcept
         {
+            // The pointers in registers: sixteen of them would be reloaded for every block.
+            const float* s[8];
+            for (int i = 0; i < 8; ++i)
+                s[i] = source[i];
+
             const auto bf = [] (__m256& a, __m256& b) NALVO_WIDE_TARGET {
                 const __m256 sum = _mm256_add_ps (a, b);
                 b = _mm256_sub_ps (a, b);
@@ -546,10 +552,10 @@ namespace
             {
                 __m256 v[8];
                 for (int i = 0; i < 8; ++i)
-                    v[i] = _mm256_loadu_ps (source[i] + j);
+                    v[i] = _mm256_loadu_ps (s[i] + j);
                 block (v);
                 for (int i = 0; i < 8; ++i)
-                    _mm256_storeu_ps (destination[i] + j, v[i]);
+                    _mm256_storeu_ps (destination + i * stride + j, v[i]);
             }
 
             if (j < n)
@@ -557,10 +563,10 @@ namespace
                 const __m256i lanes = firstLanes (n - j);
                 __m256 v[8];
                 for (int i = 0; i < 8; ++i)
-                    v[i] = _mm256_maskload_ps (source[i] + j, lanes);
+                    v[i] = _mm256_maskload_ps (s[i] + j, lanes);
                 block (v);
                 for (int i = 0; i < 8; ++i)
-                    _mm256_maskstore_ps (destination[i] + j, lanes, v[i]);
+                    _mm256_maskstore_ps (destination + i * stride + j, lanes, v[i]);
             }
         }
 
@@ -852,9 +858,7 @@ void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
         }
     }
 
-    for (int i = 0; i < numLines; ++i)
-        run[i] = lanes[i] + from;
-    mix (source, run, n);
+    mix (source, lanes[0] + from, maxRun, n);
 }
 
 void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
@@ -884,17 +888,21 @@ void DiffusionStage::advance (int n, const float* (&source)[numLines]) noexcept
     writeIndex += n;
 }
 
-void DiffusionStage::mix (const float* const (&source)[numLines], float* const (&destination)[numLines], int n) const noexcept
+void DiffusionStage::mix (const float* const (&source)[numLines], float* destination, std::ptrdiff_t stride, int n) const noexcept
 {
     // Hadamard mix: butterflies on pairs at distance 1, 2 and 4, then the polarities and the
     // butterflies' gain; each sample on its own, so four (or eight) samples at a time.
 #if NALVO_SPACE_WIDE
     if (wide)
     {
-        avx2::mix (source, destination, scales, n);
+        avx2::mix (source, destination, stride, scales, n);
         return;
     }
 #endif
+    const float* src[numLines];
+    for (int i = 0; i < numLines; ++i)
+        src[i] = source[i];
+
     int j = 0;
 #if NALVO_SPACE_SSE
     const auto bf = [] (__m128& a, __m128& b) noexcept {
@@ -908,14 +916,14 @@ void DiffusionStage::mix (const float* const (&source)[numLines], float* const (
         __m128 v[numLines];
 
         for (int i = 0; i < numLines; ++i)
-            v[i] = _mm_loadu_ps (source[i] + j);
+            v[i] = _mm_loadu_ps (src[i] + j);
 
         bf (v[0], v[1]); bf (v[2], v[3]); bf (v[4], v[5]); bf (v[6], v[7]);
         bf (v[0], v[2]); bf (v[1], v[3]); bf (v[4], v[6]); bf (v[5], v[7]);
         bf (v[0], v[4]); bf (v[1], v[5]); bf (v[2], v[6]); bf (v[3], v[7]);
 
         for (int i = 0; i < numLines; ++i)
-            _mm_storeu_ps (destination[i] + j, _mm_mul_ps (v[i], _mm_load_ps (scales[i])));
+            _mm_storeu_ps (destination + i * stride + j, _mm_mul_ps (v[i], _mm_load_ps (scales[i])));
     }
 #endif
     for (; j < n; ++j)
@@ -923,14 +931,14 @@ void DiffusionStage::mix (const float* const (&source)[numLines], float* const (
         float v[numLines];
 
         for (int i = 0; i < numLines; ++i)
-            v[i] = source[i][j];
+            v[i] = src[i][j];
 
         butterfly (v[0], v[1]); butterfly (v[2], v[3]); butterfly (v[4], v[5]); butterfly (v[6], v[7]);
         butterfly (v[0], v[2]); butterfly (v[1], v[3]); butterfly (v[4], v[6]); butterfly (v[5], v[7]);
         butterfly (v[0], v[4]); butterfly (v[1], v[5]); butterfly (v[2], v[6]); butterfly (v[3], v[7]);
 
         for (int i = 0; i < numLines; ++i)
-            destination[i][j] = v[i] * scale[i];
+            destination[i * stride + j] = v[i] * scale[i];
     }
 }
 
@@ -1241,12 +1249,14 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
         diffusers[s].advance (n, source);
 
         if (s + 1 < numStages)
+        {
             diffusers[s + 1].writePositions (n, out);
+            diffusers[s].mix (source, out[0], diffusers[s + 1].length, n);
+        }
         else
-            for (int k = 0; k < numLines; ++k)
-                out[k] = lanes[k] + from;
-
-        diffusers[s].mix (source, out, n);
+        {
+            diffusers[s].mix (source, lanes[0] + from, DiffusionStage::maxRun, n);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -31,11 +32,13 @@ struct DiffusionStage
 
     // The same in three steps, so that a run can be written straight into the lines: run[i]
     // takes the next n (at most maxRun) samples of line i; advance() then keeps them and gives
-    // where each line's delayed run starts; mix() forms the stage's output from there.
+    // where each line's delayed run starts; mix() forms the stage's output from there. Line i's
+    // run starts i x length after line 0's.
     bool isPrepared() const noexcept { return ! lines.empty(); }
     void writePositions (int n, float* (&run)[numLines]) noexcept;
     void advance (int n, const float* (&source)[numLines]) noexcept;
-    void mix (const float* const (&source)[numLines], float* const (&destination)[numLines], int n) const noexcept;
+    /** Line i's output goes to destination + i x stride. */
+    void mix (const float* const (&source)[numLines], float* destination, std::ptrdiff_t stride, int n) const noexcept;
 
     /** Whether this CPU runs the eight-lane kernels (AVX2 with FMA). */
     static bool canRunWide() noexcept;
