@@ -215,6 +215,99 @@ namespace
         else
             return _mm_cvtss_f32 (fastTanhByReciprocal (_mm_set1_ps (x)));
     }
+
+    // A run of the network on the four-wide path: the line outputs, the diffused input, the
+    // loop gain per sample and where its results go (dst[k][j - from] for sample j of line k).
+    struct FourWideRun
+    {
+        const float (&y)[SpaceUnit::numLines][maxRun];
+        const float (&diffused)[SpaceUnit::numLines][maxRun];
+        const float* gain;
+        float* const (&dst)[SpaceUnit::numLines];
+        float* outL;
+        float* outR;
+        float* probe;
+        int from;
+    };
+
+    // The network over whole blocks of four samples from run.from on, in one pass with each
+    // block in registers: the outputs, the Householder mix less each line, the damping through
+    // time (each sample's eight lines as two halves), the saturation at the loop gain and the
+    // diffused input added; the same operations per value as the separate passes that finish
+    // a run. Returns where the samples it left begin.
+    template <bool divide, bool highPass>
+    inline int networkBlocks (const FourWideRun& run, int to, float a, float b,
+                              float* lowState, float* highOut, float* highIn) noexcept
+    {
+        const __m128 ca = _mm_set1_ps (a), cb = _mm_set1_ps (b);
+        const __m128 gainOut = _mm_set1_ps (outputGain);
+        __m128 low[2] = { _mm_loadu_ps (lowState), _mm_loadu_ps (lowState + 4) };
+        __m128 out[2] = { _mm_loadu_ps (highOut), _mm_loadu_ps (highOut + 4) };
+        __m128 in[2] = { _mm_loadu_ps (highIn), _mm_loadu_ps (highIn + 4) };
+
+        int j = run.from;
+        for (; j + 4 <= to; j += 4)
+        {
+            __m128 r[SpaceUnit::numLines];
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+                r[k] = _mm_loadu_ps (run.y[k] + j);
+
+            const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_add_ps (r[0], r[4]), _mm_add_ps (r[1], r[5])),
+                                           _mm_add_ps (_mm_add_ps (r[2], r[6]), _mm_add_ps (r[3], r[7])));
+            const __m128 householder = _mm_mul_ps (_mm_mul_ps (sum, _mm_set1_ps (2.0f)), _mm_set1_ps (0.125f));
+            _mm_storeu_ps (run.outL + j, _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (r[0], r[2]), r[4]), r[6]), gainOut));
+            _mm_storeu_ps (run.outR + j, _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (r[1], r[3]), r[5]), r[7]), gainOut));
+
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+                r[k] = _mm_sub_ps (householder, r[k]);
+            _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);   // r[m], r[4 + m]: the lines of sample j + m
+            _MM_TRANSPOSE4_PS (r[4], r[5], r[6], r[7]);
+
+            for (int m = 0; m < 4; ++m)
+            {
+                for (int h = 0; h < 2; ++h)
+                {
+                    __m128& x = r[4 * h + m];
+                    low[h] = _mm_add_ps (low[h], _mm_mul_ps (_mm_sub_ps (x, low[h]), ca));
+                    if constexpr (highPass)
+                    {
+                        out[h] = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (low[h], out[h]), in[h]), cb);
+                        in[h] = low[h];
+                        x = out[h];
+                    }
+                    else
+                    {
+                        x = low[h];
+                    }
+                }
+            }
+            if constexpr (! highPass)
+            {
+                in[0] = low[0];
+                in[1] = low[1];
+            }
+            _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);   // back to r[k]: line k of the four samples
+            _MM_TRANSPOSE4_PS (r[4], r[5], r[6], r[7]);
+
+            const __m128 g = _mm_loadu_ps (run.gain + j);
+            __m128 probe = _mm_setzero_ps();
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+            {
+                const __m128 w = _mm_add_ps (saturate<divide> (_mm_mul_ps (r[k], g)), _mm_loadu_ps (run.diffused[k] + j));
+                _mm_storeu_ps (run.dst[k] + (j - run.from), w);
+                probe = _mm_add_ps (probe, _mm_add_ps (r[k], w));
+            }
+            _mm_storeu_ps (run.probe + j, probe);
+        }
+
+        for (int h = 0; h < 2; ++h)
+        {
+            _mm_storeu_ps (lowState + 4 * h, low[h]);
+            _mm_storeu_ps (highOut + 4 * h, out[h]);
+            _mm_storeu_ps (highIn + 4 * h, in[h]);
+        }
+        return j;
+    }
 #else
     template <bool>
     inline float saturate (float x) noexcept
@@ -1455,7 +1548,16 @@ void SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffu
                                 float* lowState, float* highOut, float* highIn, float* const (&dst)[numLines],
                                 float* outL, float* outR) noexcept
 {
-    for (int j = from; j < to; ++j)
+    // Whole blocks of four in one pass, the rest in passes over the run.
+    int first = from;
+#if NALVO_SPACE_SSE && NALVO_FX_SSE2
+    const FourWideRun run { net.y, diffused, net.gain, dst, outL, outR, net.probe, from };
+    const float a = net.lowCoefficient, b = net.highCoefficient;
+    first = b > 1.0e-4f ? networkBlocks<divide, true> (run, to, a, b, lowState, highOut, highIn)
+                        : networkBlocks<divide, false> (run, to, a, b, lowState, highOut, highIn);
+#endif
+
+    for (int j = first; j < to; ++j)
     {
         const float sum = ((net.y[0][j] + net.y[4][j]) + (net.y[1][j] + net.y[5][j]))
                         + ((net.y[2][j] + net.y[6][j]) + (net.y[3][j] + net.y[7][j]));
@@ -1467,14 +1569,14 @@ void SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffu
     // The damping filters run through time, the eight lines side by side: their inputs (the
     // Householder mix less each line) are formed as one row of eight per sample.
     alignas (16) float across[Network::run][numLines];
-    toSamplesSubtracted (net.householder, net.y, across, from, to);
+    toSamplesSubtracted (net.householder, net.y, across, first, to);
 
-    damp (across, from, to, net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn);
+    damp (across, first, to, net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn);
 
     {
         // Back to one row per line, each four-by-four block saturated and summed into the probe
         // while it is in registers: the same operations per value as a separate pass.
-        int j = from;
+        int j = first;
 #if NALVO_SPACE_SSE && NALVO_FX_SSE2
         for (; j + 4 <= to; j += 4)
         {
