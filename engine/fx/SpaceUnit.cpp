@@ -234,10 +234,11 @@ namespace
     // block in registers: the outputs, the Householder mix less each line, the damping through
     // time (each sample's eight lines as two halves), the saturation at the loop gain and the
     // diffused input added; the same operations per value as the separate passes that finish
-    // a run. Returns where the samples it left begin.
+    // a run. Returns where the samples it left begin; the non-finite lanes of each sample's
+    // probe plus outputs go into `broken`.
     template <bool divide, bool highPass>
     inline int networkBlocks (const FourWideRun& run, int to, float a, float b,
-                              float* lowState, float* highOut, float* highIn) noexcept
+                              float* lowState, float* highOut, float* highIn, __m128& broken) noexcept
     {
         const __m128 ca = _mm_set1_ps (a), cb = _mm_set1_ps (b);
         const __m128 gainOut = _mm_set1_ps (outputGain);
@@ -255,8 +256,10 @@ namespace
             const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_add_ps (r[0], r[4]), _mm_add_ps (r[1], r[5])),
                                            _mm_add_ps (_mm_add_ps (r[2], r[6]), _mm_add_ps (r[3], r[7])));
             const __m128 householder = _mm_mul_ps (_mm_mul_ps (sum, _mm_set1_ps (2.0f)), _mm_set1_ps (0.125f));
-            _mm_storeu_ps (run.outL + j, _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (r[0], r[2]), r[4]), r[6]), gainOut));
-            _mm_storeu_ps (run.outR + j, _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (r[1], r[3]), r[5]), r[7]), gainOut));
+            const __m128 left = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (r[0], r[2]), r[4]), r[6]), gainOut);
+            const __m128 right = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (r[1], r[3]), r[5]), r[7]), gainOut);
+            _mm_storeu_ps (run.outL + j, left);
+            _mm_storeu_ps (run.outR + j, right);
 
             for (int k = 0; k < SpaceUnit::numLines; ++k)
                 r[k] = _mm_sub_ps (householder, r[k]);
@@ -298,6 +301,10 @@ namespace
                 probe = _mm_add_ps (probe, _mm_add_ps (r[k], w));
             }
             _mm_storeu_ps (run.probe + j, probe);
+
+            // x - x is NaN exactly for an infinite or NaN x.
+            const __m128 check = _mm_add_ps (_mm_add_ps (probe, left), right);
+            broken = _mm_or_ps (broken, _mm_sub_ps (check, check));
         }
 
         for (int h = 0; h < 2; ++h)
@@ -1509,15 +1516,8 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     else
 #endif
     {
-        if (reference)
-            runNetworkTail<true> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
-        else
-            runNetworkTail<false> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
-
-        std::uint32_t any = 0;
-        for (int j = from; j < to; ++j)
-            any |= fx::isNonFinite (net.probe[j] + outL[j] + outR[j]) ? 1u : 0u;
-        broken = any != 0;
+        broken = reference ? runNetworkTail<true> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR)
+                           : runNetworkTail<false> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
     }
 
     // Only inputs near the float limit can overflow the network: the first sample that does
@@ -1544,17 +1544,20 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
 }
 
 template <bool divide>
-void SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffused, int from, int to,
+bool SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffused, int from, int to,
                                 float* lowState, float* highOut, float* highIn, float* const (&dst)[numLines],
                                 float* outL, float* outR) noexcept
 {
     // Whole blocks of four in one pass, the rest in passes over the run.
     int first = from;
+    bool broken = false;
 #if NALVO_SPACE_SSE && NALVO_FX_SSE2
     const FourWideRun run { net.y, diffused, net.gain, dst, outL, outR, net.probe, from };
     const float a = net.lowCoefficient, b = net.highCoefficient;
-    first = b > 1.0e-4f ? networkBlocks<divide, true> (run, to, a, b, lowState, highOut, highIn)
-                        : networkBlocks<divide, false> (run, to, a, b, lowState, highOut, highIn);
+    __m128 nonFinite = _mm_setzero_ps();
+    first = b > 1.0e-4f ? networkBlocks<divide, true> (run, to, a, b, lowState, highOut, highIn, nonFinite)
+                        : networkBlocks<divide, false> (run, to, a, b, lowState, highOut, highIn, nonFinite);
+    broken = _mm_movemask_ps (_mm_cmpunord_ps (nonFinite, nonFinite)) != 0;
 #endif
 
     for (int j = first; j < to; ++j)
@@ -1615,6 +1618,11 @@ void SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffu
             net.probe[j] = probe;
         }
     }
+
+    std::uint32_t any = 0;
+    for (int j = first; j < to; ++j)
+        any |= fx::isNonFinite (net.probe[j] + outL[j] + outR[j]) ? 1u : 0u;
+    return broken || any != 0;
 }
 
 void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept

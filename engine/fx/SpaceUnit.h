@@ -154,8 +154,9 @@ private:
 
     int runNetwork (Network& network, const DiffusionStage::Lanes& diffused, int from, int n,
                     float* outL, float* outR) const noexcept;
+    /** Returns whether a value in the run is not finite. */
     template <bool divide>
-    static void runNetworkTail (Network& network, const DiffusionStage::Lanes& diffused, int from, int to,
+    static bool runNetworkTail (Network& network, const DiffusionStage::Lanes& diffused, int from, int to,
                                 float* lowState, float* highOut, float* highIn, float* const (&dst)[numLines],
                                 float* outL, float* outR) noexcept;
 

@@ -327,41 +327,55 @@ TEST (SpaceUnit, OffLeavesAudioAloneAndFreezesTheTail)
 
 TEST (SpaceUnit, NonFiniteInputDoesNotStick)
 {
-    Settings s;
-    SpaceUnit unit;
-    settle (unit, s);
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! DiffusionStage::canRunWide())
+            continue;
+        SCOPED_TRACE (wide ? "eight lanes" : "four lanes");
+        Settings s;
+        SpaceUnit unit;
+        unit.useWideKernels (wide);
+        settle (unit, s);
 
-    auto x = noise (2, 48000, 0.3f, 6);
-    x[0][1000] = std::numeric_limits<float>::quiet_NaN();
-    x[1][1001] = std::numeric_limits<float>::infinity();
-    x[0][1002] = -std::numeric_limits<float>::infinity();
-    run (unit, s, x);
+        auto x = noise (2, 48000, 0.3f, 6);
+        x[0][1000] = std::numeric_limits<float>::quiet_NaN();
+        x[1][1001] = std::numeric_limits<float>::infinity();
+        x[0][1002] = -std::numeric_limits<float>::infinity();
+        run (unit, s, x);
 
-    for (const auto& c : x)
-        for (const float v : c)
-            ASSERT_TRUE (std::isfinite (v));
+        for (const auto& c : x)
+            for (const float v : c)
+                ASSERT_TRUE (std::isfinite (v));
 
-    EXPECT_GT (peak (x, 40000, 48000), 1.0e-2f);
+        EXPECT_GT (peak (x, 40000, 48000), 1.0e-2f);
+    }
 }
 
 TEST (SpaceUnit, InputsNearTheFloatLimitRestartTheNetwork)
 {
-    Settings s;
-    SpaceUnit unit;
-    settle (unit, s);
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! DiffusionStage::canRunWide())
+            continue;
+        SCOPED_TRACE (wide ? "eight lanes" : "four lanes");
+        Settings s;
+        SpaceUnit unit;
+        unit.useWideKernels (wide);
+        settle (unit, s);
 
-    auto x = noise (2, 9600, 3.0e38f, 12);
-    run (unit, s, x);
-    auto y = noise (2, 48000, 0.3f, 13);
-    run (unit, s, y);
+        auto x = noise (2, 9600, 3.0e38f, 12);
+        run (unit, s, x);
+        auto y = noise (2, 48000, 0.3f, 13);
+        run (unit, s, y);
 
-    for (const auto* c : { &x, &y })
-        for (const auto& channel : *c)
-            for (const float v : channel)
-                ASSERT_TRUE (std::isfinite (v));
+        for (const auto* c : { &x, &y })
+            for (const auto& channel : *c)
+                for (const float v : channel)
+                    ASSERT_TRUE (std::isfinite (v));
 
-    EXPECT_GT (peak (y, 40000, 48000), 1.0e-2f);
-    EXPECT_LT (peak (y, 40000, 48000), 10.0f);
+        EXPECT_GT (peak (y, 40000, 48000), 1.0e-2f);
+        EXPECT_LT (peak (y, 40000, 48000), 10.0f);
+    }
 }
 
 TEST (SpaceUnit, NonFiniteSettingsKeepThePreviousOnes)
