@@ -215,6 +215,106 @@ namespace
         else
             return _mm_cvtss_f32 (fastTanhByReciprocal (_mm_set1_ps (x)));
     }
+
+    // A run of the network on the four-wide path: the line outputs, the diffused input, the
+    // loop gain per sample and where its results go (dst[k][j - from] for sample j of line k).
+    struct FourWideRun
+    {
+        const float (&y)[SpaceUnit::numLines][maxRun];
+        const float (&diffused)[SpaceUnit::numLines][maxRun];
+        const float* gain;
+        float* const (&dst)[SpaceUnit::numLines];
+        float* outL;
+        float* outR;
+        float* probe;
+        int from;
+    };
+
+    // The network over whole blocks of four samples from run.from on, in one pass with each
+    // block in registers: the outputs, the Householder mix less each line, the damping through
+    // time (each sample's eight lines as two halves), the saturation at the loop gain and the
+    // diffused input added; the same operations per value as the separate passes that finish
+    // a run. Returns where the samples it left begin; the non-finite lanes of each sample's
+    // probe plus outputs go into `broken`.
+    template <bool divide, bool highPass>
+    inline int networkBlocks (const FourWideRun& run, int to, float a, float b,
+                              float* lowState, float* highOut, float* highIn, __m128& broken) noexcept
+    {
+        const __m128 ca = _mm_set1_ps (a), cb = _mm_set1_ps (b);
+        const __m128 gainOut = _mm_set1_ps (outputGain);
+        __m128 low[2] = { _mm_loadu_ps (lowState), _mm_loadu_ps (lowState + 4) };
+        __m128 out[2] = { _mm_loadu_ps (highOut), _mm_loadu_ps (highOut + 4) };
+        __m128 in[2] = { _mm_loadu_ps (highIn), _mm_loadu_ps (highIn + 4) };
+
+        int j = run.from;
+        for (; j + 4 <= to; j += 4)
+        {
+            __m128 r[SpaceUnit::numLines];
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+                r[k] = _mm_loadu_ps (run.y[k] + j);
+
+            const __m128 sum = _mm_add_ps (_mm_add_ps (_mm_add_ps (r[0], r[4]), _mm_add_ps (r[1], r[5])),
+                                           _mm_add_ps (_mm_add_ps (r[2], r[6]), _mm_add_ps (r[3], r[7])));
+            const __m128 householder = _mm_mul_ps (_mm_mul_ps (sum, _mm_set1_ps (2.0f)), _mm_set1_ps (0.125f));
+            const __m128 left = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (r[0], r[2]), r[4]), r[6]), gainOut);
+            const __m128 right = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (_mm_sub_ps (r[1], r[3]), r[5]), r[7]), gainOut);
+            _mm_storeu_ps (run.outL + j, left);
+            _mm_storeu_ps (run.outR + j, right);
+
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+                r[k] = _mm_sub_ps (householder, r[k]);
+            _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);   // r[m], r[4 + m]: the lines of sample j + m
+            _MM_TRANSPOSE4_PS (r[4], r[5], r[6], r[7]);
+
+            for (int m = 0; m < 4; ++m)
+            {
+                for (int h = 0; h < 2; ++h)
+                {
+                    __m128& x = r[4 * h + m];
+                    low[h] = _mm_add_ps (low[h], _mm_mul_ps (_mm_sub_ps (x, low[h]), ca));
+                    if constexpr (highPass)
+                    {
+                        out[h] = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (low[h], out[h]), in[h]), cb);
+                        in[h] = low[h];
+                        x = out[h];
+                    }
+                    else
+                    {
+                        x = low[h];
+                    }
+                }
+            }
+            if constexpr (! highPass)
+            {
+                in[0] = low[0];
+                in[1] = low[1];
+            }
+            _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);   // back to r[k]: line k of the four samples
+            _MM_TRANSPOSE4_PS (r[4], r[5], r[6], r[7]);
+
+            const __m128 g = _mm_loadu_ps (run.gain + j);
+            __m128 probe = _mm_setzero_ps();
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+            {
+                const __m128 w = _mm_add_ps (saturate<divide> (_mm_mul_ps (r[k], g)), _mm_loadu_ps (run.diffused[k] + j));
+                _mm_storeu_ps (run.dst[k] + (j - run.from), w);
+                probe = _mm_add_ps (probe, _mm_add_ps (r[k], w));
+            }
+            _mm_storeu_ps (run.probe + j, probe);
+
+            // x - x is NaN exactly for an infinite or NaN x.
+            const __m128 check = _mm_add_ps (_mm_add_ps (probe, left), right);
+            broken = _mm_or_ps (broken, _mm_sub_ps (check, check));
+        }
+
+        for (int h = 0; h < 2; ++h)
+        {
+            _mm_storeu_ps (lowState + 4 * h, low[h]);
+            _mm_storeu_ps (highOut + 4 * h, out[h]);
+            _mm_storeu_ps (highIn + 4 * h, in[h]);
+        }
+        return j;
+    }
 #else
     template <bool>
     inline float saturate (float x) noexcept
@@ -526,8 +626,14 @@ namespace
 
         // Diffusion: the Hadamard mix of eight samples at a time (the same operations as the
         // four-wide mix, so the same results).
-        NALVO_WIDE_TARGET void mix (const float* const (&source)[8], float* const (&destination)[8], const float (&scale)[8][8], int n) noexcept
+        NALVO_WIDE_TARGET void mix (const float* const (&source)[8], float* destination, std::ptrdiff_t stride,
+                                     const float (&scale)[8][8], int n) noexcept
         {
+            // The pointers in registers: sixteen of them would be reloaded for every block.
+            const float* s[8];
+            for (int i = 0; i < 8; ++i)
+                s[i] = source[i];
+
             const auto bf = [] (__m256& a, __m256& b) NALVO_WIDE_TARGET {
                 const __m256 sum = _mm256_add_ps (a, b);
                 b = _mm256_sub_ps (a, b);
@@ -546,10 +652,10 @@ namespace
             {
                 __m256 v[8];
                 for (int i = 0; i < 8; ++i)
-                    v[i] = _mm256_loadu_ps (source[i] + j);
+                    v[i] = _mm256_loadu_ps (s[i] + j);
                 block (v);
                 for (int i = 0; i < 8; ++i)
-                    _mm256_storeu_ps (destination[i] + j, v[i]);
+                    _mm256_storeu_ps (destination + i * stride + j, v[i]);
             }
 
             if (j < n)
@@ -557,10 +663,10 @@ namespace
                 const __m256i lanes = firstLanes (n - j);
                 __m256 v[8];
                 for (int i = 0; i < 8; ++i)
-                    v[i] = _mm256_maskload_ps (source[i] + j, lanes);
+                    v[i] = _mm256_maskload_ps (s[i] + j, lanes);
                 block (v);
                 for (int i = 0; i < 8; ++i)
-                    _mm256_maskstore_ps (destination[i] + j, lanes, v[i]);
+                    _mm256_maskstore_ps (destination + i * stride + j, lanes, v[i]);
             }
         }
 
@@ -852,9 +958,7 @@ void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
         }
     }
 
-    for (int i = 0; i < numLines; ++i)
-        run[i] = lanes[i] + from;
-    mix (source, run, n);
+    mix (source, lanes[0] + from, maxRun, n);
 }
 
 void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
@@ -884,17 +988,21 @@ void DiffusionStage::advance (int n, const float* (&source)[numLines]) noexcept
     writeIndex += n;
 }
 
-void DiffusionStage::mix (const float* const (&source)[numLines], float* const (&destination)[numLines], int n) const noexcept
+void DiffusionStage::mix (const float* const (&source)[numLines], float* destination, std::ptrdiff_t stride, int n) const noexcept
 {
     // Hadamard mix: butterflies on pairs at distance 1, 2 and 4, then the polarities and the
     // butterflies' gain; each sample on its own, so four (or eight) samples at a time.
 #if NALVO_SPACE_WIDE
     if (wide)
     {
-        avx2::mix (source, destination, scales, n);
+        avx2::mix (source, destination, stride, scales, n);
         return;
     }
 #endif
+    const float* src[numLines];
+    for (int i = 0; i < numLines; ++i)
+        src[i] = source[i];
+
     int j = 0;
 #if NALVO_SPACE_SSE
     const auto bf = [] (__m128& a, __m128& b) noexcept {
@@ -908,14 +1016,14 @@ void DiffusionStage::mix (const float* const (&source)[numLines], float* const (
         __m128 v[numLines];
 
         for (int i = 0; i < numLines; ++i)
-            v[i] = _mm_loadu_ps (source[i] + j);
+            v[i] = _mm_loadu_ps (src[i] + j);
 
         bf (v[0], v[1]); bf (v[2], v[3]); bf (v[4], v[5]); bf (v[6], v[7]);
         bf (v[0], v[2]); bf (v[1], v[3]); bf (v[4], v[6]); bf (v[5], v[7]);
         bf (v[0], v[4]); bf (v[1], v[5]); bf (v[2], v[6]); bf (v[3], v[7]);
 
         for (int i = 0; i < numLines; ++i)
-            _mm_storeu_ps (destination[i] + j, _mm_mul_ps (v[i], _mm_load_ps (scales[i])));
+            _mm_storeu_ps (destination + i * stride + j, _mm_mul_ps (v[i], _mm_load_ps (scales[i])));
     }
 #endif
     for (; j < n; ++j)
@@ -923,14 +1031,14 @@ void DiffusionStage::mix (const float* const (&source)[numLines], float* const (
         float v[numLines];
 
         for (int i = 0; i < numLines; ++i)
-            v[i] = source[i][j];
+            v[i] = src[i][j];
 
         butterfly (v[0], v[1]); butterfly (v[2], v[3]); butterfly (v[4], v[5]); butterfly (v[6], v[7]);
         butterfly (v[0], v[2]); butterfly (v[1], v[3]); butterfly (v[4], v[6]); butterfly (v[5], v[7]);
         butterfly (v[0], v[4]); butterfly (v[1], v[5]); butterfly (v[2], v[6]); butterfly (v[3], v[7]);
 
         for (int i = 0; i < numLines; ++i)
-            destination[i][j] = v[i] * scale[i];
+            destination[i * stride + j] = v[i] * scale[i];
     }
 }
 
@@ -1044,17 +1152,21 @@ void SpaceUnit::prepare (double newSampleRate)
 
     const int fdnLength = std::max (1, static_cast<int> (sampleRate * fdnLineSeconds));
 
-    for (auto& line : fdnLines)
-        line.resize (fdnLength);
+    for (int k = 0; k < numLines; ++k)
+    {
+        fdnLines[k].resize (fdnLength);
+        network.line[k] = fdnLines[k].data();
+    }
+    network.length = fdnLines[0].size();
 
-    glide = static_cast<float> (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));
+    network.step = static_cast<float> (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));
 
     // The next settings compute the damping, the loop gain and the line targets afresh.
     coefficientColour = std::numeric_limits<float>::quiet_NaN();
     targetSize = std::numeric_limits<float>::quiet_NaN();
     updateLineTargets();
-    std::copy (std::begin (fdnDelayTarget), std::end (fdnDelayTarget), std::begin (fdnDelay));
-    feedback = feedbackTarget;
+    std::copy (std::begin (network.delayTarget), std::end (network.delayTarget), std::begin (network.delay));
+    network.loopGain = network.loopGainTarget;
 
     clear();
 }
@@ -1074,9 +1186,9 @@ void SpaceUnit::clearNetwork() noexcept
     for (auto& line : fdnLines)
         line.clear();
 
-    std::fill (std::begin (dampLowPassState), std::end (dampLowPassState), 0.0f);
-    std::fill (std::begin (dampHighPassOut), std::end (dampHighPassOut), 0.0f);
-    std::fill (std::begin (dampHighPassIn), std::end (dampHighPassIn), 0.0f);
+    std::fill (std::begin (network.lowState), std::end (network.lowState), 0.0f);
+    std::fill (std::begin (network.highOut), std::end (network.highOut), 0.0f);
+    std::fill (std::begin (network.highIn), std::end (network.highIn), 0.0f);
 }
 
 void SpaceUnit::clear()
@@ -1107,15 +1219,15 @@ void SpaceUnit::setParameters (bool isEnabled, float newSize, float newColour, f
     if (colour != coefficientColour)
     {
         const auto rate = static_cast<float> (sampleRate);
-        dampLowPass = onePoleLowPassCoefficient (18000.0f - 16850.0f * std::clamp (-colour, 0.0f, 1.0f), rate);
-        dampHighPass = onePoleHighPassCoefficient (20.0f + 930.0f * std::clamp (colour, 0.0f, 1.0f), rate);
+        network.lowCoefficient = onePoleLowPassCoefficient (18000.0f - 16850.0f * std::clamp (-colour, 0.0f, 1.0f), rate);
+        network.highCoefficient = onePoleHighPassCoefficient (20.0f + 930.0f * std::clamp (colour, 0.0f, 1.0f), rate);
         coefficientColour = colour;
     }
 
     if (size != targetSize)
     {
         targetSize = size;
-        feedbackTarget = loopGainForSize (size);
+        network.loopGainTarget = loopGainForSize (size);
         updateLineTargets();
     }
 
@@ -1132,7 +1244,7 @@ void SpaceUnit::updateLineTargets() noexcept
     {
         const float target = base * lineRatios[k] * 0.001f * rate;
         const int longest = std::max (1, fdnLines[k].size() - 2);
-        fdnDelayTarget[k] = target < 1.0f ? 1.0f : std::min (target, static_cast<float> (longest));
+        network.delayTarget[k] = target < 1.0f ? 1.0f : std::min (target, static_cast<float> (longest));
     }
 }
 
@@ -1144,9 +1256,9 @@ void SpaceUnit::updateTail() noexcept
     float longest = 0.0f;
 
     for (int k = 0; k < numLines; ++k)
-        longest = std::max ({ longest, fdnDelay[k], fdnDelayTarget[k] });
+        longest = std::max ({ longest, network.delay[k], network.delayTarget[k] });
 
-    const float loopGain = std::max (feedback, feedbackTarget);
+    const float loopGain = std::max (network.loopGain, network.loopGainTarget);
 
     if (longest == tailLongest && loopGain == tailFeedback)
         return;
@@ -1237,12 +1349,14 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
         diffusers[s].advance (n, source);
 
         if (s + 1 < numStages)
+        {
             diffusers[s + 1].writePositions (n, out);
+            diffusers[s].mix (source, out[0], diffusers[s + 1].length, n);
+        }
         else
-            for (int k = 0; k < numLines; ++k)
-                out[k] = lanes[k] + from;
-
-        diffusers[s].mix (source, out, n);
+        {
+            diffusers[s].mix (source, lanes[0] + from, DiffusionStage::maxRun, n);
+        }
     }
 }
 
@@ -1264,24 +1378,6 @@ void SpaceUnit::processUnprepared (float* left, float* right, int numSamples) no
 }
 
 //==============================================================================
-/** The network's state while a buffer is processed, in locals so that nothing stored through
-    a pointer can touch it; the samples of a run side by side, for loops over time. */
-struct SpaceUnit::Network
-{
-    static constexpr int run = DiffusionStage::maxRun;
-
-    float* line[numLines];
-    int length = 0;
-    int writeIndex = 0;
-    float delay[numLines], delayTarget[numLines];
-    float lowState[numLines], highOut[numLines], highIn[numLines];
-    float loopGain = 0.0f, loopGainTarget = 0.0f, step = 0.0f;
-    float lowCoefficient = 0.0f, highCoefficient = 0.0f;
-
-    // Per run: the line outputs, the writes of a run that wraps, the loop gain per sample.
-    float y[numLines][run], writes[numLines][run];
-    float gain[run], householder[run], probe[run];
-};
 
 int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, int from, int n,
                            float* outL, float* outR) const noexcept
@@ -1420,15 +1516,8 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     else
 #endif
     {
-        if (reference)
-            runNetworkTail<true> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
-        else
-            runNetworkTail<false> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
-
-        std::uint32_t any = 0;
-        for (int j = from; j < to; ++j)
-            any |= fx::isNonFinite (net.probe[j] + outL[j] + outR[j]) ? 1u : 0u;
-        broken = any != 0;
+        broken = reference ? runNetworkTail<true> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR)
+                           : runNetworkTail<false> (net, diffused, from, to, lowState, highOut, highIn, dst, outL, outR);
     }
 
     // Only inputs near the float limit can overflow the network: the first sample that does
@@ -1455,11 +1544,23 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
 }
 
 template <bool divide>
-void SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffused, int from, int to,
+bool SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffused, int from, int to,
                                 float* lowState, float* highOut, float* highIn, float* const (&dst)[numLines],
                                 float* outL, float* outR) noexcept
 {
-    for (int j = from; j < to; ++j)
+    // Whole blocks of four in one pass, the rest in passes over the run.
+    int first = from;
+    bool broken = false;
+#if NALVO_SPACE_SSE && NALVO_FX_SSE2
+    const FourWideRun run { net.y, diffused, net.gain, dst, outL, outR, net.probe, from };
+    const float a = net.lowCoefficient, b = net.highCoefficient;
+    __m128 nonFinite = _mm_setzero_ps();
+    first = b > 1.0e-4f ? networkBlocks<divide, true> (run, to, a, b, lowState, highOut, highIn, nonFinite)
+                        : networkBlocks<divide, false> (run, to, a, b, lowState, highOut, highIn, nonFinite);
+    broken = _mm_movemask_ps (_mm_cmpunord_ps (nonFinite, nonFinite)) != 0;
+#endif
+
+    for (int j = first; j < to; ++j)
     {
         const float sum = ((net.y[0][j] + net.y[4][j]) + (net.y[1][j] + net.y[5][j]))
                         + ((net.y[2][j] + net.y[6][j]) + (net.y[3][j] + net.y[7][j]));
@@ -1471,14 +1572,14 @@ void SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffu
     // The damping filters run through time, the eight lines side by side: their inputs (the
     // Householder mix less each line) are formed as one row of eight per sample.
     alignas (16) float across[Network::run][numLines];
-    toSamplesSubtracted (net.householder, net.y, across, from, to);
+    toSamplesSubtracted (net.householder, net.y, across, first, to);
 
-    damp (across, from, to, net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn);
+    damp (across, first, to, net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn);
 
     {
         // Back to one row per line, each four-by-four block saturated and summed into the probe
         // while it is in registers: the same operations per value as a separate pass.
-        int j = from;
+        int j = first;
 #if NALVO_SPACE_SSE && NALVO_FX_SSE2
         for (; j + 4 <= to; j += 4)
         {
@@ -1517,6 +1618,11 @@ void SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffu
             net.probe[j] = probe;
         }
     }
+
+    std::uint32_t any = 0;
+    for (int j = first; j < to; ++j)
+        any |= fx::isNonFinite (net.probe[j] + outL[j] + outR[j]) ? 1u : 0u;
+    return broken || any != 0;
 }
 
 void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
@@ -1554,21 +1660,8 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
     double envelopes[run];
     DiffusionStage::Lanes lanes;
 
-    Network net;
-    for (int k = 0; k < numLines; ++k)
-        net.line[k] = fdnLines[k].data();
-    net.length = fdnLines[0].size();
+    Network& net = network;
     net.writeIndex = fdnLines[0].getWriteIndex();
-    std::copy (std::begin (fdnDelay), std::end (fdnDelay), net.delay);
-    std::copy (std::begin (fdnDelayTarget), std::end (fdnDelayTarget), net.delayTarget);
-    std::copy (std::begin (dampLowPassState), std::end (dampLowPassState), net.lowState);
-    std::copy (std::begin (dampHighPassOut), std::end (dampHighPassOut), net.highOut);
-    std::copy (std::begin (dampHighPassIn), std::end (dampHighPassIn), net.highIn);
-    net.loopGain = feedback;
-    net.loopGainTarget = feedbackTarget;
-    net.step = glide;
-    net.lowCoefficient = dampLowPass;
-    net.highCoefficient = dampHighPass;
 
     for (int start = 0; start < numSamples; start += run)
     {
@@ -1655,11 +1748,6 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
         mixOutputs (runLeft, runRight, inL, inR, outL, outR, dry, wet, duckGain, n);
     }
 
-    feedback = net.loopGain;
-    std::copy (std::begin (net.delay), std::end (net.delay), std::begin (fdnDelay));
-    std::copy (std::begin (net.lowState), std::end (net.lowState), std::begin (dampLowPassState));
-    std::copy (std::begin (net.highOut), std::end (net.highOut), std::begin (dampHighPassOut));
-    std::copy (std::begin (net.highIn), std::end (net.highIn), std::begin (dampHighPassIn));
 
     // The lines are written in step, so they all moved as far as the first.
     const int moved = (net.writeIndex - fdnLines[0].getWriteIndex() + net.length) % net.length;

@@ -4,6 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -31,11 +32,13 @@ struct DiffusionStage
 
     // The same in three steps, so that a run can be written straight into the lines: run[i]
     // takes the next n (at most maxRun) samples of line i; advance() then keeps them and gives
-    // where each line's delayed run starts; mix() forms the stage's output from there.
+    // where each line's delayed run starts; mix() forms the stage's output from there. Line i's
+    // run starts i x length after line 0's.
     bool isPrepared() const noexcept { return ! lines.empty(); }
     void writePositions (int n, float* (&run)[numLines]) noexcept;
     void advance (int n, const float* (&source)[numLines]) noexcept;
-    void mix (const float* const (&source)[numLines], float* const (&destination)[numLines], int n) const noexcept;
+    /** Line i's output goes to destination + i x stride. */
+    void mix (const float* const (&source)[numLines], float* destination, std::ptrdiff_t stride, int n) const noexcept;
 
     /** Whether this CPU runs the eight-lane kernels (AVX2 with FMA). */
     static bool canRunWide() noexcept;
@@ -130,11 +133,30 @@ private:
     void processUnprepared (float* left, float* right, int numSamples) noexcept;
     void processLines (float* left, float* right, int numSamples) noexcept;
 
-    struct Network;
+    /** The network's state, kept here between calls; the samples of a run side by side, for
+        loops over time. */
+    struct Network
+    {
+        static constexpr int run = DiffusionStage::maxRun;
+
+        float* line[numLines] {};
+        int length = 0;
+        int writeIndex = 0;
+        float delay[numLines] {}, delayTarget[numLines] {};
+        float lowState[numLines] {}, highOut[numLines] {}, highIn[numLines] {};
+        float loopGain = 0.88f, loopGainTarget = 0.88f, step = 1.0f;
+        float lowCoefficient = 1.0f, highCoefficient = 0.0f;
+
+        // Per run: the line outputs, the writes of a run that wraps, the loop gain per sample.
+        float y[numLines][run], writes[numLines][run];
+        float gain[run], householder[run], probe[run];
+    };
+
     int runNetwork (Network& network, const DiffusionStage::Lanes& diffused, int from, int n,
                     float* outL, float* outR) const noexcept;
+    /** Returns whether a value in the run is not finite. */
     template <bool divide>
-    static void runNetworkTail (Network& network, const DiffusionStage::Lanes& diffused, int from, int to,
+    static bool runNetworkTail (Network& network, const DiffusionStage::Lanes& diffused, int from, int to,
                                 float* lowState, float* highOut, float* highIn, float* const (&dst)[numLines],
                                 float* outL, float* outR) noexcept;
 
@@ -147,20 +169,12 @@ private:
     float size = 0.65f;
     float colour = 0.0f;
     float mix = 0.25f;
-    float feedbackTarget = 0.88f;
-    float feedback = 0.88f;
-    float glide = 1.0f;
-    float dampLowPass = 1.0f, dampHighPass = 0.0f;
     LinearGlide duck { 0.0f };
     double envelope = 0.0;
     double envelopeAttack = 0.0, envelopeRelease = 0.0;
     DiffusionStage diffusers[numStages];
     DelayLine fdnLines[numLines];
-    float fdnDelay[numLines] {};
-    float fdnDelayTarget[numLines] {};
-    float dampLowPassState[numLines] {};
-    float dampHighPassOut[numLines] {};
-    float dampHighPassIn[numLines] {};
+    Network network;
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
     // and mix moves do not click.

@@ -68,6 +68,24 @@ void settle (SpaceUnit& unit, const Settings& s)
     unit.clear();
 }
 
+/** check (unit, settings) on a settled unit at default settings, on each kernel width this
+    CPU runs. */
+template <typename Check>
+void onEveryKernelWidth (Check&& check)
+{
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! DiffusionStage::canRunWide())
+            continue;
+        SCOPED_TRACE (wide ? "eight lanes" : "four lanes");
+        Settings s;
+        SpaceUnit unit;
+        unit.useWideKernels (wide);
+        settle (unit, s);
+        check (unit, s);
+    }
+}
+
 float peak (const Channels& x, int from, int to)
 {
     float p = 0.0f;
@@ -327,10 +345,7 @@ TEST (SpaceUnit, OffLeavesAudioAloneAndFreezesTheTail)
 
 TEST (SpaceUnit, NonFiniteInputDoesNotStick)
 {
-    Settings s;
-    SpaceUnit unit;
-    settle (unit, s);
-
+    onEveryKernelWidth ([] (SpaceUnit& unit, const Settings& s) {
     auto x = noise (2, 48000, 0.3f, 6);
     x[0][1000] = std::numeric_limits<float>::quiet_NaN();
     x[1][1001] = std::numeric_limits<float>::infinity();
@@ -342,14 +357,12 @@ TEST (SpaceUnit, NonFiniteInputDoesNotStick)
             ASSERT_TRUE (std::isfinite (v));
 
     EXPECT_GT (peak (x, 40000, 48000), 1.0e-2f);
+    });
 }
 
 TEST (SpaceUnit, InputsNearTheFloatLimitRestartTheNetwork)
 {
-    Settings s;
-    SpaceUnit unit;
-    settle (unit, s);
-
+    onEveryKernelWidth ([] (SpaceUnit& unit, const Settings& s) {
     auto x = noise (2, 9600, 3.0e38f, 12);
     run (unit, s, x);
     auto y = noise (2, 48000, 0.3f, 13);
@@ -362,6 +375,7 @@ TEST (SpaceUnit, InputsNearTheFloatLimitRestartTheNetwork)
 
     EXPECT_GT (peak (y, 40000, 48000), 1.0e-2f);
     EXPECT_LT (peak (y, 40000, 48000), 10.0f);
+    });
 }
 
 TEST (SpaceUnit, NonFiniteSettingsKeepThePreviousOnes)
