@@ -425,6 +425,49 @@ TEST (LiveCanvasDraw, PicturesBlendWhereAndAsDrawImageWould)
         }
 }
 
+// A colour through a mask of every level, in areas that start and end anywhere, must give
+// exactly the framework's blend of the colour at each pixel's level.
+TEST (LiveCanvasMask, BlendsTheColourAtEachMaskLevelAsTheFrameworkDoes)
+{
+    constexpr int w = 23, h = 12;
+    juce::Image mask (juce::Image::ARGB, w, h, true, juce::SoftwareImageType());
+    juce::Image base (juce::Image::ARGB, w, h, false, juce::SoftwareImageType());
+
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            // Rows 3 and 8 are all clear; elsewhere every level in turn, now and then full.
+            const int level = y == 3 || y == 8 ? 0 : (x + y * w) * 11 % 256;
+            mask.setPixelAt (x, y, juce::Colours::white.withAlpha ((juce::uint8) level));
+            base.setPixelAt (x, y, juce::Colour ((juce::uint8) (x * 11), (juce::uint8) (y * 21), (juce::uint8) (x * y), (juce::uint8) (200 + x)));
+        }
+
+    for (const auto colour : { ink, ink.withAlpha (0.34f), juce::Colour (0xfffefdfc) })
+        for (const auto area : { juce::Rectangle<int> (0, 0, w, h), juce::Rectangle<int> (3, 1, 13, 9), juce::Rectangle<int> (21, 0, 5, 12) })
+        {
+            auto drawn = base.createCopy(), expected = base.createCopy();
+            {
+                const juce::Image::BitmapData to (drawn, juce::Image::BitmapData::readWrite);
+                const juce::Image::BitmapData levels (mask, juce::Image::BitmapData::readOnly);
+                LiveCanvas::blendThroughMask (to, levels, area, colour);
+            }
+            {
+                const juce::Image::BitmapData to (expected, juce::Image::BitmapData::readWrite);
+                const juce::Image::BitmapData levels (mask, juce::Image::BitmapData::readOnly);
+
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        if (const auto level = levels.getPixelColour (x, y).getAlpha(); level > 0 && area.contains (x, y))
+                            reinterpret_cast<juce::PixelARGB*> (to.getPixelPointer (x, y))->blend (colour.getPixelARGB(), level);
+            }
+
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    ASSERT_EQ (drawn.getPixelAt (x, y).getARGB(), expected.getPixelAt (x, y).getARGB())
+                        << colour.toString() << " in " << area.toString() << " at " << x << ", " << y;
+        }
+}
+
 TEST (LiveCanvasDraw, AContextItCannotWriteIntoGetsTheImageDrawn)
 {
     auto canvas = groundCanvas (1.0f);

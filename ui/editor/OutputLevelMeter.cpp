@@ -455,18 +455,6 @@ void blendRectangle (const juce::Image::BitmapData& to, juce::Rectangle<float> r
     }
 }
 
-/** Blends a colour over the picture through a mask's alpha within an area. */
-void blendThroughMask (const juce::Image::BitmapData& to, const juce::Image::BitmapData& mask, juce::Rectangle<int> area,
-                       juce::Colour colour)
-{
-    const auto source = colour.getPixelARGB();
-
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            if (const auto level = reinterpret_cast<const juce::PixelARGB*> (mask.getPixelPointer (x, y))->getAlpha(); level > 0)
-                reinterpret_cast<juce::PixelARGB*> (to.getPixelPointer (x, y))->blend (source, level);
-}
-
 void copyArea (const juce::Image::BitmapData& to, const juce::Image::BitmapData& from, juce::Rectangle<int> area)
 {
     for (int y = area.getY(); y < area.getBottom(); ++y)
@@ -590,14 +578,14 @@ void OutputLevelMeter::composeFrame (float scale)
 
                 const bool isLit = j < lit;
                 const juce::Image::BitmapData mask (layers.dotMask[(size_t) isLit][(size_t) (j % 3)], juce::Image::BitmapData::readOnly);
-                blendThroughMask (frame, mask, area, isLit ? litDotColour (d, j, levels[(size_t) rail]) : d.secondary.withAlpha (0.12f));
+                LiveCanvas::blendThroughMask (frame, mask, area, isLit ? litDotColour (d, j, levels[(size_t) rail]) : d.secondary.withAlpha (0.12f));
             }
         }
 
         if ((rail == 0 ? leftClipUntil : rightClipUntil) > now)
         {
             const juce::Image::BitmapData clipMask (layers.clipMask, juce::Image::BitmapData::readOnly);
-            blendThroughMask (frame, clipMask, layers.clipArea[(size_t) rail], clipRed.withAlpha (235.0f / 255.0f));
+            LiveCanvas::blendThroughMask (frame, clipMask, layers.clipArea[(size_t) rail], clipRed.withAlpha (235.0f / 255.0f));
         }
     }
 

@@ -785,6 +785,55 @@ bool copyPictureInto (juce::Graphics& g, const juce::Image& picture, float scale
 }
 } // namespace
 
+void LiveCanvas::blendThroughMask (const juce::Image::BitmapData& to, const juce::Image::BitmapData& mask, juce::Rectangle<int> area,
+                                   juce::Colour colour) noexcept
+{
+    const auto source = colour.getPixelARGB();
+    area = area.getIntersection ({ juce::jmin (to.width, mask.width), juce::jmin (to.height, mask.height) });
+
+    if (to.pixelFormat != juce::Image::ARGB || mask.pixelFormat != juce::Image::ARGB)
+        return;
+
+#if defined(__SSE2__)
+    // The colour's channels in 16-bit lanes, twice (two pixels' worth).
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colour16 = _mm_unpacklo_epi8 (_mm_set1_epi32 ((int) source.getNativeARGB()), zero);
+#endif
+
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        auto* d = reinterpret_cast<juce::PixelARGB*> (to.getPixelPointer (area.getX(), y));
+        const auto* m = reinterpret_cast<const juce::PixelARGB*> (mask.getPixelPointer (area.getX(), y));
+        int x = 0;
+
+#if defined(__SSE2__)
+        // The colour scaled by each mask level as PixelARGB::blend (colour, level) scales it,
+        // then blended four pixels at a time.
+        for (; x + 4 <= area.getWidth(); x += 4)
+        {
+            const __m128i levels = _mm_srli_epi32 (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (m + x)), 24);
+
+            if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (levels, zero)) == 0xffff)
+                continue;
+
+            const __m128i levels16 = _mm_packs_epi32 (levels, levels);   // l0 l1 l2 l3 l0 l1 l2 l3
+            const auto scaled = [&] (__m128i pair)
+            { return _mm_srli_epi16 (_mm_mullo_epi16 (colour16, pair), 8); };
+            const __m128i lo = scaled (_mm_unpacklo_epi16 (_mm_shufflelo_epi16 (levels16, _MM_SHUFFLE (1, 1, 0, 0)),
+                                                           _mm_shufflelo_epi16 (levels16, _MM_SHUFFLE (1, 1, 0, 0))));
+            const __m128i hi = scaled (_mm_unpacklo_epi16 (_mm_shufflelo_epi16 (levels16, _MM_SHUFFLE (3, 3, 2, 2)),
+                                                           _mm_shufflelo_epi16 (levels16, _MM_SHUFFLE (3, 3, 2, 2))));
+            auto* at = reinterpret_cast<__m128i*> (d + x);
+            _mm_storeu_si128 (at, blendFour (_mm_packus_epi16 (lo, hi), _mm_loadu_si128 (at)));
+        }
+#endif
+
+        for (; x < area.getWidth(); ++x)
+            if (const auto level = m[x].getAlpha(); level > 0)
+                d[x].blend (source, level);
+    }
+}
+
 bool LiveCanvas::copyInto (juce::Graphics& g) const
 {
     return copyPictureInto (g, image, scale, {}, opaque, usedTiles, tilesAcross, false);

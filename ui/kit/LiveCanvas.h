@@ -105,6 +105,11 @@ public:
         context is not such a software renderer. */
     bool copyInto (juce::Graphics& g) const;
 
+    /** Blends a colour over the pixels of an ARGB picture under `area` (pixels), each weighted
+        by the alpha of the same pixel of an ARGB mask, as PixelARGB::blend (colour, alpha). */
+    static void blendThroughMask (const juce::Image::BitmapData& to, const juce::Image::BitmapData& mask, juce::Rectangle<int> area,
+                                  juce::Colour colour) noexcept;
+
     /** Blends an ARGB picture drawn at `pixelScale` pixels per unit, its top left `pixelOffset`
         pixels right of and below the origin of `g`, straight into a software renderer's pixels,
         as drawImage would; returns false, having drawn nothing, where it cannot. */
