@@ -46,6 +46,10 @@ public:
         draws the editor's EQ curve. */
     static Coefficients computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
 
+    /** The same coefficients from JUCE's filter makers and libm, which computeCoefficients is
+        checked against. */
+    static Coefficients juceCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
+
     /** Setup thread. Gives every glide its 20 ms length and ends it at its target. */
     void prepare (double sampleRate);
 
