@@ -295,6 +295,7 @@ EqUnit::EqUnit() = default;
 void EqUnit::prepare (double newSampleRate)
 {
     sampleRate = fx::safeSampleRate (newSampleRate);
+    settingsApplied = false;   // the frequency limits follow the rate
     const int steps = (int) std::floor (fx::smoothingSeconds * sampleRate);
 
     for (auto& band : bands)
@@ -310,6 +311,17 @@ void EqUnit::prepare (double newSampleRate)
 
 void EqUnit::setParameters (bool enabled, const EqSettings& settings)
 {
+    // Called for every chunk, mostly with what the last call gave (a NaN never compares equal).
+    const auto same = [] (const EqSettings::Band& a, const EqSettings::Band& b) {
+        return a.frequency == b.frequency && a.gainDb == b.gainDb && a.q == b.q && a.shelf == b.shelf && a.enabled == b.enabled;
+    };
+    if (settingsApplied && enabled == appliedEnabled && same (settings.bands[0], appliedSettings.bands[0])
+        && same (settings.bands[1], appliedSettings.bands[1]) && same (settings.bands[2], appliedSettings.bands[2]))
+        return;
+    settingsApplied = true;
+    appliedEnabled = enabled;
+    appliedSettings = settings;
+
     enableMix.setTargetValue (enabled ? 1.0f : 0.0f);
 
     const auto ordered = settings.sanitise();

@@ -174,6 +174,9 @@ private:
 
     std::array<EqBand, EqSettings::numBands> bands;
     double sampleRate = 44100.0;
+    // The last setParameters arguments: a call with the same ones changes nothing and is skipped.
+    EqSettings appliedSettings;
+    bool appliedEnabled = false, settingsApplied = false;
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
 };
 } // namespace nalvo
