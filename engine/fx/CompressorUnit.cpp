@@ -321,6 +321,10 @@ void CompressorUnit::applyParameters (const Parameters& p)
     // Called for every chunk: the coefficients are computed again only when their inputs changed
     // (a preparation always computes them, at its rate).
     const bool rateChanged = coefficientRate != sampleRate;
+    if (! rateChanged && p.enabled == parameters.enabled && p.inputDb == parameters.inputDb && p.thresholdDb == parameters.thresholdDb
+        && p.ratio == parameters.ratio && p.attackMs == parameters.attackMs && p.releaseMs == parameters.releaseMs
+        && p.autoMakeUp == parameters.autoMakeUp && p.model == parameters.model)
+        return;   // the same settings as the last chunk's: every glide already heads for them
     const bool attackChanged = rateChanged || p.attackMs != parameters.attackMs;
     const bool releaseChanged = rateChanged || p.releaseMs != parameters.releaseMs;
     const bool inputChanged = rateChanged || p.inputDb != parameters.inputDb;

@@ -79,7 +79,7 @@ private:
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
     // and mix moves do not click.
-    juce::SmoothedValue<float> appliedMix { 0.0f };
+    fx::Smoother<> appliedMix { 0.0f };
 };
 
 } // namespace nalvo

@@ -153,48 +153,135 @@ EqSettings EqSettings::sanitise() const
     return result;
 }
 
-EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
+namespace
 {
-    using Array = juce::dsp::IIR::ArrayCoefficients<double>;
+struct BandInputs
+{
+    double sr, f, q, g;
+};
 
+BandInputs bandInputs (const EqSettings::Band& band, double sampleRate) noexcept
+{
     const double sr = fx::safeSampleRate (sampleRate);
-    const double f = band.frequency < minFrequency ? (double) minFrequency
-                                                   : std::min (0.45 * sr, (double) band.frequency);
+    const double f = band.frequency < minFrequency ? (double) minFrequency : std::min (0.45 * sr, (double) band.frequency);
     const double q = std::isnan (band.q) ? 1.0 : juce::jlimit ((double) minQ, (double) maxQ, (double) band.q);
     const double g = std::isnan (band.gainDb) ? 0.0 : juce::jlimit (-(double) maxGainDb, (double) maxGainDb, (double) band.gainDb);
-    const double gainFactor = std::exp (g * 0.11512925464970229);   // 10^(g / 20), far cheaper than pow
+    return { sr, f, q, g };
+}
 
-    Coefficients c;
+constexpr int taylorTerms = 22;
+
+// n! ^ -1 for n < taylorTerms, with the sign of the n-th term of sin, cos and exp's series
+// folded in for n >= 2 (-1 for n = 2, 3, 6, 7, ..), so that Horner's rule needs only sums.
+struct TaylorTable
+{
+    double sinCos[taylorTerms] {};
+    double exp[taylorTerms] {};
+
+    constexpr TaylorTable()
+    {
+        double r = 1.0;
+        for (int n = 0; n < taylorTerms; ++n)
+        {
+            if (n >= 2)
+                r /= n;
+            exp[n] = r;
+            sinCos[n] = (n / 2) % 2 == 0 ? r : -r;
+        }
+    }
+};
+
+constexpr TaylorTable taylorTable;
+
+// The series of sin (t) / t (odd = 1) or cos (t) (odd = 0) in u = t^2 up to the term of t^last.
+template <int odd, int last>
+inline double sinCosSeries (double u) noexcept
+{
+    double p = taylorTable.sinCos[last];
+    for (int n = last - 2; n >= odd; n -= 2)
+        p = p * u + taylorTable.sinCos[n];
+    return p;
+}
+
+// 10^(g / 80) for |g| <= 18 dB by its Taylor series in g ln 10 / 80 (|x| < 0.52): the terms
+// beyond the 15th are below 1e-17.
+inline double tenthRootOfGain (double g) noexcept
+{
+    const double x = g * (2.302585092994046 / 80.0);
+    double p = taylorTable.exp[15];
+    for (int n = 14; n >= 0; --n)
+        p = p * x + taylorTable.exp[n];
+    return p;
+}
+} // namespace
+
+EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
+{
+    // The formulas of JUCE's peak and shelf filters (and the bilinear cuts), with the sine and
+    // cosine of half the angle and the gain from short Taylor series instead of libm: the bands'
+    // values glide, so this runs for every band every 16 samples. t <= 0.45 pi, where the terms
+    // left out are below 3e-18.
+    const auto in = bandInputs (band, sampleRate);
+    const double t = juce::MathConstants<double>::pi * in.f / in.sr;
+    const double u = t * t;
+    const double s = t * sinCosSeries<1, 21> (u);
+    const double c = sinCosSeries<0, 20> (u);
+    const double sinW = 2.0 * s * c;
+    const double cosW = (c - s) * (c + s);
+    const double r = tenthRootOfGain (in.g);   // sqrt (A)
+    const double A = r * r;
+
+    Coefficients k;
+    const bool shelf = bandIndex == 1 || band.shelf;
 
     if (bandIndex == 1)
     {
-        c = Array::makePeakFilter (sr, f, q, gainFactor);
+        const double alpha = s * c / in.q;
+        k = { 1.0 + alpha * A, -2.0 * cosW, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cosW, 1.0 - alpha / A };
     }
-    else if (bandIndex == 0)
+    else if (shelf)
     {
-        if (band.shelf)
-        {
-            c = Array::makeLowShelf (sr, f, q, gainFactor);
-        }
-        else
-        {
-            const double k = std::tan (juce::MathConstants<double>::pi * f / sr);
-            const double n = 1.0 / (1.0 + k / q + k * k);
-            c = { n, -2.0 * n, n, 1.0, 2.0 * n * (k * k - 1.0), n * (1.0 - k / q + k * k) };
-        }
+        const double beta = sinW * r / in.q;
+        const double down = bandIndex == 0 ? 1.0 : -1.0;   // the high shelf mirrors the low one
+        const double amc = down * (A - 1.0) * cosW;
+        const double apc = down * (A + 1.0) * cosW;
+        k = { A * (A + 1.0 - amc + beta), 2.0 * down * A * (A - 1.0 - apc), A * (A + 1.0 - amc - beta),
+              A + 1.0 + amc + beta, -2.0 * down * (A - 1.0 + apc), A + 1.0 + amc - beta };
     }
     else
     {
-        if (band.shelf)
-        {
-            c = Array::makeHighShelf (sr, f, q, gainFactor);
-        }
-        else
-        {
-            const double u = 1.0 / std::tan (juce::MathConstants<double>::pi * f / sr);
-            const double n = 1.0 / (1.0 + u / q + u * u);
-            c = { n, 2.0 * n, n, 1.0, 2.0 * n * (1.0 - u * u), n * (1.0 - u / q + u * u) };
-        }
+        const double w = bandIndex == 0 ? s / c : c / s;   // tan (t), or its inverse for the low-pass
+        const double n = 1.0 / (1.0 + w / in.q + w * w);
+        const double sign = bandIndex == 0 ? 1.0 : -1.0;
+        return { n, -2.0 * sign * n, n, 1.0, 2.0 * sign * n * (w * w - 1.0), n * (1.0 - w / in.q + w * w) };
+    }
+
+    const double a0 = 1.0 / k[3];
+    return { k[0] * a0, k[1] * a0, k[2] * a0, 1.0, k[4] * a0, k[5] * a0 };
+}
+
+EqUnit::Coefficients EqUnit::juceCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
+{
+    using Array = juce::dsp::IIR::ArrayCoefficients<double>;
+    const auto in = bandInputs (band, sampleRate);
+    const double gainFactor = std::pow (10.0, in.g / 20.0);
+    Coefficients c;
+
+    if (bandIndex == 1)
+        c = Array::makePeakFilter (in.sr, in.f, in.q, gainFactor);
+    else if (band.shelf)
+        c = bandIndex == 0 ? Array::makeLowShelf (in.sr, in.f, in.q, gainFactor) : Array::makeHighShelf (in.sr, in.f, in.q, gainFactor);
+    else if (bandIndex == 0)
+    {
+        const double k = std::tan (juce::MathConstants<double>::pi * in.f / in.sr);
+        const double n = 1.0 / (1.0 + k / in.q + k * k);
+        c = { n, -2.0 * n, n, 1.0, 2.0 * n * (k * k - 1.0), n * (1.0 - k / in.q + k * k) };
+    }
+    else
+    {
+        const double u = 1.0 / std::tan (juce::MathConstants<double>::pi * in.f / in.sr);
+        const double n = 1.0 / (1.0 + u / in.q + u * u);
+        c = { n, 2.0 * n, n, 1.0, 2.0 * n * (1.0 - u * u), n * (1.0 - u / in.q + u * u) };
     }
 
     const double a0 = c[3];
@@ -208,6 +295,7 @@ EqUnit::EqUnit() = default;
 void EqUnit::prepare (double newSampleRate)
 {
     sampleRate = fx::safeSampleRate (newSampleRate);
+    settingsApplied = false;   // the frequency limits follow the rate
     const int steps = (int) std::floor (fx::smoothingSeconds * sampleRate);
 
     for (auto& band : bands)
@@ -223,6 +311,17 @@ void EqUnit::prepare (double newSampleRate)
 
 void EqUnit::setParameters (bool enabled, const EqSettings& settings)
 {
+    // Called for every chunk, mostly with what the last call gave (a NaN never compares equal).
+    const auto same = [] (const EqSettings::Band& a, const EqSettings::Band& b) {
+        return a.frequency == b.frequency && a.gainDb == b.gainDb && a.q == b.q && a.shelf == b.shelf && a.enabled == b.enabled;
+    };
+    if (settingsApplied && enabled == appliedEnabled && same (settings.bands[0], appliedSettings.bands[0])
+        && same (settings.bands[1], appliedSettings.bands[1]) && same (settings.bands[2], appliedSettings.bands[2]))
+        return;
+    settingsApplied = true;
+    appliedEnabled = enabled;
+    appliedSettings = settings;
+
     enableMix.setTargetValue (enabled ? 1.0f : 0.0f);
 
     const auto ordered = settings.sanitise();

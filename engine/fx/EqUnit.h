@@ -46,6 +46,10 @@ public:
         draws the editor's EQ curve. */
     static Coefficients computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
 
+    /** The same coefficients from JUCE's filter makers and libm, which computeCoefficients is
+        checked against. */
+    static Coefficients juceCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
+
     /** Setup thread. Gives every glide its 20 ms length and ends it at its target. */
     void prepare (double sampleRate);
 
@@ -73,7 +77,7 @@ public:
     bool isResting() const noexcept { return enableMix.getCurrentValue() == 0.0f && ! enableMix.isSmoothing(); }
 
     /** The unit's crossfade, 0 dry .. 1 equalised. */
-    juce::SmoothedValue<float> enableMix { 0.0f };
+    fx::Smoother<> enableMix { 0.0f };
 
     /** Set by the processor while it skips the unit; the first chunk processed after a skipped
         one starts with reset. */
@@ -101,11 +105,11 @@ private:
 
     struct EqBand
     {
-        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> frequency { 1000.0f };
-        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> q { 1.0f };
-        juce::SmoothedValue<float> gainDb { 0.0f };
-        juce::SmoothedValue<float> topologyMix { 1.0f };
-        juce::SmoothedValue<float> enableMix { 1.0f };
+        fx::Smoother<true> frequency { 1000.0f };
+        fx::Smoother<true> q { 1.0f };
+        fx::Smoother<> gainDb { 0.0f };
+        fx::Smoother<> topologyMix { 1.0f };
+        fx::Smoother<> enableMix { 1.0f };
         std::array<BiquadSet, 2> sets;
         float lastFrequency = -1.0f;
         float lastGainDb = 0.0f;
@@ -170,6 +174,9 @@ private:
 
     std::array<EqBand, EqSettings::numBands> bands;
     double sampleRate = 44100.0;
+    // The last setParameters arguments: a call with the same ones changes nothing and is skipped.
+    EqSettings appliedSettings;
+    bool appliedEnabled = false, settingsApplied = false;
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
 };
 } // namespace nalvo

@@ -139,7 +139,17 @@ void glideTangents (const float* cs, int m, double sampleRate, float* g) noexcep
         else
         {
             const float slope = (gb - ga) / (cs[b] - fa);
-            for (int i = a + 1; i < b; ++i)
+            int i = a + 1;
+            if (b - a == tangentSpacing)
+            {
+                // The seven between in two fours (the same operations, so the same values); the
+                // eighth lane writes g[b], which is put back.
+                const __m128 base = _mm_set1_ps (ga), from = _mm_set1_ps (fa), step = _mm_set1_ps (slope);
+                for (; i < b; i += 4)
+                    _mm_storeu_ps (g + i, _mm_add_ps (base, _mm_mul_ps (_mm_sub_ps (_mm_loadu_ps (cs + i), from), step)));
+                g[b] = gb;
+            }
+            for (; i < b; ++i)
                 g[i] = ga + (cs[i] - fa) * slope;
         }
     }

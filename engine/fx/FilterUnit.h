@@ -6,6 +6,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "engine/fx/FxCommon.h"
+
 namespace nalvo
 {
 /** The "Filter" effect unit: the "Clean" model (one or two state-variable stages) and the "Dirty"
@@ -65,10 +67,10 @@ private:
     juce::dsp::LadderFilter<float> ladder;
     std::array<StateVariableStage, 2> svfStages;
     juce::AudioBuffer<float> svfBuffer;
-    juce::SmoothedValue<float> cutoff { 18000.0f };
-    juce::SmoothedValue<float> q { 0.70710677f };
-    juce::SmoothedValue<float> drive { 1.0f };
-    juce::SmoothedValue<float> modelMix { 0.0f };
+    fx::Smoother<> cutoff { 18000.0f };
+    fx::Smoother<> q { 0.70710677f };
+    fx::Smoother<> drive { 1.0f };
+    fx::Smoother<> modelMix { 0.0f };
     double sampleRate = 44100.0;
     float lastCutoff = -1.0f;
     float lastQ = -1.0f;

@@ -270,6 +270,111 @@ inline EqualPowerGains equalPowerGains (float mix) noexcept
     return { (float) c, (float) (s * t) };
 }
 
+/** Linear glides (or multiplicative ones, multiplicative = true) that step exactly as
+    juce::SmoothedValue does, value for value, with a fill of many steps at once that the JUCE
+    type cannot give: it keeps its step private. */
+template <bool multiplicative = false>
+class Smoother
+{
+public:
+    Smoother (float initialValue = multiplicative ? 1.0f : 0.0f) noexcept : currentValue (initialValue), target (initialValue) {}
+
+    bool isSmoothing() const noexcept { return countdown > 0; }
+    float getCurrentValue() const noexcept { return currentValue; }
+    float getTargetValue() const noexcept { return target; }
+
+    void reset (int numSteps) noexcept
+    {
+        stepsToTarget = numSteps;
+        setCurrentAndTargetValue (target);
+    }
+
+    void setCurrentAndTargetValue (float value) noexcept
+    {
+        target = currentValue = value;
+        countdown = 0;
+    }
+
+    void setTargetValue (float value) noexcept
+    {
+        if (value == target)
+            return;
+        if (stepsToTarget <= 0)
+        {
+            setCurrentAndTargetValue (value);
+            return;
+        }
+        target = value;
+        countdown = stepsToTarget;
+        if constexpr (multiplicative)
+            step = std::exp ((std::log (std::abs (target)) - std::log (std::abs (currentValue))) / (float) countdown);
+        else
+            step = (target - currentValue) / (float) countdown;
+    }
+
+    float getNextValue() noexcept
+    {
+        if (countdown <= 0)
+            return target;
+        if (--countdown > 0)
+        {
+            if constexpr (multiplicative)
+                currentValue *= step;
+            else
+                currentValue += step;
+        }
+        else
+        {
+            currentValue = target;
+        }
+        return currentValue;
+    }
+
+    float skip (int numSamples) noexcept
+    {
+        if (numSamples >= countdown)
+        {
+            setCurrentAndTargetValue (target);
+            return target;
+        }
+        if constexpr (multiplicative)
+            currentValue *= (float) std::pow (step, numSamples);
+        else
+            currentValue += step * (float) numSamples;
+        countdown -= numSamples;
+        return currentValue;
+    }
+
+    /** out[0 .. n - 1] = n calls of getNextValue: the steps before the last, then the target. */
+    void fill (float* out, int n) noexcept
+    {
+        int i = 0;
+        if (countdown > 0)
+        {
+            const int ramp = std::min (n, countdown - 1);
+            float v = currentValue;
+            const float s = step;   // a local, which stores to out cannot alias
+            for (; i < ramp; ++i)
+            {
+                if constexpr (multiplicative)
+                    v *= s;
+                else
+                    v += s;
+                out[i] = v;
+            }
+            currentValue = v;
+            countdown -= ramp;
+            if (i < n)
+                setCurrentAndTargetValue (target);
+        }
+        std::fill (out + i, out + n, target);
+    }
+
+private:
+    float currentValue, target, step = 0.0f;
+    int countdown = 0, stepsToTarget = 0;
+};
+
 /** The next n values of a smoother, as getNextValue gives them one by one. The glide steps a
     local copy: the smoother's own fields could alias `out`, which would make every step a store
     and a reload of its value. */
@@ -286,6 +391,12 @@ inline void nextValues (Smoothed& smoothed, float* out, int n) noexcept
     for (int i = 0; i < n; ++i)
         out[i] = local.getNextValue();
     smoothed = local;
+}
+
+template <bool multiplicative>
+inline void nextValues (Smoother<multiplicative>& smoothed, float* out, int n) noexcept
+{
+    smoothed.fill (out, n);
 }
 
 #if NALVO_FX_AVX2

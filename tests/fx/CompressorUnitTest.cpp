@@ -435,6 +435,76 @@ INSTANTIATE_TEST_SUITE_P (CompressorUnit, GroupedRelease,
                                              GroupedCase { "LongClicks", 2000.0f, 0.01f, 20.0f, CompressorUnit::peak, true }),
                           [] (const auto& param) { return std::string (param.param.name); });
 
+// Noise in bursts (50 ms loud, 50 ms 26 dB softer) through a unit given `first` for every block
+// of the first second and `then` for every block of the two after it, as the processor gives its
+// settings for every chunk.
+std::vector<float> runSwitched (const Settings& first, const Settings& then)
+{
+    const int length = 3 * (int) sampleRate;
+    auto left = noise (length, 11, 0.5f), right = noise (length, 12, 0.5f);
+    for (int i = 0; i < length; ++i)
+    {
+        const float gate = (i / 2400) % 2 == 0 ? 1.0f : 0.05f;
+        left[(size_t) i] *= gate;
+        right[(size_t) i] *= gate;
+    }
+    CompressorUnit unit;
+    prepare (unit, first);
+    for (int start = 0; start < length; start += blockSize)
+    {
+        apply (unit, start < (int) sampleRate ? first : then);
+        float* channels[2] = { left.data() + start, right.data() + start };
+        unit.process (juce::dsp::AudioBlock<float> (channels, 2, (size_t) std::min (blockSize, length - start)), true);
+    }
+    return left;
+}
+
+struct ChangeCase
+{
+    const char* name;
+    Settings then;
+};
+
+std::ostream& operator<< (std::ostream& os, const ChangeCase& c) { return os << c.name; }
+
+class SettingChange : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P (SettingChange, TakesEffectAsIfGivenFromTheStart)
+{
+    // Settings repeated block after block are skipped; each one changed alone must still reach
+    // the unit: two seconds after the change the output is the one of a unit given it throughout.
+    const Settings base;
+    const auto switched = runSwitched (base, GetParam().then);
+    const auto throughout = runSwitched (GetParam().then, GetParam().then);
+    const auto unchanged = runSwitched (base, base);
+    double fromStart = 0.0, fromBase = 0.0;
+    for (size_t i = switched.size() - 12000; i < switched.size(); ++i)
+    {
+        fromStart = std::max (fromStart, (double) std::abs (switched[i] - throughout[i]));
+        fromBase = std::max (fromBase, (double) std::abs (throughout[i] - unchanged[i]));
+    }
+    EXPECT_LT (fromStart, 1e-3);
+    EXPECT_GT (fromBase, 1e-2);
+}
+
+Settings changed (void (*change) (Settings&))
+{
+    Settings s;
+    change (s);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    CompressorUnit, SettingChange,
+    ::testing::Values (ChangeCase { "switchedOff", changed ([] (Settings& s) { s.enabled = false; }) },
+                       ChangeCase { "input", changed ([] (Settings& s) { s.inputDb = 6.0f; }) },
+                       ChangeCase { "threshold", changed ([] (Settings& s) { s.thresholdDb = -30.0f; }) },
+                       ChangeCase { "ratio", changed ([] (Settings& s) { s.ratio = 10.0f; }) },
+                       ChangeCase { "attack", changed ([] (Settings& s) { s.attackMs = 30.0f; }) },
+                       ChangeCase { "release", changed ([] (Settings& s) { s.releaseMs = 5.0f; }) },
+                       ChangeCase { "autoMakeUp", changed ([] (Settings& s) { s.autoMakeUp = true; }) },
+                       ChangeCase { "model", changed ([] (Settings& s) { s.model = CompressorUnit::glue; }) }));
+
 TEST (CompressorUnit, AutoMakeUpIsHalfTheFullScaleReduction)
 {
     // Threshold -24, ratio 4: full scale is reduced by 18 dB; make-up +9 dB for both models.

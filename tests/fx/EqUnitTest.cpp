@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -148,6 +149,48 @@ TEST (EqUnit, FrequenciesAreLimitedToTwentyHertzAndBelowNyquist)
             EXPECT_EQ (EqUnit::computeCoefficients (j, low, 32000.0), EqUnit::computeCoefficients (j, limitLow, 32000.0)) << j;
         }
     }
+}
+
+TEST (EqUnit, CoefficientsMatchJuceFiltersOverTheWholeRange)
+{
+    // Frequencies from 20 Hz to the 0.45 x sample rate limit (beyond it they clamp), Q from
+    // 0.25 to 12 and gains of +-18 dB, on a log grid, at the sample rates a host may run. Every
+    // normalised coefficient lies within 1e-14 of JUCE's, scaled by the coefficient's size.
+    double worst = 0.0;
+    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (int fi = 0; fi <= 120; ++fi)
+        {
+            const float f = (float) std::min (0.45 * rate, 20.0 * std::pow (0.45 * rate / 20.0, fi / 120.0));
+            for (int qi = 0; qi <= 24; ++qi)
+            {
+                const float q = (float) (0.25 * std::pow (48.0, qi / 24.0));
+                for (int gi = 0; gi <= 36; ++gi)
+                {
+                    const float g = (float) (gi - 18);
+                    for (int j = 0; j < 3; ++j)
+                    {
+                        for (bool shelf : { true, false })
+                        {
+                            const EqSettings::Band band { f, g, q, shelf, true };
+                            const auto fast = EqUnit::computeCoefficients (j, band, rate);
+                            const auto reference = EqUnit::juceCoefficients (j, band, rate);
+                            for (size_t k = 0; k < fast.size(); ++k)
+                            {
+                                const double error = std::abs (fast[k] - reference[k]) / std::max (1.0, std::abs (reference[k]));
+                                worst = std::max (worst, error);
+                                ASSERT_LE (error, 1e-14) << "band " << j << " shelf " << shelf << " rate " << rate << " f " << f
+                                                         << " q " << q << " g " << g << " coefficient " << k;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.3g", worst);
+    RecordProperty ("worstScaledError", text);
 }
 
 struct OrderCase

@@ -198,3 +198,53 @@ TEST (FxCommon, PeakHoldIsTheMaximumOfTheLastWindowValues)
     fx::PeakHold<float> unallocated;
     EXPECT_EQ (unallocated.push (0.75f), 0.75f);
 }
+
+namespace
+{
+template <bool multiplicative, typename Juce>
+void expectSmootherStepsAsJuce()
+{
+    // A random script of every call, long and short glides, retargets mid-glide, a target equal
+    // to the current one, no glide length at all; every value compared to the bit.
+    std::mt19937 random (multiplicative ? 7u : 3u);
+    std::uniform_real_distribution<float> value (multiplicative ? 20.0f : -3.0f, multiplicative ? 18000.0f : 3.0f);
+    std::uniform_int_distribution<int> pick (0, 9), length (0, 90);
+    Juce reference (multiplicative ? 1000.0f : 0.5f);
+    fx::Smoother<multiplicative> ours (multiplicative ? 1000.0f : 0.5f);
+    reference.reset (40);
+    ours.reset (40);
+    const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; };
+    float out[96];
+
+    for (int op = 0; op < 20000; ++op)
+    {
+        const int n = length (random);
+        switch (pick (random))
+        {
+            case 0: { const int steps = n % 3 == 0 ? 0 : n; reference.reset (steps); ours.reset (steps); break; }
+            case 1: { const float v = value (random); reference.setCurrentAndTargetValue (v); ours.setCurrentAndTargetValue (v); break; }
+            case 2: case 3: { const float v = n % 5 == 0 ? reference.getTargetValue() : value (random);
+                              reference.setTargetValue (v); ours.setTargetValue (v); break; }
+            case 4: ASSERT_TRUE (same (reference.skip (n), ours.skip (n))) << op; break;
+            case 5: case 6:
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE (same (reference.getNextValue(), ours.getNextValue())) << op << " " << i;
+                break;
+            default:
+                ours.fill (out, n);
+                for (int i = 0; i < n; ++i)
+                    ASSERT_TRUE (same (reference.getNextValue(), out[i])) << op << " " << i;
+                break;
+        }
+        ASSERT_TRUE (same (reference.getCurrentValue(), ours.getCurrentValue())) << op;
+        ASSERT_TRUE (same (reference.getTargetValue(), ours.getTargetValue())) << op;
+        ASSERT_EQ (reference.isSmoothing(), ours.isSmoothing()) << op;
+    }
+}
+} // namespace
+
+TEST (FxCommon, SmootherStepsAsJuceSmoothedValueToTheBit)
+{
+    expectSmootherStepsAsJuce<false, juce::SmoothedValue<float>>();
+    expectSmootherStepsAsJuce<true, juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>>();
+}
