@@ -464,7 +464,7 @@ namespace
 
         // The duck glide first, then its gains over several samples at once.
         float duckDb[run];
-        duck.next (duckDb, n);
+        duck.fill (duckDb, n);
 
         for (int j = 0; j < n; ++j)
             duckDb[j] = static_cast<float> (duckDb[j] * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
@@ -492,7 +492,7 @@ namespace
         if (appliedMix.isSmoothing())
         {
             float mixes[run];
-            appliedMix.next (mixes, n);
+            appliedMix.fill (mixes, n);
             for (int j = 0; j < n; ++j)
             {
                 const auto gains = fx::equalPowerGains (mixes[j]);
@@ -509,8 +509,8 @@ namespace
     }
 
 #if NALVO_SPACE_WIDE
-    NALVO_WIDE_TARGET __attribute__ ((flatten)) void duckAndMixGainsWide (SpaceUnit::LinearGlide& duck,
-                                                                          SpaceUnit::LinearGlide& appliedMix,
+    NALVO_WIDE_TARGET __attribute__ ((flatten)) void duckAndMixGainsWide (fx::Smoother<>& duck,
+                                                                          fx::Smoother<>& appliedMix,
                                                                           const double* envelopes, float* duckGain,
                                                                           float* dry, float* wet, int n) noexcept
     {
@@ -889,11 +889,7 @@ namespace
 bool DiffusionStage::canRunWide() noexcept
 {
 #if NALVO_SPACE_WIDE
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-    }();
-    return supported;
+    return fx::cpuRunsAvx2Fma();
 #else
     return false;
 #endif
@@ -1040,81 +1036,6 @@ void DiffusionStage::mix (const float* const (&source)[numLines], float* destina
         for (int i = 0; i < numLines; ++i)
             destination[i * stride + j] = v[i] * scale[i];
     }
-}
-
-//==============================================================================
-void SpaceUnit::LinearGlide::reset (int numSteps) noexcept
-{
-    stepsToTarget = numSteps;
-    setCurrentAndTargetValue (target);
-}
-
-void SpaceUnit::LinearGlide::setCurrentAndTargetValue (float newValue) noexcept
-{
-    target = current = newValue;
-    countdown = 0;
-}
-
-void SpaceUnit::LinearGlide::setTargetValue (float newValue) noexcept
-{
-    if (newValue == target)
-        return;
-
-    if (stepsToTarget <= 0)
-    {
-        setCurrentAndTargetValue (newValue);
-        return;
-    }
-
-    target = newValue;
-    countdown = stepsToTarget;
-    step = (target - current) / static_cast<float> (countdown);
-}
-
-float SpaceUnit::LinearGlide::getNextValue() noexcept
-{
-    if (! isSmoothing())
-        return target;
-
-    --countdown;
-    current = isSmoothing() ? current + step : target;
-    return current;
-}
-
-void SpaceUnit::LinearGlide::skip (int numSamples) noexcept
-{
-    if (numSamples >= countdown)
-    {
-        setCurrentAndTargetValue (target);
-        return;
-    }
-
-    current += step * static_cast<float> (numSamples);
-    countdown -= numSamples;
-}
-
-void SpaceUnit::LinearGlide::next (float* values, int n) noexcept
-{
-    int j = 0;
-
-    if (countdown > 0)
-    {
-        // All but the last of the remaining steps add the step; the last lands on the target.
-        const int adds = std::min (n, countdown - 1);
-        float v = current;
-        for (; j < adds; ++j)
-            values[j] = v += step;
-        current = v;
-        countdown -= adds;
-
-        if (j < n)
-        {
-            setCurrentAndTargetValue (target);
-            values[j++] = target;
-        }
-    }
-
-    std::fill (values + j, values + n, target);
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/fx/DelayLine.h"
+#include "engine/fx/FxCommon.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -70,29 +71,6 @@ public:
     static constexpr int numStages = 4;
     static constexpr int numLines = 8;
     static constexpr double diffusionSeconds = 0.08479275150579216;
-
-    /** A linear glide to a target over a fixed number of steps, step for step as
-        juce::SmoothedValue<float> (linear), with a run of its values in one tight loop. */
-    struct LinearGlide
-    {
-        explicit LinearGlide (float initial) noexcept : current (initial), target (initial) {}
-
-        void reset (int numSteps) noexcept;
-        void setCurrentAndTargetValue (float newValue) noexcept;
-        void setTargetValue (float newValue) noexcept;
-        float getNextValue() noexcept;
-        void skip (int numSamples) noexcept;
-        /** The next n values, as n calls of getNextValue(). */
-        void next (float* values, int n) noexcept;
-
-        bool isSmoothing() const noexcept { return countdown > 0; }
-        float getCurrentValue() const noexcept { return current; }
-        float getTargetValue() const noexcept { return target; }
-
-    private:
-        float current, target, step = 0.0f;
-        int countdown = 0, stepsToTarget = 0;
-    };
 
     SpaceUnit() = default;
     ~SpaceUnit() = default;
@@ -169,7 +147,7 @@ private:
     float size = 0.65f;
     float colour = 0.0f;
     float mix = 0.25f;
-    LinearGlide duck { 0.0f };
+    fx::Smoother<> duck { 0.0f };
     double envelope = 0.0;
     double envelopeAttack = 0.0, envelopeRelease = 0.0;
     DiffusionStage diffusers[numStages];
@@ -178,7 +156,7 @@ private:
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
     // and mix moves do not click.
-    LinearGlide appliedMix { 0.0f };
+    fx::Smoother<> appliedMix { 0.0f };
 
     // The inputs the derived values were last computed from; NaN forces a recomputation.
     float coefficientColour = std::numeric_limits<float>::quiet_NaN();
