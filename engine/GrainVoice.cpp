@@ -1,5 +1,7 @@
 #include "engine/GrainVoice.h"
 
+#include "engine/CpuFeatures.h"
+
 #include "plugin/params/ParameterRange.h"
 
 #include <algorithm>
@@ -1411,12 +1413,6 @@ namespace
             }
         }
     }
-
-    bool cpuRunsAvx2() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-    }
 } // namespace
 #endif
 
@@ -1425,7 +1421,7 @@ namespace
     GrainVoice::MixPath fastestMixPath() noexcept
     {
        #if NALVO_GRAIN_AVX2
-        if (cpuRunsAvx2())
+        if (cpuRunsAvx2Fma())
             return GrainVoice::MixPath::avx2;
        #endif
         return GrainVoice::MixPath::sse2;

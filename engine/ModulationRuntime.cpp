@@ -1,5 +1,6 @@
 #include "engine/ModulationRuntime.h"
 
+#include "engine/CpuFeatures.h"
 #include "engine/GrainEngine.h"
 #include "modulation/ModulationTargetCatalog.h"
 
@@ -118,12 +119,6 @@ namespace
             const __m256d exact = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_or_si256 (bits, bias)), biasValue);
             _mm_storeu_ps (draws + k, _mm_min_ps (_mm256_cvtpd_ps (_mm256_mul_pd (exact, scale)), top));
         }
-    }
-
-    bool cpuRunsAvx2() noexcept
-    {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2");
     }
    #endif
 

@@ -1,5 +1,7 @@
 #include "engine/fx/CompressorUnit.h"
 
+#include "engine/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
@@ -236,11 +238,7 @@ namespace avx2
 bool CompressorUnit::canRunWide() noexcept
 {
 #if NALVO_COMPRESSOR_WIDE
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") != 0;
-    }();
-    return supported;
+    return cpuRunsAvx2();
 #else
     return false;
 #endif

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/CpuFeatures.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -35,19 +37,7 @@ enum class Kernel
     avx2
 };
 
-/** Whether this CPU runs AVX2 and FMA. */
-inline bool cpuRunsAvx2Fma() noexcept
-{
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-    }();
-    return supported;
-#else
-    return false;
-#endif
-}
+using nalvo::cpuRunsAvx2Fma;
 
 /** The kernel itself where this CPU runs it, else the SSE2 one. */
 inline Kernel availableKernel (Kernel k) noexcept
