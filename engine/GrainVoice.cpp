@@ -1560,6 +1560,7 @@ GrainRunResult GrainVoice::renderRun (float* left, float* right, int numSamples,
     GrainRunResult result;
     bool stepped = true;   // the modulation of sample i is the one it plays with
     int i = 0;
+    const GrainFades fades = nominalFades();
 
     for (;;)
     {
@@ -1585,7 +1586,7 @@ GrainRunResult GrainVoice::renderRun (float* left, float* right, int numSamples,
 
         if (const int run = planRampedRun (numSamples - i, audibleLayers, steps, gainsLeft, gainsRight, stepped); run > 0)
         {
-            renderRamped (left + i, right + i, run, table, steps, gainsLeft, gainsRight);
+            renderRamped (left + i, right + i, run, table, fades, steps, gainsLeft, gainsRight);
             i += run;
 
             if (age >= endAge)
@@ -1970,13 +1971,13 @@ namespace
 #endif
 
 inline void GrainVoice::renderRamped (float* left, float* right, int numSamples, const GrainWindowTable& table,
-                                      const double* steps, const float* gainsLeft, const float* gainsRight) noexcept
+                                      const GrainFades& fades, const double* steps, const float* gainsLeft,
+                                      const float* gainsRight) noexcept
 {
     jassert (numSamples > 0 && numSamples <= modulationInterval);
     static_assert (modulationInterval + 8 <= maxSteadyRun);
 
     alignas (16) float env[maxSteadyRun];
-    const GrainFades fades = nominalFades();
 
    #if NALVO_GRAIN_AVX2
     if (selectedMixPath == MixPath::avx2 && envelopeIsWindow (numSamples, fades))
@@ -1998,6 +1999,168 @@ inline void GrainVoice::renderRamped (float* left, float* right, int numSamples,
     readPosition = mixSteady<true> (dataLeft, dataRight, readPosition, steps, gainsLeft, gainsRight, env, left, right, numSamples);
     age += (double) numSamples;
     progress = progressAt (age);
+}
+
+namespace
+{
+    GrainVoice::RampPath selectedRampPath = GrainVoice::RampPath::closedForm;
+} // namespace
+
+GrainVoice::RampPath GrainVoice::getRampPath() noexcept { return selectedRampPath; }
+void GrainVoice::setRampPath (RampPath path) noexcept { selectedRampPath = path; }
+
+bool GrainVoice::renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
+                                 const bool* audibleLayers, IntervalZone& zone, GrainRunResult& result) noexcept
+{
+    // The interval renderRun would play as one ramped run: from a sample just stepped after an
+    // evaluation, 16 samples clear of the end and of a release capture, every read inside the
+    // steady zone. Sample k plays with the ramps stepped k times; a ramp with r steps left
+    // moves min (k, r) times, and a pan ramp that ends within the interval holds its targets.
+    constexpr int n = modulationInterval;
+
+    if (selectedRampPath != RampPath::closedForm || budget < n || (std::int64_t) age % n != 0)
+        return false;
+
+    if (zone.state == 0)
+    {
+        const bool steady = hasPlayableMaterial (audibleLayers) && ! (playStyle == 0 && pitchEvolves)
+                         && steadyZone (zone.lo, zone.hi);
+        zone.state = steady ? 1 : -1;
+        zone.fades = nominalFades();
+    }
+
+    if (zone.state < 0 || ! (endAge - age >= (double) n) || (releaseLevel < 0.0f && ! (releaseStart - age >= (double) n)))
+        return false;
+
+    const double p0 = readPosition;
+
+    if (! (p0 >= zone.lo && p0 <= zone.hi))
+        return false;
+
+    // The read steps: linear in k up to the rate ramp's end, then held, so the first and the
+    // last bound them all, and the last position bounds the reads. The position is estimated in
+    // closed form with room far beyond its rounding; the mix sums the steps one by one.
+    alignas (16) double steps[n];
+    const double sign = (double) direction;
+    const double base = baseRate, ratio0 = rateRatio, ratioStep = rateStep;
+    const int rateSteps = std::clamp (rateRampLeft, 0, n - 1);
+    const double rateLimit = (double) rateSteps;
+
+   #if NALVO_GRAIN_SSE
+    {
+        const __m128d signs = _mm_set1_pd (sign), bases = _mm_set1_pd (base), ratios = _mm_set1_pd (ratio0);
+        const __m128d ratioSteps = _mm_set1_pd (ratioStep), limits = _mm_set1_pd (rateLimit), two = _mm_set1_pd (2.0);
+        __m128d ks = _mm_setr_pd (0.0, 1.0);
+
+        for (int k = 0; k < n; k += 2)
+        {
+            const __m128d r = _mm_add_pd (ratios, _mm_mul_pd (_mm_min_pd (ks, limits), ratioSteps));
+            _mm_store_pd (steps + k, _mm_mul_pd (signs, _mm_mul_pd (bases, r)));
+            ks = _mm_add_pd (ks, two);
+        }
+    }
+   #else
+    for (int k = 0; k < n; ++k)
+        steps[k] = sign * (base * (ratio0 + std::min ((double) k, rateLimit) * ratioStep));
+   #endif
+
+    steps[0] = sign * rate;
+
+    constexpr double largest = std::numeric_limits<double>::max();
+    const double first = steps[0], last = steps[n - 1];
+    const double rampSum = (double) (rateSteps * (rateSteps + 1) / 2 + (n - 1 - rateSteps) * rateSteps);
+    const double end = p0 + (double) n * first + sign * (base * (ratioStep * rampSum));
+    const double margin = (std::abs (zone.lo) + std::abs (zone.hi)) * 1.0e-12;
+    const bool fits = direction > 0 ? (first >= 0.0 && first <= largest && last >= 0.0 && last <= largest && end <= zone.hi - margin)
+                                    : (first <= 0.0 && first >= -largest && last <= 0.0 && last >= -largest && end >= zone.lo + margin);
+
+    if (! fits)
+        return false;
+
+    // The mix gains, from the gain and pan ramps, as stepGainRamps forms them.
+    alignas (16) float gainsLeft[n];
+    alignas (16) float gainsRight[n];
+    const float gainLimit = (float) std::max (gainRampLeft, 0);
+    const float panLimit = (float) std::max (panRampLeft, 0);
+    const bool panLands = panRampLeft > 0 && panRampLeft < n;
+    const float landing = panLands ? panLimit : (float) n;
+    const float g0 = gain, gainAdd = gainStep, noteVelocity = velocity;
+    const float left0 = panLeft, leftAdd = panLeftStep, leftTarget = panLeftTarget;
+    const float right0 = panRight, rightAdd = panRightStep, rightTarget = panRightTarget;
+
+   #if NALVO_GRAIN_SSE
+    {
+        const __m128 landings = _mm_set1_ps (landing), panLimits = _mm_set1_ps (panLimit), gainLimits = _mm_set1_ps (gainLimit);
+        const __m128 gains = _mm_set1_ps (g0), gainAdds = _mm_set1_ps (gainAdd), velocities = _mm_set1_ps (noteVelocity);
+        const __m128 lefts = _mm_set1_ps (left0), leftAdds = _mm_set1_ps (leftAdd), leftTargets = _mm_set1_ps (leftTarget);
+        const __m128 rights = _mm_set1_ps (right0), rightAdds = _mm_set1_ps (rightAdd), rightTargets = _mm_set1_ps (rightTarget);
+        const __m128 four = _mm_set1_ps (4.0f);
+        const auto select = [] (__m128 mask, __m128 a, __m128 b) noexcept
+        {
+            return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+        };
+        __m128 ks = _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f);
+
+        for (int k = 0; k < n; k += 4)
+        {
+            const __m128 landed = _mm_cmpge_ps (ks, landings);
+            const __m128 panSteps = _mm_min_ps (ks, panLimits);
+            const __m128 pl = select (landed, leftTargets, _mm_add_ps (lefts, _mm_mul_ps (panSteps, leftAdds)));
+            const __m128 pr = select (landed, rightTargets, _mm_add_ps (rights, _mm_mul_ps (panSteps, rightAdds)));
+            const __m128 lv = _mm_mul_ps (velocities, _mm_add_ps (gains, _mm_mul_ps (_mm_min_ps (ks, gainLimits), gainAdds)));
+            _mm_store_ps (gainsLeft + k, _mm_mul_ps (lv, pl));
+            _mm_store_ps (gainsRight + k, _mm_mul_ps (lv, pr));
+            ks = _mm_add_ps (ks, four);
+        }
+    }
+   #else
+    for (int k = 0; k < n; ++k)
+    {
+        const float kf = (float) k;
+        const bool landed = kf >= landing;
+        const float panSteps = std::min (kf, panLimit);
+        const float pl = landed ? leftTarget : left0 + panSteps * leftAdd;
+        const float pr = landed ? rightTarget : right0 + panSteps * rightAdd;
+        const float lv = noteVelocity * (g0 + std::min (kf, gainLimit) * gainAdd);
+        gainsLeft[k] = lv * pl;
+        gainsRight[k] = lv * pr;
+    }
+   #endif
+
+    // The ramps as the interval's last sample plays them.
+    constexpr int lastStep = n - 1;
+    const int gainSteps = std::min (std::max (gainRampLeft, 0), lastStep);
+    const int panSteps = std::min (std::max (panRampLeft, 0), lastStep);
+
+    if (rateSteps > 0)
+    {
+        rateRatio = ratio0 + (double) rateSteps * ratioStep;
+        rateRampLeft -= rateSteps;
+        rate = base * rateRatio;
+    }
+
+    if (gainSteps > 0)
+    {
+        gain = g0 + (float) gainSteps * gainAdd;
+        gainRampLeft -= gainSteps;
+    }
+
+    if (panSteps > 0)
+    {
+        pan = panLands ? panTarget : pan + (float) panSteps * panStep;
+        panLeft = panLands ? leftTarget : left0 + (float) panSteps * leftAdd;
+        panRight = panLands ? rightTarget : right0 + (float) panSteps * rightAdd;
+        panRampLeft -= panSteps;
+    }
+
+    level = noteVelocity * gain;
+    panLeftGain = gainsLeft[lastStep];
+    panRightGain = gainsRight[lastStep];
+
+    renderRamped (left, right, n, table, zone.fades, steps, gainsLeft, gainsRight);
+    result = { n, age >= endAge };
+    runEnds = result.ended;
+    return true;
 }
 
 //==============================================================================

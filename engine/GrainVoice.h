@@ -179,10 +179,15 @@ struct alignas (64) GrainVoice
                                       const bool* audibleLayers, double sampleRate, Evaluate&& evaluate) noexcept
     {
         int done = 0;
+        IntervalZone zone;
 
         for (;;)
         {
-            const auto run = renderRun (left + done, right + done, numSamples - done, table, audibleLayers);
+            GrainRunResult run;
+
+            if (! renderInterval (left + done, right + done, numSamples - done, table, audibleLayers, zone, run))
+                run = renderRun (left + done, right + done, numSamples - done, table, audibleLayers);
+
             done += run.length;
 
             if (run.ended || done == numSamples || wrapCount != wrapsSeen || hasEnded())
@@ -210,6 +215,16 @@ struct alignas (64) GrainVoice
 
         stepModulation();
     }
+
+    /** How renderEvolvingRun moves the ramps over a steady 16-sample interval: exact repeats the
+        per-sample sums of stepModulation (the reference, as renderRun does); closedForm works out
+        each sample's values from the interval's start, several samples at a time. The two agree
+        to within float rounding. */
+    enum class RampPath : std::int32_t { exact, closedForm };
+
+    static RampPath getRampPath() noexcept;
+    /** For tests and benchmarks. */
+    static void setRampPath (RampPath path) noexcept;
 
     /** The vector paths of the steady mix. The fastest one this CPU runs is chosen at start-up;
         every path gives the same sound to within float rounding. */
@@ -292,6 +307,20 @@ struct alignas (64) GrainVoice
     }
 
 private:
+    // What renderInterval needs of the grain that holds until its next wrap: worked out once
+    // per renderEvolvingRun, at the first interval that asks.
+    struct IntervalZone
+    {
+        double lo = 0.0, hi = 0.0;
+        GrainFades fades;
+        std::int32_t state = 0;   // 0 not yet known, 1 steady zone in lo..hi, -1 none
+    };
+
+    // A whole steady interval of 16 samples from an evaluation, with closed-form ramps; false
+    // (nothing done) when the ramp path is exact or the interval is not steady throughout.
+    bool renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
+                         const bool* audibleLayers, IntervalZone& zone, GrainRunResult& result) noexcept;
+
     bool hasPlayableMaterial (const bool* audibleLayers) const noexcept
     {
         return layer >= 0 && layer < EngineMath::numLayers && material != nullptr
@@ -326,6 +355,7 @@ private:
     inline int planRampedRun (int budget, const bool* audibleLayers, double* steps, float* gainsLeft,
                               float* gainsRight, bool& nextStepped) noexcept;
     inline void renderRamped (float* left, float* right, int numSamples, const GrainWindowTable& table,
-                              const double* steps, const float* gainsLeft, const float* gainsRight) noexcept;
+                              const GrainFades& fades, const double* steps, const float* gainsLeft,
+                              const float* gainsRight) noexcept;
 };
 } // namespace nalvo

@@ -48,6 +48,7 @@ namespace
         double fadeIn = 0.0, fadeOut = 0.0;
         double releaseStart = inf, releaseStep = 0.0;
         int jumpEvery = 0;   // every n-th evaluation jumps all lanes; 0 never
+        bool panHeld = false;   // the pan lane moves only when the lanes jump: its long glide ends between evaluations
     };
 
     GrainVoice makeEvolvingVoice (const domain::MaterialAsset::Ptr& material, const Case& c)
@@ -81,7 +82,9 @@ namespace
     struct Evolution
     {
         int jumpEvery = 0;
+        bool panHeld = false;
         std::vector<double> ages;
+        int jumps = 0;
 
         GrainLaneOffsets operator() (const GrainVoice& v)
         {
@@ -92,7 +95,13 @@ namespace
                               2.0f * std::sin (a * 0.0023f), 0.3f * std::sin (a * 0.017f) };
 
             if (jumpEvery > 0 && (int) ages.size() % jumpEvery == 0)
+            {
                 offsets.jumps = GrainLaneOffsets::tuneJump | GrainLaneOffsets::panJump | GrainLaneOffsets::gainJump;
+                ++jumps;
+            }
+
+            if (panHeld)
+                offsets.lanes[1] = 0.3f * (float) (jumps % 2);
 
             return offsets;
         }
@@ -106,13 +115,14 @@ namespace
     };
 
     // The way the engine drove an evolving grain: updateModulation and renderSample every sample.
-    Rendered renderBySample (GrainVoice& v, int numSamples, int jumpEvery)
+    Rendered renderBySample (GrainVoice& v, int numSamples, const Case& c)
     {
         Rendered out;
         out.left.resize ((size_t) numSamples);
         out.right.resize ((size_t) numSamples);
         Evolution evolution;
-        evolution.jumpEvery = jumpEvery;
+        evolution.jumpEvery = c.jumpEvery;
+        evolution.panHeld = c.panHeld;
 
         for (int i = 0; i < numSamples; ++i)
         {
@@ -136,13 +146,14 @@ namespace
     }
 
     // Runs from one evaluation to the next, cut at the ends of tiles.
-    Rendered renderInRuns (GrainVoice& v, int numSamples, int tile, int jumpEvery)
+    Rendered renderInRuns (GrainVoice& v, int numSamples, int tile, const Case& c)
     {
         Rendered out;
         out.left.resize ((size_t) numSamples);
         out.right.resize ((size_t) numSamples);
         Evolution evolution;
-        evolution.jumpEvery = jumpEvery;
+        evolution.jumpEvery = c.jumpEvery;
+        evolution.panHeld = c.panHeld;
 
         for (int i = 0; i < numSamples && out.endSample < 0;)
         {
@@ -206,6 +217,7 @@ namespace
             { "release mid-run", 1000, 20000, 0, 1.0, 1, 1, 1507, true, 0, 0, 1203, 1.0 / 303.0 },
             { "fractional end", 1000, 20000, 0, 0.9, 1, 1, 1500.5 },
             { "jumping lanes", 1000, 20000, 0, 1.3, 1, 1, 5000, true, 0, 0, inf, 0.0, 3 },
+            { "pan held between jumps", 1000, 20000, 0, 1.3, 1, 1, 5000, true, 0, 0, inf, 0.0, 20, true },
         };
 
         return cases;
@@ -224,8 +236,8 @@ TEST (GrainEvolutionTile, RunsMatchTheSampleBySamplePath)
             auto bySample = makeEvolvingVoice (noise, c);
             auto inRuns = bySample;
 
-            const auto expected = renderBySample (bySample, 6000, c.jumpEvery);
-            const auto actual = renderInRuns (inRuns, 6000, tile, c.jumpEvery);
+            const auto expected = renderBySample (bySample, 6000, c);
+            const auto actual = renderInRuns (inRuns, 6000, tile, c);
             const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile);
 
             expectSameEnd (actual, inRuns, expected, bySample, where);
@@ -253,7 +265,7 @@ TEST (GrainEvolutionTile, EveryMixPathRendersTheSameRuns)
         {
             GrainVoice::setMixPath (GrainVoice::MixPath::sse2);
             auto baseline = makeEvolvingVoice (noise, c);
-            const auto expected = renderInRuns (baseline, 6000, tile, c.jumpEvery);
+            const auto expected = renderInRuns (baseline, 6000, tile, c);
 
             for (const auto path : { GrainVoice::MixPath::avx2 })
             {
@@ -265,7 +277,7 @@ TEST (GrainEvolutionTile, EveryMixPathRendersTheSameRuns)
 
                 GrainVoice::setMixPath (path);
                 auto voice = makeEvolvingVoice (noise, c);
-                const auto actual = renderInRuns (voice, 6000, tile, c.jumpEvery);
+                const auto actual = renderInRuns (voice, 6000, tile, c);
                 const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile) + ", path " + std::to_string ((int) path);
                 ++compared;
 
@@ -290,13 +302,14 @@ namespace
     // Runs continued over the evaluations inside each tile; every refuseEvery-th evaluation the
     // run offers is refused (a shared draw due there), and the next run evaluates it as the
     // engine's own step does.
-    Rendered renderInLongRuns (GrainVoice& v, int numSamples, int tile, int jumpEvery, int refuseEvery)
+    Rendered renderInLongRuns (GrainVoice& v, int numSamples, int tile, const Case& c, int refuseEvery)
     {
         Rendered out;
         out.left.resize ((size_t) numSamples);
         out.right.resize ((size_t) numSamples);
         Evolution evolution;
-        evolution.jumpEvery = jumpEvery;
+        evolution.jumpEvery = c.jumpEvery;
+        evolution.panHeld = c.panHeld;
         int offered = 0;
 
         for (int i = 0; i < numSamples;)
@@ -348,6 +361,8 @@ namespace
 TEST (GrainEvolutionTile, RunsOverWholeTilesMatchTheRunsOfOneEvaluation)
 {
     const auto noise = noiseMaterial (60000);
+    const auto initialRamps = GrainVoice::getRampPath();
+    GrainVoice::setRampPath (GrainVoice::RampPath::exact);
 
     for (const auto& c : tileCases())
     {
@@ -356,9 +371,9 @@ TEST (GrainEvolutionTile, RunsOverWholeTilesMatchTheRunsOfOneEvaluation)
             for (const int refuseEvery : { 0, 1, 3 })
             {
                 auto shortRuns = makeEvolvingVoice (noise, c);
-                const auto expected = renderInRuns (shortRuns, 6000, tile, c.jumpEvery);
+                const auto expected = renderInRuns (shortRuns, 6000, tile, c);
                 auto longRuns = makeEvolvingVoice (noise, c);
-                const auto actual = renderInLongRuns (longRuns, 6000, tile, c.jumpEvery, refuseEvery);
+                const auto actual = renderInLongRuns (longRuns, 6000, tile, c, refuseEvery);
                 const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile)
                                  + ", every " + std::to_string (refuseEvery) + ". evaluation refused";
 
@@ -367,5 +382,62 @@ TEST (GrainEvolutionTile, RunsOverWholeTilesMatchTheRunsOfOneEvaluation)
             }
         }
     }
+
+    GrainVoice::setRampPath (initialRamps);
+}
+
+// Closed-form ramps over the steady intervals of long runs, on every mix path this CPU runs:
+// the same evaluations and end as the exact short runs, the samples and ramps equal to within
+// the rounding of the per-sample sums they replace.
+TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
+{
+    const auto noise = noiseMaterial (60000);
+    const auto initialRamps = GrainVoice::getRampPath();
+    const auto initialPath = GrainVoice::getMixPath();
+    GrainVoice::setRampPath (GrainVoice::RampPath::closedForm);
+
+    for (const auto path : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
+    {
+        if (! GrainVoice::mixPathAvailable (path))
+        {
+            std::printf ("mix path %d not run: this CPU lacks it\n", (int) path);
+            continue;
+        }
+
+        GrainVoice::setMixPath (path);
+
+        for (const auto& c : tileCases())
+        {
+            for (const int tile : { 37, 64, 512 })
+            {
+                for (const int refuseEvery : { 0, 3 })
+                {
+                    auto shortRuns = makeEvolvingVoice (noise, c);
+                    const auto expected = renderInRuns (shortRuns, 6000, tile, c);
+                    auto longRuns = makeEvolvingVoice (noise, c);
+                    const auto actual = renderInLongRuns (longRuns, 6000, tile, c, refuseEvery);
+                    const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile) + ", every "
+                                     + std::to_string (refuseEvery) + ". evaluation refused, path " + std::to_string ((int) path);
+
+                    EXPECT_EQ (actual.endSample, expected.endSample) << where;
+                    EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << where;
+                    EXPECT_EQ (longRuns.age, shortRuns.age) << where;
+                    EXPECT_EQ (longRuns.releaseLevel, shortRuns.releaseLevel) << where;
+                    EXPECT_NEAR (longRuns.readPosition, shortRuns.readPosition, 1.0e-6) << where;
+                    EXPECT_NEAR (longRuns.rateRatio, shortRuns.rateRatio, 1.0e-12) << where;
+                    EXPECT_NEAR (longRuns.panLeftGain, shortRuns.panLeftGain, 1.0e-6f) << where;
+
+                    for (size_t i = 0; i < expected.left.size(); ++i)
+                    {
+                        ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << where << ", sample " << i;
+                        ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << where << ", sample " << i;
+                    }
+                }
+            }
+        }
+    }
+
+    GrainVoice::setMixPath (initialPath);
+    GrainVoice::setRampPath (initialRamps);
 }
 } // namespace nalvo
