@@ -1560,7 +1560,7 @@ GrainRunResult GrainVoice::renderRun (float* left, float* right, int numSamples,
     GrainRunResult result;
     bool stepped = true;   // the modulation of sample i is the one it plays with
     int i = 0;
-    const GrainFades fades = nominalFades();
+    IntervalZone zone;   // prepared at the first ramped run
 
     for (;;)
     {
@@ -1586,7 +1586,13 @@ GrainRunResult GrainVoice::renderRun (float* left, float* right, int numSamples,
 
         if (const int run = planRampedRun (numSamples - i, audibleLayers, steps, gainsLeft, gainsRight, stepped); run > 0)
         {
-            renderRamped (left + i, right + i, run, table, fades, steps, gainsLeft, gainsRight);
+            if (zone.state == 0)
+            {
+                prepareRampedZone (zone, table);
+                zone.state = 1;
+            }
+
+            renderRamped (left + i, right + i, run, table, zone, steps, gainsLeft, gainsRight);
             i += run;
 
             if (age >= endAge)
@@ -1971,7 +1977,7 @@ namespace
 #endif
 
 inline void GrainVoice::renderRamped (float* left, float* right, int numSamples, const GrainWindowTable& table,
-                                      const GrainFades& fades, const double* steps, const float* gainsLeft,
+                                      const IntervalZone& zone, const double* steps, const float* gainsLeft,
                                       const float* gainsRight) noexcept
 {
     jassert (numSamples > 0 && numSamples <= modulationInterval);
@@ -1980,25 +1986,32 @@ inline void GrainVoice::renderRamped (float* left, float* right, int numSamples,
     alignas (16) float env[maxSteadyRun];
 
    #if NALVO_GRAIN_AVX2
-    if (selectedMixPath == MixPath::avx2 && envelopeIsWindow (numSamples, fades))
-        windowEnvelopeAvx2 (env, numSamples, table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1)), age,
-                            1.0 / (nominalLength > 1.0 ? nominalLength : 1.0));
+    if (selectedMixPath == MixPath::avx2 && envelopeIsWindow (numSamples, zone.fades))
+        windowEnvelopeAvx2 (env, numSamples, zone.window, age, zone.progressStep);
     else
    #endif
-    steadyEnvelope (env, numSamples, table, fades);
-
-    const auto& buffer = material->buffer;
-    const float* dataLeft = buffer.getReadPointer (0);
-    const float* dataRight = buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1));
+    steadyEnvelope (env, numSamples, table, zone.fades);
 
    #if NALVO_GRAIN_AVX2
     if (selectedMixPath == MixPath::avx2)
-        readPosition = mixRampedAvx2 (dataLeft, dataRight, readPosition, steps, gainsLeft, gainsRight, env, left, right, numSamples);
+        readPosition = mixRampedAvx2 (zone.dataLeft, zone.dataRight, readPosition, steps, gainsLeft, gainsRight, env, left,
+                                      right, numSamples);
     else
    #endif
-    readPosition = mixSteady<true> (dataLeft, dataRight, readPosition, steps, gainsLeft, gainsRight, env, left, right, numSamples);
+    readPosition = mixSteady<true> (zone.dataLeft, zone.dataRight, readPosition, steps, gainsLeft, gainsRight, env, left,
+                                    right, numSamples);
     age += (double) numSamples;
     progress = progressAt (age);
+}
+
+void GrainVoice::prepareRampedZone (IntervalZone& zone, const GrainWindowTable& table) const noexcept
+{
+    const auto& buffer = material->buffer;
+    zone.fades = nominalFades();
+    zone.dataLeft = buffer.getReadPointer (0);
+    zone.dataRight = buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1));
+    zone.window = table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1));
+    zone.progressStep = 1.0 / (nominalLength > 1.0 ? nominalLength : 1.0);
 }
 
 namespace
@@ -2026,7 +2039,9 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
         const bool steady = hasPlayableMaterial (audibleLayers) && ! (playStyle == 0 && pitchEvolves)
                          && steadyZone (zone.lo, zone.hi);
         zone.state = steady ? 1 : -1;
-        zone.fades = nominalFades();
+
+        if (steady)
+            prepareRampedZone (zone, table);
     }
 
     if (zone.state < 0 || ! (endAge - age >= (double) n) || (releaseLevel < 0.0f && ! (releaseStart - age >= (double) n)))
@@ -2157,7 +2172,7 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
     panLeftGain = gainsLeft[lastStep];
     panRightGain = gainsRight[lastStep];
 
-    renderRamped (left, right, n, table, zone.fades, steps, gainsLeft, gainsRight);
+    renderRamped (left, right, n, table, zone, steps, gainsLeft, gainsRight);
     result = { n, age >= endAge };
     runEnds = result.ended;
     return true;

@@ -313,8 +313,15 @@ private:
     {
         double lo = 0.0, hi = 0.0;
         GrainFades fades;
-        std::int32_t state = 0;   // 0 not yet known, 1 steady zone in lo..hi, -1 none
+        const float* dataLeft = nullptr;
+        const float* dataRight = nullptr;
+        const float* window = nullptr;
+        double progressStep = 0.0;   // 1 / nominal length (at least 1)
+        std::int32_t state = 0;      // 0 not yet known, 1 steady zone in lo..hi, -1 none
     };
+
+    // The zone's material, window and fades, for a grain with material.
+    void prepareRampedZone (IntervalZone& zone, const GrainWindowTable& table) const noexcept;
 
     // A whole steady interval of 16 samples from an evaluation, with closed-form ramps; false
     // (nothing done) when the ramp path is exact or the interval is not steady throughout.
@@ -355,7 +362,7 @@ private:
     inline int planRampedRun (int budget, const bool* audibleLayers, double* steps, float* gainsLeft,
                               float* gainsRight, bool& nextStepped) noexcept;
     inline void renderRamped (float* left, float* right, int numSamples, const GrainWindowTable& table,
-                              const GrainFades& fades, const double* steps, const float* gainsLeft,
+                              const IntervalZone& zone, const double* steps, const float* gainsLeft,
                               const float* gainsRight) noexcept;
 };
 } // namespace nalvo

@@ -884,6 +884,8 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
     std::uint32_t jumps = 0;
     const bool ageFinite = std::isfinite (age);
     const double lengthPeriod = grainPeriod (grainLength);
+    // A 16-sample step over the grain's length, as evolutionStep would divide it.
+    const double lengthStep = usablePeriod (lengthPeriod) ? (double) evolutionInterval / lengthPeriod : 0.0;
     double drawFree = std::numeric_limits<double>::infinity();
 
     for (; mask != 0; mask &= mask - 1)
@@ -922,7 +924,7 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
         if (plan.kind == EvolutionKind::shape)
             advanceEvolvingShape (plan, bank.slots[slot].config.shape.curve, s, age, ageFinite, wrapCount,
                                   plan.grainLength ? lengthPeriod : plan.period,
-                                  plan.grainLength ? 0.0 : plan.intervalStep);
+                                  plan.grainLength ? lengthStep : plan.intervalStep);
         else if (plan.kind == EvolutionKind::random)
         {
             advanceEvolvingRandom (generators[slot], plan, bank.slots[slot].config.random.distribution, s, age,
