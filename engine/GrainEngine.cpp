@@ -644,8 +644,8 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
     // Without the lead grain's display, the run goes on over the evaluations of the tile that
     // draw nothing from a shared generator: only this grain's own state moves in them.
     const auto run = visualsEnabled || ! longEvolvingRuns
-                       ? grain.renderRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
-                                          windowTable, layers.audible.data())
+                       ? grain.renderNextRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
+                                              windowTable, layers.audible.data())
                        : grain.renderEvolvingRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
                                                   windowTable, layers.audible.data(), sampleRate,
                                                   [this, &grain, layer] (GrainLaneOffsets& offsets)

@@ -170,9 +170,24 @@ struct alignas (64) GrainVoice
     GrainRunResult renderRun (float* left, float* right, int numSamples,
                               const GrainWindowTable& table, const bool* audibleLayers) noexcept;
 
+    /** renderRun, where a steady interval from an evaluation may take closed-form ramps (see
+        RampPath): the same run, to within float rounding. */
+    GrainRunResult renderNextRun (float* left, float* right, int numSamples, const GrainWindowTable& table,
+                                  const bool* audibleLayers) noexcept
+    {
+        IntervalZone zone;
+        GrainRunResult run;
+
+        if (! renderInterval (left, right, numSamples, table, audibleLayers, zone, run))
+            run = renderRun (left, right, numSamples, table, audibleLayers);
+
+        return run;
+    }
+
     /** renderRun continued over the evaluations that fall inside numSamples, as the engine's
-        later steps would make them (updateModulation, then renderRun), to the same bits. It
-        stops short where the grain must be freed, at a loop wrap, and where evaluate
+        later steps would make them (updateModulation, then renderRun): to the same bits with
+        exact ramps, to within float rounding with closed-form ones (see RampPath). It stops
+        short where the grain must be freed, at a loop wrap, and where evaluate
         (GrainLaneOffsets&) returns false: there the engine's own step evaluates in its order. */
     template <typename Evaluate>
     GrainRunResult renderEvolvingRun (float* left, float* right, int numSamples, const GrainWindowTable& table,
