@@ -1867,6 +1867,75 @@ inline int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, dou
     return n;
 }
 
+namespace
+{
+    // A steady interval's ramps as its start holds them (see GrainVoice::renderInterval): sample
+    // k steps the rate min (k, rateLimit) times, the gain min (k, gainLimit) times and the pan
+    // min (k, panLimit) times, and holds the pan's targets from k = landing on.
+    struct IntervalRamps
+    {
+        double sign, base, ratio0, ratioStep, rateLimit;
+        float landing, panLimit, gainLimit, gain0, gainAdd, velocity;
+        float left0, leftAdd, leftTarget, right0, rightAdd, rightTarget;
+    };
+
+    constexpr int intervalLength = GrainVoice::modulationInterval;
+
+    // The read step and mix gains of each sample of the interval, from IntervalRamps.
+    void intervalRamps (const IntervalRamps& r, double* steps, float* gainsLeft, float* gainsRight) noexcept
+    {
+       #if NALVO_GRAIN_SSE
+        const __m128d signs = _mm_set1_pd (r.sign), bases = _mm_set1_pd (r.base), ratios = _mm_set1_pd (r.ratio0);
+        const __m128d ratioSteps = _mm_set1_pd (r.ratioStep), rateLimits = _mm_set1_pd (r.rateLimit), two = _mm_set1_pd (2.0);
+        __m128d kd = _mm_setr_pd (0.0, 1.0);
+
+        for (int k = 0; k < intervalLength; k += 2)
+        {
+            const __m128d ratio = _mm_add_pd (ratios, _mm_mul_pd (_mm_min_pd (kd, rateLimits), ratioSteps));
+            _mm_store_pd (steps + k, _mm_mul_pd (signs, _mm_mul_pd (bases, ratio)));
+            kd = _mm_add_pd (kd, two);
+        }
+
+        const __m128 landings = _mm_set1_ps (r.landing), panLimits = _mm_set1_ps (r.panLimit), gainLimits = _mm_set1_ps (r.gainLimit);
+        const __m128 gains = _mm_set1_ps (r.gain0), gainAdds = _mm_set1_ps (r.gainAdd), velocities = _mm_set1_ps (r.velocity);
+        const __m128 lefts = _mm_set1_ps (r.left0), leftAdds = _mm_set1_ps (r.leftAdd), leftTargets = _mm_set1_ps (r.leftTarget);
+        const __m128 rights = _mm_set1_ps (r.right0), rightAdds = _mm_set1_ps (r.rightAdd), rightTargets = _mm_set1_ps (r.rightTarget);
+        const __m128 four = _mm_set1_ps (4.0f);
+        const auto select = [] (__m128 mask, __m128 a, __m128 b) noexcept
+        {
+            return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
+        };
+        __m128 ks = _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f);
+
+        for (int k = 0; k < intervalLength; k += 4)
+        {
+            const __m128 landed = _mm_cmpge_ps (ks, landings);
+            const __m128 panSteps = _mm_min_ps (ks, panLimits);
+            const __m128 pl = select (landed, leftTargets, _mm_add_ps (lefts, _mm_mul_ps (panSteps, leftAdds)));
+            const __m128 pr = select (landed, rightTargets, _mm_add_ps (rights, _mm_mul_ps (panSteps, rightAdds)));
+            const __m128 lv = _mm_mul_ps (velocities, _mm_add_ps (gains, _mm_mul_ps (_mm_min_ps (ks, gainLimits), gainAdds)));
+            _mm_store_ps (gainsLeft + k, _mm_mul_ps (lv, pl));
+            _mm_store_ps (gainsRight + k, _mm_mul_ps (lv, pr));
+            ks = _mm_add_ps (ks, four);
+        }
+       #else
+        for (int k = 0; k < intervalLength; ++k)
+        {
+            steps[k] = r.sign * (r.base * (r.ratio0 + std::min ((double) k, r.rateLimit) * r.ratioStep));
+
+            const float kf = (float) k;
+            const bool landed = kf >= r.landing;
+            const float panSteps = std::min (kf, r.panLimit);
+            const float pl = landed ? r.leftTarget : r.left0 + panSteps * r.leftAdd;
+            const float pr = landed ? r.rightTarget : r.right0 + panSteps * r.rightAdd;
+            const float lv = r.velocity * (r.gain0 + std::min (kf, r.gainLimit) * r.gainAdd);
+            gainsLeft[k] = lv * pl;
+            gainsRight[k] = lv * pr;
+        }
+       #endif
+    }
+} // namespace
+
 #if NALVO_GRAIN_AVX2
 namespace
 {
@@ -1972,6 +2041,43 @@ namespace
         }
     }
 
+    // intervalRamps with twice the lanes: the same operations on each sample, so the same bits.
+    NALVO_RAMPED_TARGET void intervalRampsAvx2 (const IntervalRamps& r, double* steps, float* gainsLeft,
+                                                float* gainsRight) noexcept
+    {
+        const __m256d signs = _mm256_set1_pd (r.sign), bases = _mm256_set1_pd (r.base), ratios = _mm256_set1_pd (r.ratio0);
+        const __m256d ratioSteps = _mm256_set1_pd (r.ratioStep), rateLimits = _mm256_set1_pd (r.rateLimit);
+        const __m256d fourSteps = _mm256_set1_pd (4.0);
+        __m256d kd = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+
+        for (int k = 0; k < intervalLength; k += 4)
+        {
+            const __m256d ratio = _mm256_add_pd (ratios, _mm256_mul_pd (_mm256_min_pd (kd, rateLimits), ratioSteps));
+            _mm256_storeu_pd (steps + k, _mm256_mul_pd (signs, _mm256_mul_pd (bases, ratio)));
+            kd = _mm256_add_pd (kd, fourSteps);
+        }
+
+        const __m256 landings = _mm256_set1_ps (r.landing), panLimits = _mm256_set1_ps (r.panLimit);
+        const __m256 gainLimits = _mm256_set1_ps (r.gainLimit), gains = _mm256_set1_ps (r.gain0);
+        const __m256 gainAdds = _mm256_set1_ps (r.gainAdd), velocities = _mm256_set1_ps (r.velocity);
+        const __m256 lefts = _mm256_set1_ps (r.left0), leftAdds = _mm256_set1_ps (r.leftAdd), leftTargets = _mm256_set1_ps (r.leftTarget);
+        const __m256 rights = _mm256_set1_ps (r.right0), rightAdds = _mm256_set1_ps (r.rightAdd);
+        const __m256 rightTargets = _mm256_set1_ps (r.rightTarget), eight = _mm256_set1_ps (8.0f);
+        __m256 ks = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+
+        for (int k = 0; k < intervalLength; k += 8)
+        {
+            const __m256 landed = _mm256_cmp_ps (ks, landings, _CMP_GE_OQ);
+            const __m256 panSteps = _mm256_min_ps (ks, panLimits);
+            const __m256 pl = _mm256_blendv_ps (_mm256_add_ps (lefts, _mm256_mul_ps (panSteps, leftAdds)), leftTargets, landed);
+            const __m256 pr = _mm256_blendv_ps (_mm256_add_ps (rights, _mm256_mul_ps (panSteps, rightAdds)), rightTargets, landed);
+            const __m256 lv = _mm256_mul_ps (velocities, _mm256_add_ps (gains, _mm256_mul_ps (_mm256_min_ps (ks, gainLimits), gainAdds)));
+            _mm256_storeu_ps (gainsLeft + k, _mm256_mul_ps (lv, pl));
+            _mm256_storeu_ps (gainsRight + k, _mm256_mul_ps (lv, pr));
+            ks = _mm256_add_ps (ks, eight);
+        }
+    }
+
     #undef NALVO_RAMPED_TARGET
 } // namespace
 #endif
@@ -2052,32 +2158,28 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
     if (! (p0 >= zone.lo && p0 <= zone.hi))
         return false;
 
-    // The read steps: linear in k up to the rate ramp's end, then held, so the first and the
-    // last bound them all, and the last position bounds the reads. The position is estimated in
-    // closed form with room far beyond its rounding; the mix sums the steps one by one.
+    // Each sample's read step and mix gains. The steps are linear in k up to the rate ramp's
+    // end, then held, so the first and the last bound them all, and the last position bounds the
+    // reads. That position is estimated in closed form with room far beyond its rounding; the
+    // mix sums the steps one by one.
     alignas (16) double steps[n];
+    alignas (16) float gainsLeft[n];
+    alignas (16) float gainsRight[n];
     const double sign = (double) direction;
     const double base = baseRate, ratio0 = rateRatio, ratioStep = rateStep;
     const int rateSteps = std::clamp (rateRampLeft, 0, n - 1);
-    const double rateLimit = (double) rateSteps;
+    const bool panLands = panRampLeft > 0 && panRampLeft < n;
+    const float panLimit = (float) std::max (panRampLeft, 0);
+    const IntervalRamps ramps { sign, base, ratio0, ratioStep, (double) rateSteps,
+                                panLands ? panLimit : (float) n, panLimit, (float) std::max (gainRampLeft, 0), gain, gainStep,
+                                velocity, panLeft, panLeftStep, panLeftTarget, panRight, panRightStep, panRightTarget };
 
-   #if NALVO_GRAIN_SSE
-    {
-        const __m128d signs = _mm_set1_pd (sign), bases = _mm_set1_pd (base), ratios = _mm_set1_pd (ratio0);
-        const __m128d ratioSteps = _mm_set1_pd (ratioStep), limits = _mm_set1_pd (rateLimit), two = _mm_set1_pd (2.0);
-        __m128d ks = _mm_setr_pd (0.0, 1.0);
-
-        for (int k = 0; k < n; k += 2)
-        {
-            const __m128d r = _mm_add_pd (ratios, _mm_mul_pd (_mm_min_pd (ks, limits), ratioSteps));
-            _mm_store_pd (steps + k, _mm_mul_pd (signs, _mm_mul_pd (bases, r)));
-            ks = _mm_add_pd (ks, two);
-        }
-    }
-   #else
-    for (int k = 0; k < n; ++k)
-        steps[k] = sign * (base * (ratio0 + std::min ((double) k, rateLimit) * ratioStep));
+   #if NALVO_GRAIN_AVX2
+    if (selectedMixPath == MixPath::avx2)
+        intervalRampsAvx2 (ramps, steps, gainsLeft, gainsRight);
+    else
    #endif
+    intervalRamps (ramps, steps, gainsLeft, gainsRight);
 
     steps[0] = sign * rate;
 
@@ -2091,56 +2193,6 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
 
     if (! fits)
         return false;
-
-    // The mix gains, from the gain and pan ramps, as stepGainRamps forms them.
-    alignas (16) float gainsLeft[n];
-    alignas (16) float gainsRight[n];
-    const float gainLimit = (float) std::max (gainRampLeft, 0);
-    const float panLimit = (float) std::max (panRampLeft, 0);
-    const bool panLands = panRampLeft > 0 && panRampLeft < n;
-    const float landing = panLands ? panLimit : (float) n;
-    const float g0 = gain, gainAdd = gainStep, noteVelocity = velocity;
-    const float left0 = panLeft, leftAdd = panLeftStep, leftTarget = panLeftTarget;
-    const float right0 = panRight, rightAdd = panRightStep, rightTarget = panRightTarget;
-
-   #if NALVO_GRAIN_SSE
-    {
-        const __m128 landings = _mm_set1_ps (landing), panLimits = _mm_set1_ps (panLimit), gainLimits = _mm_set1_ps (gainLimit);
-        const __m128 gains = _mm_set1_ps (g0), gainAdds = _mm_set1_ps (gainAdd), velocities = _mm_set1_ps (noteVelocity);
-        const __m128 lefts = _mm_set1_ps (left0), leftAdds = _mm_set1_ps (leftAdd), leftTargets = _mm_set1_ps (leftTarget);
-        const __m128 rights = _mm_set1_ps (right0), rightAdds = _mm_set1_ps (rightAdd), rightTargets = _mm_set1_ps (rightTarget);
-        const __m128 four = _mm_set1_ps (4.0f);
-        const auto select = [] (__m128 mask, __m128 a, __m128 b) noexcept
-        {
-            return _mm_or_ps (_mm_and_ps (mask, a), _mm_andnot_ps (mask, b));
-        };
-        __m128 ks = _mm_setr_ps (0.0f, 1.0f, 2.0f, 3.0f);
-
-        for (int k = 0; k < n; k += 4)
-        {
-            const __m128 landed = _mm_cmpge_ps (ks, landings);
-            const __m128 panSteps = _mm_min_ps (ks, panLimits);
-            const __m128 pl = select (landed, leftTargets, _mm_add_ps (lefts, _mm_mul_ps (panSteps, leftAdds)));
-            const __m128 pr = select (landed, rightTargets, _mm_add_ps (rights, _mm_mul_ps (panSteps, rightAdds)));
-            const __m128 lv = _mm_mul_ps (velocities, _mm_add_ps (gains, _mm_mul_ps (_mm_min_ps (ks, gainLimits), gainAdds)));
-            _mm_store_ps (gainsLeft + k, _mm_mul_ps (lv, pl));
-            _mm_store_ps (gainsRight + k, _mm_mul_ps (lv, pr));
-            ks = _mm_add_ps (ks, four);
-        }
-    }
-   #else
-    for (int k = 0; k < n; ++k)
-    {
-        const float kf = (float) k;
-        const bool landed = kf >= landing;
-        const float panSteps = std::min (kf, panLimit);
-        const float pl = landed ? leftTarget : left0 + panSteps * leftAdd;
-        const float pr = landed ? rightTarget : right0 + panSteps * rightAdd;
-        const float lv = noteVelocity * (g0 + std::min (kf, gainLimit) * gainAdd);
-        gainsLeft[k] = lv * pl;
-        gainsRight[k] = lv * pr;
-    }
-   #endif
 
     // The ramps as the interval's last sample plays them.
     constexpr int lastStep = n - 1;
@@ -2156,19 +2208,19 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
 
     if (gainSteps > 0)
     {
-        gain = g0 + (float) gainSteps * gainAdd;
+        gain = ramps.gain0 + (float) gainSteps * ramps.gainAdd;
         gainRampLeft -= gainSteps;
     }
 
     if (panSteps > 0)
     {
         pan = panLands ? panTarget : pan + (float) panSteps * panStep;
-        panLeft = panLands ? leftTarget : left0 + (float) panSteps * leftAdd;
-        panRight = panLands ? rightTarget : right0 + (float) panSteps * rightAdd;
+        panLeft = panLands ? panLeftTarget : ramps.left0 + (float) panSteps * ramps.leftAdd;
+        panRight = panLands ? panRightTarget : ramps.right0 + (float) panSteps * ramps.rightAdd;
         panRampLeft -= panSteps;
     }
 
-    level = noteVelocity * gain;
+    level = ramps.velocity * gain;
     panLeftGain = gainsLeft[lastStep];
     panRightGain = gainsRight[lastStep];
 

@@ -386,9 +386,9 @@ TEST (GrainEvolutionTile, RunsOverWholeTilesMatchTheRunsOfOneEvaluation)
     GrainVoice::setRampPath (initialRamps);
 }
 
-// Closed-form ramps over the steady intervals of long runs, on every mix path this CPU runs:
-// the same evaluations and end as the exact short runs, the samples and ramps equal to within
-// the rounding of the per-sample sums they replace.
+// Closed-form ramps over the steady intervals of long runs: the same evaluations and end as the
+// exact short runs, the samples and ramps equal to within the rounding of the per-sample sums
+// they replace; and every mix path this CPU runs renders them to the same bits as the baseline.
 TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
 {
     const auto noise = noiseMaterial (60000);
@@ -396,42 +396,49 @@ TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
     const auto initialPath = GrainVoice::getMixPath();
     GrainVoice::setRampPath (GrainVoice::RampPath::closedForm);
 
-    for (const auto path : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
+    for (const auto& c : tileCases())
     {
-        if (! GrainVoice::mixPathAvailable (path))
+        for (const int tile : { 37, 64, 512 })
         {
-            std::printf ("mix path %d not run: this CPU lacks it\n", (int) path);
-            continue;
-        }
-
-        GrainVoice::setMixPath (path);
-
-        for (const auto& c : tileCases())
-        {
-            for (const int tile : { 37, 64, 512 })
+            for (const int refuseEvery : { 0, 3 })
             {
-                for (const int refuseEvery : { 0, 3 })
+                auto shortRuns = makeEvolvingVoice (noise, c);
+                const auto expected = renderInRuns (shortRuns, 6000, tile, c);
+                const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile) + ", every "
+                                 + std::to_string (refuseEvery) + ". evaluation refused";
+                Rendered baseline;
+
+                for (const auto path : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
                 {
-                    auto shortRuns = makeEvolvingVoice (noise, c);
-                    const auto expected = renderInRuns (shortRuns, 6000, tile, c);
+                    if (! GrainVoice::mixPathAvailable (path))
+                    {
+                        std::printf ("mix path %d not run: this CPU lacks it\n", (int) path);
+                        continue;
+                    }
+
+                    GrainVoice::setMixPath (path);
                     auto longRuns = makeEvolvingVoice (noise, c);
                     const auto actual = renderInLongRuns (longRuns, 6000, tile, c, refuseEvery);
-                    const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile) + ", every "
-                                     + std::to_string (refuseEvery) + ". evaluation refused, path " + std::to_string ((int) path);
+                    const auto onPath = where + ", path " + std::to_string ((int) path);
 
-                    EXPECT_EQ (actual.endSample, expected.endSample) << where;
-                    EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << where;
-                    EXPECT_EQ (longRuns.age, shortRuns.age) << where;
-                    EXPECT_EQ (longRuns.releaseLevel, shortRuns.releaseLevel) << where;
-                    EXPECT_NEAR (longRuns.readPosition, shortRuns.readPosition, 1.0e-6) << where;
-                    EXPECT_NEAR (longRuns.rateRatio, shortRuns.rateRatio, 1.0e-12) << where;
-                    EXPECT_NEAR (longRuns.panLeftGain, shortRuns.panLeftGain, 1.0e-6f) << where;
+                    EXPECT_EQ (actual.endSample, expected.endSample) << onPath;
+                    EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << onPath;
+                    EXPECT_EQ (longRuns.age, shortRuns.age) << onPath;
+                    EXPECT_EQ (longRuns.releaseLevel, shortRuns.releaseLevel) << onPath;
+                    EXPECT_NEAR (longRuns.readPosition, shortRuns.readPosition, 1.0e-6) << onPath;
+                    EXPECT_NEAR (longRuns.rateRatio, shortRuns.rateRatio, 1.0e-12) << onPath;
+                    EXPECT_NEAR (longRuns.panLeftGain, shortRuns.panLeftGain, 1.0e-6f) << onPath;
 
                     for (size_t i = 0; i < expected.left.size(); ++i)
                     {
-                        ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << where << ", sample " << i;
-                        ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << where << ", sample " << i;
+                        ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << onPath << ", sample " << i;
+                        ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << onPath << ", sample " << i;
                     }
+
+                    if (path == GrainVoice::MixPath::sse2)
+                        baseline = actual;
+                    else
+                        expectSameBits (actual, baseline, onPath);
                 }
             }
         }
