@@ -9,8 +9,6 @@ namespace nalvo
 {
 namespace
 {
-    constexpr double scatterFactor = 0.49;
-
     // "NALVOSCH", first letter in the most significant byte.
     constexpr std::uint64_t randomSeed = 0x4E414C564F534348ull;
 
@@ -26,8 +24,6 @@ namespace
         return d <= 0.5 ? (0.5 - d) * 4.0 : (0.5 - d) * 1.5;
     }
 
-    double launchChance (float character) noexcept { return std::min (1.0, 2.0 * (double) character); }
-    double timingScatter (float character) noexcept { return std::max (0.0, 2.0 * (double) character - 1.0); }
 
     double lengthOrOne (double length) noexcept { return std::isfinite (length) ? std::max (length, 1.0) : 1.0; }
 } // namespace
@@ -141,16 +137,6 @@ double GrainScheduler::nextRandom() noexcept
     x ^= x >> 27;
     randomState = x;
     return (double) ((x * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
-}
-
-bool GrainScheduler::chanceFires (const NoteSchedule& schedule) noexcept
-{
-    const double p = launchChance (schedule.character);
-    if (p >= 1.0)
-        return true;
-    if (p <= 0.0)
-        return false;
-    return p > nextRandom();
 }
 
 void GrainScheduler::applySettings (SchedulerSettings newSettings, std::int64_t now) noexcept
@@ -304,28 +290,12 @@ void GrainScheduler::stepSchedule (NoteSchedule& schedule, std::int64_t now, Hos
         return;
     }
 
-    if (schedule.phase + pulseTolerance >= 1.0)
-    {
-        changed = true;
-        schedule.phase -= std::max (std::floor (schedule.phase), 1.0);
+    stepPulse (schedule, now, host, voice);
+}
 
-        // The chance is drawn even when nothing can launch, so the sequence does not depend
-        // on the pool or the layers.
-        if (chanceFires (schedule) && spawnEnabled && schedule.scatterTime == NoteSchedule::never)
-        {
-            const double scatter = timingScatter (schedule.character);
-            schedule.scatterTime = scatter > 0.0 ? t + nextRandom() * scatter * schedule.interval * scatterFactor : t;
-        }
-    }
-
-    if (t >= schedule.scatterTime)
-    {
-        changed = true;
-        schedule.scatterTime = NoteSchedule::never;
-        launchGrain (schedule, now, host, voice);
-    }
-
-    schedule.phase += schedule.increment;
+void GrainScheduler::scatterLaunch (NoteSchedule& schedule, double t) noexcept
+{
+    schedule.scatterTime = t + nextRandom() * timingScatter (schedule.character) * schedule.interval * scatterFactor;
 }
 
 void GrainScheduler::launchGrain (NoteSchedule& schedule, std::int64_t now, Host& host, int voice) noexcept

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -198,12 +199,18 @@ public:
 
                 if (schedule->phase + pulseTolerance >= 1.0 || t >= schedule->scatterTime)
                 {
-                    stepSchedule (*schedule, now, host, voice);
-                    continue;
+                    stepPulse (*schedule, now, host, voice);
+
+                    // The samples after a pulse are as quiet as after any other step.
+                    if (schedule->id != id || ! schedule->active)
+                        continue;
+                }
+                else
+                {
+                    schedule->phase += schedule->increment;
+                    schedule->singlePending = false;
                 }
 
-                schedule->phase += schedule->increment;
-                schedule->singlePending = false;
                 stepQuietRun (*schedule, now + 1, limit);
                 wake = std::min (wake, std::max (schedule->quietEnd, now + 1));
             }
@@ -272,6 +279,60 @@ private:
 
     static constexpr double pulseTolerance = 1.0e-12;
     static constexpr double weaveDueTolerance = 1.0e-9;
+    static constexpr double scatterFactor = 0.49;
+
+    static double launchChance (float character) noexcept { return std::min (1.0, 2.0 * (double) character); }
+    static double timingScatter (float character) noexcept { return std::max (0.0, 2.0 * (double) character - 1.0); }
+
+    bool chanceFires (const NoteSchedule& schedule) noexcept
+    {
+        const double p = launchChance (schedule.character);
+        if (p >= 1.0)
+            return true;
+        if (p <= 0.0)
+            return false;
+        return p > nextRandom();
+    }
+
+    /** Clock and Cloud, not single: one sample of a schedule that is due to pulse or to launch
+        a scattered grain. Inline, so that a pulse that cannot launch (a full pool) costs no calls. */
+    void stepPulse (NoteSchedule& schedule, std::int64_t now, Host& host, int voice) noexcept
+    {
+        schedule.singlePending = false;
+        const auto t = (double) now;
+
+        if (schedule.phase + pulseTolerance >= 1.0)
+        {
+            changed = true;
+            // A phase below 2 always loses exactly one whole pulse; floor is a call without SSE4.1.
+            schedule.phase -= schedule.phase < 2.0 ? 1.0 : std::max (std::floor (schedule.phase), 1.0);
+
+            // The chance is drawn even when nothing can launch, so the sequence does not depend
+            // on the pool or the layers.
+            if (chanceFires (schedule) && spawnEnabled && schedule.scatterTime == NoteSchedule::never)
+            {
+                if (timingScatter (schedule.character) > 0.0)
+                    scatterLaunch (schedule, t);
+                else
+                    schedule.scatterTime = t;
+            }
+        }
+
+        if (t >= schedule.scatterTime)
+        {
+            changed = true;
+            schedule.scatterTime = NoteSchedule::never;
+
+            // Without a free grain the launch would do nothing.
+            if (freeCount > 0)
+                launchGrain (schedule, now, host, voice);
+        }
+
+        schedule.phase += schedule.increment;
+    }
+
+    /** The scattered time of a launch the pulse at t allowed. */
+    void scatterLaunch (NoteSchedule& schedule, double t) noexcept;
 
     /** stepSchedule of a schedule that launches nothing in this sample, without the call;
         false (and nothing changed) when it may launch. */
@@ -308,7 +369,14 @@ private:
         double phase = schedule.phase;
         std::int64_t s = from;
 
-        while (s < limit && phase + pulseTolerance < 1.0 && (double) s < schedule.scatterTime)
+        // (double) s < scatterTime, as a bound on s: the first sample at or after it.
+        const double scatterTime = schedule.scatterTime;
+        std::int64_t end = limit;
+
+        if (! (scatterTime >= (double) limit))
+            end = scatterTime > (double) from ? (std::int64_t) std::ceil (scatterTime) : from;
+
+        while (s < end && phase + pulseTolerance < 1.0)
         {
             phase += schedule.increment;
             ++s;
@@ -338,7 +406,6 @@ private:
         quietWake = std::min (quietWake, reached);
     }
     void launchGrain (NoteSchedule& schedule, std::int64_t now, Host& host, int voice) noexcept;
-    bool chanceFires (const NoteSchedule& schedule) noexcept;
     void updateInterval (NoteSchedule& schedule) const noexcept;
     void updateDisplayLength (const NoteSchedule& schedule, double length) noexcept;
     void followGrain (NoteSchedule& schedule, int poolIndex) noexcept;

@@ -60,7 +60,9 @@ MagnifyWindow computeMagnifyWindow (const MagnifyWindowInput& input) noexcept
     const double m = std::min (w.rangeSpan, std::max (input.minSpan, 1.0));
     const double base = std::max (m, 1.0);
     const double exponent = std::clamp (1.0 - clampOrLow (input.magnify, 0.0, 1.0), 0.0, 1.0);
-    w.windowSpan = std::min (w.rangeSpan, std::pow (std::max (w.rangeSpan, base) / base, exponent) * base);
+    // pow (q, 1) is q, and the call is a fair part of a spawn at no magnification.
+    const double ratio = std::max (w.rangeSpan, base) / base;
+    w.windowSpan = std::min (w.rangeSpan, (exponent == 1.0 ? ratio : std::pow (ratio, exponent)) * base);
 
     const double centred = w.probePoint - w.windowSpan / 2.0;
     w.windowStart = centred < w.rangeStart ? w.rangeStart : std::min (w.rangeEnd - w.windowSpan, centred);
@@ -408,20 +410,21 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
 
     // What this grain's sources gave the probes, and what per-grain sources drew for the note.
     const auto perGrainSlots = startModulation.perGrainSlots;
+    const auto currentSlots = startModulation.currentSlots;
 
     for (int k = 0; k < numModulatorSlots; ++k)
     {
-        const auto& source = bank.slots[(size_t) k];
-        const auto& config = source.config;
-        const auto& output = startModulation.outputs[(size_t) k];
         auto& record = layerProbeRecords[l][(size_t) k];
-        const bool live = config.inUse && ! config.bypassed && ! config.evolution.enabled && output.isCurrent (config.restartCount);
 
-        if (! live)
+        if ((currentSlots & (1u << k)) == 0)
         {
             record = {};
             continue;
         }
+
+        const auto& source = bank.slots[(size_t) k];
+        const auto& config = source.config;
+        const auto& output = startModulation.outputs[(size_t) k];
 
         const int ownProbe = probeTarget (layer);
         record.layerProbeOffset = source.activeMask.test (ownProbe) ? routeContribution (source, ownProbe, output.valueFor (ownProbe)) : 0.0f;

@@ -637,6 +637,7 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
     result.offsets.fill (0.0f);
     result.perGrainMask = 0;
     result.layerSumsPending = 0;
+    result.currentSlots = 0;
 
     const bool prepared = bank.publishCount != 0 && bank.publishCount == preparedBankCount;
     const auto slotMasks = masksFor (bank);
@@ -682,6 +683,7 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
             {
                 drawPerGrainSet (slot, config, out, result.zeroOutsidePlan[(size_t) slot], result.offsets.data(), deferLayers);
                 result.perGrainMask |= bitOf (slot);
+                result.currentSlots |= bitOf (slot);
                 result.perGrainShapes[(size_t) slot] = own.shape;
 
                 if (deferLayers)
@@ -716,6 +718,8 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
 
         if (! out.isCurrent (config.restartCount))
             continue;
+
+        result.currentSlots |= bitOf (slot);
 
         if (prepared)
         {

@@ -60,6 +60,7 @@ struct GrainStartModulation
     std::uint16_t layerSumsPending = 0;   // sources whose routes to layer targets are not summed yet
     std::uint16_t perGrainSlots = 0;      // perGrainMaskFor and routesBlockTargets of the bank, at the start
     bool routesBlockTargets = false;
+    std::uint16_t currentSlots = 0;       // live sources whose output here is current: the ones with offsets
     std::array<ShapeState, numModulatorSlots> perGrainShapes {};
     // Per slot, the draw plan (by its number) whose targets are the only ones of the output that
     // may be non-zero; 0 when that is not known.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace nalvo
@@ -60,6 +61,7 @@ namespace
         std::int64_t refreshEvery = 0; // when not 0: the voices' densities change this often
         float refreshCharacter = 0.5f;
         int spawnAttempts = 0;
+        std::int64_t fullPoolSamples = 0;   // samples that ended their step with no free grain
         std::uint64_t grainCounter = 0;
 
         FakeEngine()
@@ -98,6 +100,8 @@ namespace
                     scheduler.advance (now, *this, (now / span + 1) * span);
                 else
                     scheduler.advance (now, *this);
+                if (scheduler.getFreeCount() == 0)
+                    ++fullPoolSamples;
                 mix();
                 ++now;
             }
@@ -237,7 +241,8 @@ TEST (GrainScheduler, StretchesOfSamplesLaunchLikeSingleSamples)
     // Given stretches, Clock and Cloud step the quiet samples of each schedule ahead; nothing
     // that changes a schedule's timing in between (refreshed densities, grains that end early,
     // notes) may move a launch.
-    struct Case { const char* name; int mode; float character; std::int64_t refreshEvery; double reportedExtra; };
+    // At density 1 three notes want more grains than the pool holds: pulses find it full.
+    struct Case { const char* name; int mode; float character; std::int64_t refreshEvery; double reportedExtra; float density = 0.9f; };
     const Case cases[] {
         { "cloud", GrainScheduler::cloud, 0.5f, 0, 0.0 },
         { "cloud scattered", GrainScheduler::cloud, 0.9f, 0, 0.0 },
@@ -246,6 +251,10 @@ TEST (GrainScheduler, StretchesOfSamplesLaunchLikeSingleSamples)
         { "cloud, grains ending early", GrainScheduler::cloud, 0.7f, 0, 400.0 },
         { "clock refreshed", GrainScheduler::clock, 0.5f, 48, 0.0 },
         { "clock, grains ending early", GrainScheduler::clock, 0.9f, 0, 250.0 },
+        { "cloud, pool full", GrainScheduler::cloud, 0.5f, 0, 0.0, 1.0f },
+        { "cloud scattered, pool full", GrainScheduler::cloud, 0.9f, 0, 0.0, 1.0f },
+        { "cloud by chance, pool full", GrainScheduler::cloud, 0.35f, 0, 0.0, 1.0f },
+        { "cloud, grains ending early, pool full", GrainScheduler::cloud, 0.7f, 0, 300.0, 1.0f },
     };
 
     for (const auto& c : cases)
@@ -259,22 +268,26 @@ TEST (GrainScheduler, StretchesOfSamplesLaunchLikeSingleSamples)
             engine.refreshCharacter = c.character;
             engine.grainLength = 700.0;
             engine.settings (c.mode);
-            engine.noteOn (0.9f, c.character);
-            engine.noteOn (0.6f, c.character);
+            engine.noteOn (c.density, c.character);
+            engine.noteOn (c.density == 1.0f ? 1.0f : 0.6f, c.character);
+            if (c.density == 1.0f)
+                engine.noteOn (1.0f, c.character);
             engine.run (7001);
             engine.noteOn (0.75f, c.character);
             engine.run (9000);
             engine.noteOff (1);
             engine.run (12345);
-            return engine.launches;
+            return std::pair (engine.launches, engine.fullPoolSamples);
         };
 
-        const auto expected = play (0);
+        const auto [expected, fullPoolSamples] = play (0);
         ASSERT_GT (expected.size(), 10u) << c.name;
+        if (c.density == 1.0f)
+            EXPECT_GT (fullPoolSamples, 1000) << c.name;
 
         for (const std::int64_t span : { 64, 512, 333 })
         {
-            const auto actual = play (span);
+            const auto actual = play (span).first;
             ASSERT_EQ (actual.size(), expected.size()) << c.name << " span " << span;
 
             for (size_t i = 0; i < expected.size(); ++i)

@@ -131,6 +131,22 @@ INSTANTIATE_TEST_SUITE_P (Table, MagnifyWindows, ::testing::Values (
     MagnifyCase { "OutOfRangeControlsAreClamped", { 0, 10000, 48, 7.0, -3.0 }, 10000, 0 }),
     CaseName());
 
+TEST (MagnifyWindows, NoMagnifyIsExactlyTheFullPowerWindow)
+{
+    // The window skips pow at exponent 1: the span must be the one pow (q, 1) gives, to the bit.
+    const MagnifyWindowInput inputs[] { { 1000, 11000, 48, 0.5, 0.0 }, { 0.25, 7777.3, 48, 0.1, 0.0 },
+                                        { 3, 1.0e6 + 0.7, 33.3, 0.9, 0.0 }, { 0, 47.9, 48, 0.5, 0.0 },
+                                        { 12.5, 12345.678, 1.5, 0.5, -0.0 } };
+
+    for (const auto& input : inputs)
+    {
+        const double span = std::max (input.rangeEnd - input.rangeStart, 1.0);
+        const double base = std::max (std::min (span, std::max (input.minSpan, 1.0)), 1.0);
+        const double reference = std::min (span, std::pow (std::max (span, base) / base, 1.0) * base);
+        EXPECT_EQ (computeMagnifyWindow (input).windowSpan, reference) << input.rangeEnd;
+    }
+}
+
 //==============================================================================
 struct ShortRegionCase
 {
