@@ -59,6 +59,7 @@ void BM_FilterClean (benchmark::State& state)
 {
     const bool sweeping = state.range (0) != 0;
     nalvo::FilterUnit unit;
+    unit.useKernel ((nalvo::fx::Kernel) state.range (1));
     unit.prepare ({ sampleRate, (juce::uint32) blockSize, 2 }, 0);
     unit.setParameters (true, 0, nalvo::FilterUnit::lowPass, true, 1200.0f, 0.5f, 1.0f);
     unit.reset();
@@ -77,7 +78,10 @@ void BM_FilterClean (benchmark::State& state)
     }
     reportPerSample (state);
 }
-BENCHMARK (BM_FilterClean)->ComputeStatistics ("min", minimum)->Arg (0)->Arg (1)->ArgName ("sweeping");
+BENCHMARK (BM_FilterClean)
+    ->ComputeStatistics ("min", minimum)
+    ->ArgsProduct ({ { 0, 1 }, { (int) nalvo::fx::Kernel::reference, (int) nalvo::fx::Kernel::sse2, (int) nalvo::fx::Kernel::avx2 } })
+    ->ArgNames ({ "sweeping", "kernel" });
 
 void BM_FilterDirty (benchmark::State& state)
 {
