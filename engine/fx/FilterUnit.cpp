@@ -378,8 +378,8 @@ NALVO_INLINE __m128 stateVariableSection (__m128 x, __m128& s1, __m128& s2, __m1
         return yLP;
 }
 
-// The coefficients of a section's short form, from its g, r2 and h. The library's recursion
-// multiplied out moves the states by s1 += 2 g yHP = w (x - s2) + e s1 and
+// The coefficients of a section's short form, from its g and r2 in float. The library's
+// recursion multiplied out moves the states by s1 += 2 g yHP = w (x - s2) + e s1 and
 // s2 += 2 g yBP = c (x - s2) + w s1; summed as (s + k s) + (products of x and the other state),
 // each state waits on three operations per sample instead of seven, and no coefficient near 1
 // is rounded (1 + e, 1 - c would be). hp and hpS1 give yHP.
@@ -388,11 +388,19 @@ struct ShortCoefficients
     __m128 w, e, c, hp, hpS1;
 };
 
-NALVO_INLINE ShortCoefficients shortCoefficients (__m128 g, __m128 r2, __m128 h) noexcept
+template <bool highPassOutput>
+NALVO_INLINE ShortCoefficients shortCoefficients (__m128 g, __m128 r2) noexcept
 {
     const __m128 gPlusR2 = _mm_add_ps (g, r2);
-    const __m128 w = _mm_mul_ps (_mm_add_ps (g, g), h);
-    return { w, _mm_sub_ps (_mm_setzero_ps(), _mm_mul_ps (w, gPlusR2)), _mm_mul_ps (g, w), h, _mm_mul_ps (h, gPlusR2) };
+    const __m128 d = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (g, gPlusR2));   // 1 / h
+    const __m128 w = _mm_div_ps (_mm_add_ps (g, g), d);
+    ShortCoefficients k { w, _mm_sub_ps (_mm_setzero_ps(), _mm_mul_ps (w, gPlusR2)), _mm_mul_ps (g, w), {}, {} };
+    if constexpr (highPassOutput)
+    {
+        k.hp = _mm_div_ps (_mm_set1_ps (1.0f), d);
+        k.hpS1 = _mm_mul_ps (k.hp, gPlusR2);
+    }
+    return k;
 }
 
 template <int mode>
@@ -425,19 +433,6 @@ NALVO_INLINE __m128 sectionGains (__m128 r2g, __m128 g2) noexcept
     return _mm_movelh_ps (two (r2g, g2), two (_mm_movehl_ps (r2g, r2g), _mm_movehl_ps (g2, g2)));
 }
 
-// A value for both lanes of a section, from a row that holds each value twice.
-NALVO_INLINE __m128 pairAt (const float* pairs, int i) noexcept
-{
-    return _mm_castpd_ps (_mm_load_sd ((const double*) (pairs + 2 * i)));
-}
-
-// Four values, each twice, into pairs[2 i .. 2 i + 7].
-NALVO_INLINE void storePairs (float* pairs, int i, __m128 v) noexcept
-{
-    _mm_storeu_ps (pairs + 2 * i, _mm_unpacklo_ps (v, v));
-    _mm_storeu_ps (pairs + 2 * i + 4, _mm_unpackhi_ps (v, v));
-}
-
 // A section's per-sample coefficients in either form: the library's g, g + r2 and h, or the
 // short form's w, e, c and, for the high-pass output, h and h (g + r2).
 struct SectionCoefficients
@@ -445,17 +440,19 @@ struct SectionCoefficients
     __m128 k[5];
 };
 
-template <bool shortForm>
-NALVO_INLINE SectionCoefficients sectionCoefficients (__m128 g, __m128 r2, __m128 h) noexcept
+// One function for the coefficients of the gliding rows and of a settled stage, so that where a
+// glide ends changes nothing: the library's come with h = 1 / (1 + r2 g + g^2) in double.
+template <int mode, bool shortForm>
+NALVO_INLINE SectionCoefficients sectionCoefficients (__m128 g, __m128 r2) noexcept
 {
     if constexpr (shortForm)
     {
-        const auto s = shortCoefficients (g, r2, h);
+        const auto s = shortCoefficients<mode == FilterUnit::highPass> (g, r2);
         return { { s.w, s.e, s.c, s.hp, s.hpS1 } };
     }
     else
     {
-        return { { g, _mm_add_ps (g, r2), h, h, h } };
+        return { { g, _mm_add_ps (g, r2), sectionGains (_mm_mul_ps (r2, g), _mm_mul_ps (g, g)), _mm_setzero_ps(), _mm_setzero_ps() } };
     }
 }
 
@@ -524,7 +521,7 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     auto& first = svfStages[0];
     auto& second = svfStages[1];
     const auto load = [] (const StateVariableStage& stage) __attribute__ ((always_inline)) {
-        return sectionCoefficients<shortForm> (_mm_set1_ps (stage.g), _mm_set1_ps (stage.r2), _mm_set1_ps (stage.h));
+        return sectionCoefficients<stageMode, shortForm> (_mm_set1_ps (stage.g), _mm_set1_ps (stage.r2));
     };
     SectionCoefficients c1 = load (first), c2 = load (second);
     __m128 s1a = _mm_setr_ps (first.s1[0], first.s1[1], 0.0f, 0.0f);
@@ -570,12 +567,11 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         }
 
         // Gliding: the coefficients of every sample of the batch first, then the filter. They
-        // are what the stages' setCoefficients gives for that sample's cutoff and Q (one tan
-        // serves both sections; see glideTangents for the tangents between computed ones), but
-        // computed side by side rather than inside the recursion.
-        // The per-sample coefficients are kept twice each, ready for both lanes of a section.
+        // are what a stage settled at that sample's cutoff and Q would use (one tan serves both
+        // sections; see glideTangents for the tangents between computed ones), but computed
+        // four at a time rather than inside the recursion.
         float cs[batch], qs[batch], r2s[batch], g[batch], bandGain[batch];
-        float rowsA[rows][2 * batch], rowsB[rows][2 * batch], hRowA[batch], hRowB[batch], bandGainPairs[2 * batch];
+        float rowsA[rows][batch], rowsB[rows][batch];
         fx::nextValues (cutoff, cs, m);
 
         if (q.isSmoothing())
@@ -598,29 +594,21 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
 
         glideTangents (cs, m, sampleRate, g);
 
-        // Four samples at a time (the rows are padded to whole fours, which are never read), with
-        // the operations and precisions of StateVariableStage::setCoefficients.
+        // Four samples at a time (the rows are padded to whole fours, which are never read).
         const int padded = (m + 3) & ~3;
         std::fill (g + m, g + padded, 1.0f);
         std::fill (r2s + m, r2s + padded, 1.0f);
-        std::fill (bandGain + m, bandGain + padded, 1.0f);
         const __m128 r2b = _mm_set1_ps (second.r2);
         for (int i = 0; i < padded; i += 4)
         {
             const __m128 gi = _mm_loadu_ps (g + i);
-            const __m128 r2a = _mm_loadu_ps (r2s + i);
-            const __m128 square = _mm_mul_ps (gi, gi);
-            const __m128 ha = sectionGains (_mm_mul_ps (r2a, gi), square), hb = sectionGains (_mm_mul_ps (r2b, gi), square);
-            const auto ka = sectionCoefficients<shortForm> (gi, r2a, ha), kb = sectionCoefficients<shortForm> (gi, r2b, hb);
+            const auto ka = sectionCoefficients<stageMode, shortForm> (gi, _mm_loadu_ps (r2s + i));
+            const auto kb = sectionCoefficients<stageMode, shortForm> (gi, r2b);
             for (size_t r = 0; r < rows; ++r)
             {
-                storePairs (rowsA[r], i, ka.k[r]);
-                storePairs (rowsB[r], i, kb.k[r]);
+                _mm_storeu_ps (rowsA[r] + i, ka.k[r]);
+                _mm_storeu_ps (rowsB[r] + i, kb.k[r]);
             }
-            // The stages keep their h, which the short form's rows need not hold.
-            _mm_storeu_ps (hRowA + i, ha);
-            _mm_storeu_ps (hRowB + i, hb);
-            storePairs (bandGainPairs, i, _mm_loadu_ps (bandGain + i));
         }
 
         for (int i = 0; i < m; ++i)
@@ -628,16 +616,14 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
             SectionCoefficients k1, k2;
             for (size_t r = 0; r < rows; ++r)
             {
-                k1.k[r] = pairAt (rowsA[r], i);
-                k2.k[r] = pairAt (rowsB[r], i);
+                k1.k[r] = _mm_load1_ps (rowsA[r] + i);
+                k2.k[r] = _mm_load1_ps (rowsB[r] + i);
             }
-            filterSample (start + i, k1, k2, pairAt (bandGainPairs, i));
+            filterSample (start + i, k1, k2, _mm_load1_ps (bandGain + i));
         }
 
-        first.g = second.g = g[m - 1];
-        first.r2 = r2s[m - 1];
-        first.h = hRowA[m - 1];
-        second.h = hRowB[m - 1];
+        first.setCoefficients (g[m - 1], r2s[m - 1]);
+        second.setCoefficients (g[m - 1], second.r2);
         lastCutoff = cs[m - 1];
         lastQ = qs[m - 1];
         inverseQ = _mm_set1_ps (bandGain[m - 1]);
