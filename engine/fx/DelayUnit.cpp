@@ -264,8 +264,9 @@ namespace
 
     /** One line's reads for a run: out[j] = line read at the delay after j + 1 glide steps, as
         DelayLine::read computes it (the delay limited, the whole and fractional parts apart).
-        The delay is left after the last step; delays[j] keeps each step's value. */
-    void readRun (const DelayLine& line, double& delay, double target, int n, float* out, double* delays) noexcept
+        The delay is left after the last step; delays[j] keeps each step's value, except where
+        the glide no longer moves it: then it returns false and delays is not written. */
+    bool readRun (const DelayLine& line, double& delay, double target, int n, float* out, double* delays) noexcept
     {
         const int length = line.size();
 
@@ -277,7 +278,7 @@ namespace
                 delays[j] = delay;
                 out[j] = 0.0f;
             }
-            return;
+            return true;
         }
 
         const double longest = static_cast<double> (length > 3 ? length - 2 : 1);
@@ -296,9 +297,6 @@ namespace
         if (delay + (target - delay) * glidePerSample == delay)
         {
             // Settled (the glide no longer moves it): one fraction, consecutive positions.
-            for (int j = 0; j < n; ++j)
-                delays[j] = delay;
-
             float fraction;
             int i0 = writeIndex - position (delay, fraction);
             i0 += i0 < 0 ? length : 0;
@@ -316,7 +314,7 @@ namespace
                     out[j] = s[i0] + fraction * (s[i1] - s[i0]);
                 }
             }
-            return;
+            return false;
         }
 
         int w = writeIndex;
@@ -333,6 +331,7 @@ namespace
             out[j] = s[i0] + fraction * (s[i1] - s[i0]);
             w = w + 1 == length ? 0 : w + 1;
         }
+        return true;
     }
 
     // The shortest read distance of a line over a glide towards the target, limited as a read is.
@@ -368,7 +367,7 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
     float inL[run], inR[run], dry[run], wet[run], dL[run], dR[run], yL[run], yR[run];
-    float writeL[run], writeR[run], outL[run], outR[run], mixes[run];
+    float writeL[run], writeR[run], monoOut[run], mixes[run];
     double delaysL[run], delaysR[run];
 
     for (int start = 0; start < numSamples;)
@@ -403,8 +402,8 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
             std::fill (wet, wet + n, gains.wet);
         }
 
-        readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL);
-        readRun (lineRight, delayRight, targetRight, n, dR, delaysR);
+        const bool glidesL = readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL);
+        const bool glidesR = readRun (lineRight, delayRight, targetRight, n, dR, delaysR);
 
         // The tone filters are the only recursion within a run.
         const float* sourceL = pingPong ? dR : dL;
@@ -420,19 +419,21 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 
         // In ping-pong mode the mono sum enters on the left; sendL and sendR are what the
         // lines receive besides their repeats.
-        float sendL[run], sendR[run];
+        float monoSum[run], silence[run];
+        const float* sendL = inL;
+        const float* sendR = inR;
         if (pingPong)
         {
             for (int j = 0; j < n; ++j)
-                sendL[j] = (inL[j] + inR[j]) * 0.5f;
-            std::fill (sendR, sendR + n, 0.0f);
-        }
-        else
-        {
-            std::copy (inL, inL + n, sendL);
-            std::copy (inR, inR + n, sendR);
+                monoSum[j] = (inL[j] + inR[j]) * 0.5f;
+            std::fill (silence, silence + n, 0.0f);
+            sendL = monoSum;
+            sendR = silence;
         }
 
+        // The outputs go straight to the buffer, whose input the run has taken already.
+        float* outL = left + start;
+        float* outR = right != nullptr ? right + start : monoOut;
         std::uint32_t broken = 0;
         int j0 = 0;
 #if NALVO_DELAY_WIDE
@@ -493,13 +494,22 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
             outR[j] = fx::finiteOr (fx::finiteOr (dR[j], 0.0f) * wet[j] + inR[j] * dry[j], 0.0f);
 
             lp0 = hpOut0 = hpIn0 = lp1 = hpOut1 = hpIn1 = 0.0f;
-            delayLeft = delaysL[j];
-            delayRight = delaysR[j];
+            delayLeft = glidesL ? delaysL[j] : delayLeft;
+            delayRight = glidesR ? delaysR[j] : delayRight;
 
             // The mix glide stands where it stood after the sample.
             appliedMix = mixBefore;
             for (int k = 0; k <= j && appliedMix.isSmoothing(); ++k)
                 appliedMix.getNextValue();
+
+            // The samples after it are the next run's input again (as taken, which that run
+            // takes the same).
+            for (int k = j + 1; k < n; ++k)
+            {
+                outL[k] = inL[k];
+                if (right != nullptr)
+                    outR[k] = inR[k];
+            }
             n = j + 1;
         }
 
@@ -508,9 +518,6 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 
         lineLeft.writeBlock (writeL, n);
         lineRight.writeBlock (writeR, n);
-        std::copy (outL, outL + n, left + start);
-        if (right != nullptr)
-            std::copy (outR, outR + n, right + start);
 
         start += n;
     }
