@@ -1,4 +1,4 @@
-// Cost of the filter, EQ, compressor and output limiter at 48 kHz: the "per_sample" counter is the
+// Cost of the filter, EQ, delay, compressor and output limiter at 48 kHz: the "per_sample" counter is the
 // time per stereo sample, on 512-sample blocks of loud noise.
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/fx/CompressorUnit.h"
+#include "engine/fx/DelayUnit.h"
 #include "engine/fx/EqUnit.h"
 #include "engine/fx/FilterUnit.h"
 #include "engine/fx/OutputLimiter.h"
@@ -59,6 +60,7 @@ void BM_FilterClean (benchmark::State& state)
 {
     const bool sweeping = state.range (0) != 0;
     nalvo::FilterUnit unit;
+    unit.useKernel ((nalvo::fx::Kernel) state.range (1));
     unit.prepare ({ sampleRate, (juce::uint32) blockSize, 2 }, 0);
     unit.setParameters (true, 0, nalvo::FilterUnit::lowPass, true, 1200.0f, 0.5f, 1.0f);
     unit.reset();
@@ -77,7 +79,10 @@ void BM_FilterClean (benchmark::State& state)
     }
     reportPerSample (state);
 }
-BENCHMARK (BM_FilterClean)->ComputeStatistics ("min", minimum)->Arg (0)->Arg (1)->ArgName ("sweeping");
+BENCHMARK (BM_FilterClean)
+    ->ComputeStatistics ("min", minimum)
+    ->ArgsProduct ({ { 0, 1 }, { (int) nalvo::fx::Kernel::reference, (int) nalvo::fx::Kernel::sse2, (int) nalvo::fx::Kernel::avx2 } })
+    ->ArgNames ({ "sweeping", "kernel" });
 
 void BM_FilterDirty (benchmark::State& state)
 {
@@ -145,6 +150,31 @@ void BM_Eq (benchmark::State& state)
     reportPerSample (state);
 }
 BENCHMARK (BM_Eq)->ComputeStatistics ("min", minimum)->Arg (0)->Arg (1)->ArgName ("gliding");
+
+void BM_Delay (benchmark::State& state)
+{
+    const bool gliding = state.range (0) != 0;
+    nalvo::DelayUnit unit;
+    unit.prepare (sampleRate);
+    unit.setParameters (true, 7, 7, true, 0.6f, 0.2f, 0.4f, 120.0, false, 350.0f, 420.0f);
+    unit.clear();
+    Material material;
+    int block = 0;
+
+    for (auto _ : state)
+    {
+        if (gliding)
+        {
+            // The times and the mix move every block, as a modulator moves them.
+            const float t = (float) (++block % 64);
+            unit.setParameters (true, 7, 7, true, 0.6f, 0.2f, 0.3f + 0.003f * t, 120.0, false, 300.0f + t, 400.0f - t);
+        }
+        unit.process (material.next());
+        benchmark::DoNotOptimize (material.work.getReadPointer (0));
+    }
+    reportPerSample (state);
+}
+BENCHMARK (BM_Delay)->ComputeStatistics ("min", minimum)->Arg (0)->Arg (1)->ArgName ("gliding");
 
 void BM_Compressor (benchmark::State& state)
 {

@@ -264,8 +264,10 @@ namespace
 
     /** One line's reads for a run: out[j] = line read at the delay after j + 1 glide steps, as
         DelayLine::read computes it (the delay limited, the whole and fractional parts apart).
-        The delay is left after the last step; delays[j] keeps each step's value. */
-    void readRun (const DelayLine& line, double& delay, double target, int n, float* out, double* delays) noexcept
+        The delay is left after the last step; delays[j] keeps each step's value, except where
+        the glide no longer moves it: then it returns false and delays is not written. */
+    bool readRun (const DelayLine& line, double& delay, double target, int n, float* out, double* delays,
+                  bool perSample) noexcept
     {
         const int length = line.size();
 
@@ -277,7 +279,7 @@ namespace
                 delays[j] = delay;
                 out[j] = 0.0f;
             }
-            return;
+            return true;
         }
 
         const double longest = static_cast<double> (length > 3 ? length - 2 : 1);
@@ -296,9 +298,6 @@ namespace
         if (delay + (target - delay) * glidePerSample == delay)
         {
             // Settled (the glide no longer moves it): one fraction, consecutive positions.
-            for (int j = 0; j < n; ++j)
-                delays[j] = delay;
-
             float fraction;
             int i0 = writeIndex - position (delay, fraction);
             i0 += i0 < 0 ? length : 0;
@@ -316,23 +315,76 @@ namespace
                     out[j] = s[i0] + fraction * (s[i1] - s[i0]);
                 }
             }
-            return;
+            return false;
         }
 
-        int w = writeIndex;
+        if (perSample)
+        {
+            int w = writeIndex;
 
+            for (int j = 0; j < n; ++j)
+            {
+                delay += (target - delay) * glidePerSample;
+                delays[j] = delay;
+
+                float fraction;
+                int i0 = w - position (delay, fraction);
+                i0 += i0 < 0 ? length : 0;
+                const int i1 = i0 + 1 == length ? 0 : i0 + 1;
+                out[j] = s[i0] + fraction * (s[i1] - s[i0]);
+                w = w + 1 == length ? 0 : w + 1;
+            }
+            return true;
+        }
+
+        // The same in three passes: only the glide is a recursion, and the positions and reads
+        // without it run many samples at a time. A run is shorter than its delays, so a read
+        // lies before the write position without wrapping it; the limited delay is at least 1,
+        // where truncation is floor.
         for (int j = 0; j < n; ++j)
         {
             delay += (target - delay) * glidePerSample;
             delays[j] = delay;
-
-            float fraction;
-            int i0 = w - position (delay, fraction);
-            i0 += i0 < 0 ? length : 0;
-            const int i1 = i0 + 1 == length ? 0 : i0 + 1;
-            out[j] = s[i0] + fraction * (s[i1] - s[i0]);
-            w = w + 1 == length ? 0 : w + 1;
         }
+
+        int first[run];
+        float fractions[run];
+        int j = 0;
+#if NALVO_FX_SSE2
+        // Two at a time: minpd and maxpd limit as the comparisons below do (a NaN gives the
+        // longest delay in both), and the conversions truncate.
+        const __m128d one = _mm_set1_pd (1.0), longestDelay = _mm_set1_pd (longest);
+        const __m128i lengths = _mm_set1_epi32 (length);
+        for (; j + 2 <= n; j += 2)
+        {
+            const __m128d d = _mm_max_pd (_mm_min_pd (_mm_loadu_pd (delays + j), longestDelay), one);
+            const __m128i whole = _mm_cvttpd_epi32 (d);
+            const __m128d part = _mm_sub_pd (d, _mm_cvtepi32_pd (whole));
+            const __m128d between = _mm_cmpgt_pd (part, _mm_setzero_pd());
+            _mm_storel_pi ((__m64*) (fractions + j), _mm_cvtpd_ps (_mm_and_pd (_mm_sub_pd (one, part), between)));
+            // all ones (-1) where the position lies between two samples
+            const __m128i later = _mm_shuffle_epi32 (_mm_castpd_si128 (between), _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128i i0 = _mm_add_epi32 (_mm_sub_epi32 (_mm_setr_epi32 (writeIndex + j, writeIndex + j + 1, 0, 0), whole), later);
+            _mm_storel_epi64 ((__m128i*) (first + j), _mm_add_epi32 (i0, _mm_and_si128 (_mm_cmplt_epi32 (i0, _mm_setzero_si128()), lengths)));
+        }
+#endif
+        for (; j < n; ++j)
+        {
+            const double d = delays[j] < 1.0 ? 1.0 : (delays[j] < longest ? delays[j] : longest);
+            const int whole = static_cast<int> (d);
+            const double part = d - static_cast<double> (whole);
+            fractions[j] = part > 0.0 ? static_cast<float> (1.0 - part) : 0.0f;
+            const int i0 = writeIndex + j - whole - (part > 0.0 ? 1 : 0);
+            first[j] = i0 + (i0 < 0 ? length : 0);
+        }
+
+        for (j = 0; j < n; ++j)
+        {
+            const int i0 = first[j];
+            const int i1 = i0 + 1 == length ? 0 : i0 + 1;
+            out[j] = s[i0] + fractions[j] * (s[i1] - s[i0]);
+        }
+        return true;
     }
 
     // The shortest read distance of a line over a glide towards the target, limited as a read is.
@@ -368,7 +420,7 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
     float inL[run], inR[run], dry[run], wet[run], dL[run], dR[run], yL[run], yR[run];
-    float writeL[run], writeR[run], outL[run], outR[run], mixes[run];
+    float writeL[run], writeR[run], monoOut[run], mixes[run];
     double delaysL[run], delaysR[run];
 
     for (int start = 0; start < numSamples;)
@@ -403,8 +455,9 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
             std::fill (wet, wet + n, gains.wet);
         }
 
-        readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL);
-        readRun (lineRight, delayRight, targetRight, n, dR, delaysR);
+        const bool perSample = kernel == fx::Kernel::reference;
+        const bool glidesL = readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL, perSample);
+        const bool glidesR = readRun (lineRight, delayRight, targetRight, n, dR, delaysR, perSample);
 
         // The tone filters are the only recursion within a run.
         const float* sourceL = pingPong ? dR : dL;
@@ -420,19 +473,21 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 
         // In ping-pong mode the mono sum enters on the left; sendL and sendR are what the
         // lines receive besides their repeats.
-        float sendL[run], sendR[run];
+        float monoSum[run], silence[run];
+        const float* sendL = inL;
+        const float* sendR = inR;
         if (pingPong)
         {
             for (int j = 0; j < n; ++j)
-                sendL[j] = (inL[j] + inR[j]) * 0.5f;
-            std::fill (sendR, sendR + n, 0.0f);
-        }
-        else
-        {
-            std::copy (inL, inL + n, sendL);
-            std::copy (inR, inR + n, sendR);
+                monoSum[j] = (inL[j] + inR[j]) * 0.5f;
+            std::fill (silence, silence + n, 0.0f);
+            sendL = monoSum;
+            sendR = silence;
         }
 
+        // The outputs go straight to the buffer, whose input the run has taken already.
+        float* outL = left + start;
+        float* outR = right != nullptr ? right + start : monoOut;
         std::uint32_t broken = 0;
         int j0 = 0;
 #if NALVO_DELAY_WIDE
@@ -493,13 +548,22 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
             outR[j] = fx::finiteOr (fx::finiteOr (dR[j], 0.0f) * wet[j] + inR[j] * dry[j], 0.0f);
 
             lp0 = hpOut0 = hpIn0 = lp1 = hpOut1 = hpIn1 = 0.0f;
-            delayLeft = delaysL[j];
-            delayRight = delaysR[j];
+            delayLeft = glidesL ? delaysL[j] : delayLeft;
+            delayRight = glidesR ? delaysR[j] : delayRight;
 
             // The mix glide stands where it stood after the sample.
             appliedMix = mixBefore;
             for (int k = 0; k <= j && appliedMix.isSmoothing(); ++k)
                 appliedMix.getNextValue();
+
+            // The samples after it are the next run's input again (as taken, which that run
+            // takes the same).
+            for (int k = j + 1; k < n; ++k)
+            {
+                outL[k] = inL[k];
+                if (right != nullptr)
+                    outR[k] = inR[k];
+            }
             n = j + 1;
         }
 
@@ -508,9 +572,6 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 
         lineLeft.writeBlock (writeL, n);
         lineRight.writeBlock (writeR, n);
-        std::copy (outL, outL + n, left + start);
-        if (right != nullptr)
-            std::copy (outR, outR + n, right + start);
 
         start += n;
     }

@@ -33,6 +33,41 @@ constexpr float maxQ = 12.0f;
 // Coefficients are refreshed at most once per this many samples.
 constexpr int coefficientInterval = 16;
 
+// Band 2 leads: while gliding, band 1 never rises above it nor band 3 below it. Says whether
+// the rows of bands 1 and 3 hold more than one value.
+void orderFrequencies (float* f1, const float* f2, float* f3, int n, bool& varies1, bool& varies3) noexcept
+{
+    const float first1 = std::min (f2[0], f1[0]), first3 = std::max (f2[0], f3[0]);
+    const __m128 firsts1 = _mm_set1_ps (first1), firsts3 = _mm_set1_ps (first3);
+    __m128 differs1 = _mm_setzero_ps(), differs3 = _mm_setzero_ps();
+    int i = 0;
+    // minps and maxps pick as std::min (b, a) and std::max (b, a) do.
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 b = _mm_loadu_ps (f2 + i);
+        const __m128 low = _mm_min_ps (_mm_loadu_ps (f1 + i), b), high = _mm_max_ps (_mm_loadu_ps (f3 + i), b);
+        _mm_storeu_ps (f1 + i, low);
+        _mm_storeu_ps (f3 + i, high);
+        differs1 = _mm_or_ps (differs1, _mm_cmpneq_ps (low, firsts1));
+        differs3 = _mm_or_ps (differs3, _mm_cmpneq_ps (high, firsts3));
+    }
+    varies1 = _mm_movemask_ps (differs1) != 0;
+    varies3 = _mm_movemask_ps (differs3) != 0;
+    for (; i < n; ++i)
+    {
+        f1[i] = std::min (f2[i], f1[i]);
+        f3[i] = std::max (f2[i], f3[i]);
+        varies1 = varies1 || f1[i] != first1;
+        varies3 = varies3 || f3[i] != first3;
+    }
+}
+
+// A refresh countdown after n samples in which each refresh it reached reset it to the interval.
+int wrappedCountdown (int countdown, int n) noexcept
+{
+    return ((countdown - n) % coefficientInterval + coefficientInterval) % coefficientInterval;
+}
+
 float bandFrequency (float frequency, double sampleRate) noexcept
 {
     return frequency < minFrequency ? minFrequency : std::min ((float) (0.45 * sampleRate), frequency);
@@ -403,15 +438,10 @@ void EqUnit::processPass (float* left, float* right, int n)
         for (auto& band : bands)
             band.frequency.skip (n - rows);
 
-    // Band 2 leads: while gliding, band 1 never rises above it nor band 3 below it.
-    for (int i = 0; i < rows; ++i)
-    {
-        f1[i] = std::min (f2[i], f1[i]);
-        f3[i] = std::max (f2[i], f3[i]);
-    }
-
-    const int frequencyMask = rows < n ? 0 : ~0;
-    const int frequencyMasks[EqSettings::numBands] = { frequencyMask, frequencyMask, frequencyMask };
+    // A row that holds one value is read at index 0 alone, as a value at rest is.
+    bool varies1 = false, varies3 = false;
+    orderFrequencies (f1, f2, f3, rows, varies1, varies3);
+    const int frequencyMasks[EqSettings::numBands] = { varies1 ? ~0 : 0, rows > 1 ? ~0 : 0, varies3 ? ~0 : 0 };
     if (fast)
     {
         runShortPass (frequencies, frequencyMasks, left, right, n);
@@ -493,17 +523,13 @@ void EqUnit::takePassValues (PassValues& v, int n)
     }
 }
 
-bool EqUnit::refreshCoefficients (int index, float frequency, float gainDb, float q)
+void EqUnit::refreshCoefficients (int index, float frequency, float gainDb, float q)
 {
     auto& band = bands[(size_t) index];
-    if (frequency == band.lastFrequency && gainDb == band.lastGainDb && q == band.lastQ)
-        return false;
-
     band.sets[(size_t) band.activeSet].c = computeCoefficients (index, { frequency, gainDb, q, band.activeShelf, true }, sampleRate);
     band.lastFrequency = frequency;
     band.lastGainDb = gainDb;
     band.lastQ = q;
-    return true;
 }
 
 void EqUnit::runShortPass (const float* const* effectiveFrequency, const int* frequencyMask, float* left, float* right, int n)
@@ -581,23 +607,37 @@ int EqUnit::nextStretch (const float* const* effectiveFrequency, const int* freq
                          BandLanes& lanes, int i, int n)
 {
     // Coefficients are refreshed as processBandSample does: when a band's countdown reaches 0
-    // and its values moved. The stretch runs to the next refresh.
+    // and its values moved. The stretch runs to the next refresh of a band whose values can
+    // still move in this pass; a band at rest at its last values would refresh nothing, so its
+    // countdown just runs on, wrapping as its refreshes would reset it.
     int end = n;
+    bool quiet[EqSettings::numBands];
     for (int j = 0; j < EqSettings::numBands; ++j)
     {
         auto& band = bands[(size_t) j];
+        const float frequency = effectiveFrequency[j][i & frequencyMask[j]];
+        const float gainDb = v.gainDb[j][i & v.gainMask[j]], q = v.q[j][i & v.qMask[j]];
+        bool current = frequency == band.lastFrequency && gainDb == band.lastGainDb && q == band.lastQ;
         if (band.updateCountdown == 0)
         {
             band.updateCountdown = coefficientInterval;
-            if (refreshCoefficients (j, effectiveFrequency[j][i & frequencyMask[j]], v.gainDb[j][i & v.gainMask[j]],
-                                     v.q[j][i & v.qMask[j]]))
+            if (! current)
+            {
+                refreshCoefficients (j, frequency, gainDb, q);
                 loadCoefficients (lanes, j);
+                current = true;
+            }
         }
-        end = std::min (end, i + band.updateCountdown);
+        quiet[j] = current && (frequencyMask[j] | v.gainMask[j] | v.qMask[j]) == 0;
+        if (! quiet[j])
+            end = std::min (end, i + band.updateCountdown);
     }
 
-    for (auto& band : bands)
-        band.updateCountdown -= end - i;
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        auto& band = bands[(size_t) j];
+        band.updateCountdown = quiet[j] ? wrappedCountdown (band.updateCountdown, end - i) : band.updateCountdown - (end - i);
+    }
     return end;
 }
 
@@ -730,7 +770,7 @@ void EqUnit::runSteadyBand (int index, float frequency, double* x0, double* x1, 
     }
 
     runMixed (active, [e] (int) { return e; }, x0, x1, i, n);
-    band.updateCountdown = ((band.updateCountdown - n) % coefficientInterval + coefficientInterval) % coefficientInterval;
+    band.updateCountdown = wrappedCountdown (band.updateCountdown, n);
 }
 
 void EqUnit::runGlidingBand (int index, const float* effectiveFrequency, double* x0, double* x1, int n)

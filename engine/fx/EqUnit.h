@@ -165,7 +165,7 @@ private:
     int nextStretch (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& values,
                      BandLanes& lanes, int start, int numSamples);
     void endPass (const BandLanes& lanes) noexcept;
-    bool refreshCoefficients (int index, float frequency, float gainDb, float q);
+    void refreshCoefficients (int index, float frequency, float gainDb, float q);
     void processBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);
     void processBandSample (int index, float effectiveFrequency, double* x);
     void runGlidingBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);

@@ -5,6 +5,16 @@
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
 
+// The wide kernel is compiled into every x86-64 build through a function target attribute and
+// picked at run time, so the module still runs on CPUs without AVX2.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+ #define NALVO_FILTER_WIDE 1
+ #define NALVO_WIDE_TARGET __attribute__ ((target ("avx2")))
+#else
+ #define NALVO_FILTER_WIDE 0
+#endif
+#define NALVO_INLINE __attribute__ ((always_inline)) inline
+
 #include "engine/fx/FxCommon.h"
 
 namespace nalvo
@@ -353,7 +363,7 @@ namespace
 // One section on channels 0 and 1 (lanes 0 and 1): the operations of
 // juce::dsp::StateVariableTPTFilter::processSample, in its order, so the results are its own.
 template <int mode>
-inline __m128 stateVariableSection (__m128 x, __m128& s1, __m128& s2, __m128 g, __m128 gPlusR2, __m128 h) noexcept
+NALVO_INLINE __m128 stateVariableSection (__m128 x, __m128& s1, __m128& s2, __m128 g, __m128 gPlusR2, __m128 h) noexcept
 {
     const __m128 yHP = _mm_mul_ps (h, _mm_sub_ps (_mm_sub_ps (x, _mm_mul_ps (s1, gPlusR2)), s2));
     const __m128 yBP = _mm_add_ps (_mm_mul_ps (yHP, g), s1);
@@ -368,48 +378,137 @@ inline __m128 stateVariableSection (__m128 x, __m128& s1, __m128& s2, __m128 g, 
         return yLP;
 }
 
+// The coefficients of a section's short form, from its g and r2 in float. The library's
+// recursion multiplied out moves the states by s1 += 2 g yHP = w (x - s2) + e s1 and
+// s2 += 2 g yBP = c (x - s2) + w s1; summed as (s + k s) + (products of x and the other state),
+// each state waits on three operations per sample instead of seven, and no coefficient near 1
+// is rounded (1 + e, 1 - c would be). hp and hpS1 give yHP.
+struct ShortCoefficients
+{
+    __m128 w, e, c, hp, hpS1;
+};
+
+template <bool highPassOutput>
+NALVO_INLINE ShortCoefficients shortCoefficients (__m128 g, __m128 r2) noexcept
+{
+    const __m128 gPlusR2 = _mm_add_ps (g, r2);
+    const __m128 d = _mm_add_ps (_mm_set1_ps (1.0f), _mm_mul_ps (g, gPlusR2));   // 1 / h
+    const __m128 w = _mm_div_ps (_mm_add_ps (g, g), d);
+    ShortCoefficients k { w, _mm_sub_ps (_mm_setzero_ps(), _mm_mul_ps (w, gPlusR2)), _mm_mul_ps (g, w), {}, {} };
+    if constexpr (highPassOutput)
+    {
+        k.hp = _mm_div_ps (_mm_set1_ps (1.0f), d);
+        k.hpS1 = _mm_mul_ps (k.hp, gPlusR2);
+    }
+    return k;
+}
+
+template <int mode>
+NALVO_INLINE __m128 shortSection (__m128 x, __m128& s1, __m128& s2, __m128 w, __m128 e, __m128 c, __m128 hp, __m128 hpS1) noexcept
+{
+    const __m128 next1 = _mm_add_ps (_mm_add_ps (s1, _mm_mul_ps (e, s1)), _mm_sub_ps (_mm_mul_ps (w, x), _mm_mul_ps (w, s2)));
+    const __m128 next2 = _mm_add_ps (_mm_sub_ps (s2, _mm_mul_ps (c, s2)), _mm_add_ps (_mm_mul_ps (c, x), _mm_mul_ps (w, s1)));
+    // yBP and yLP lie halfway between a state and its next value.
+    const __m128 half = _mm_set1_ps (0.5f);
+    __m128 y;
+    if constexpr (mode == FilterUnit::highPass)
+        y = _mm_sub_ps (_mm_mul_ps (hp, _mm_sub_ps (x, s2)), _mm_mul_ps (hpS1, s1));
+    else if constexpr (mode == FilterUnit::bandPass)
+        y = _mm_mul_ps (_mm_add_ps (s1, next1), half);
+    else
+        y = _mm_mul_ps (_mm_add_ps (s2, next2), half);
+    s1 = next1;
+    s2 = next2;
+    return y;
+}
+
 // h = 1 / (1 + r2 g + g^2) of four samples from their products r2 g and g^2, in double and
 // rounded to float, as StateVariableStage::setCoefficients computes it.
-inline __m128 sectionGains (__m128 r2g, __m128 g2) noexcept
+NALVO_INLINE __m128 sectionGains (__m128 r2g, __m128 g2) noexcept
 {
     const __m128d one = _mm_set1_pd (1.0);
-    const auto two = [one] (__m128 a, __m128 b) {
+    const auto two = [one] (__m128 a, __m128 b) __attribute__ ((always_inline)) {
         return _mm_cvtpd_ps (_mm_div_pd (one, _mm_add_pd (_mm_add_pd (one, _mm_cvtps_pd (a)), _mm_cvtps_pd (b))));
     };
     return _mm_movelh_ps (two (r2g, g2), two (_mm_movehl_ps (r2g, r2g), _mm_movehl_ps (g2, g2)));
 }
 
-// A value for both lanes of a section, from a row that holds each value twice.
-inline __m128 pairAt (const float* pairs, int i) noexcept
-{
-    return _mm_castpd_ps (_mm_load_sd ((const double*) (pairs + 2 * i)));
-}
-
-// Four values, each twice, into pairs[2 i .. 2 i + 7].
-inline void storePairs (float* pairs, int i, __m128 v) noexcept
-{
-    _mm_storeu_ps (pairs + 2 * i, _mm_unpacklo_ps (v, v));
-    _mm_storeu_ps (pairs + 2 * i + 4, _mm_unpackhi_ps (v, v));
-}
-
+// A section's per-sample coefficients in either form: the library's g, g + r2 and h, or the
+// short form's w, e, c and, for the high-pass output, h and h (g + r2).
 struct SectionCoefficients
 {
-    __m128 g, gPlusR2, h;
+    __m128 k[5];
 };
+
+// One function for the coefficients of the gliding rows and of a settled stage, so that where a
+// glide ends changes nothing: the library's come with h = 1 / (1 + r2 g + g^2) in double.
+template <int mode, bool shortForm>
+NALVO_INLINE SectionCoefficients sectionCoefficients (__m128 g, __m128 r2) noexcept
+{
+    if constexpr (shortForm)
+    {
+        const auto s = shortCoefficients<mode == FilterUnit::highPass> (g, r2);
+        return { { s.w, s.e, s.c, s.hp, s.hpS1 } };
+    }
+    else
+    {
+        return { { g, _mm_add_ps (g, r2), sectionGains (_mm_mul_ps (r2, g), _mm_mul_ps (g, g)), _mm_setzero_ps(), _mm_setzero_ps() } };
+    }
+}
+
+template <int mode, bool shortForm>
+NALVO_INLINE __m128 section (__m128 x, __m128& s1, __m128& s2, const SectionCoefficients& k) noexcept
+{
+    if constexpr (shortForm)
+        return shortSection<mode> (x, s1, s2, k.k[0], k.k[1], k.k[2], k.k[3], k.k[4]);
+    else
+        return stateVariableSection<mode> (x, s1, s2, k.k[0], k.k[1], k.k[2]);
+}
+
+// How many of a form's coefficient rows a mode reads.
+template <int mode, bool shortForm>
+constexpr size_t rowsRead = shortForm && mode == FilterUnit::highPass ? 5 : 3;
 } // namespace
 
 void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out)
 {
+#if NALVO_FILTER_WIDE
+    if (kernel == fx::Kernel::avx2)
+        return runCleanWide (chunk, out);
+#endif
+    if (kernel == fx::Kernel::reference)
+        runCleanIn<false> (chunk, out);
+    else
+        runCleanIn<true> (chunk, out);
+}
+
+template <bool shortForm>
+void FilterUnit::runCleanIn (juce::dsp::AudioBlock<float> chunk, float* const* out)
+{
     // The mode and the slope are fixed for the chunk: each pair has its own loops.
     switch (mode)
     {
-        case highPass: slope24 ? runCleanAs<highPass, true> (chunk, out) : runCleanAs<highPass, false> (chunk, out); break;
-        case bandPass: slope24 ? runCleanAs<bandPass, true> (chunk, out) : runCleanAs<bandPass, false> (chunk, out); break;
-        default:       slope24 ? runCleanAs<lowPass, true> (chunk, out) : runCleanAs<lowPass, false> (chunk, out); break;
+        case highPass: slope24 ? runCleanAs<highPass, true, shortForm> (chunk, out) : runCleanAs<highPass, false, shortForm> (chunk, out); break;
+        case bandPass: slope24 ? runCleanAs<bandPass, true, shortForm> (chunk, out) : runCleanAs<bandPass, false, shortForm> (chunk, out); break;
+        default:       slope24 ? runCleanAs<lowPass, true, shortForm> (chunk, out) : runCleanAs<lowPass, false, shortForm> (chunk, out); break;
     }
 }
 
-template <int stageMode, bool twoStages>
+#if NALVO_FILTER_WIDE
+// The short form with AVX's three-operand forms, which spare the register copies. Without FMA,
+// so its results are the SSE2 kernel's to the bit.
+NALVO_WIDE_TARGET void FilterUnit::runCleanWide (juce::dsp::AudioBlock<float> chunk, float* const* out)
+{
+    runCleanIn<true> (chunk, out);
+}
+#else
+void FilterUnit::runCleanWide (juce::dsp::AudioBlock<float> chunk, float* const* out)
+{
+    runCleanIn<true> (chunk, out);
+}
+#endif
+
+template <int stageMode, bool twoStages, bool shortForm>
 void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* out)
 {
     const auto n = (int) chunk.getNumSamples();
@@ -417,11 +516,12 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     const float* in0 = chunk.getChannelPointer (0);
     const float* in1 = stereo ? chunk.getChannelPointer (1) : in0;   // lane 1 of a mono chunk is not kept
     constexpr bool bandPassGain = (stageMode == bandPass);
+    constexpr size_t rows = rowsRead<stageMode, shortForm>;
 
     auto& first = svfStages[0];
     auto& second = svfStages[1];
-    const auto load = [] (const StateVariableStage& stage) {
-        return SectionCoefficients { _mm_set1_ps (stage.g), _mm_set1_ps (stage.g + stage.r2), _mm_set1_ps (stage.h) };
+    const auto load = [] (const StateVariableStage& stage) __attribute__ ((always_inline)) {
+        return sectionCoefficients<stageMode, shortForm> (_mm_set1_ps (stage.g), _mm_set1_ps (stage.r2));
     };
     SectionCoefficients c1 = load (first), c2 = load (second);
     __m128 s1a = _mm_setr_ps (first.s1[0], first.s1[1], 0.0f, 0.0f);
@@ -431,17 +531,18 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     __m128 inverseQ = _mm_set1_ps (lastQ > 0.0f ? 1.0f / lastQ : 1.0f);
     const __m128 inverseButterworthQ = _mm_set1_ps (1.0f / butterworthQ);
 
-    const auto filterSample = [&] (int i, const SectionCoefficients& k1, const SectionCoefficients& k2, __m128 bandGain) {
+    const auto filterSample = [&] (int i, const SectionCoefficients& k1, const SectionCoefficients& k2, __m128 bandGain)
+                                  __attribute__ ((always_inline)) {
         const __m128 x = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
 
         // Band-pass outputs are scaled back to unity gain at the centre frequency.
-        __m128 y = stateVariableSection<stageMode> (x, s1a, s2a, k1.g, k1.gPlusR2, k1.h);
+        __m128 y = section<stageMode, shortForm> (x, s1a, s2a, k1);
         if constexpr (bandPassGain)
             y = _mm_mul_ps (y, bandGain);
 
         if constexpr (twoStages)
         {
-            y = stateVariableSection<stageMode> (y, s1b, s2b, k2.g, k2.gPlusR2, k2.h);
+            y = section<stageMode, shortForm> (y, s1b, s2b, k2);
             if constexpr (bandPassGain)
                 y = _mm_mul_ps (y, inverseButterworthQ);
         }
@@ -466,12 +567,11 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         }
 
         // Gliding: the coefficients of every sample of the batch first, then the filter. They
-        // are what the stages' setCoefficients gives for that sample's cutoff and Q (one tan
-        // serves both sections; see glideTangents for the tangents between computed ones), but
-        // computed side by side rather than inside the recursion.
-        // The per-sample coefficients are kept twice each, ready for both lanes of a section.
+        // are what a stage settled at that sample's cutoff and Q would use (one tan serves both
+        // sections; see glideTangents for the tangents between computed ones), but computed
+        // four at a time rather than inside the recursion.
         float cs[batch], qs[batch], r2s[batch], g[batch], bandGain[batch];
-        float gPairs[2 * batch], gPlusR2a[2 * batch], ha[2 * batch], gPlusR2b[2 * batch], hb[2 * batch], bandGainPairs[2 * batch];
+        float rowsA[rows][batch], rowsB[rows][batch];
         fx::nextValues (cutoff, cs, m);
 
         if (q.isSmoothing())
@@ -494,40 +594,36 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
 
         glideTangents (cs, m, sampleRate, g);
 
-        const float r2b = second.r2;
-
-        // Four samples at a time (the rows are padded to whole fours, which are never read), with
-        // the operations and precisions of StateVariableStage::setCoefficients.
+        // Four samples at a time (the rows are padded to whole fours, which are never read).
         const int padded = (m + 3) & ~3;
         std::fill (g + m, g + padded, 1.0f);
         std::fill (r2s + m, r2s + padded, 1.0f);
-        std::fill (bandGain + m, bandGain + padded, 1.0f);
-        const __m128 r2bv = _mm_set1_ps (r2b);
+        const __m128 r2b = _mm_set1_ps (second.r2);
         for (int i = 0; i < padded; i += 4)
         {
             const __m128 gi = _mm_loadu_ps (g + i);
-            const __m128 r2a = _mm_loadu_ps (r2s + i);
-            const __m128 square = _mm_mul_ps (gi, gi);
-            const __m128 productA = _mm_mul_ps (r2a, gi), productB = _mm_mul_ps (r2bv, gi);
-            storePairs (gPairs, i, gi);
-            storePairs (gPlusR2a, i, _mm_add_ps (gi, r2a));
-            storePairs (ha, i, sectionGains (productA, square));
-            storePairs (gPlusR2b, i, _mm_add_ps (gi, r2bv));
-            storePairs (hb, i, sectionGains (productB, square));
-            storePairs (bandGainPairs, i, _mm_loadu_ps (bandGain + i));
+            const auto ka = sectionCoefficients<stageMode, shortForm> (gi, _mm_loadu_ps (r2s + i));
+            const auto kb = sectionCoefficients<stageMode, shortForm> (gi, r2b);
+            for (size_t r = 0; r < rows; ++r)
+            {
+                _mm_storeu_ps (rowsA[r] + i, ka.k[r]);
+                _mm_storeu_ps (rowsB[r] + i, kb.k[r]);
+            }
         }
 
         for (int i = 0; i < m; ++i)
         {
-            const __m128 gi = pairAt (gPairs, i);
-            filterSample (start + i, { gi, pairAt (gPlusR2a, i), pairAt (ha, i) }, { gi, pairAt (gPlusR2b, i), pairAt (hb, i) },
-                          pairAt (bandGainPairs, i));
+            SectionCoefficients k1, k2;
+            for (size_t r = 0; r < rows; ++r)
+            {
+                k1.k[r] = _mm_load1_ps (rowsA[r] + i);
+                k2.k[r] = _mm_load1_ps (rowsB[r] + i);
+            }
+            filterSample (start + i, k1, k2, _mm_load1_ps (bandGain + i));
         }
 
-        first.g = second.g = g[m - 1];
-        first.r2 = r2s[m - 1];
-        first.h = ha[2 * (m - 1)];
-        second.h = hb[2 * (m - 1)];
+        first.setCoefficients (g[m - 1], r2s[m - 1]);
+        second.setCoefficients (g[m - 1], second.r2);
         lastCutoff = cs[m - 1];
         lastQ = qs[m - 1];
         inverseQ = _mm_set1_ps (bandGain[m - 1]);
@@ -536,7 +632,7 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     }
 
     alignas (16) float lanes[4];
-    const auto keep = [&] (__m128 v, std::array<float, 2>& state) {
+    const auto keep = [&] (__m128 v, std::array<float, 2>& state) __attribute__ ((always_inline)) {
         _mm_store_ps (lanes, v);
         state[0] = lanes[0];
         if (stereo)

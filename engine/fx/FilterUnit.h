@@ -41,6 +41,11 @@ public:
         prepared maximum block size. */
     void process (juce::dsp::AudioBlock<float> block);
 
+    /** The "Clean" model's loops: the reference runs the library filter's operations in its
+        order; the others regroup the recursion, within float rounding of it. A kernel this CPU
+        lacks falls back to SSE2. */
+    void useKernel (fx::Kernel k) noexcept { kernel = fx::availableKernel (k); }
+
 private:
     /** One topology-preserving state-variable section for channels 0 and 1: the maths of
         juce::dsp::StateVariableTPTFilter<float> (same coefficients, same operations in the same
@@ -59,8 +64,12 @@ private:
 
     void processChunk (juce::dsp::AudioBlock<float> chunk);
     void runClean (juce::dsp::AudioBlock<float> chunk, float* const* out);
-    template <int stageMode, bool twoStages>
-    void runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* out);
+    // Inlined into each kernel's entry, so that they are compiled for its instruction set.
+    template <bool shortForm>
+    [[gnu::always_inline]] inline void runCleanIn (juce::dsp::AudioBlock<float> chunk, float* const* out);
+    void runCleanWide (juce::dsp::AudioBlock<float> chunk, float* const* out);
+    template <int stageMode, bool twoStages, bool shortForm>
+    [[gnu::always_inline]] inline void runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* out);
     void runLadder (juce::dsp::AudioBlock<float> chunk);
     void clearSignalState();
 
@@ -78,6 +87,7 @@ private:
     float qResonance = std::numeric_limits<float>::quiet_NaN();
     float qTarget = 0.70710677f;
     int mode = lowPass;
+    fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
     bool ladderModel = false;
     bool slope24 = true;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 // The delay's wide loops run the per-sample loop's operations lane by lane: every kernel must
-// give its output to the bit, on settled and gliding times, moving mixes, saturating feedback,
-// mono buffers and inputs that overflow the loop.
+// give its output to the bit, on settled and gliding times (also across the lines' wrap), moving
+// mixes, saturating feedback, mono buffers and inputs that overflow the loop.
 namespace nalvo
 {
 namespace
@@ -33,6 +33,7 @@ struct Script
     int channels = 2;
     float inputLevel = 0.5f;
     int chunk = 37;   // odd, so that the wide loops' remainders run
+    double sampleRate = rate;
 };
 
 std::ostream& operator<< (std::ostream& os, const Script& s)
@@ -49,13 +50,18 @@ const Script scripts[] = {
     { "switched off and on", [] (int p) { return Moment { (p / 9000) % 2 == 1, 0.7f, -0.2f, (p / 6000) % 2 == 0 ? 0.6f : 0.0f, 15.0f, 18.0f }; } },
     { "mono buffer", [] (int p) { return Moment { p > 10000, 0.8f, 0.5f, 0.5f, 9.0f, 13.0f }; }, 1 },
     { "inputs near the float limit", [] (int) { return Moment { false, 0.9f, 0.0f, 0.5f, 10.0f, 14.0f }; }, 2, 3.0e38f },
+    // At this rate the lines are shorter than the script, so their write positions wrap while
+    // the times glide.
+    { "gliding times while the lines wrap", [] (int p) {
+         return Moment { false, 0.6f, 0.1f, 0.5f, p < 10000 ? 900.0f : 400.0f, p < 20000 ? 700.0f : 1500.0f };
+     }, 2, 0.5f, 37, 600.0 },
 };
 
 test::Channels run (const Script& script, fx::Kernel kernel)
 {
     DelayUnit unit;
     unit.useKernel (kernel);
-    unit.prepare (rate);
+    unit.prepare (script.sampleRate);
 
     test::Channels io;
     for (int c = 0; c < script.channels; ++c)
