@@ -333,45 +333,91 @@ namespace
 
     // The envelope follower over a run: level + (f - level) x c, with the attack's c while the
     // level is above f, else the release's. The attack's c is the smaller, so that step is the
-    // larger of the two: the new form is the larger of f x c + level x (1 - c) for both, a
-    // multiply-add and a maximum per sample in the recursion. The reference selects c by a mask.
-    template <bool reference>
-    inline double follow (const float* levels, double follower, double attack, double release, double* envelopes, int n) noexcept
+    // larger of the two, f x c + level x (1 - c), and two steps are the largest of their four
+    // compositions, of slopes a a, a r (twice) and r r. Each value is taken from the one two
+    // samples before it: two interleaved chains of a multiply-add and two maxima per two samples,
+    // where one step after the other would cost a multiply-add and a maximum per sample. What
+    // depends on the levels alone is formed first, whole vectors at a time.
+    inline void followInPairs (SpaceUnit::Follower& follower, const float* levels, double* envelopes, int n) noexcept
     {
-        if constexpr (! reference)
+        const double a = follower.attack, r = follower.release;
+        const double aa = a * a, ar = a * r, rr = r * r;
+        const double takeA = 1.0 - a, takeR = 1.0 - r;
+        const double aTakeA = a * takeA, aTakeR = a * takeR, rTakeA = r * takeA, rTakeR = r * takeR;
+
+        // The compositions' offsets from the levels of sample j - 1 and j; the two of slope a r
+        // as their larger one.
+        double attacks[maxRun], mixed[maxRun], releases[maxRun];
+        const auto offsets = [&] (int j, double before, double level) {
+            const double attackTake = level * takeA, releaseTake = level * takeR;
+            attacks[j] = before * aTakeA + attackTake;
+            mixed[j] = std::max (before * aTakeR + attackTake, before * rTakeA + releaseTake);
+            releases[j] = before * rTakeR + releaseTake;
+        };
+        offsets (0, follower.lastLevel, levels[0]);
+        for (int j = 1; j < n; ++j)
+            offsets (j, levels[j - 1], levels[j]);
+
+        const auto step = [&] (double before, int j) {
+            return std::max (std::max (aa * before + attacks[j], ar * before + mixed[j]), rr * before + releases[j]);
+        };
+        double beforeLast = follower.beforeLast, last = follower.last;
+        int j = 0;
+        for (; j + 2 <= n; j += 2)
         {
-            const double attackTake = 1.0 - attack, releaseTake = 1.0 - release;
+            const double e0 = step (beforeLast, j), e1 = step (last, j + 1);
+            envelopes[j] = e0;
+            envelopes[j + 1] = e1;
+            beforeLast = e0;
+            last = e1;
+        }
+        if (j < n)
+        {
+            envelopes[j] = step (beforeLast, j);
+            beforeLast = last;
+            last = envelopes[j];
+        }
+
+        follower.beforeLast = beforeLast;
+        follower.last = last;
+        follower.lastLevel = levels[n - 1];
+    }
+
+#if NALVO_SPACE_WIDE
+    NALVO_WIDE_FMA_TARGET __attribute__ ((flatten)) void followInPairsWide (SpaceUnit::Follower& follower, const float* levels, double* envelopes, int n) noexcept
+    {
+        followInPairs (follower, levels, envelopes, n);
+    }
+#endif
+
+    // The reference follower: each step from the one before, c selected by a mask.
+    inline void followStepByStep (SpaceUnit::Follower& follower, const float* levels, double* envelopes, int n) noexcept
+    {
+        double f = follower.last;
+        // On silence the follower only decays, which is the same step without the select
+        // (level 0: 0 + (f - 0) x c = f x c).
+        if (std::all_of (levels, levels + n, [] (float level) { return level == 0.0f; }))
+        {
             for (int j = 0; j < n; ++j)
-            {
-                const double level = levels[j];
-                follower = std::max (follower * attack + level * attackTake, follower * release + level * releaseTake);
-                envelopes[j] = follower;
-            }
-            return follower;
+                envelopes[j] = f *= follower.release;
         }
         else
         {
-            // On silence the follower only decays, which is the same step without the select
-            // (level 0: 0 + (f - 0) x c = f x c).
-            if (std::all_of (levels, levels + n, [] (float level) { return level == 0.0f; }))
-            {
-                for (int j = 0; j < n; ++j)
-                    envelopes[j] = follower *= release;
-                return follower;
-            }
-
-            __m128d f = _mm_set_sd (follower);
-            const __m128d a = _mm_set_sd (attack), r = _mm_set_sd (release);
+            __m128d fv = _mm_set_sd (f);
+            const __m128d a = _mm_set_sd (follower.attack), r = _mm_set_sd (follower.release);
             for (int j = 0; j < n; ++j)
             {
                 const __m128d level = _mm_set_sd (levels[j]);
-                const __m128d rising = _mm_cmpgt_sd (level, f);
+                const __m128d rising = _mm_cmpgt_sd (level, fv);
                 const __m128d coefficient = _mm_or_pd (_mm_and_pd (rising, a), _mm_andnot_pd (rising, r));
-                f = _mm_add_sd (level, _mm_mul_sd (_mm_sub_sd (f, level), coefficient));
-                envelopes[j] = _mm_cvtsd_f64 (f);
+                fv = _mm_add_sd (level, _mm_mul_sd (_mm_sub_sd (fv, level), coefficient));
+                envelopes[j] = _mm_cvtsd_f64 (fv);
             }
-            return _mm_cvtsd_f64 (f);
         }
+
+        follower.beforeLast = n > 1 ? envelopes[n - 2] : follower.last;
+        follower.last = envelopes[n - 1];
+        follower.lastLevel = levels[n - 1];
     }
 
     // The run's inputs, a NaN or infinite sample as 0 (it would otherwise circulate in the
@@ -1060,8 +1106,8 @@ void SpaceUnit::prepare (double newSampleRate)
     const int rampSamples = static_cast<int> (std::floor (fx::smoothingSeconds * sampleRate));
     duck.reset (rampSamples);
     appliedMix.reset (rampSamples);
-    envelopeAttack = std::exp (-1.0 / (0.005 * sampleRate));
-    envelopeRelease = std::exp (-1.0 / (0.25 * sampleRate));
+    follower.attack = std::exp (-1.0 / (0.005 * sampleRate));
+    follower.release = std::exp (-1.0 / (0.25 * sampleRate));
 
     float longestMs = 42.0f;
 
@@ -1117,7 +1163,7 @@ void SpaceUnit::clear()
     clearNetwork();
     duck.setCurrentAndTargetValue (duck.getTargetValue());
     appliedMix.setCurrentAndTargetValue (appliedMix.getTargetValue());
-    envelope = 0.0;
+    follower.hold();
     tailSeconds = 0.0;
     tailLongest = -1.0f;
 }
@@ -1290,8 +1336,11 @@ void SpaceUnit::processUnprepared (float* left, float* right, int numSamples) no
         const float dry = std::cos (appliedMix.getNextValue() * halfPi);
         const float inL = fx::finiteOr (left[i], 0.0f);
         const float inR = right != nullptr ? fx::finiteOr (right[i], 0.0f) : inL;
-        const double level = std::max (std::abs (inL), std::abs (inR));
-        envelope = level + (envelope - level) * (level > envelope ? envelopeAttack : envelopeRelease);
+        const float level = std::max (std::abs (inL), std::abs (inR));
+        const double f = follower.last;
+        follower.beforeLast = f;
+        follower.last = level + (f - level) * (level > f ? follower.attack : follower.release);
+        follower.lastLevel = level;
         left[i] = inL * dry;
         if (right != nullptr)
             right[i] = inR * dry;
@@ -1555,7 +1604,7 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         || (! appliedMix.isSmoothing() && appliedMix.getCurrentValue() <= activeMix))
     {
         // Off: the lines are frozen, the follower is held at 0.
-        envelope = 0.0;
+        follower.hold();
         duck.skip (std::max (0, numSamples));
         return;
     }
@@ -1600,9 +1649,13 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
 
         // The follower: attack while the level is above it, else release.
         if (reference)
-            envelope = follow<true> (levels, envelope, envelopeAttack, envelopeRelease, envelopes, n);
+            followStepByStep (follower, levels, envelopes, n);
+#if NALVO_SPACE_WIDE
+        else if (wide)
+            followInPairsWide (follower, levels, envelopes, n);
+#endif
         else
-            envelope = follow<false> (levels, envelope, envelopeAttack, envelopeRelease, envelopes, n);
+            followInPairs (follower, levels, envelopes, n);
 
 #if NALVO_SPACE_WIDE
         if (wide)

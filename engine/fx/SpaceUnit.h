@@ -103,6 +103,16 @@ public:
     /** Loop gain per mean line length for a 60 dB decay in 3 x 11.666667^size seconds. */
     static float loopGainForSize (float size) noexcept;
 
+    /** The envelope follower of the input level that the duck works from. */
+    struct Follower
+    {
+        double attack = 0.0, release = 0.0;
+        double last = 0.0, beforeLast = 0.0;   // its values at the last two samples
+        float lastLevel = 0.0f;                // the level of the last sample
+
+        void hold() noexcept { last = beforeLast = 0.0; lastLevel = 0.0f; }
+    };
+
 private:
     void updateLineTargets() noexcept;
     void updateTail() noexcept;
@@ -148,8 +158,7 @@ private:
     float colour = 0.0f;
     float mix = 0.25f;
     fx::Smoother<> duck { 0.0f };
-    double envelope = 0.0;
-    double envelopeAttack = 0.0, envelopeRelease = 0.0;
+    Follower follower;
     DiffusionStage diffusers[numStages];
     DelayLine fdnLines[numLines];
     Network network;
