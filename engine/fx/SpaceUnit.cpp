@@ -196,24 +196,56 @@ namespace
         return _mm_mul_ps (_mm_mul_ps (x, p), reciprocal);
     }
 
+    // The saturation of a block of four samples in place, line k of them in x[k]. Unless
+    // `divide`, a sample whose eight values all lie below fx::tanhNearZeroLimit, as nearly all
+    // do, takes the polynomial instead of the quotient. The choice rests on the sample alone, so
+    // that its result does not depend on the block it falls in.
     template <bool divide>
-    inline __m128 saturate (__m128 x) noexcept
+    inline void saturate (__m128 (&x)[SpaceUnit::numLines]) noexcept
     {
         if constexpr (divide)
-            return fx::fastTanh (x);
+        {
+            for (auto& v : x)
+                v = fx::fastTanh (v);
+            return;
+        }
+
+        const __m128 signBit = _mm_set1_ps (-0.0f);
+        __m128 largest = _mm_andnot_ps (signBit, x[0]);
+        for (int k = 1; k < SpaceUnit::numLines; ++k)
+            largest = _mm_max_ps (largest, _mm_andnot_ps (signBit, x[k]));
+        const __m128 near = _mm_cmplt_ps (largest, _mm_set1_ps (fx::tanhNearZeroLimit));
+        const int nearLanes = _mm_movemask_ps (near);
+
+        if (nearLanes == 0xf)
+            for (auto& v : x)
+                v = fx::fastTanhNearZero (v);
+        else if (nearLanes == 0)
+            for (auto& v : x)
+                v = fastTanhByReciprocal (v);
         else
-            return fastTanhByReciprocal (x);
+            for (auto& v : x)
+                v = _mm_or_ps (_mm_and_ps (near, fx::fastTanhNearZero (v)), _mm_andnot_ps (near, fastTanhByReciprocal (v)));
     }
 
-    // One value through the four-wide saturation, so that a run's last few samples round as
-    // the rest do.
+    // The eight values of one sample through the four-wide saturation, so that a run's last few
+    // samples round as the rest do.
     template <bool divide>
-    inline float saturate (float x) noexcept
+    inline void saturate (float (&x)[SpaceUnit::numLines]) noexcept
     {
         if constexpr (divide)
-            return fx::fastTanh (x);
-        else
-            return _mm_cvtss_f32 (fastTanhByReciprocal (_mm_set1_ps (x)));
+        {
+            for (auto& v : x)
+                v = fx::fastTanh (v);
+            return;
+        }
+
+        float largest = 0.0f;
+        for (const float v : x)
+            largest = std::max (largest, std::abs (v));
+        for (auto& v : x)
+            v = _mm_cvtss_f32 (largest < fx::tanhNearZeroLimit ? fx::fastTanhNearZero (_mm_set1_ps (v))
+                                                               : fastTanhByReciprocal (_mm_set1_ps (v)));
     }
 
     // A run of the network on the four-wide path: the line outputs, the diffused input, the
@@ -293,10 +325,15 @@ namespace
             _MM_TRANSPOSE4_PS (r[4], r[5], r[6], r[7]);
 
             const __m128 g = _mm_loadu_ps (run.gain + j);
+            __m128 saturated[SpaceUnit::numLines];
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+                saturated[k] = _mm_mul_ps (r[k], g);
+            saturate<divide> (saturated);
+
             __m128 probe = _mm_setzero_ps();
             for (int k = 0; k < SpaceUnit::numLines; ++k)
             {
-                const __m128 w = _mm_add_ps (saturate<divide> (_mm_mul_ps (r[k], g)), _mm_loadu_ps (run.diffused[k] + j));
+                const __m128 w = _mm_add_ps (saturated[k], _mm_loadu_ps (run.diffused[k] + j));
                 _mm_storeu_ps (run.dst[k] + (j - run.from), w);
                 probe = _mm_add_ps (probe, _mm_add_ps (r[k], w));
             }
@@ -317,9 +354,10 @@ namespace
     }
 #else
     template <bool>
-    inline float saturate (float x) noexcept
+    inline void saturate (float (&x)[SpaceUnit::numLines]) noexcept
     {
-        return fx::fastTanh (x);
+        for (auto& v : x)
+            v = fx::fastTanh (v);
     }
 #endif
 
@@ -613,12 +651,14 @@ namespace
 
         inline constexpr auto tanhNumerator = broadcast (fx::tanhNumerator);
         inline constexpr auto tanhDenominator = broadcast (fx::tanhDenominator);
+        inline constexpr auto tanhNearZero = broadcast (fx::tanhNearZero);
 
-        // fx::fastTanh of eight values, its polynomials by fused multiply-adds. Unless `divide`,
-        // the quotient is formed from a reciprocal estimate and one Newton step, a few float steps
-        // from the division's and several times cheaper.
+        // fx::fastTanh of eight values plus `add`, its polynomials by fused multiply-adds. Unless
+        // `divide`, the quotient is formed from a reciprocal estimate and one Newton step, a few
+        // float steps from the division's and several times cheaper. The sum is fused where
+        // written and nowhere else, so that each form rounds the same in every block.
         template <bool divide>
-        NALVO_WIDE_FMA_TARGET inline __m256 fastTanh (__m256 x) noexcept
+        NALVO_WIDE_FMA_TARGET inline __m256 fastTanhPlus (__m256 x, __m256 add) noexcept
         {
             const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) fx::tanhLimitBits));
             if constexpr (divide)
@@ -642,12 +682,57 @@ namespace
                 q = _mm256_fmadd_ps (q, x2, _mm256_load_ps (tanhDenominator.values[i]));
 
             if constexpr (divide)
-                return _mm256_div_ps (_mm256_mul_ps (x, p), q);
+                return _mm256_add_ps (_mm256_div_ps (_mm256_mul_ps (x, p), q), add);
 
             const __m256 estimate = _mm256_rcp_ps (q);
             const __m256 reciprocal = _mm256_mul_ps (estimate, _mm256_fnmadd_ps (q, estimate, _mm256_set1_ps (2.0f)));
-            return _mm256_mul_ps (_mm256_mul_ps (x, p), reciprocal);
+            return _mm256_fmadd_ps (_mm256_mul_ps (x, p), reciprocal, add);
         }
+
+        // fx::fastTanhNearZero of eight values plus `add`, by fused multiply-adds.
+        NALVO_WIDE_FMA_TARGET inline __m256 fastTanhNearZeroPlus (__m256 x, __m256 add) noexcept
+        {
+            const __m256 x2 = _mm256_mul_ps (x, x);
+            __m256 p = _mm256_load_ps (tanhNearZero.values[0]);
+            for (size_t i = 1; i < std::size (fx::tanhNearZero); ++i)
+                p = _mm256_fmadd_ps (p, x2, _mm256_load_ps (tanhNearZero.values[i]));
+            return _mm256_fmadd_ps (x, p, add);
+        }
+
+        // Which of a block's samples take fx::fastTanhNearZero in the saturation: unless `divide`,
+        // those whose eight values r[k] x g all lie below fx::tanhNearZeroLimit, as nearly all do.
+        // The choice rests on the sample alone, so that its result does not depend on the block it
+        // falls in; the largest magnitude times g is the largest product, as rounding keeps order.
+        NALVO_WIDE_TARGET inline __m256 nearZero (const __m256 (&r)[8], __m256 g) noexcept
+        {
+            const __m256 signBit = _mm256_set1_ps (-0.0f);
+            __m256 largest = _mm256_andnot_ps (signBit, r[0]);
+            for (int k = 1; k < 8; ++k)
+                largest = _mm256_max_ps (largest, _mm256_andnot_ps (signBit, r[k]));
+            return _mm256_cmp_ps (_mm256_mul_ps (largest, g), _mm256_set1_ps (fx::tanhNearZeroLimit), _CMP_LT_OQ);
+        }
+
+        // The saturation's three forms, plus the diffused input, for a block whose samples all take
+        // the polynomial, all the quotient, or each its own.
+        struct Polynomial
+        {
+            NALVO_WIDE_FMA_TARGET __m256 operator() (__m256 x, __m256 add) const noexcept { return fastTanhNearZeroPlus (x, add); }
+        };
+
+        template <bool divide>
+        struct Quotient
+        {
+            NALVO_WIDE_FMA_TARGET __m256 operator() (__m256 x, __m256 add) const noexcept { return fastTanhPlus<divide> (x, add); }
+        };
+
+        struct Either
+        {
+            __m256 near;
+            NALVO_WIDE_FMA_TARGET __m256 operator() (__m256 x, __m256 add) const noexcept
+            {
+                return _mm256_blendv_ps (fastTanhPlus<false> (x, add), fastTanhNearZeroPlus (x, add), near);
+            }
+        };
 
         // Lanes 0 .. count - 1 set.
         NALVO_WIDE_TARGET inline __m256i firstLanes (int count) noexcept
@@ -884,13 +969,27 @@ namespace
             transpose (r);   // back to r[k]: line k of the eight samples
 
             const __m256 g = load (run.gain + j);
-            __m256 total = _mm256_setzero_ps();
-            for (int k = 0; k < 8; ++k)
-            {
-                const __m256 w = _mm256_add_ps (fastTanh<divide> (_mm256_mul_ps (r[k], g)), load (run.diffused[k] + j));
-                store (run.dst[k] + (j - run.from), w);
-                total = _mm256_add_ps (total, _mm256_add_ps (r[k], w));
-            }
+            const std::ptrdiff_t written = j - run.from;
+            const auto finish = [&] (auto saturate) NALVO_WIDE_FMA_TARGET {
+                __m256 total = _mm256_setzero_ps();
+                for (int k = 0; k < 8; ++k)
+                {
+                    const __m256 w = saturate (_mm256_mul_ps (r[k], g), load (run.diffused[k] + j));
+                    store (run.dst[k] + written, w);
+                    total = _mm256_add_ps (total, _mm256_add_ps (r[k], w));
+                }
+                return total;
+            };
+
+            __m256 total;
+            const __m256 near = divide ? _mm256_setzero_ps() : nearZero (r, g);
+            const int nearLanes = _mm256_movemask_ps (near);
+            if (nearLanes == 0xff)
+                total = finish (Polynomial {});
+            else if (nearLanes == 0)
+                total = finish (Quotient<divide> {});
+            else
+                total = finish (Either { near });
             store (run.probe + j, total);
 
             // x - x is NaN exactly for an infinite or NaN x; the masked lanes of a short block are 0.
@@ -900,8 +999,11 @@ namespace
 
         // The network over samples from .. to - 1; returns whether a value in it is not finite.
         template <bool divide, bool readLines, bool highPass>
-        NALVO_WIDE_FMA_TARGET bool network (const NetworkRun& run, int to, const Damping& damping) noexcept
+        NALVO_WIDE_FMA_TARGET bool network (const NetworkRun& shared, int to, const Damping& damping) noexcept
         {
+            // A copy of its own: the stores may alias what a reference points to, so every
+            // pointer would be loaded again after each.
+            const NetworkRun run = shared;
             const __m256 a = _mm256_set1_ps (damping.a), keep = _mm256_set1_ps (1.0f - damping.a);
             const __m256 b = _mm256_set1_ps (damping.b);
             __m256 low = _mm256_loadu_ps (damping.lowState), out = _mm256_loadu_ps (damping.highOut);
@@ -1546,47 +1648,22 @@ bool SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffu
 
     damp (across, first, to, net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn);
 
+    for (int j = first; j < to; ++j)
     {
-        // Back to one row per line, each four-by-four block saturated and summed into the probe
-        // while it is in registers: the same operations per value as a separate pass.
-        int j = first;
-#if NALVO_SPACE_SSE && NALVO_FX_SSE2
-        for (; j + 4 <= to; j += 4)
+        float saturated[numLines];
+        for (int k = 0; k < numLines; ++k)
+            saturated[k] = across[j][k] * net.gain[j];
+        saturate<divide> (saturated);
+
+        float probe = 0.0f;
+        for (int k = 0; k < numLines; ++k)
         {
-            const __m128 g = _mm_loadu_ps (net.gain + j);
-            __m128 probe = _mm_setzero_ps();
-
-            for (int k = 0; k < numLines; k += 4)
-            {
-                __m128 r[4] = { _mm_load_ps (across[j] + k), _mm_load_ps (across[j + 1] + k),
-                                _mm_load_ps (across[j + 2] + k), _mm_load_ps (across[j + 3] + k) };
-                _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
-
-                for (int m = 0; m < 4; ++m)
-                {
-                    const __m128 ww = _mm_add_ps (saturate<divide> (_mm_mul_ps (r[m], g)), _mm_loadu_ps (diffused[k + m] + j));
-                    _mm_storeu_ps (dst[k + m] + (j - from), ww);
-                    probe = _mm_add_ps (probe, _mm_add_ps (r[m], ww));
-                }
-            }
-
-            _mm_storeu_ps (net.probe + j, probe);
+            const float w = saturated[k] + diffused[k][j];
+            dst[k][j - from] = w;
+            probe += across[j][k] + w;
         }
-#endif
-        for (; j < to; ++j)
-        {
-            float probe = 0.0f;
 
-            for (int k = 0; k < numLines; ++k)
-            {
-                const float z = across[j][k];
-                const float w = saturate<divide> (z * net.gain[j]) + diffused[k][j];
-                dst[k][j - from] = w;
-                probe += z + w;
-            }
-
-            net.probe[j] = probe;
-        }
+        net.probe[j] = probe;
     }
 
     std::uint32_t any = 0;
