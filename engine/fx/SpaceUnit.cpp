@@ -1034,15 +1034,6 @@ namespace
 #endif
 }
 
-bool DiffusionStage::canRunWide() noexcept
-{
-#if NALVO_SPACE_WIDE
-    return fx::cpuRunsAvx2Fma();
-#else
-    return false;
-#endif
-}
-
 //==============================================================================
 void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int seed)
 {
@@ -1242,7 +1233,7 @@ void SpaceUnit::prepare (double newSampleRate)
 
 void SpaceUnit::useWideKernels (bool shouldUse) noexcept
 {
-    wide = shouldUse && DiffusionStage::canRunWide();
+    wide = shouldUse && NALVO_SPACE_WIDE && cpuRunsAvx2Fma();
     for (auto& stage : diffusers)
         stage.wide = wide;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CpuFeatures.h"
 #include "engine/fx/DelayLine.h"
 #include "engine/fx/FxCommon.h"
 
@@ -41,10 +42,9 @@ struct DiffusionStage
     /** Line i's output goes to destination + i x stride. */
     void mix (const float* const (&source)[numLines], float* destination, std::ptrdiff_t stride, int n) const noexcept;
 
-    /** Whether this CPU runs the eight-lane kernels (AVX2 with FMA). */
-    static bool canRunWide() noexcept;
-    /** The mix runs eight samples at a time where the CPU can; same results either way. */
-    bool wide = canRunWide();
+    /** The mix runs eight samples at a time where the CPU can (AVX2 with FMA); same results
+        either way. */
+    bool wide = cpuRunsAvx2Fma();
 
     // The eight lines, line i from i x length on. A run is written at the write position and
     // each line's delayed run read its reach before it, both as one stretch; when a run would
@@ -148,7 +148,7 @@ private:
                                 float* lowState, float* highOut, float* highIn, float* const (&dst)[numLines],
                                 float* outL, float* outR) noexcept;
 
-    bool wide = DiffusionStage::canRunWide();
+    bool wide = cpuRunsAvx2Fma();
     bool reference = false;
 
     double tailSeconds = 0.0;

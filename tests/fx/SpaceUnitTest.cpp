@@ -75,7 +75,7 @@ void onEveryKernelWidth (Check&& check)
 {
     for (const bool wide : { false, true })
     {
-        if (wide && ! DiffusionStage::canRunWide())
+        if (wide && ! cpuRunsAvx2Fma())
             continue;
         SCOPED_TRACE (wide ? "eight lanes" : "four lanes");
         Settings s;
@@ -386,7 +386,7 @@ TEST (SpaceUnit, LoudInputSoundsTheSameWhateverTheCallLength)
     s.size = 0.0f;
     for (const bool wide : { false, true })
     {
-        if (wide && ! DiffusionStage::canRunWide())
+        if (wide && ! cpuRunsAvx2Fma())
             continue;
 
         const auto render = [&] (int callLength) {
@@ -697,7 +697,7 @@ TEST_P (SpaceFollowsTheReference, WithinFloatRounding)
 {
     // Each kernel width this CPU runs.
     for (const bool wide : { false, true })
-        if (! wide || DiffusionStage::canRunWide())
+        if (! wide || cpuRunsAvx2Fma())
             compareWithReference (GetParam(), wide);
 }
 
@@ -793,7 +793,7 @@ TEST_P (SpaceArithmeticFollowsTheReference, OnEveryKernelWidth)
 
     for (const bool wide : { false, true })
     {
-        if (wide && ! DiffusionStage::canRunWide())
+        if (wide && ! cpuRunsAvx2Fma())
             continue;
 
         const auto x = renderArithmeticCase (c, wide, false);
