@@ -540,14 +540,19 @@ namespace
     }
 #endif
 
+    // The duck's gains of a run.
     template <bool eightWide, typename Smoothed>
-    inline void duckAndMixGains (Smoothed& duck, Smoothed& appliedMix, const double* envelopes, float* duckGain,
-                                 float* dry, float* wet, int n) noexcept
+    inline void duckGains (Smoothed& duck, const double* envelopes, float* duckGain, int n) noexcept
     {
-        constexpr int run = DiffusionStage::maxRun;
+        if (! duck.isSmoothing() && duck.getTargetValue() == 0.0f)
+        {
+            // No duck: every gain is 1, as the steps below would give.
+            std::fill (duckGain, duckGain + n, 1.0f);
+            return;
+        }
 
         // The duck glide first, then its gains over several samples at once.
-        float duckDb[run];
+        float duckDb[DiffusionStage::maxRun];
         duck.fill (duckDb, n);
 
         for (int j = 0; j < n; ++j)
@@ -572,6 +577,15 @@ namespace
 #endif
         for (; d < n; ++d)
             duckGain[d] = duckDb[d] == 0.0f ? 1.0f : fx::fastDecibelsToGain (-duckDb[d]);
+    }
+
+    template <bool eightWide, typename Smoothed>
+    inline void duckAndMixGains (Smoothed& duck, Smoothed& appliedMix, const double* envelopes, float* duckGain,
+                                 float* dry, float* wet, int n) noexcept
+    {
+        constexpr int run = DiffusionStage::maxRun;
+
+        duckGains<eightWide> (duck, envelopes, duckGain, n);
 
         if (appliedMix.isSmoothing())
         {
