@@ -627,6 +627,7 @@ struct ReferenceCase
     bool stereo;
     bool modulated;   // size, colour, mix and duck moved every 32 samples
     float colour;
+    float duck = 0.3f;
 };
 
 std::ostream& operator<< (std::ostream& os, const ReferenceCase& c)
@@ -648,7 +649,7 @@ void compareWithReference (const ReferenceCase& c, bool wide)
     s.size = 0.8f;
     s.colour = c.colour;
     s.mix = 0.5f;
-    s.duck = 0.3f;
+    s.duck = c.duck;
 
     SpaceUnit unit;
     unit.useWideKernels (wide);
@@ -705,6 +706,7 @@ INSTANTIATE_TEST_SUITE_P (SpaceUnit, SpaceFollowsTheReference,
                           ::testing::Values (ReferenceCase { "Stereo", true, false, 0.0f },
                                              ReferenceCase { "StereoBright", true, false, 0.6f },
                                              ReferenceCase { "MonoDark", false, false, -0.6f },
+                                             ReferenceCase { "StereoNoDuck", true, false, 0.0f, 0.0f },
                                              ReferenceCase { "StereoModulated", true, true, 0.2f },
                                              ReferenceCase { "MonoModulatedDark", false, true, -0.5f }),
                           [] (const auto& param) { return std::string (param.param.name); });
