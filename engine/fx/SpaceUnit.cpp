@@ -196,24 +196,56 @@ namespace
         return _mm_mul_ps (_mm_mul_ps (x, p), reciprocal);
     }
 
+    // The saturation of a block of four samples in place, line k of them in x[k]. Unless
+    // `divide`, a sample whose eight values all lie below fx::tanhNearZeroLimit, as nearly all
+    // do, takes the polynomial instead of the quotient. The choice rests on the sample alone, so
+    // that its result does not depend on the block it falls in.
     template <bool divide>
-    inline __m128 saturate (__m128 x) noexcept
+    inline void saturate (__m128 (&x)[SpaceUnit::numLines]) noexcept
     {
         if constexpr (divide)
-            return fx::fastTanh (x);
+        {
+            for (auto& v : x)
+                v = fx::fastTanh (v);
+            return;
+        }
+
+        const __m128 signBit = _mm_set1_ps (-0.0f);
+        __m128 largest = _mm_andnot_ps (signBit, x[0]);
+        for (int k = 1; k < SpaceUnit::numLines; ++k)
+            largest = _mm_max_ps (largest, _mm_andnot_ps (signBit, x[k]));
+        const __m128 near = _mm_cmplt_ps (largest, _mm_set1_ps (fx::tanhNearZeroLimit));
+        const int nearLanes = _mm_movemask_ps (near);
+
+        if (nearLanes == 0xf)
+            for (auto& v : x)
+                v = fx::fastTanhNearZero (v);
+        else if (nearLanes == 0)
+            for (auto& v : x)
+                v = fastTanhByReciprocal (v);
         else
-            return fastTanhByReciprocal (x);
+            for (auto& v : x)
+                v = _mm_or_ps (_mm_and_ps (near, fx::fastTanhNearZero (v)), _mm_andnot_ps (near, fastTanhByReciprocal (v)));
     }
 
-    // One value through the four-wide saturation, so that a run's last few samples round as
-    // the rest do.
+    // The eight values of one sample through the four-wide saturation, so that a run's last few
+    // samples round as the rest do.
     template <bool divide>
-    inline float saturate (float x) noexcept
+    inline void saturate (float (&x)[SpaceUnit::numLines]) noexcept
     {
         if constexpr (divide)
-            return fx::fastTanh (x);
-        else
-            return _mm_cvtss_f32 (fastTanhByReciprocal (_mm_set1_ps (x)));
+        {
+            for (auto& v : x)
+                v = fx::fastTanh (v);
+            return;
+        }
+
+        float largest = 0.0f;
+        for (const float v : x)
+            largest = std::max (largest, std::abs (v));
+        for (auto& v : x)
+            v = _mm_cvtss_f32 (largest < fx::tanhNearZeroLimit ? fx::fastTanhNearZero (_mm_set1_ps (v))
+                                                               : fastTanhByReciprocal (_mm_set1_ps (v)));
     }
 
     // A run of the network on the four-wide path: the line outputs, the diffused input, the
@@ -293,10 +325,15 @@ namespace
             _MM_TRANSPOSE4_PS (r[4], r[5], r[6], r[7]);
 
             const __m128 g = _mm_loadu_ps (run.gain + j);
+            __m128 saturated[SpaceUnit::numLines];
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+                saturated[k] = _mm_mul_ps (r[k], g);
+            saturate<divide> (saturated);
+
             __m128 probe = _mm_setzero_ps();
             for (int k = 0; k < SpaceUnit::numLines; ++k)
             {
-                const __m128 w = _mm_add_ps (saturate<divide> (_mm_mul_ps (r[k], g)), _mm_loadu_ps (run.diffused[k] + j));
+                const __m128 w = _mm_add_ps (saturated[k], _mm_loadu_ps (run.diffused[k] + j));
                 _mm_storeu_ps (run.dst[k] + (j - run.from), w);
                 probe = _mm_add_ps (probe, _mm_add_ps (r[k], w));
             }
@@ -317,9 +354,10 @@ namespace
     }
 #else
     template <bool>
-    inline float saturate (float x) noexcept
+    inline void saturate (float (&x)[SpaceUnit::numLines]) noexcept
     {
-        return fx::fastTanh (x);
+        for (auto& v : x)
+            v = fx::fastTanh (v);
     }
 #endif
 
@@ -333,45 +371,91 @@ namespace
 
     // The envelope follower over a run: level + (f - level) x c, with the attack's c while the
     // level is above f, else the release's. The attack's c is the smaller, so that step is the
-    // larger of the two: the new form is the larger of f x c + level x (1 - c) for both, a
-    // multiply-add and a maximum per sample in the recursion. The reference selects c by a mask.
-    template <bool reference>
-    inline double follow (const float* levels, double follower, double attack, double release, double* envelopes, int n) noexcept
+    // larger of the two, f x c + level x (1 - c), and two steps are the largest of their four
+    // compositions, of slopes a a, a r (twice) and r r. Each value is taken from the one two
+    // samples before it: two interleaved chains of a multiply-add and two maxima per two samples,
+    // where one step after the other would cost a multiply-add and a maximum per sample. What
+    // depends on the levels alone is formed first, whole vectors at a time.
+    inline void followInPairs (SpaceUnit::Follower& follower, const float* levels, double* envelopes, int n) noexcept
     {
-        if constexpr (! reference)
+        const double a = follower.attack, r = follower.release;
+        const double aa = a * a, ar = a * r, rr = r * r;
+        const double takeA = 1.0 - a, takeR = 1.0 - r;
+        const double aTakeA = a * takeA, aTakeR = a * takeR, rTakeA = r * takeA, rTakeR = r * takeR;
+
+        // The compositions' offsets from the levels of sample j - 1 and j; the two of slope a r
+        // as their larger one.
+        double attacks[maxRun], mixed[maxRun], releases[maxRun];
+        const auto offsets = [&] (int j, double before, double level) {
+            const double attackTake = level * takeA, releaseTake = level * takeR;
+            attacks[j] = before * aTakeA + attackTake;
+            mixed[j] = std::max (before * aTakeR + attackTake, before * rTakeA + releaseTake);
+            releases[j] = before * rTakeR + releaseTake;
+        };
+        offsets (0, follower.lastLevel, levels[0]);
+        for (int j = 1; j < n; ++j)
+            offsets (j, levels[j - 1], levels[j]);
+
+        const auto step = [&] (double before, int j) {
+            return std::max (std::max (aa * before + attacks[j], ar * before + mixed[j]), rr * before + releases[j]);
+        };
+        double beforeLast = follower.beforeLast, last = follower.last;
+        int j = 0;
+        for (; j + 2 <= n; j += 2)
         {
-            const double attackTake = 1.0 - attack, releaseTake = 1.0 - release;
+            const double e0 = step (beforeLast, j), e1 = step (last, j + 1);
+            envelopes[j] = e0;
+            envelopes[j + 1] = e1;
+            beforeLast = e0;
+            last = e1;
+        }
+        if (j < n)
+        {
+            envelopes[j] = step (beforeLast, j);
+            beforeLast = last;
+            last = envelopes[j];
+        }
+
+        follower.beforeLast = beforeLast;
+        follower.last = last;
+        follower.lastLevel = levels[n - 1];
+    }
+
+#if NALVO_SPACE_WIDE
+    NALVO_WIDE_FMA_TARGET __attribute__ ((flatten)) void followInPairsWide (SpaceUnit::Follower& follower, const float* levels, double* envelopes, int n) noexcept
+    {
+        followInPairs (follower, levels, envelopes, n);
+    }
+#endif
+
+    // The reference follower: each step from the one before, c selected by a mask.
+    inline void followStepByStep (SpaceUnit::Follower& follower, const float* levels, double* envelopes, int n) noexcept
+    {
+        double f = follower.last;
+        // On silence the follower only decays, which is the same step without the select
+        // (level 0: 0 + (f - 0) x c = f x c).
+        if (std::all_of (levels, levels + n, [] (float level) { return level == 0.0f; }))
+        {
             for (int j = 0; j < n; ++j)
-            {
-                const double level = levels[j];
-                follower = std::max (follower * attack + level * attackTake, follower * release + level * releaseTake);
-                envelopes[j] = follower;
-            }
-            return follower;
+                envelopes[j] = f *= follower.release;
         }
         else
         {
-            // On silence the follower only decays, which is the same step without the select
-            // (level 0: 0 + (f - 0) x c = f x c).
-            if (std::all_of (levels, levels + n, [] (float level) { return level == 0.0f; }))
-            {
-                for (int j = 0; j < n; ++j)
-                    envelopes[j] = follower *= release;
-                return follower;
-            }
-
-            __m128d f = _mm_set_sd (follower);
-            const __m128d a = _mm_set_sd (attack), r = _mm_set_sd (release);
+            __m128d fv = _mm_set_sd (f);
+            const __m128d a = _mm_set_sd (follower.attack), r = _mm_set_sd (follower.release);
             for (int j = 0; j < n; ++j)
             {
                 const __m128d level = _mm_set_sd (levels[j]);
-                const __m128d rising = _mm_cmpgt_sd (level, f);
+                const __m128d rising = _mm_cmpgt_sd (level, fv);
                 const __m128d coefficient = _mm_or_pd (_mm_and_pd (rising, a), _mm_andnot_pd (rising, r));
-                f = _mm_add_sd (level, _mm_mul_sd (_mm_sub_sd (f, level), coefficient));
-                envelopes[j] = _mm_cvtsd_f64 (f);
+                fv = _mm_add_sd (level, _mm_mul_sd (_mm_sub_sd (fv, level), coefficient));
+                envelopes[j] = _mm_cvtsd_f64 (fv);
             }
-            return _mm_cvtsd_f64 (f);
         }
+
+        follower.beforeLast = n > 1 ? envelopes[n - 2] : follower.last;
+        follower.last = envelopes[n - 1];
+        follower.lastLevel = levels[n - 1];
     }
 
     // The run's inputs, a NaN or infinite sample as 0 (it would otherwise circulate in the
@@ -456,14 +540,19 @@ namespace
     }
 #endif
 
+    // The duck's gains of a run.
     template <bool eightWide, typename Smoothed>
-    inline void duckAndMixGains (Smoothed& duck, Smoothed& appliedMix, const double* envelopes, float* duckGain,
-                                 float* dry, float* wet, int n) noexcept
+    inline void duckGains (Smoothed& duck, const double* envelopes, float* duckGain, int n) noexcept
     {
-        constexpr int run = DiffusionStage::maxRun;
+        if (! duck.isSmoothing() && duck.getTargetValue() == 0.0f)
+        {
+            // No duck: every gain is 1, as the steps below would give.
+            std::fill (duckGain, duckGain + n, 1.0f);
+            return;
+        }
 
         // The duck glide first, then its gains over several samples at once.
-        float duckDb[run];
+        float duckDb[DiffusionStage::maxRun];
         duck.fill (duckDb, n);
 
         for (int j = 0; j < n; ++j)
@@ -488,6 +577,15 @@ namespace
 #endif
         for (; d < n; ++d)
             duckGain[d] = duckDb[d] == 0.0f ? 1.0f : fx::fastDecibelsToGain (-duckDb[d]);
+    }
+
+    template <bool eightWide, typename Smoothed>
+    inline void duckAndMixGains (Smoothed& duck, Smoothed& appliedMix, const double* envelopes, float* duckGain,
+                                 float* dry, float* wet, int n) noexcept
+    {
+        constexpr int run = DiffusionStage::maxRun;
+
+        duckGains<eightWide> (duck, envelopes, duckGain, n);
 
         if (appliedMix.isSmoothing())
         {
@@ -567,12 +665,14 @@ namespace
 
         inline constexpr auto tanhNumerator = broadcast (fx::tanhNumerator);
         inline constexpr auto tanhDenominator = broadcast (fx::tanhDenominator);
+        inline constexpr auto tanhNearZero = broadcast (fx::tanhNearZero);
 
-        // fx::fastTanh of eight values, its polynomials by fused multiply-adds. Unless `divide`,
-        // the quotient is formed from a reciprocal estimate and one Newton step, a few float steps
-        // from the division's and several times cheaper.
+        // fx::fastTanh of eight values plus `add`, its polynomials by fused multiply-adds. Unless
+        // `divide`, the quotient is formed from a reciprocal estimate and one Newton step, a few
+        // float steps from the division's and several times cheaper. The sum is fused where
+        // written and nowhere else, so that each form rounds the same in every block.
         template <bool divide>
-        NALVO_WIDE_FMA_TARGET inline __m256 fastTanh (__m256 x) noexcept
+        NALVO_WIDE_FMA_TARGET inline __m256 fastTanhPlus (__m256 x, __m256 add) noexcept
         {
             const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) fx::tanhLimitBits));
             if constexpr (divide)
@@ -596,12 +696,57 @@ namespace
                 q = _mm256_fmadd_ps (q, x2, _mm256_load_ps (tanhDenominator.values[i]));
 
             if constexpr (divide)
-                return _mm256_div_ps (_mm256_mul_ps (x, p), q);
+                return _mm256_add_ps (_mm256_div_ps (_mm256_mul_ps (x, p), q), add);
 
             const __m256 estimate = _mm256_rcp_ps (q);
             const __m256 reciprocal = _mm256_mul_ps (estimate, _mm256_fnmadd_ps (q, estimate, _mm256_set1_ps (2.0f)));
-            return _mm256_mul_ps (_mm256_mul_ps (x, p), reciprocal);
+            return _mm256_fmadd_ps (_mm256_mul_ps (x, p), reciprocal, add);
         }
+
+        // fx::fastTanhNearZero of eight values plus `add`, by fused multiply-adds.
+        NALVO_WIDE_FMA_TARGET inline __m256 fastTanhNearZeroPlus (__m256 x, __m256 add) noexcept
+        {
+            const __m256 x2 = _mm256_mul_ps (x, x);
+            __m256 p = _mm256_load_ps (tanhNearZero.values[0]);
+            for (size_t i = 1; i < std::size (fx::tanhNearZero); ++i)
+                p = _mm256_fmadd_ps (p, x2, _mm256_load_ps (tanhNearZero.values[i]));
+            return _mm256_fmadd_ps (x, p, add);
+        }
+
+        // Which of a block's samples take fx::fastTanhNearZero in the saturation: unless `divide`,
+        // those whose eight values r[k] x g all lie below fx::tanhNearZeroLimit, as nearly all do.
+        // The choice rests on the sample alone, so that its result does not depend on the block it
+        // falls in; the largest magnitude times g is the largest product, as rounding keeps order.
+        NALVO_WIDE_TARGET inline __m256 nearZero (const __m256 (&r)[8], __m256 g) noexcept
+        {
+            const __m256 signBit = _mm256_set1_ps (-0.0f);
+            __m256 largest = _mm256_andnot_ps (signBit, r[0]);
+            for (int k = 1; k < 8; ++k)
+                largest = _mm256_max_ps (largest, _mm256_andnot_ps (signBit, r[k]));
+            return _mm256_cmp_ps (_mm256_mul_ps (largest, g), _mm256_set1_ps (fx::tanhNearZeroLimit), _CMP_LT_OQ);
+        }
+
+        // The saturation's three forms, plus the diffused input, for a block whose samples all take
+        // the polynomial, all the quotient, or each its own.
+        struct Polynomial
+        {
+            NALVO_WIDE_FMA_TARGET __m256 operator() (__m256 x, __m256 add) const noexcept { return fastTanhNearZeroPlus (x, add); }
+        };
+
+        template <bool divide>
+        struct Quotient
+        {
+            NALVO_WIDE_FMA_TARGET __m256 operator() (__m256 x, __m256 add) const noexcept { return fastTanhPlus<divide> (x, add); }
+        };
+
+        struct Either
+        {
+            __m256 near;
+            NALVO_WIDE_FMA_TARGET __m256 operator() (__m256 x, __m256 add) const noexcept
+            {
+                return _mm256_blendv_ps (fastTanhPlus<false> (x, add), fastTanhNearZeroPlus (x, add), near);
+            }
+        };
 
         // Lanes 0 .. count - 1 set.
         NALVO_WIDE_TARGET inline __m256i firstLanes (int count) noexcept
@@ -838,13 +983,27 @@ namespace
             transpose (r);   // back to r[k]: line k of the eight samples
 
             const __m256 g = load (run.gain + j);
-            __m256 total = _mm256_setzero_ps();
-            for (int k = 0; k < 8; ++k)
-            {
-                const __m256 w = _mm256_add_ps (fastTanh<divide> (_mm256_mul_ps (r[k], g)), load (run.diffused[k] + j));
-                store (run.dst[k] + (j - run.from), w);
-                total = _mm256_add_ps (total, _mm256_add_ps (r[k], w));
-            }
+            const std::ptrdiff_t written = j - run.from;
+            const auto finish = [&] (auto saturate) NALVO_WIDE_FMA_TARGET {
+                __m256 total = _mm256_setzero_ps();
+                for (int k = 0; k < 8; ++k)
+                {
+                    const __m256 w = saturate (_mm256_mul_ps (r[k], g), load (run.diffused[k] + j));
+                    store (run.dst[k] + written, w);
+                    total = _mm256_add_ps (total, _mm256_add_ps (r[k], w));
+                }
+                return total;
+            };
+
+            __m256 total;
+            const __m256 near = divide ? _mm256_setzero_ps() : nearZero (r, g);
+            const int nearLanes = _mm256_movemask_ps (near);
+            if (nearLanes == 0xff)
+                total = finish (Polynomial {});
+            else if (nearLanes == 0)
+                total = finish (Quotient<divide> {});
+            else
+                total = finish (Either { near });
             store (run.probe + j, total);
 
             // x - x is NaN exactly for an infinite or NaN x; the masked lanes of a short block are 0.
@@ -854,8 +1013,11 @@ namespace
 
         // The network over samples from .. to - 1; returns whether a value in it is not finite.
         template <bool divide, bool readLines, bool highPass>
-        NALVO_WIDE_FMA_TARGET bool network (const NetworkRun& run, int to, const Damping& damping) noexcept
+        NALVO_WIDE_FMA_TARGET bool network (const NetworkRun& shared, int to, const Damping& damping) noexcept
         {
+            // A copy of its own: the stores may alias what a reference points to, so every
+            // pointer would be loaded again after each.
+            const NetworkRun run = shared;
             const __m256 a = _mm256_set1_ps (damping.a), keep = _mm256_set1_ps (1.0f - damping.a);
             const __m256 b = _mm256_set1_ps (damping.b);
             __m256 low = _mm256_loadu_ps (damping.lowState), out = _mm256_loadu_ps (damping.highOut);
@@ -883,15 +1045,6 @@ namespace
             return highPass ? network<divide, false, true> (run, to, damping) : network<divide, false, false> (run, to, damping);
         }
     }
-#endif
-}
-
-bool DiffusionStage::canRunWide() noexcept
-{
-#if NALVO_SPACE_WIDE
-    return fx::cpuRunsAvx2Fma();
-#else
-    return false;
 #endif
 }
 
@@ -1060,8 +1213,8 @@ void SpaceUnit::prepare (double newSampleRate)
     const int rampSamples = static_cast<int> (std::floor (fx::smoothingSeconds * sampleRate));
     duck.reset (rampSamples);
     appliedMix.reset (rampSamples);
-    envelopeAttack = std::exp (-1.0 / (0.005 * sampleRate));
-    envelopeRelease = std::exp (-1.0 / (0.25 * sampleRate));
+    follower.attack = std::exp (-1.0 / (0.005 * sampleRate));
+    follower.release = std::exp (-1.0 / (0.25 * sampleRate));
 
     float longestMs = 42.0f;
 
@@ -1094,7 +1247,7 @@ void SpaceUnit::prepare (double newSampleRate)
 
 void SpaceUnit::useWideKernels (bool shouldUse) noexcept
 {
-    wide = shouldUse && DiffusionStage::canRunWide();
+    wide = shouldUse && NALVO_SPACE_WIDE && cpuRunsAvx2Fma();
     for (auto& stage : diffusers)
         stage.wide = wide;
 }
@@ -1117,7 +1270,7 @@ void SpaceUnit::clear()
     clearNetwork();
     duck.setCurrentAndTargetValue (duck.getTargetValue());
     appliedMix.setCurrentAndTargetValue (appliedMix.getTargetValue());
-    envelope = 0.0;
+    follower.hold();
     tailSeconds = 0.0;
     tailLongest = -1.0f;
 }
@@ -1290,8 +1443,11 @@ void SpaceUnit::processUnprepared (float* left, float* right, int numSamples) no
         const float dry = std::cos (appliedMix.getNextValue() * halfPi);
         const float inL = fx::finiteOr (left[i], 0.0f);
         const float inR = right != nullptr ? fx::finiteOr (right[i], 0.0f) : inL;
-        const double level = std::max (std::abs (inL), std::abs (inR));
-        envelope = level + (envelope - level) * (level > envelope ? envelopeAttack : envelopeRelease);
+        const float level = std::max (std::abs (inL), std::abs (inR));
+        const double f = follower.last;
+        follower.beforeLast = f;
+        follower.last = level + (f - level) * (level > f ? follower.attack : follower.release);
+        follower.lastLevel = level;
         left[i] = inL * dry;
         if (right != nullptr)
             right[i] = inR * dry;
@@ -1497,47 +1653,22 @@ bool SpaceUnit::runNetworkTail (Network& net, const DiffusionStage::Lanes& diffu
 
     damp (across, first, to, net.lowCoefficient, net.highCoefficient, lowState, highOut, highIn);
 
+    for (int j = first; j < to; ++j)
     {
-        // Back to one row per line, each four-by-four block saturated and summed into the probe
-        // while it is in registers: the same operations per value as a separate pass.
-        int j = first;
-#if NALVO_SPACE_SSE && NALVO_FX_SSE2
-        for (; j + 4 <= to; j += 4)
+        float saturated[numLines];
+        for (int k = 0; k < numLines; ++k)
+            saturated[k] = across[j][k] * net.gain[j];
+        saturate<divide> (saturated);
+
+        float probe = 0.0f;
+        for (int k = 0; k < numLines; ++k)
         {
-            const __m128 g = _mm_loadu_ps (net.gain + j);
-            __m128 probe = _mm_setzero_ps();
-
-            for (int k = 0; k < numLines; k += 4)
-            {
-                __m128 r[4] = { _mm_load_ps (across[j] + k), _mm_load_ps (across[j + 1] + k),
-                                _mm_load_ps (across[j + 2] + k), _mm_load_ps (across[j + 3] + k) };
-                _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
-
-                for (int m = 0; m < 4; ++m)
-                {
-                    const __m128 ww = _mm_add_ps (saturate<divide> (_mm_mul_ps (r[m], g)), _mm_loadu_ps (diffused[k + m] + j));
-                    _mm_storeu_ps (dst[k + m] + (j - from), ww);
-                    probe = _mm_add_ps (probe, _mm_add_ps (r[m], ww));
-                }
-            }
-
-            _mm_storeu_ps (net.probe + j, probe);
+            const float w = saturated[k] + diffused[k][j];
+            dst[k][j - from] = w;
+            probe += across[j][k] + w;
         }
-#endif
-        for (; j < to; ++j)
-        {
-            float probe = 0.0f;
 
-            for (int k = 0; k < numLines; ++k)
-            {
-                const float z = across[j][k];
-                const float w = saturate<divide> (z * net.gain[j]) + diffused[k][j];
-                dst[k][j - from] = w;
-                probe += z + w;
-            }
-
-            net.probe[j] = probe;
-        }
+        net.probe[j] = probe;
     }
 
     std::uint32_t any = 0;
@@ -1555,7 +1686,7 @@ void SpaceUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         || (! appliedMix.isSmoothing() && appliedMix.getCurrentValue() <= activeMix))
     {
         // Off: the lines are frozen, the follower is held at 0.
-        envelope = 0.0;
+        follower.hold();
         duck.skip (std::max (0, numSamples));
         return;
     }
@@ -1600,9 +1731,13 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
 
         // The follower: attack while the level is above it, else release.
         if (reference)
-            envelope = follow<true> (levels, envelope, envelopeAttack, envelopeRelease, envelopes, n);
+            followStepByStep (follower, levels, envelopes, n);
+#if NALVO_SPACE_WIDE
+        else if (wide)
+            followInPairsWide (follower, levels, envelopes, n);
+#endif
         else
-            envelope = follow<false> (levels, envelope, envelopeAttack, envelopeRelease, envelopes, n);
+            followInPairs (follower, levels, envelopes, n);
 
 #if NALVO_SPACE_WIDE
         if (wide)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CpuFeatures.h"
 #include "engine/fx/DelayLine.h"
 #include "engine/fx/FxCommon.h"
 
@@ -41,10 +42,9 @@ struct DiffusionStage
     /** Line i's output goes to destination + i x stride. */
     void mix (const float* const (&source)[numLines], float* destination, std::ptrdiff_t stride, int n) const noexcept;
 
-    /** Whether this CPU runs the eight-lane kernels (AVX2 with FMA). */
-    static bool canRunWide() noexcept;
-    /** The mix runs eight samples at a time where the CPU can; same results either way. */
-    bool wide = canRunWide();
+    /** The mix runs eight samples at a time where the CPU can (AVX2 with FMA); same results
+        either way. */
+    bool wide = cpuRunsAvx2Fma();
 
     // The eight lines, line i from i x length on. A run is written at the write position and
     // each line's delayed run read its reach before it, both as one stretch; when a run would
@@ -103,6 +103,16 @@ public:
     /** Loop gain per mean line length for a 60 dB decay in 3 x 11.666667^size seconds. */
     static float loopGainForSize (float size) noexcept;
 
+    /** The envelope follower of the input level that the duck works from. */
+    struct Follower
+    {
+        double attack = 0.0, release = 0.0;
+        double last = 0.0, beforeLast = 0.0;   // its values at the last two samples
+        float lastLevel = 0.0f;                // the level of the last sample
+
+        void hold() noexcept { last = beforeLast = 0.0; lastLevel = 0.0f; }
+    };
+
 private:
     void updateLineTargets() noexcept;
     void updateTail() noexcept;
@@ -138,7 +148,7 @@ private:
                                 float* lowState, float* highOut, float* highIn, float* const (&dst)[numLines],
                                 float* outL, float* outR) noexcept;
 
-    bool wide = DiffusionStage::canRunWide();
+    bool wide = cpuRunsAvx2Fma();
     bool reference = false;
 
     double tailSeconds = 0.0;
@@ -148,8 +158,7 @@ private:
     float colour = 0.0f;
     float mix = 0.25f;
     fx::Smoother<> duck { 0.0f };
-    double envelope = 0.0;
-    double envelopeAttack = 0.0, envelopeRelease = 0.0;
+    Follower follower;
     DiffusionStage diffusers[numStages];
     DelayLine fdnLines[numLines];
     Network network;

@@ -38,7 +38,7 @@ TEST (Chunking, SpaceSoundsTheSameWhateverTheCallLength)
     for (const bool wide : { false, true })
     for (const auto c : { Case { 200.0, 4000 }, Case { 48000.0, 150000 } })
     {
-        if (wide && ! DiffusionStage::canRunWide())
+        if (wide && ! cpuRunsAvx2Fma())
             continue;
 
         const auto render = [&] (int callLength)

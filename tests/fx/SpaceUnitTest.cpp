@@ -75,7 +75,7 @@ void onEveryKernelWidth (Check&& check)
 {
     for (const bool wide : { false, true })
     {
-        if (wide && ! DiffusionStage::canRunWide())
+        if (wide && ! cpuRunsAvx2Fma())
             continue;
         SCOPED_TRACE (wide ? "eight lanes" : "four lanes");
         Settings s;
@@ -378,6 +378,34 @@ TEST (SpaceUnit, InputsNearTheFloatLimitRestartTheNetwork)
     });
 }
 
+TEST (SpaceUnit, LoudInputSoundsTheSameWhateverTheCallLength)
+{
+    // Loud enough that within a block some samples saturate on the curve and some near 0, each
+    // by its own values: no sample may depend on the blocks it falls in.
+    Settings s;
+    s.size = 0.0f;
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! cpuRunsAvx2Fma())
+            continue;
+
+        const auto render = [&] (int callLength) {
+            SpaceUnit unit;
+            unit.useWideKernels (wide);
+            settle (unit, s);
+            auto x = noise (2, 24000, 8.0f, 16);
+            for (size_t i = 0; i < x[0].size(); ++i)
+                x[1][i] *= (float) (i % 7000) / 7000.0f;
+            test::inBlocks (x, callLength, [&] (juce::AudioBuffer<float>& b) { apply (unit, s); unit.process (b); });
+            return x;
+        };
+
+        const auto whole = render (24000);
+        for (const int callLength : { 1, 37, 512 })
+            EXPECT_EQ (render (callLength), whole) << "call length " << callLength << (wide ? ", eight lanes" : ", four lanes");
+    }
+}
+
 TEST (SpaceUnit, NonFiniteSettingsKeepThePreviousOnes)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -419,6 +447,39 @@ TEST (SpaceUnit, DenseTailDecaysToSilence)
         EXPECT_LT (peak (tail, lastSecond, (int) tail[0].size()), 1.0e-5f) << "size " << size;
     }
 }
+
+#if NALVO_FX_SSE2
+TEST (SpaceUnit, SaturationPolynomialNearZeroIsTheQuotientWithinFloatRounding)
+{
+    // Against the rational function fastTanh evaluates, taken in double: over the polynomial's
+    // whole range in steps finer than the float spacing near its end, and at tiny values.
+    const auto rational = [] (double x) {
+        double p = 0.0, q = 0.0;
+        for (const float c : fx::tanhNumerator)
+            p = p * x * x + c;
+        for (const float c : fx::tanhDenominator)
+            q = q * x * x + c;
+        return x * p / q;
+    };
+    const auto steps = [&] (float x) {
+        const float y = _mm_cvtss_f32 (fx::fastTanhNearZero (_mm_set1_ps (x)));
+        EXPECT_EQ (_mm_cvtss_f32 (fx::fastTanhNearZero (_mm_set1_ps (-x))), -y) << "x " << x;
+        const double expected = rational (x);
+        const double spacing = std::nextafter ((float) std::abs (expected), 1.0f) - (float) std::abs (expected);
+        return std::abs (y - expected) / spacing;
+    };
+
+    double worst = 0.0;
+    for (double x = 0.0; x < fx::tanhNearZeroLimit; x += 3.0e-8)
+        worst = std::max (worst, steps ((float) x));
+    for (const float tiny : { 1.0e-38f, 3.0e-30f, 1.0e-12f, 2.5e-6f })
+        worst = std::max (worst, steps (tiny));
+
+    // fastTanh's own quotient in float is up to three steps from it.
+    EXPECT_LE (worst, 2.0);
+    EXPECT_EQ (_mm_cvtss_f32 (fx::fastTanhNearZero (_mm_set1_ps (0.0f))), 0.0f);
+}
+#endif
 
 //==============================================================================
 namespace
@@ -566,6 +627,7 @@ struct ReferenceCase
     bool stereo;
     bool modulated;   // size, colour, mix and duck moved every 32 samples
     float colour;
+    float duck = 0.3f;
 };
 
 std::ostream& operator<< (std::ostream& os, const ReferenceCase& c)
@@ -587,7 +649,7 @@ void compareWithReference (const ReferenceCase& c, bool wide)
     s.size = 0.8f;
     s.colour = c.colour;
     s.mix = 0.5f;
-    s.duck = 0.3f;
+    s.duck = c.duck;
 
     SpaceUnit unit;
     unit.useWideKernels (wide);
@@ -636,7 +698,7 @@ TEST_P (SpaceFollowsTheReference, WithinFloatRounding)
 {
     // Each kernel width this CPU runs.
     for (const bool wide : { false, true })
-        if (! wide || DiffusionStage::canRunWide())
+        if (! wide || cpuRunsAvx2Fma())
             compareWithReference (GetParam(), wide);
 }
 
@@ -644,6 +706,7 @@ INSTANTIATE_TEST_SUITE_P (SpaceUnit, SpaceFollowsTheReference,
                           ::testing::Values (ReferenceCase { "Stereo", true, false, 0.0f },
                                              ReferenceCase { "StereoBright", true, false, 0.6f },
                                              ReferenceCase { "MonoDark", false, false, -0.6f },
+                                             ReferenceCase { "StereoNoDuck", true, false, 0.0f, 0.0f },
                                              ReferenceCase { "StereoModulated", true, true, 0.2f },
                                              ReferenceCase { "MonoModulatedDark", false, true, -0.5f }),
                           [] (const auto& param) { return std::string (param.param.name); });
@@ -732,7 +795,7 @@ TEST_P (SpaceArithmeticFollowsTheReference, OnEveryKernelWidth)
 
     for (const bool wide : { false, true })
     {
-        if (wide && ! DiffusionStage::canRunWide())
+        if (wide && ! cpuRunsAvx2Fma())
             continue;
 
         const auto x = renderArithmeticCase (c, wide, false);
@@ -757,6 +820,8 @@ INSTANTIATE_TEST_SUITE_P (SpaceUnit, SpaceArithmeticFollowsTheReference,
                                              ArithmeticCase { "SizeSteps", true, 0.5f, 0.5f, 1.0, 2.0, false, true },
                                              ArithmeticCase { "Modulated", true, 0.7f, 0.5f, 1.0, 3.0, true, false },
                                              ArithmeticCase { "MonoModulatedSizeSteps", false, 0.5f, 0.5f, 1.0, 2.0, true, true },
-                                             ArithmeticCase { "SilenceAfterDenseTail", true, 0.0f, 1.0f, 2.0, 30.0, false, false }),
+                                             ArithmeticCase { "SilenceAfterDenseTail", true, 0.0f, 1.0f, 2.0, 30.0, false, false },
+                                             // Loud enough for the saturation's curve and limit.
+                                             ArithmeticCase { "LoudBurst", true, 0.5f, 8.0f, 1.0, 2.0, true, false }),
                           [] (const auto& param) { return std::string (param.param.name); });
 
