@@ -1,6 +1,8 @@
 // The real editor over a processor that plays on its own thread at real time: six layers,
 // a dense cloud and held notes. Measures a full repaint (software renderer, as the Linux window
-// uses) and the message thread's CPU share while the window is shown, moving and idle.
+// uses) and the message thread's CPU share while the window is shown, moving and idle, on the
+// display as xvfb gives it (no refresh rate, so the window system falls back to 100 Hz) and
+// set to a 60 Hz mode as a usual screen reports.
 // Needs an X display: xvfb-run -a -s "-screen 0 1920x1080x24" bench_EditorPaintBench
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 #include <dlfcn.h>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <sys/resource.h>
 #include <thread>
@@ -149,21 +152,36 @@ struct PlayingRig
 
 PlayingRig* rig = nullptr;
 
-/** How often the calling thread has blocked so far: each wait in poll that ended is one wake-up. */
-long threadWaits()
+/** What the calling thread has used so far: its waits (each wait in poll that ended is one
+    wake-up) and its CPU seconds in user and kernel mode. */
+struct ThreadUsage
 {
-    rusage usage {};
-    getrusage (RUSAGE_THREAD, &usage);
-    return usage.ru_nvcsw;
-}
+    long waits = 0;
+    double userSeconds = 0.0, systemSeconds = 0.0;
+
+    static ThreadUsage now()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        const auto seconds = [] (timeval t) { return (double) t.tv_sec + 1.0e-6 * (double) t.tv_usec; };
+        return { usage.ru_nvcsw, seconds (usage.ru_utime), seconds (usage.ru_stime) };
+    }
+};
 
 double minimum (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
 
-/** Puts the window at an interface scale, on the desktop or off it; only what differs changes,
-    so that the repetitions of one benchmark find the editor as the previous one left it. */
-void arrange (float interfaceScale, bool onDesktop)
+bool setDisplayRefresh (bool sixtyHertz);
+
+/** Puts the window at an interface scale, on the desktop or off it, on the display as xvfb
+    gives it or at 60 Hz; only what differs changes, so that the repetitions of one benchmark
+    find the editor as the previous one left it. */
+void arrange (float interfaceScale, bool onDesktop, bool sixtyHertz = false)
 {
     auto& editor = *rig->editor;
+
+    // The window's peer reads the display's rate when it is made.
+    if (setDisplayRefresh (sixtyHertz) && editor.isOnDesktop())
+        editor.removeFromDesktop();
 
     if (editor.isOnDesktop() != onDesktop)
     {
@@ -218,8 +236,9 @@ void fullRepaint (benchmark::State& state, float interfaceScale, float surfaceSc
 
 /** Runs the message loop as a host's runs it, waiting in poll between events. (The framework's
     runDispatchLoopUntil polls and sleeps a millisecond at a time, about a thousand wake-ups a
-    second of its own that a host does not have.) */
-void runMessageLoopFor (double milliseconds)
+    second of its own that a host does not have.) Not inlined, so that a profiler can tell the
+    measured loop from the settling before it (valgrind --toggle-collect='*runMessageLoopFor*'). */
+[[gnu::noinline]] void runMessageLoopFor (double milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
 
@@ -229,10 +248,18 @@ void runMessageLoopFor (double milliseconds)
 
 // The message thread's CPU time over wall time while the shown window runs its frame refresh.
 // With pollingLoop the framework's runDispatchLoopUntil runs instead, whose own wake-ups count.
-void messageThreadLoad (benchmark::State& state, bool moving, bool pollingLoop)
+void messageThreadLoad (benchmark::State& state, bool moving, bool pollingLoop, bool sixtyHertz = false)
 {
     auto& editor = *rig->editor;
-    arrange (1.0f, true);
+    arrange (1.0f, true, sixtyHertz);
+
+    if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        sixtyHertz && (display == nullptr || std::abs (display->verticalFrequencyHz.value_or (0.0) - 60.0) > 0.5))
+    {
+        state.SkipWithError ("the display did not take a 60 Hz mode (needs RandR, as Xvfb has)");
+        return;
+    }
+
     rig->setPaused (false);
     rig->setNotesHeld (moving);
     // Held notes fill the cloud. Idle: the notes are released, the audio stops after a second,
@@ -244,7 +271,7 @@ void messageThreadLoad (benchmark::State& state, bool moving, bool pollingLoop)
     for (auto _ : state)
     {
         const int framesBefore = editor.getRefreshedFrameCount();
-        const auto waitsBefore = threadWaits();
+        const auto usageBefore = ThreadUsage::now();
         const auto cpu = threadCpuSeconds();
         const auto wall = juce::Time::getMillisecondCounterHiRes();
         if (pollingLoop)
@@ -257,7 +284,12 @@ void messageThreadLoad (benchmark::State& state, bool moving, bool pollingLoop)
         state.SetIterationTime (cpuShare);
         state.counters["cpu_percent"] = 100.0 * cpuShare;
         state.counters["frames"] = editor.getRefreshedFrameCount() - framesBefore;
-        state.counters["wakeups_per_s"] = (double) (threadWaits() - waitsBefore) / seconds;
+        const auto usage = ThreadUsage::now();
+        state.counters["wakeups_per_s"] = (double) (usage.waits - usageBefore.waits) / seconds;
+        // At rest most of the time goes to the kernel, in each wake-up's poll, read and futex
+        // calls. The split is sampled at the scheduler's tick: read it over the repetitions.
+        state.counters["user_percent"] = 100.0 * (usage.userSeconds - usageBefore.userSeconds) / seconds;
+        state.counters["kernel_percent"] = 100.0 * (usage.systemSeconds - usageBefore.systemSeconds) / seconds;
     }
 }
 
@@ -270,6 +302,8 @@ void BM_MessageThreadMoving (benchmark::State& s) { messageThreadLoad (s, true, 
 void BM_MessageThreadIdle (benchmark::State& s) { messageThreadLoad (s, false, false); }
 void BM_MessageThreadMovingPollingLoop (benchmark::State& s) { messageThreadLoad (s, true, true); }
 void BM_MessageThreadIdlePollingLoop (benchmark::State& s) { messageThreadLoad (s, false, true); }
+void BM_MessageThreadMovingOn60HzDisplay (benchmark::State& s) { messageThreadLoad (s, true, false, true); }
+void BM_MessageThreadIdleOn60HzDisplay (benchmark::State& s) { messageThreadLoad (s, false, false, true); }
 
 #define NALVO_REPAINT_BENCH(fn) \
     BENCHMARK (fn)->UseManualTime()->Iterations (1)->Repetitions (200)->ReportAggregatesOnly (true) \
@@ -284,6 +318,121 @@ BENCHMARK (BM_MessageThreadMoving)->UseManualTime()->Iterations (1)->Repetitions
 BENCHMARK (BM_MessageThreadIdle)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
 BENCHMARK (BM_MessageThreadMovingPollingLoop)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
 BENCHMARK (BM_MessageThreadIdlePollingLoop)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
+BENCHMARK (BM_MessageThreadMovingOn60HzDisplay)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
+BENCHMARK (BM_MessageThreadIdleOn60HzDisplay)->UseManualTime()->Iterations (1)->Repetitions (5)->ComputeStatistics ("min", minimum)->Unit (benchmark::kSecond);
+} // namespace
+
+// X's headers define None, Bool, Status and the like as macros, so they come after everything else.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace
+{
+/** The X calls used here, taken from the libraries the framework loads at run time (the
+    program does not link them). */
+struct XCalls
+{
+    template <typename Fn>
+    static Fn find (void* library, const char* name) { return library != nullptr ? reinterpret_cast<Fn> (dlsym (library, name)) : nullptr; }
+
+    void* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    void* randr = dlopen ("libXrandr.so.2", RTLD_NOW | RTLD_GLOBAL);
+    decltype (&XOpenDisplay) openDisplay = find<decltype (&XOpenDisplay)> (x11, "XOpenDisplay");
+    decltype (&XInternAtom) internAtom = find<decltype (&XInternAtom)> (x11, "XInternAtom");
+    decltype (&XChangeProperty) changeProperty = find<decltype (&XChangeProperty)> (x11, "XChangeProperty");
+    decltype (&XDeleteProperty) deleteProperty = find<decltype (&XDeleteProperty)> (x11, "XDeleteProperty");
+    decltype (&XSync) sync = find<decltype (&XSync)> (x11, "XSync");
+    decltype (&XRRGetScreenResources) getResources = find<decltype (&XRRGetScreenResources)> (randr, "XRRGetScreenResources");
+    decltype (&XRRFreeScreenResources) freeResources = find<decltype (&XRRFreeScreenResources)> (randr, "XRRFreeScreenResources");
+    decltype (&XRRGetCrtcInfo) getCrtc = find<decltype (&XRRGetCrtcInfo)> (randr, "XRRGetCrtcInfo");
+    decltype (&XRRFreeCrtcInfo) freeCrtc = find<decltype (&XRRFreeCrtcInfo)> (randr, "XRRFreeCrtcInfo");
+    decltype (&XRRCreateMode) createMode = find<decltype (&XRRCreateMode)> (randr, "XRRCreateMode");
+    decltype (&XRRAddOutputMode) addOutputMode = find<decltype (&XRRAddOutputMode)> (randr, "XRRAddOutputMode");
+    decltype (&XRRSetCrtcConfig) setCrtcConfig = find<decltype (&XRRSetCrtcConfig)> (randr, "XRRSetCrtcConfig");
+
+    bool loaded() const
+    {
+        return openDisplay && internAtom && changeProperty && deleteProperty && sync && getResources && freeResources
+            && getCrtc && freeCrtc && createMode && addOutputMode && setCrtcConfig;
+    }
+};
+
+// Xvfb's one mode has no timings, so the window system falls back to 100 Hz. A 60 Hz mode of the
+// same size is added to its output and set, as a usual screen reports it. The window system asks
+// RandR for the displays only where a window manager has published a work area, so the work area
+// is published while the mode is set (and taken away again, or the timing-less mode would read
+// as 0/0 Hz).
+bool setDisplayRefresh (bool sixtyHertz)
+{
+    static bool current = false;
+    static RRMode original = None, sixty = None;
+
+    if (sixtyHertz == current)
+        return false;
+
+    static XCalls x;
+    static Display* display = x.loaded() ? x.openDisplay (nullptr) : nullptr;
+
+    if (display == nullptr)
+        return false;
+
+    const auto root = DefaultRootWindow (display);
+    auto* resources = x.getResources (display, root);
+
+    if (resources == nullptr || resources->ncrtc == 0 || resources->noutput == 0)
+    {
+        if (resources != nullptr)
+            x.freeResources (resources);
+        return false;
+    }
+
+    auto* crtc = x.getCrtc (display, resources, resources->crtcs[0]);
+
+    if (original == None)
+        original = crtc->mode;
+
+    if (sixty == None)
+    {
+        char name[] = "nalvo-bench-60Hz";
+        XRRModeInfo mode {};
+        mode.width = crtc->width;
+        mode.height = crtc->height;
+        mode.hSyncStart = mode.width + 88;
+        mode.hSyncEnd = mode.width + 132;
+        mode.hTotal = mode.width + 280;
+        mode.vSyncStart = mode.height + 4;
+        mode.vSyncEnd = mode.height + 9;
+        mode.vTotal = mode.height + 45;
+        mode.dotClock = (unsigned long) mode.hTotal * mode.vTotal * 60;
+        mode.name = name;
+        mode.nameLength = (unsigned int) std::strlen (name);
+        sixty = x.createMode (display, root, &mode);
+        x.addOutputMode (display, resources->outputs[0], sixty);
+    }
+
+    const auto workArea = x.internAtom (display, "_NET_WORKAREA", False);
+
+    if (sixtyHertz)
+    {
+        const long area[] { crtc->x, crtc->y, (long) crtc->width, (long) crtc->height };
+        x.changeProperty (display, root, workArea, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*> (area), 4);
+    }
+    else
+    {
+        x.deleteProperty (display, root, workArea);
+    }
+
+    const auto status = x.setCrtcConfig (display, resources, resources->crtcs[0], CurrentTime, crtc->x, crtc->y,
+                                         sixtyHertz ? sixty : original, crtc->rotation, crtc->outputs, crtc->noutput);
+    x.sync (display, False);
+    x.freeCrtc (crtc);
+    x.freeResources (resources);
+
+    current = sixtyHertz;
+    const_cast<juce::Displays&> (juce::Desktop::getInstance().getDisplays()).refresh();
+    return status == RRSetConfigSuccess;
+}
 } // namespace
 
 int main (int argc, char** argv)
