@@ -122,6 +122,23 @@ inline __m128 reductionGains (__m128d reduction) noexcept
     return _mm_andnot_ps (silentFloats, fx::fastExp2 (octaves));
 }
 
+// A grouped release's rate for both paths, from the states before the group's first sample:
+// fast + (slow - fast) x min (1, average / max (0.1, release)); stored with its powers 1 .. 8,
+// which the decimated detector's release lines take. Returns the rate.
+__m128d startReleaseGroup (float fast, float slow, __m128d average, __m128d release, double* rate, double (&powers)[releaseGroup][2]) noexcept
+{
+    const __m128d q = _mm_min_pd (_mm_set1_pd (1.0), _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
+    const __m128d k = _mm_add_pd (_mm_set1_pd ((double) fast), _mm_mul_pd (_mm_set1_pd ((double) slow - (double) fast), q));
+    _mm_storeu_pd (rate, k);
+    __m128d power = k;
+    for (auto& p : powers)
+    {
+        _mm_storeu_pd (p, power);
+        power = _mm_mul_pd (power, k);
+    }
+    return k;
+}
+
 // std::max (largest, |x[i]|) over x[0 .. n - 1], four at a time: a maximum is exact in any order,
 // and the maximum takes the running value second, so that a NaN leaves it, as std::max does.
 float largestMagnitude (const float* x, int n, float largest) noexcept
@@ -463,15 +480,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         const float rf = glides ? rows.fast[j] : fastReleaseCoefficient.getCurrentValue();
         const float rs = glides ? rows.slow[j] : slowReleaseCoefficient.getCurrentValue();
         groupIsGrouped = rf >= groupedReleaseFastest;
-        const __m128d q = _mm_min_pd (one, _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
-        k = _mm_add_pd (_mm_set1_pd ((double) rf), _mm_mul_pd (_mm_set1_pd ((double) rs - (double) rf), q));
-        _mm_storeu_pd (groupRate, k);
-        __m128d power = k;
-        for (auto& p : anchor.ratePowers)
-        {
-            _mm_storeu_pd (p, power);
-            power = _mm_mul_pd (power, k);
-        }
+        k = startReleaseGroup (rf, rs, average, release, groupRate, anchor.ratePowers);
     };
     // The release's line from this sample to the group's end.
     const auto startLine = [&] {
@@ -858,15 +867,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                         const float rf = glides ? fast[j] : fastReleaseCoefficient.getCurrentValue();
                         const float rs = glides ? slow[j] : slowReleaseCoefficient.getCurrentValue();
                         groupIsGrouped = rf >= groupedReleaseFastest;
-                        const __m128d q = _mm_min_pd (one, _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
-                        const __m128d k = _mm_add_pd (_mm_set1_pd ((double) rf), _mm_mul_pd (_mm_set1_pd ((double) rs - (double) rf), q));
-                        _mm_storeu_pd (groupRate, k);
-                        __m128d power = k;
-                        for (auto& p : anchor.ratePowers)
-                        {
-                            _mm_storeu_pd (p, power);
-                            power = _mm_mul_pd (power, k);
-                        }
+                        startReleaseGroup (rf, rs, average, release, groupRate, anchor.ratePowers);
                     }
 
                     const int end = std::min (n, j + releaseGroup - releasePhase);
