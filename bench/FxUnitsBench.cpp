@@ -179,8 +179,11 @@ BENCHMARK (BM_Delay)->ComputeStatistics ("min", minimum)->Arg (0)->Arg (1)->ArgN
 void BM_Compressor (benchmark::State& state)
 {
     const int model = (int) state.range (0);
+    // detector: 0 per sample, 1 the grouped release, 2 the decimated detector (the default).
+    const auto detector = state.range (1);
     nalvo::CompressorUnit unit;
-    unit.useGroupedRelease (state.range (1) != 0);
+    unit.useGroupedRelease (detector != 0);
+    unit.useDecimatedDetector (detector == 2);
     unit.setParameters (true, 6.0f, -18.0f, 4.0f, 5.0f, 120.0f, true, model);
     unit.prepare (sampleRate);
     Material material;
@@ -192,7 +195,7 @@ void BM_Compressor (benchmark::State& state)
     }
     reportPerSample (state);
 }
-BENCHMARK (BM_Compressor)->ComputeStatistics ("min", minimum)->ArgsProduct ({ { nalvo::CompressorUnit::peak, nalvo::CompressorUnit::glue }, { 1, 0 } })->ArgNames ({ "model", "groupedRelease" });
+BENCHMARK (BM_Compressor)->ComputeStatistics ("min", minimum)->ArgsProduct ({ { nalvo::CompressorUnit::peak, nalvo::CompressorUnit::glue }, { 2, 1, 0 } })->ArgNames ({ "model", "detector" });
 
 void BM_OutputLimiter (benchmark::State& state)
 {

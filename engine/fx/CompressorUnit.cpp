@@ -46,6 +46,15 @@ constexpr int run = 64;
 constexpr int releaseGroup = 8;
 constexpr float groupedReleaseFastest = 1.0f - 1.0f / 1200.0f;
 
+// The decimated detector asks for its reductions again when the RMS level moves by more than
+// rmsLevelStep dB or the threshold by more than thresholdStep dB since they were computed. A
+// reduction of 0 is asked again only when its level nears the knee: its lower end, less
+// kneeMarginDb (which covers thresholdStep), as a magnitude or a mean square.
+constexpr double rmsLevelStep = 1.0069316688518042;   // 10^(0.03 / 10): 0.03 dB
+constexpr float thresholdStep = 0.03f;
+constexpr double kneeMarginDb = 0.1;
+constexpr double log2Of10 = 3.3219280948873622;
+
 // The steps below are written with SSE2 because the compiler keeps their selects scalar (they
 // could trap under its default maths rules). Each does what the scalar function of the same name
 // does, operation for operation, so the results are the same to the bit; max and min take the
@@ -111,6 +120,23 @@ inline __m128 reductionGains (__m128d reduction) noexcept
     // The double mask's low halves line up with the two floats after packing them.
     const __m128 silentFloats = _mm_shuffle_ps (silent, silent, _MM_SHUFFLE (3, 3, 2, 0));
     return _mm_andnot_ps (silentFloats, fx::fastExp2 (octaves));
+}
+
+// A grouped release's rate for both paths, from the states before the group's first sample:
+// fast + (slow - fast) x min (1, average / max (0.1, release)); stored with its powers 1 .. 8,
+// which the decimated detector's release lines take. Returns the rate.
+__m128d startReleaseGroup (float fast, float slow, __m128d average, __m128d release, double* rate, double (&powers)[releaseGroup][2]) noexcept
+{
+    const __m128d q = _mm_min_pd (_mm_set1_pd (1.0), _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
+    const __m128d k = _mm_add_pd (_mm_set1_pd ((double) fast), _mm_mul_pd (_mm_set1_pd ((double) slow - (double) fast), q));
+    _mm_storeu_pd (rate, k);
+    __m128d power = k;
+    for (auto& p : powers)
+    {
+        _mm_storeu_pd (p, power);
+        power = _mm_mul_pd (power, k);
+    }
+    return k;
 }
 
 // std::max (largest, |x[i]|) over x[0 .. n - 1], four at a time: a maximum is exact in any order,
@@ -254,6 +280,12 @@ void CompressorUnit::useGroupedRelease (bool shouldUse) noexcept
     groupedRelease = shouldUse;
 }
 
+void CompressorUnit::useDecimatedDetector (bool shouldUse) noexcept
+{
+    decimated = shouldUse;
+    anchor.valid = false;
+}
+
 CompressorUnit::CompressorUnit() = default;
 CompressorUnit::~CompressorUnit() = default;
 
@@ -296,6 +328,7 @@ void CompressorUnit::clearDetectors() noexcept
     rmsPath = {};
     releasePhase = 0;
     groupIsGrouped = false;
+    anchor.valid = false;
 }
 
 void CompressorUnit::setParameters (bool enabled, float inputDb, float threshold, float ratio,
@@ -378,6 +411,166 @@ bool CompressorUnit::detectorsAreFinite() const noexcept
                           + rmsPath.average + rmsPath.release + rmsPath.attack + rmsPath.final);
 }
 
+// The decimated detector over samples [from, to) in grouped release groups. The reductions g are
+// held from where they were last computed (see useDecimatedDetector), and the release goes in a
+// straight line from its value there to the one it reaches at the group's end if they stay: the
+// rate is at least 1 - 1 / 1200, so the line is the per-sample curve within 1e-5 dB, and the
+// max (g, ...) is exact. The other stages run sample by sample as in the grouped release. With
+// ownsGroups the groups' rates are taken here, else the caller took the one of the group that
+// starts at `from`.
+template <bool glides>
+void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, double* states, bool ownsGroups) noexcept
+{
+    static_assert (sizeof (Anchor::ratePowers) / sizeof (Anchor::ratePowers[0]) == releaseGroup);
+    constexpr double stepScale[] = { 0.0, 1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7 };
+    const __m128d one = _mm_set1_pd (1.0);
+    const __m128d averageCoeff = _mm_set1_pd (averageCoefficient), averageInput = _mm_sub_pd (one, averageCoeff);
+    const __m128d finalCoeff = _mm_set1_pd (finalCoefficient), finalInput = _mm_sub_pd (one, finalCoeff);
+    const __m128d restingAttack = _mm_set1_pd ((double) attackCoefficient.getCurrentValue());
+    const __m128d restingAttackInput = _mm_sub_pd (one, restingAttack);
+    __m128d k = _mm_loadu_pd (groupRate);
+
+    __m128d average = _mm_loadu_pd (states), release = _mm_loadu_pd (states + 2);
+    __m128d attackState = _mm_loadu_pd (states + 4), finalState = _mm_loadu_pd (states + 6);
+
+    // The bounds in locals, which the stores to the rows cannot touch.
+    bool valid = anchor.valid;
+    double held0 = anchor.held, heldAbove = anchor.heldAbove;
+    double levelBelow = anchor.levelBelow, levelAbove = anchor.levelAbove;
+    float threshold0 = anchor.threshold, slope0 = anchor.slope;
+    __m128d g = _mm_loadu_pd (anchor.reduction), step = _mm_loadu_pd (anchor.releaseStep);
+
+    const auto settingsMoved = [&] (int j) { return std::abs (rows.threshold[j] - threshold0) > thresholdStep || rows.slopes[j] != slope0; };
+    // The first sample in [j, end) that asks again, two at a time; end if none. The threshold
+    // and slope rows are looked at only while they glide: at rest every sample's are those of
+    // the run's first, which is looked at alone.
+    const auto firstMoved = [&] (int j, int end) {
+        if (! valid || (! rows.settingsGlide && j == from && j < end && settingsMoved (j)))
+            return j;
+        const __m128d h0 = _mm_set1_pd (held0), ha = _mm_set1_pd (heldAbove);
+        const __m128d lb = _mm_set1_pd (levelBelow), la = _mm_set1_pd (levelAbove);
+        const auto movedMask = [&] (__m128d h, __m128d l) {
+            return _mm_movemask_pd (_mm_or_pd (_mm_and_pd (_mm_cmpneq_pd (h, h0), _mm_cmpgt_pd (h, ha)),
+                                               _mm_or_pd (_mm_cmpgt_pd (l, la), _mm_cmplt_pd (l, lb))));
+        };
+        const __m128 t0 = _mm_set1_ps (threshold0), s0 = _mm_set1_ps (slope0), tStep = _mm_set1_ps (thresholdStep);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        const auto pair = [] (const float* v) { return _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) v)); };
+        for (; j + 2 <= end; j += 2)
+        {
+            int mask = movedMask (_mm_loadu_pd (rows.held + j), _mm_loadu_pd (rows.levels + j));
+            if (rows.settingsGlide)
+            {
+                // settingsMoved of both: lanes 2 and 3 load zeros and are left out.
+                const __m128 tMoved = _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (pair (rows.threshold + j), t0), magnitude), tStep);
+                mask |= _mm_movemask_ps (_mm_or_ps (tMoved, _mm_cmpneq_ps (pair (rows.slopes + j), s0))) & 3;
+            }
+            if (mask != 0)
+                return j + ((mask & 1) != 0 ? 0 : 1);
+        }
+        if (j < end && ((movedMask (_mm_load_sd (rows.held + j), _mm_load_sd (rows.levels + j)) & 1) != 0
+                        || (rows.settingsGlide && settingsMoved (j))))
+            return j;
+        return end;
+    };
+
+    int phase = releasePhase;
+    // A group's rate from the states before its first sample, as the grouped release takes it.
+    const auto startGroup = [&] (int j) {
+        const float rf = glides ? rows.fast[j] : fastReleaseCoefficient.getCurrentValue();
+        const float rs = glides ? rows.slow[j] : slowReleaseCoefficient.getCurrentValue();
+        groupIsGrouped = rf >= groupedReleaseFastest;
+        k = startReleaseGroup (rf, rs, average, release, groupRate, anchor.ratePowers);
+    };
+    // The release's line from this sample to the group's end.
+    const auto startLine = [&] {
+        const int remaining = releaseGroup - phase;
+        const __m128d power = _mm_loadu_pd (anchor.ratePowers[remaining - 1]);
+        const __m128d first = _mm_max_pd (g, _mm_add_pd (_mm_mul_pd (release, k), _mm_mul_pd (g, _mm_sub_pd (one, k))));
+        const __m128d last = _mm_max_pd (g, _mm_add_pd (_mm_mul_pd (release, power), _mm_mul_pd (g, _mm_sub_pd (one, power))));
+        step = _mm_mul_pd (_mm_sub_pd (last, first), _mm_set1_pd (stepScale[remaining - 1]));
+        release = first;
+    };
+    const auto advance = [&] (int j) {
+        const __m128d a = glides ? _mm_set1_pd ((double) rows.attack[j]) : restingAttack;
+        const __m128d attackInput = glides ? _mm_sub_pd (one, a) : restingAttackInput;
+        average = _mm_add_pd (_mm_mul_pd (average, averageCoeff), _mm_mul_pd (g, averageInput));
+        attackState = _mm_add_pd (_mm_mul_pd (attackState, a), _mm_mul_pd (release, attackInput));
+        finalState = _mm_add_pd (_mm_mul_pd (finalState, finalCoeff), _mm_mul_pd (attackState, finalInput));
+
+        const double peakFinal = _mm_cvtsd_f64 (finalState);
+        const double rmsFinal = _mm_cvtsd_f64 (_mm_unpackhi_pd (finalState, finalState));
+        rows.reductions[j] = peakFinal + (rmsFinal - peakFinal) * (glides ? (double) rows.glueMixes[j] : rows.restingGlueMix);
+    };
+
+    for (int j = from; j < to;)
+    {
+        for (const int end = firstMoved (j, to); j < end;)
+        {
+            // Up to the next group's start, the line goes on.
+            if (phase == 0)
+            {
+                if (ownsGroups)
+                    startGroup (j);
+                startLine();
+                advance (j++);
+                phase = 1;
+            }
+            const int stretchEnd = std::min (end, j + releaseGroup - phase);
+            phase = (phase + stretchEnd - j) % releaseGroup;
+            for (; j < stretchEnd; ++j)
+            {
+                release = _mm_add_pd (release, step);
+                advance (j);
+            }
+        }
+        if (j == to)
+            break;
+
+        // Sample j asks for the reductions again.
+        const double held = rows.held[j], level = rows.levels[j];
+        const float t = rows.threshold[j], sl = rows.slopes[j];
+        const double peakReduction = kneeReduction (levelDb (held) - t, sl, peakKneeDb);
+        const double rmsReduction = kneeReduction (meanSquareDb (level) - t, sl, glueKneeDb);
+        valid = true;
+        held0 = held;
+        threshold0 = t;
+        slope0 = sl;
+        heldAbove = peakReduction > 0.0 ? -1.0 : std::exp2 ((t - 0.5 * peakKneeDb - kneeMarginDb) * (log2Of10 / 20.0));
+        if (rmsReduction > 0.0)
+        {
+            levelBelow = level / rmsLevelStep;
+            levelAbove = level * rmsLevelStep;
+        }
+        else
+        {
+            levelBelow = -1.0;
+            levelAbove = std::exp2 ((t - 0.5 * glueKneeDb - kneeMarginDb) * (log2Of10 / 10.0));
+        }
+        g = _mm_setr_pd (peakReduction, rmsReduction);
+
+        if (phase == 0 && ownsGroups)
+            startGroup (j);
+        startLine();
+        advance (j++);
+        phase = (phase + 1) % releaseGroup;
+    }
+
+    anchor.valid = valid;
+    anchor.held = held0;
+    anchor.heldAbove = heldAbove;
+    anchor.levelBelow = levelBelow;
+    anchor.levelAbove = levelAbove;
+    anchor.threshold = threshold0;
+    anchor.slope = slope0;
+    _mm_storeu_pd (anchor.reduction, g);
+    _mm_storeu_pd (anchor.releaseStep, step);
+    _mm_storeu_pd (states, average);
+    _mm_storeu_pd (states + 2, release);
+    _mm_storeu_pd (states + 4, attackState);
+    _mm_storeu_pd (states + 6, finalState);
+}
+
 void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -435,6 +628,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
     for (int start = 0; start < numSamples; start += run)
     {
         const int n = std::min (run, numSamples - start);
+        const bool levelSettingsGlide = thresholdDb.isSmoothing() || slope.isSmoothing();
         fx::nextValues (inputGain, gi, n);
         fx::nextValues (thresholdDb, threshold, n);
         fx::nextValues (slope, slopes, n);
@@ -498,8 +692,12 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             }
         }
 
-        for (int i = 0; i < n; ++i)
-            peaks[i] = std::max (std::max (0.0f, std::abs (x0s[i])), right != nullptr ? std::abs (x1s[i]) : 0.0f);
+        if (right != nullptr)
+            for (int i = 0; i < n; ++i)
+                peaks[i] = std::max (std::max (0.0f, std::abs (x0s[i])), std::abs (x1s[i]));
+        else
+            for (int i = 0; i < n; ++i)
+                peaks[i] = std::max (std::max (0.0f, std::abs (x0s[i])), 0.0f);
 
         if (metering)
         {
@@ -507,12 +705,19 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             peak1 = largestMagnitude (x1s, n, peak1);
         }
 
-        // The held peak stays put for many samples: its level is computed when it moves.
         double heldPeaks[run];
         for (int i = 0; i < n; ++i)
             heldPeaks[i] = (double) peaks[i];
         hold.pushRun (heldPeaks, heldPeaks, n);
-        for (int i = 0; i < n; ++i)
+
+        // Each sample's reductions are needed by the groups that do not decimate: those that
+        // start here with a fast release below the grouping's limit, or one carried in ungrouped.
+        bool rowsNeeded = ! (decimated && groupedRelease) || (releasePhase != 0 && ! groupIsGrouped);
+        for (int j = (releaseGroup - releasePhase) % releaseGroup; j < n && ! rowsNeeded; j += releaseGroup)
+            rowsNeeded = (recursionGlides ? fast[j] : fastReleaseCoefficient.getCurrentValue()) < groupedReleaseFastest;
+
+        // The held peak stays put for many samples: its level is computed when it moves.
+        for (int i = 0; i < n && rowsNeeded; ++i)
         {
             const double held = heldPeaks[i];
             if (held != heldValue)
@@ -524,9 +729,9 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         }
 
         // Four or two samples at a time; an odd last one by the scalar functions.
-        int i = 0;
+        int i = rowsNeeded ? 0 : n;
 #if NALVO_COMPRESSOR_WIDE
-        if (wide)
+        if (wide && rowsNeeded)
             i = avx2::reductions (heldDbs, levels, threshold, slopes, peakReductions, rmsReductions, n);
 #endif
         for (; i + 2 <= n; i += 2)
@@ -618,14 +823,40 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                 }
             };
 
+
             // The groups are counted from the detectors' start, not from the call's, so that how
             // the audio is cut into calls changes nothing. The first sample of a group decides,
             // by its fast release coefficient, whether the group is grouped.
+            const auto recurseDecimated = [&] (auto gliding, int from, int to, bool ownsGroups) {
+                const DetectorRows rows { heldPeaks, levels, threshold, slopes, attack, fast, slow, glueMixes, reductions,
+                                          levelSettingsGlide, restingGlueMix };
+                alignas (16) double states[8];
+                _mm_store_pd (states, average);
+                _mm_store_pd (states + 2, release);
+                _mm_store_pd (states + 4, attackState);
+                _mm_store_pd (states + 6, finalState);
+                if constexpr (decltype (gliding)::value)
+                    decimatedRun<true> (rows, from, to, states, ownsGroups);
+                else
+                    decimatedRun<false> (rows, from, to, states, ownsGroups);
+                average = _mm_load_pd (states);
+                release = _mm_load_pd (states + 2);
+                attackState = _mm_load_pd (states + 4);
+                finalState = _mm_load_pd (states + 6);
+            };
+
             const auto recurseAll = [&] (auto gliding) {
                 constexpr bool glides = decltype (gliding)::value;
                 if (! groupedRelease)
                 {
                     recurse (gliding, 0, n);
+                    return;
+                }
+                if (! rowsNeeded)
+                {
+                    // Every group here is grouped and decimated: one pass takes their rates too.
+                    recurseDecimated (gliding, 0, n, true);
+                    releasePhase = (releasePhase + n) % releaseGroup;
                     return;
                 }
 
@@ -636,15 +867,18 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                         const float rf = glides ? fast[j] : fastReleaseCoefficient.getCurrentValue();
                         const float rs = glides ? slow[j] : slowReleaseCoefficient.getCurrentValue();
                         groupIsGrouped = rf >= groupedReleaseFastest;
-                        const __m128d q = _mm_min_pd (one, _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
-                        _mm_storeu_pd (groupRate, _mm_add_pd (_mm_set1_pd ((double) rf), _mm_mul_pd (_mm_set1_pd ((double) rs - (double) rf), q)));
+                        startReleaseGroup (rf, rs, average, release, groupRate, anchor.ratePowers);
                     }
 
                     const int end = std::min (n, j + releaseGroup - releasePhase);
-                    if (groupIsGrouped)
+                    if (groupIsGrouped && decimated)
+                        recurseDecimated (gliding, j, end, false);
+                    else if (groupIsGrouped)
                         recurseGrouped (gliding, j, end);
                     else
                         recurse (gliding, j, end);
+                    if (! (groupIsGrouped && decimated))
+                        anchor.valid = false;   // the next decimated group computes its reductions afresh
                     releasePhase = (releasePhase + end - j) % releaseGroup;
                     j = end;
                 }

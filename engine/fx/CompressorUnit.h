@@ -51,6 +51,13 @@ public:
         release. False keeps the per-sample release everywhere. */
     void useGroupedRelease (bool shouldUse) noexcept;
 
+    /** Within a grouped release, the detectors' levels, knees and release are computed again only
+        where their inputs moved (a held peak that changes, an RMS level or threshold that moves by
+        more than a few hundredths of a decibel, a slope that changes) and at each group's start;
+        in between the release follows a straight line to its value at the group's end. The gain
+        then stays within 0.05 dB of the per-sample detectors. False computes them every sample. */
+    void useDecimatedDetector (bool shouldUse) noexcept;
+
     /** Meter: the largest input magnitude after the input gain in the last call, per channel. */
     float getInputPeak (int channel) const noexcept { return inputPeak[(size_t) (channel & 1)]; }
 
@@ -112,6 +119,39 @@ private:
     int releasePhase = 0;
     bool groupIsGrouped = false;
     double groupRate[2] {};
+
+    // The decimated detector: the reductions and the inputs they were computed from, the bounds
+    // that ask for them again, the group rate's powers and the release's step per sample.
+    struct Anchor
+    {
+        bool valid = false;
+        double reduction[2] {};   // peak, RMS
+        double held = 0.0;
+        double heldAbove = 0.0;   // a held peak above this asks again
+        double levelBelow = 0.0, levelAbove = 0.0;
+        float threshold = 0.0f, slope = 0.0f;
+        double releaseStep[2] {};
+        double ratePowers[8][2] {};   // groupRate^(m + 1)
+    };
+    // The rows one run of the decimated detector reads and writes.
+    struct DetectorRows
+    {
+        const double* held;
+        const double* levels;
+        const float* threshold;
+        const float* slopes;
+        const float* attack;
+        const float* fast;
+        const float* slow;
+        const float* glueMixes;
+        double* reductions;
+        bool settingsGlide;
+        double restingGlueMix;
+    };
+    template <bool glides>
+    void decimatedRun (const DetectorRows&, int from, int to, double* states, bool ownsGroups) noexcept;
+    bool decimated = true;
+    Anchor anchor;
 
     JUCE_DECLARE_NON_COPYABLE (CompressorUnit)
 };

@@ -218,6 +218,18 @@ double largestGainDifferenceDb (const std::vector<float>& out, const std::vector
     return worst;
 }
 
+// How the unit's detectors run, and how far in dB of gain they may be from the reference.
+struct DetectorMode
+{
+    const char* name;
+    bool grouped, decimated;
+    double toleranceDb;   // for the grouped modes; the per-sample one is held to float rounding
+};
+
+constexpr DetectorMode detectorModes[] = { { "per sample", false, false, 0.0 },
+                                           { "grouped release", true, false, 0.01 },
+                                           { "decimated", true, true, 0.05 } };
+
 struct ReferenceCase
 {
     const char* name;
@@ -292,10 +304,12 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
         reference.process (refLeft.data() + begin, c.stereo ? refRight.data() + begin : nullptr, n);
     });
 
-    // The per-sample release within float rounding; the grouped one (the default) within
-    // 0.01 dB, also while the release time glides across the grouping's limit.
-    for (const bool grouped : { false, true })
+    // The per-sample detectors within float rounding; the grouped release within 0.01 dB and the
+    // decimated detector (the default) within its tolerance, also while the release time glides
+    // across the grouping's limit.
+    for (const auto mode : detectorModes)
     {
+    const bool grouped = mode.grouped;
     std::vector<std::vector<float>> outputs;
     for (const bool wide : { false, true })   // each kernel width this CPU runs
     {
@@ -304,7 +318,8 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
 
         CompressorUnit unit;
         unit.useWideKernels (wide);
-        unit.useGroupedRelease (grouped);
+        unit.useGroupedRelease (mode.grouped);
+        unit.useDecimatedDetector (mode.decimated);
         prepare (unit, start);
         auto l = left, r = right;
         inChunks ([&] (const Settings& s, int begin, int n) {
@@ -318,10 +333,10 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
         const auto tolerance = [] (float in, float out) { return 1e-6f * std::max (std::abs (in), std::abs (out)); };
         if (grouped)
         {
-            EXPECT_LT (largestGainDifferenceDb (l, refLeft), 0.01) << "wide " << wide;
+            EXPECT_LT (largestGainDifferenceDb (l, refLeft), mode.toleranceDb) << mode.name << ", wide " << wide;
             if (c.stereo)
             {
-                EXPECT_LT (largestGainDifferenceDb (r, refRight), 0.01) << "wide " << wide;
+                EXPECT_LT (largestGainDifferenceDb (r, refRight), mode.toleranceDb) << mode.name << ", wide " << wide;
             }
             outputs.push_back (l);
             continue;
@@ -368,12 +383,13 @@ std::ostream& operator<< (std::ostream& os, const GroupedCase& c)
 
 class GroupedRelease : public ::testing::TestWithParam<GroupedCase> {};
 
-// The grouped release against the per-sample reference, on the material where its rate moves
-// most: loud parts ending abruptly (the release starts from a deep reduction) and isolated clicks
-// (a fast attack, then a long release from the click's level). Every sample's gain within
-// 0.01 dB of the reference, for each kernel width; releases just long enough to be grouped and
-// long ones, fast and slow attacks, low and high ratios.
-TEST_P (GroupedRelease, StaysWithinAHundredthOfADecibelOfThePerSampleRelease)
+// The grouped release and the decimated detector against the per-sample reference, on the
+// material where the release's rate and the held reductions move most: loud parts ending
+// abruptly (the release starts from a deep reduction), bursts from silence, and isolated clicks
+// (a fast attack, then a long release from the click's level). Every sample's gain within the
+// mode's tolerance of the reference, for each kernel width; releases just long enough to be
+// grouped and long ones, fast and slow attacks, low and high ratios.
+TEST_P (GroupedRelease, StaysWithinItsToleranceOfThePerSampleDetectors)
 {
     const auto c = GetParam();
     Settings s;
@@ -409,19 +425,21 @@ TEST_P (GroupedRelease, StaysWithinAHundredthOfADecibelOfThePerSampleRelease)
     reference.set (s, true);
     reference.process (refLeft.data(), refRight.data(), total);
 
+    for (const auto mode : detectorModes)
     for (const bool wide : { false, true })
     {
-        if (wide && ! CompressorUnit::canRunWide())
+        if ((wide && ! CompressorUnit::canRunWide()) || ! mode.grouped)
             continue;
 
         CompressorUnit unit;
         unit.useWideKernels (wide);
+        unit.useDecimatedDetector (mode.decimated);
         prepare (unit, s);
         auto l = left, r = right;
         run (unit, l, r, false);
 
-        EXPECT_LT (largestGainDifferenceDb (l, refLeft), 0.01) << "wide " << wide;
-        EXPECT_LT (largestGainDifferenceDb (r, refRight), 0.01) << "wide " << wide;
+        EXPECT_LT (largestGainDifferenceDb (l, refLeft), mode.toleranceDb) << mode.name << ", wide " << wide;
+        EXPECT_LT (largestGainDifferenceDb (r, refRight), mode.toleranceDb) << mode.name << ", wide " << wide;
     }
 }
 
