@@ -579,16 +579,17 @@ inline double fastDecibels (double x) noexcept
     return biased == 2047.0 ? x : db;
 }
 
-/** Below this magnitude fastTanh is close enough to x for fastTanhNearZero to stand in for it. */
-inline constexpr float tanhNearZeroLimit = 1.0f;
-/** fastTanhNearZero's polynomial in x^2, highest power first: a Chebyshev fit to fastTanh (x) / x
-    on 0 <= x^2 <= 1, within 5e-9 of it. */
-inline constexpr float tanhNearZero[] = { -3.523161286e-04f, 2.278577304e-03f, -7.912279107e-03f, 2.146099322e-02f,
-                                          -5.386905000e-02f, 1.333206445e-01f, -3.333322704e-01f, 9.999998808e-01f };
+/** The magnitude below which fastTanhNearZero stands in for fastTanh. */
+inline constexpr float tanhNearZeroLimit = 0.5f;
+/** fastTanhNearZero's polynomial in x^2, highest power first: a Chebyshev fit to fastTanh's
+    rational function over x, on 0 <= x^2 <= 0.25. */
+inline constexpr float tanhNearZero[] = { 1.713103615e-02f, -5.298360437e-02f, 1.332467496e-01f, -3.333301842e-01f,
+                                          9.999998808e-01f };
 
 #if NALVO_FX_SSE2
-/** fastTanh of four values of magnitude below tanhNearZeroLimit, by an odd polynomial with no
-    quotient and no clamp: within two float steps of it there, at about half the cost. */
+/** fastTanh of four values of magnitude below tanhNearZeroLimit by an odd polynomial, with no
+    quotient and no clamp, at a third of the cost: within two float steps of fastTanh's rational
+    function there, where its own quotient in float comes within three. */
 inline __m128 fastTanhNearZero (__m128 x) noexcept
 {
     const __m128 x2 = _mm_mul_ps (x, x);

@@ -713,8 +713,8 @@ namespace
             return _mm256_fmadd_ps (x, p, add);
         }
 
-        // Which of a block's samples take fx::fastTanhNearZero in the saturation: unless `divide`,
-        // those whose eight values r[k] x g all lie below fx::tanhNearZeroLimit, as nearly all do.
+        // Which of a block's samples take fx::fastTanhNearZero in the saturation: those whose eight
+        // values r[k] x g all lie below fx::tanhNearZeroLimit, as nearly all do.
         // The choice rests on the sample alone, so that its result does not depend on the block it
         // falls in; the largest magnitude times g is the largest product, as rounding keeps order.
         NALVO_WIDE_TARGET inline __m256 nearZero (const __m256 (&r)[8], __m256 g) noexcept

@@ -91,8 +91,8 @@ public:
     bool usesWideKernels() const noexcept { return wide; }
 
     /** Passing true selects the earlier arithmetic (a division in each saturation, the
-        follower's select between its coefficients), kept as the reference the faster forms are
-        tested against; they differ by float rounding. */
+        follower one step at a time by a select between its coefficients), kept as the reference
+        the faster forms are tested against; they differ by float rounding. */
     void useReferenceArithmetic (bool shouldUse) noexcept { reference = shouldUse; }
 
     /** The running tail estimate in seconds. */

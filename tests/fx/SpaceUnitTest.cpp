@@ -470,7 +470,7 @@ TEST (SpaceUnit, SaturationPolynomialNearZeroIsTheQuotientWithinFloatRounding)
     };
 
     double worst = 0.0;
-    for (double x = 0.0; x < fx::tanhNearZeroLimit; x += 3.0e-8)
+    for (double x = 0.0; x < fx::tanhNearZeroLimit; x += 1.5e-8)
         worst = std::max (worst, steps ((float) x));
     for (const float tiny : { 1.0e-38f, 3.0e-30f, 1.0e-12f, 2.5e-6f })
         worst = std::max (worst, steps (tiny));
