@@ -56,8 +56,10 @@ void GrainScheduler::reset() noexcept
     activeNotes = 0;
     roundRobinStart = 0;
     changed = false;
-    quietWake = std::numeric_limits<std::int64_t>::min();
     steppedThrough = std::numeric_limits<std::int64_t>::min() / 2;
+    wakeCalendar.fill (0);
+    awake = activeSchedules = 0;
+    calendarThrough = std::numeric_limits<std::int64_t>::min() / 2;
     lastStartedScheduleId = 0;
     displayGrainLength = defaultGrainLength();
     globalDensity = 0.5f;
@@ -81,7 +83,8 @@ std::uint64_t GrainScheduler::startSchedule (std::int64_t now) noexcept
         schedule.nextEventTime = (double) now;
         schedule.grainLength = defaultGrainLength();
         ++activeNotes;
-        quietWake = std::numeric_limits<std::int64_t>::min();   // the next sample walks it
+        activeSchedules |= scheduleBit (schedule.id);
+        awake |= scheduleBit (schedule.id);   // the next sample walks it
         return schedule.id;
     }
 
@@ -97,6 +100,8 @@ void GrainScheduler::stopSchedule (std::uint64_t id) noexcept
     settle (*schedule);
     schedule->active = false;
     schedule->scatterTime = NoteSchedule::never;
+    activeSchedules &= ~scheduleBit (id);
+    awake &= ~scheduleBit (id);
     --activeNotes;
 }
 

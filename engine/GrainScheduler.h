@@ -161,63 +161,25 @@ public:
             roundRobinStart = 0;
         changed = false;
 
-        const auto t = (double) now;
-
         if (! settings.single && ! followsChain())
         {
-            // Clock and Cloud: quietStep's pulse test inline, with the mode tests made once. A
-            // schedule's run of quiet samples is stepped at once, in the same sums, up to the
-            // next sample it may launch in or the host may refresh it; until the earliest of
-            // those, a sample passes every schedule by.
+            // Clock and Cloud: a schedule's run of quiet samples is stepped at once, in the same
+            // sums, up to the next sample it may launch in or the host may refresh it; the wake
+            // calendar keeps it out of the walk until then, and a sample with no schedule awake
+            // passes by here, without the walk's call.
             steppedThrough = now;
+            wakeDueSchedules (now);
 
-            if (now < quietWake)
-                return;
+            if (awake != 0)
+                walkAwakeSchedules (now, host, until, voiceCount);
 
-            const std::int64_t limit = std::min (until, host.nextNoteVoicePreparation (now + 1));
-            std::int64_t wake = std::numeric_limits<std::int64_t>::max();
-
-            for (int step = 0, voice = roundRobinStart; step < voiceCount; ++step, voice = voice + 1 < voiceCount ? voice + 1 : 0)
-            {
-                const auto id = host.getNoteVoiceScheduleId (voice);
-                auto* schedule = liveSchedule (id);
-                if (schedule == nullptr || ! schedule->active)
-                    continue;
-
-                if (schedule->quietEnd > now)
-                {
-                    wake = std::min (wake, schedule->quietEnd);
-                    continue;
-                }
-
-                host.prepareNoteVoiceStep (voice, now);
-
-                if (schedule->id != id || ! schedule->active)
-                    continue;
-
-                wake = std::min (wake, now + 1);
-
-                if (schedule->phase + pulseTolerance >= 1.0 || t >= schedule->scatterTime)
-                {
-                    stepPulse (*schedule, now, host, voice);
-
-                    // The samples after a pulse are as quiet as after any other step.
-                    if (schedule->id != id || ! schedule->active)
-                        continue;
-                }
-                else
-                {
-                    schedule->phase += schedule->increment;
-                    schedule->singlePending = false;
-                }
-
-                stepQuietRun (*schedule, now + 1, limit);
-                wake = std::min (wake, std::max (schedule->quietEnd, now + 1));
-            }
-
-            quietWake = wake;
             return;
         }
+
+        // Chain, Weave and single launches step every schedule in every sample; back in Clock
+        // or Cloud each is walked until it finds its quiet run again.
+        awake = activeSchedules;
+        const auto t = (double) now;
 
         for (int step = 0, voice = roundRobinStart; step < voiceCount; ++step, voice = voice + 1 < voiceCount ? voice + 1 : 0)
         {
@@ -360,6 +322,54 @@ private:
         return true;
     }
 
+    /** Clock and Cloud: one sample of the awake schedules, in the voices' turn order, with
+        quietStep's pulse test inline. */
+    template <typename HostType>
+    void walkAwakeSchedules (std::int64_t now, HostType& host, std::int64_t until, int voiceCount) noexcept
+    {
+        const auto t = (double) now;
+        const std::int64_t limit = std::min ({ until, host.nextNoteVoicePreparation (now + 1), now + wakeCalendarSize });
+
+        for (int step = 0, voice = roundRobinStart; step < voiceCount; ++step, voice = voice + 1 < voiceCount ? voice + 1 : 0)
+        {
+            const auto id = host.getNoteVoiceScheduleId (voice);
+            const auto bit = scheduleBit (id);
+            if ((awake & bit) == 0)
+                continue;
+
+            auto* schedule = liveSchedule (id);
+            if (schedule == nullptr || ! schedule->active || schedule->quietEnd > now)
+                continue;
+
+            host.prepareNoteVoiceStep (voice, now);
+
+            if (schedule->id != id || ! schedule->active)
+                continue;
+
+            if (schedule->phase + pulseTolerance >= 1.0 || t >= schedule->scatterTime)
+            {
+                stepPulse (*schedule, now, host, voice);
+
+                // The samples after a pulse are as quiet as after any other step.
+                if (schedule->id != id || ! schedule->active)
+                    continue;
+            }
+            else
+            {
+                schedule->phase += schedule->increment;
+                schedule->singlePending = false;
+            }
+
+            stepQuietRun (*schedule, now + 1, limit);
+
+            if (schedule->quietEnd > now + 1)
+            {
+                awake &= ~bit;
+                wakeCalendar[(size_t) (schedule->quietEnd & (wakeCalendarSize - 1))] |= bit;
+            }
+        }
+    }
+
     void stepSchedule (NoteSchedule& schedule, std::int64_t now, Host& host, int voice) noexcept;
 
     /** Adds the quiet steps of the samples from "from" (before "limit") to the schedule's phase
@@ -403,8 +413,44 @@ private:
 
         schedule.phase = phase;
         schedule.quietEnd = reached;
-        quietWake = std::min (quietWake, reached);
+        awake |= scheduleBit (schedule.id);
     }
+
+    static constexpr std::uint32_t scheduleBit (std::uint64_t id) noexcept { return 1u << (id % maxSchedules); }
+
+    /** The schedules whose quiet runs end by "now" join the walk (stopped ones stay out). */
+    void wakeDueSchedules (std::int64_t now) noexcept
+    {
+        if (now == calendarThrough + 1)
+        {
+            auto& due = wakeCalendar[(size_t) (now & (wakeCalendarSize - 1))];
+            awake |= due & activeSchedules;
+            due = 0;
+            calendarThrough = now;
+            return;
+        }
+
+        if (now <= calendarThrough)
+            return;
+
+        if (now - calendarThrough >= wakeCalendarSize)
+        {
+            wakeCalendar.fill (0);
+            awake = activeSchedules;
+        }
+        else
+        {
+            for (auto s = calendarThrough + 1; s <= now; ++s)
+            {
+                auto& due = wakeCalendar[(size_t) (s & (wakeCalendarSize - 1))];
+                awake |= due & activeSchedules;
+                due = 0;
+            }
+        }
+
+        calendarThrough = now;
+    }
+
     void launchGrain (NoteSchedule& schedule, std::int64_t now, Host& host, int voice) noexcept;
     void updateInterval (NoteSchedule& schedule) const noexcept;
     void updateDisplayLength (const NoteSchedule& schedule, double length) noexcept;
@@ -433,6 +479,13 @@ private:
     bool visualsEnabled = false;
     bool changed = false;
     std::int64_t steppedThrough = std::numeric_limits<std::int64_t>::min() / 2;   // the latest sample advance stepped
-    std::int64_t quietWake = std::numeric_limits<std::int64_t>::min();           // the next sample some schedule may not be quiet in
+
+    // Clock and Cloud: the schedules (by index bit) walked in every sample, and per sample (mod
+    // its size) those whose quiet run ends there. A schedule in a run is in the calendar alone.
+    static constexpr std::int64_t wakeCalendarSize = 1024;
+    std::array<std::uint32_t, (size_t) wakeCalendarSize> wakeCalendar {};
+    std::uint32_t awake = 0;
+    std::uint32_t activeSchedules = 0;
+    std::int64_t calendarThrough = std::numeric_limits<std::int64_t>::min() / 2;   // the latest sample whose entry joined the walk
 };
 } // namespace nalvo

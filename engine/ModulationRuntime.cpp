@@ -289,6 +289,8 @@ void ModulationRuntime::onBankChanged (const ModulatorSlotBank& bank) noexcept
 
 void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept
 {
+    sparseDrawSlots = 0;
+
     for (int slot = 0; slot < numModulatorSlots; ++slot)
     {
         const auto& source = bank.slots[(size_t) slot];
@@ -329,6 +331,12 @@ void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) 
 
         if (! plan.usable)
             continue;
+
+        const auto& config = source.config;
+
+        if (ModulatorKinds::scopeOf (config).scope == ModulatorScope::perGrain && config.kind == ModulatorKind::random
+            && ! config.random.linked)
+            sparseDrawSlots |= bitOf (slot);
 
         const auto add = [&plan] (int t, float min, float span, bool inverted)
         {
@@ -678,8 +686,7 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
             // A per-grain random draws anew at every grain start, so its previous output is not needed.
             const auto& own = voice.perNoteModulation[(size_t) slot];
 
-            if (prepared && scope == ModulatorScope::perGrain && config.kind == ModulatorKind::random && ! config.random.linked
-                && event.kind == ModulationEvent::grainStart && grainDrawPlans[(size_t) slot].usable)
+            if (prepared && (sparseDrawSlots & bitOf (slot)) != 0 && event.kind == ModulationEvent::grainStart)
             {
                 drawPerGrainSet (slot, config, out, result.zeroOutsidePlan[(size_t) slot], result.offsets.data(), deferLayers);
                 result.perGrainMask |= bitOf (slot);

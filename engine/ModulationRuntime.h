@@ -300,6 +300,7 @@ private:
     // the same either way.
     std::array<GrainStartRoutes, numModulatorSlots> grainStartRoutes {};
     std::array<GrainDrawPlan, numModulatorSlots> grainDrawPlans {};
+    std::uint16_t sparseDrawSlots = 0;   // unlinked per-grain randoms whose plan is usable: their starts take it
     std::uint64_t preparedBankCount = 0;
     std::array<std::array<EvolutionRouting, numModulatorSlots>, EngineMath::numLayers> evolutionRouting {};
     // Per slot: its period (sample rate / rate in Hz) and the other evolution settings, for the

@@ -283,7 +283,9 @@ TEST (GrainScheduler, StretchesOfSamplesLaunchLikeSingleSamples)
         const auto [expected, fullPoolSamples] = play (0);
         ASSERT_GT (expected.size(), 10u) << c.name;
         if (c.density == 1.0f)
+        {
             EXPECT_GT (fullPoolSamples, 1000) << c.name;
+        }
 
         for (const std::int64_t span : { 64, 512, 333 })
         {
