@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "KitTestSupport.h"
 #include "KnobTestSupport.h"
+#include "PictureTestSupport.h"
 #include "ui/editor/SelectorPanel.h"
 #include "ui/kit/NalvoTheme.h"
 
@@ -284,6 +286,59 @@ TEST_F (SelectorPanelTest, TheSchedulerArcShowsOnePulsePerIntervalAndIsDarkInSin
 
     panel.setSchedulerDisplay (SchedulerDisplaySnapshot {});
     EXPECT_EQ (panel.getSchedulerDots(), SelectorPanel::schedulerDotsFor (SchedulerDisplaySnapshot {}));
+}
+
+TEST_F (SelectorPanelTest, APaintOfPartOfThePanelDrawsItAsAWholePaintDoes)
+{
+    // Lit lights and pulsing scheduler dots, for the areas below to cut through.
+    load ({ true, true, true, false, false, false });
+
+    for (int k : { 0, 1, 2 })
+        panel.flashLayer (k, 300.0);
+
+    SchedulerDisplaySnapshot pulses;
+    pulses.character = 0.5f;
+    pulses.barSeconds = 2.0;
+    pulses.intervalSeconds = 2.0 / 16.0;
+    pulses.scatterSeconds = 0.03;
+    panel.setSchedulerDisplay (pulses);
+
+    std::vector<juce::Rectangle<int>> areas;
+
+    for (int k = 0; k < SelectorPanel::numSlots; ++k)
+        areas.push_back (panel.slotRepaintArea (k));
+
+    for (int at = 0; at < 296; at += 9)
+    {
+        areas.push_back ({ 0, at, 296, 3 });
+        areas.push_back ({ at, 0, 2, 219 });
+    }
+
+    for (const int scale : { 1, 2 })
+    {
+        const auto paint = [&] (juce::Image& image, std::optional<juce::Rectangle<int>> area)
+        {
+            juce::Graphics g (image);
+            g.addTransform (juce::AffineTransform::scale ((float) scale));
+
+            if (area)
+                g.reduceClipRegion (*area);
+
+            panel.paintEntireComponent (g, false);
+        };
+
+        juce::Image whole (juce::Image::ARGB, 296 * scale, 219 * scale, true);
+        paint (whole, std::nullopt);
+
+        for (const auto& area : areas)
+        {
+            // As the window does, the area is cleared before it is drawn again.
+            auto part = whole.createCopy();
+            part.clear (area * scale);
+            paint (part, area);
+            EXPECT_EQ (compare (part, whole, part.getBounds()).largest, 0) << area.toString() << " at " << scale;
+        }
+    }
 }
 
 TEST_F (SelectorPanelTest, TheRandomnessSliderFeedsTheChaosMeter)

@@ -388,6 +388,10 @@ void SelectorPanel::sliderValueChanged (juce::Slider*)
 void SelectorPanel::resized()
 {
     const auto d = getDialGeometry();
+
+    for (int i = 0; i < numSchedulerDots; ++i)
+        schedulerDotCentres[(size_t) i] = pointAt (sweepStart + (float) i / 90.0f * sweepSpan, d.c + ledRadiusOffset);
+
     const int side = juce::roundToInt (2.0f * (d.c + 12.0f));
     selectorSlider.setBounds (juce::Rectangle<int> (side, side).withCentre ({ juce::roundToInt (d.cx), juce::roundToInt (d.cy) }));
 
@@ -623,11 +627,14 @@ void SelectorPanel::drawLightsBelow()
         if (const auto live = selectorSlider.getPreviewValue())
             canvas.fillCircle (pointAt (slotAngle (layerForValue (*live)), d.c + 8.0f), 2.5f, brightColour);
 
-    // The scheduler arc.
+    // The scheduler arc. A slot's repaint reaches only a few of its dots.
     for (int i = 0; i < numSchedulerDots; ++i)
     {
         const float t = schedulerDots[(size_t) i];
-        const auto p = pointAt (sweepStart + (float) i / 90.0f * sweepSpan, d.c + ledRadiusOffset);
+        const auto p = schedulerDotCentres[(size_t) i];
+
+        if (! canvas.mayTouch (juce::Rectangle<float> (6.0f, 6.0f).withCentre (p)))
+            continue;
 
         if (t > 0.05f)
             canvas.fillCircle (p, 0.35f * t + 2.2f, withAlpha (accentColour, 0.1f * t));
@@ -731,7 +738,8 @@ void SelectorPanel::drawLightsAbove()
     {
         const auto K = (size_t) k;
 
-        if (! loadedFlags[K] || ledLevels[K] <= 0.02f)
+        // A slot's repaint area holds all that its light draws; another slot's repaint misses it.
+        if (! loadedFlags[K] || ledLevels[K] <= 0.02f || ! canvas.mayTouch (slotRepaintArea (k).toFloat()))
             continue;
 
         // The lamp drawActivityLed adds to a lit LED, over the unlit one in the upper layer.

@@ -180,6 +180,7 @@ private:
     float randomnessProportion = 0.0f;
     int extraHeight = 0;
     std::array<float, numSchedulerDots> schedulerDots {};
+    std::array<juce::Point<float>, numSchedulerDots> schedulerDotCentres {};
     std::array<double, 5> schedulerInputs {};
     bool schedulerInputsShown = false;
 

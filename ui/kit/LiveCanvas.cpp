@@ -280,6 +280,11 @@ void LiveCanvas::resetClip() noexcept
     clip = image.getBounds();
 }
 
+bool LiveCanvas::mayTouch (juce::Rectangle<float> area) const noexcept
+{
+    return clip.intersects ((area * scale).getSmallestIntegerContainer().expanded (1));
+}
+
 juce::Rectangle<int> LiveCanvas::pixelsUnder (juce::Rectangle<int> area) const noexcept
 {
     return (area.toFloat() * scale).getSmallestIntegerContainer().expanded (1).getIntersection (image.getBounds());
@@ -477,6 +482,11 @@ void LiveCanvas::fillSpans (float top, float bottom, SpanAt&& spanAt, juce::Colo
     const int width = image.getWidth();
     const int firstRow = juce::jmax (clip.getY(), (int) std::floor (top));
     const int lastRow = juce::jmin (clip.getBottom() - 1, (int) std::ceil (bottom) - 1);
+
+    // A fill above or below the clip changes nothing (a display's many small marks mostly are).
+    if (firstRow > lastRow)
+        return;
+
     usedTiles.clear();
     const auto pixel = colour.getPixelARGB();
     juce::Image::BitmapData dst (image, juce::Image::BitmapData::readWrite);

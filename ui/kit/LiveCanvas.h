@@ -84,6 +84,8 @@ public:
     /** Keeps the fills inside `area` (component coordinates) until resetClip() or prepare(). */
     void clipTo (juce::Rectangle<int> area) noexcept;
     void resetClip() noexcept;
+    /** False where no fill inside `area` (component coordinates) could reach the clip. */
+    bool mayTouch (juce::Rectangle<float> area) const noexcept;
 
     /** How the pieces of a shape combine in a pixel they share: overlapping pieces keep the
         larger coverage, adjoining ones (the sides of a frame) add up. */
