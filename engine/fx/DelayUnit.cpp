@@ -267,7 +267,7 @@ namespace
         The delay is left after the last step; delays[j] keeps each step's value, except where
         the glide no longer moves it: then it returns false and delays is not written. */
     bool readRun (const DelayLine& line, double& delay, double target, int n, float* out, double* delays,
-                  bool perSample) noexcept
+                  bool perSample, bool glideGiven = false) noexcept
     {
         const int length = line.size();
 
@@ -295,7 +295,7 @@ namespace
             return static_cast<int> (whole) + (part > 0.0 ? 1 : 0);
         };
 
-        if (delay + (target - delay) * glidePerSample == delay)
+        if (! glideGiven && delay + (target - delay) * glidePerSample == delay)
         {
             // Settled (the glide no longer moves it): one fraction, consecutive positions.
             float fraction;
@@ -341,10 +341,13 @@ namespace
         // without it run many samples at a time. A run is shorter than its delays, so a read
         // lies before the write position without wrapping it; the limited delay is at least 1,
         // where truncation is floor.
-        for (int j = 0; j < n; ++j)
+        if (! glideGiven)
         {
-            delay += (target - delay) * glidePerSample;
-            delays[j] = delay;
+            for (int j = 0; j < n; ++j)
+            {
+                delay += (target - delay) * glidePerSample;
+                delays[j] = delay;
+            }
         }
 
         int first[run];
@@ -386,6 +389,30 @@ namespace
         }
         return true;
     }
+
+    bool glides (double delay, double target) noexcept
+    {
+        return delay + (target - delay) * glidePerSample != delay;
+    }
+
+#if NALVO_FX_SSE2
+    // The glides of both lines in the lanes of one register, with readRun's operations: the
+    // recursion is the one part of a gliding read that cannot run many samples at a time.
+    void glideBoth (double& left, double targetLeft, double& right, double targetRight, int n, double* delaysLeft,
+                    double* delaysRight) noexcept
+    {
+        __m128d d = _mm_setr_pd (left, right);
+        const __m128d target = _mm_setr_pd (targetLeft, targetRight), step = _mm_set1_pd (glidePerSample);
+        for (int j = 0; j < n; ++j)
+        {
+            d = _mm_add_pd (d, _mm_mul_pd (_mm_sub_pd (target, d), step));
+            _mm_storel_pd (delaysLeft + j, d);
+            _mm_storeh_pd (delaysRight + j, d);
+        }
+        left = delaysLeft[n - 1];
+        right = delaysRight[n - 1];
+    }
+#endif
 
     // The shortest read distance of a line over a glide towards the target, limited as a read is.
     double shortestReach (const DelayLine& line, double delay, double target) noexcept
@@ -456,8 +483,17 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         }
 
         const bool perSample = kernel == fx::Kernel::reference;
-        const bool glidesL = readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL, perSample);
-        const bool glidesR = readRun (lineRight, delayRight, targetRight, n, dR, delaysR, perSample);
+        bool glideGiven = false;
+#if NALVO_FX_SSE2
+        if (! perSample && lineLeft.size() > 0 && lineRight.size() > 0 && glides (delayLeft, targetLeft)
+            && glides (delayRight, targetRight))
+        {
+            glideBoth (delayLeft, targetLeft, delayRight, targetRight, n, delaysL, delaysR);
+            glideGiven = true;
+        }
+#endif
+        const bool glidesL = readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL, perSample, glideGiven);
+        const bool glidesR = readRun (lineRight, delayRight, targetRight, n, dR, delaysR, perSample, glideGiven);
 
         // The tone filters are the only recursion within a run.
         const float* sourceL = pingPong ? dR : dL;

@@ -438,9 +438,24 @@ void EqUnit::processPass (float* left, float* right, int n)
         for (auto& band : bands)
             band.frequency.skip (n - rows);
 
-    // A row that holds one value is read at index 0 alone, as a value at rest is.
-    bool varies1 = false, varies3 = false;
-    orderFrequencies (f1, f2, f3, rows, varies1, varies3);
+    // A row that holds one value is read at index 0 alone, as a value at rest is; that only
+    // matters for a band whose gain and Q rest too, so the others are not checked.
+    const auto mayRest = [this] (int j) {
+        return ! bands[(size_t) j].gainDb.isSmoothing() && ! bands[(size_t) j].q.isSmoothing();
+    };
+    bool varies1 = rows > 1, varies3 = rows > 1;
+    if (mayRest (0) || mayRest (2))
+    {
+        orderFrequencies (f1, f2, f3, rows, varies1, varies3);
+    }
+    else
+    {
+        for (int i = 0; i < rows; ++i)
+        {
+            f1[i] = std::min (f2[i], f1[i]);
+            f3[i] = std::max (f2[i], f3[i]);
+        }
+    }
     const int frequencyMasks[EqSettings::numBands] = { varies1 ? ~0 : 0, rows > 1 ? ~0 : 0, varies3 ? ~0 : 0 };
     if (fast)
     {

@@ -48,7 +48,7 @@ public:
 
 private:
     /** One topology-preserving state-variable section for channels 0 and 1: the maths of
-        juce::dsp::StateVariableTPTFilter<float> (same coefficients, same operations in the same
+        juce::dsp::StateVariableTPTFilter<float> (the reference kernel runs its operations in its
         order), with the coefficients computed by the unit once per cutoff or Q step for both
         sections instead of by each. */
     struct StateVariableStage
