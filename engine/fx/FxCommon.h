@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -447,7 +448,8 @@ inline void glideEqualPowerGains (Smoothed& mix, float* scratch, float* dry, flo
     holds the current block's values up to the newest and, after them, the maxima of the tails of
     the previous block; the window's maximum is that of the current block so far and of the part
     of the previous block still inside the window. When a block is complete its tails' maxima are
-    formed in place. Allocates only in allocate. */
+    formed in place. The values must not be NaN, so that a maximum does not depend on the order
+    it is taken in. Allocates only in allocate. */
 template <typename Value>
 class PeakHold
 {
@@ -505,6 +507,10 @@ public:
         for (int i = 0; i < n;)
         {
             const int end = std::min (n, i + window - at);
+#if NALVO_FX_SSE2
+            if constexpr (std::is_same_v<Value, double>)
+                runMax = pushQuads (in, out, r, i, at, end, runMax);
+#endif
             for (; i < end; ++i, ++at)
             {
                 const Value p = in[i];
@@ -530,9 +536,64 @@ private:
     void formTails (Value* r) const noexcept
     {
         Value tail = r[window - 1];
-        for (int k = window - 2; k >= 0; --k)
+        int k = window - 2;
+#if NALVO_FX_SSE2
+        if constexpr (std::is_same_v<Value, double>)
+        {
+            // Four at a time: each pair's own suffix maximum, then the one carried from above.
+            const __m128d none = _mm_set1_pd (lowest);
+            __m128d carry = _mm_set1_pd (tail);
+            for (; k >= 3; k -= 4)
+            {
+                double* p = r + k - 3;
+                const __m128d v0 = _mm_loadu_pd (p), v1 = _mm_loadu_pd (p + 2);
+                const __m128d pair0 = _mm_max_pd (v0, _mm_unpackhi_pd (v0, none));
+                const __m128d pair1 = _mm_max_pd (v1, _mm_unpackhi_pd (v1, none));
+                const __m128d suffix1 = _mm_max_pd (pair1, carry);
+                const __m128d suffix0 = _mm_max_pd (pair0, _mm_unpacklo_pd (suffix1, suffix1));
+                _mm_storeu_pd (p + 2, suffix1);
+                _mm_storeu_pd (p, suffix0);
+                carry = _mm_unpacklo_pd (suffix0, suffix0);
+            }
+            tail = _mm_cvtsd_f64 (carry);
+        }
+#endif
+        for (; k >= 0; --k)
             r[k] = tail = larger (r[k], tail);
     }
+
+#if NALVO_FX_SSE2
+    // pushRun's steps four at a time while four fit before the block's end: each pair's prefix
+    // maximum, then the one carried from before. The tails are read before the values are
+    // written over them. A maximum of values that are not NaN is the same in any order.
+    static double pushQuads (const double* in, double* out, double* r, int& i, int& at, int end,
+                             double runMax) noexcept
+    {
+        const int quads = (end - i) / 4;
+        const double* x = in + i;
+        double* y = out + i;
+        double* ring = r + at;
+        const __m128d none = _mm_set1_pd (lowest);
+        __m128d carry = _mm_set1_pd (runMax);
+        for (int q = 0; q < quads; ++q, x += 4, y += 4, ring += 4)
+        {
+            const __m128d v0 = _mm_loadu_pd (x), v1 = _mm_loadu_pd (x + 2);
+            const __m128d tails0 = _mm_loadu_pd (ring + 1), tails1 = _mm_loadu_pd (ring + 3);
+            _mm_storeu_pd (ring, v0);
+            _mm_storeu_pd (ring + 2, v1);
+            const __m128d pair0 = _mm_max_pd (v0, _mm_unpacklo_pd (none, v0));
+            const __m128d pair1 = _mm_max_pd (v1, _mm_unpacklo_pd (none, v1));
+            const __m128d prefix0 = _mm_max_pd (pair0, carry);
+            const __m128d prefix1 = _mm_max_pd (pair1, _mm_unpackhi_pd (prefix0, prefix0));
+            _mm_storeu_pd (y, _mm_max_pd (prefix0, tails0));
+            _mm_storeu_pd (y + 2, _mm_max_pd (prefix1, tails1));
+            carry = _mm_unpackhi_pd (prefix1, prefix1);
+        }
+        i += 4 * quads;
+        at += 4 * quads;
+        return _mm_cvtsd_f64 (carry);
+    }
+#endif
 
     static constexpr Value lowest = std::numeric_limits<Value>::lowest();
 
