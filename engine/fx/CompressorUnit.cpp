@@ -706,9 +706,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         }
 
         double heldPeaks[run];
-        for (int i = 0; i < n; ++i)
-            heldPeaks[i] = (double) peaks[i];
-        hold.pushRun (heldPeaks, heldPeaks, n);
+        hold.pushRun (peaks, heldPeaks, n);
 
         // Each sample's reductions are needed by the groups that do not decimate: those that
         // start here with a fast release below the grouping's limit, or one carried in ungrouped.

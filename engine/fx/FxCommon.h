@@ -491,10 +491,12 @@ public:
         return held;
     }
 
-    /** push() of in[0 .. n - 1] in turn, the results into out (which may be in). The position and
-        the block's maximum stay in registers for the run. */
-    void pushRun (const Value* in, Value* out, int n) noexcept
+    /** push() of in[0 .. n - 1] in turn (each as a Value), the results into out (which may be in
+        when In is Value). The position and the block's maximum stay in registers for the run. */
+    template <typename In>
+    void pushRun (const In* in, Value* out, int n) noexcept
     {
+        static_assert (std::is_same_v<In, Value> || std::is_same_v<In, float>);
         if (ring.size() <= 1)
         {
             std::copy (in, in + n, out);
@@ -513,7 +515,7 @@ public:
 #endif
             for (; i < end; ++i, ++at)
             {
-                const Value p = in[i];
+                const Value p = (Value) in[i];
                 r[at] = p;
                 runMax = larger (runMax, p);
                 out[i] = larger (runMax, r[at + 1]);
@@ -566,18 +568,30 @@ private:
     // pushRun's steps four at a time while four fit before the block's end: each pair's prefix
     // maximum, then the one carried from before. The tails are read before the values are
     // written over them. A maximum of values that are not NaN is the same in any order.
-    static double pushQuads (const double* in, double* out, double* r, int& i, int& at, int end,
+    template <typename In>
+    static double pushQuads (const In* in, double* out, double* r, int& i, int& at, int end,
                              double runMax) noexcept
     {
         const int quads = (end - i) / 4;
-        const double* x = in + i;
+        const In* x = in + i;
         double* y = out + i;
         double* ring = r + at;
         const __m128d none = _mm_set1_pd (lowest);
         __m128d carry = _mm_set1_pd (runMax);
         for (int q = 0; q < quads; ++q, x += 4, y += 4, ring += 4)
         {
-            const __m128d v0 = _mm_loadu_pd (x), v1 = _mm_loadu_pd (x + 2);
+            __m128d v0, v1;
+            if constexpr (std::is_same_v<In, float>)
+            {
+                const __m128 f = _mm_loadu_ps (x);
+                v0 = _mm_cvtps_pd (f);
+                v1 = _mm_cvtps_pd (_mm_movehl_ps (f, f));
+            }
+            else
+            {
+                v0 = _mm_loadu_pd (x);
+                v1 = _mm_loadu_pd (x + 2);
+            }
             const __m128d tails0 = _mm_loadu_pd (ring + 1), tails1 = _mm_loadu_pd (ring + 3);
             _mm_storeu_pd (ring, v0);
             _mm_storeu_pd (ring + 2, v1);
