@@ -349,36 +349,42 @@ void CompressorUnit::setParameters (bool enabled, float inputDb, float threshold
 
 void CompressorUnit::applyParameters (const Parameters& p)
 {
-    // Called for every chunk: the coefficients are computed again only when their inputs changed
-    // (a preparation always computes them, at its rate).
+    // Called for every chunk: only the glides whose inputs changed are touched, and the
+    // coefficients computed again (a preparation always computes them, at its rate).
     const bool rateChanged = coefficientRate != sampleRate;
-    if (! rateChanged && p.enabled == parameters.enabled && p.inputDb == parameters.inputDb && p.thresholdDb == parameters.thresholdDb
-        && p.ratio == parameters.ratio && p.attackMs == parameters.attackMs && p.releaseMs == parameters.releaseMs
-        && p.autoMakeUp == parameters.autoMakeUp && p.model == parameters.model)
-        return;   // the same settings as the last chunk's: every glide already heads for them
+    const bool enabledChanged = rateChanged || p.enabled != parameters.enabled;
+    const bool thresholdChanged = rateChanged || p.thresholdDb != parameters.thresholdDb;
+    const bool ratioChanged = rateChanged || p.ratio != parameters.ratio;
+    const bool modelChanged = rateChanged || p.model != parameters.model;
     const bool attackChanged = rateChanged || p.attackMs != parameters.attackMs;
     const bool releaseChanged = rateChanged || p.releaseMs != parameters.releaseMs;
     const bool inputChanged = rateChanged || p.inputDb != parameters.inputDb;
-    const bool makeUpChanged = rateChanged || p.autoMakeUp != parameters.autoMakeUp || p.thresholdDb != parameters.thresholdDb
-                               || p.ratio != parameters.ratio || p.model != parameters.model;
+    const bool makeUpChanged = thresholdChanged || ratioChanged || modelChanged || p.autoMakeUp != parameters.autoMakeUp;
+    if (! (enabledChanged || attackChanged || releaseChanged || inputChanged || makeUpChanged))
+        return;   // the same settings as the last chunk's: every glide already heads for them
     coefficientRate = sampleRate;
     parameters = p;
 
     const double s = 1.0 - 1.0 / std::max ((double) p.ratio, 1.0);
-    const double attack = std::max ((double) p.attackMs, 0.001);
-    const double release = std::max ((double) p.releaseMs, 1.0);
     const bool isGlue = (p.model == glue);
 
-    thresholdDb.setTargetValue (p.thresholdDb);
-    slope.setTargetValue ((float) s);
+    if (thresholdChanged)
+        thresholdDb.setTargetValue (p.thresholdDb);
+    if (ratioChanged)
+        slope.setTargetValue ((float) s);
     if (attackChanged)
+    {
+        const double attack = std::max ((double) p.attackMs, 0.001);
         attackCoefficient.setTargetValue ((float) std::exp (-1.0 / (attack * sampleRate * 0.001)));
+    }
     if (releaseChanged)
     {
+        const double release = std::max ((double) p.releaseMs, 1.0);
         fastReleaseCoefficient.setTargetValue ((float) std::exp (-1.0 / (release * 0.5 * sampleRate * 0.001)));
         slowReleaseCoefficient.setTargetValue ((float) std::exp (-1.0 / (release * 2.0 * sampleRate * 0.001)));
     }
-    glueMix.setTargetValue (isGlue ? 1.0f : 0.0f);
+    if (modelChanged)
+        glueMix.setTargetValue (isGlue ? 1.0f : 0.0f);
     if (inputChanged)
         inputGain.setTargetValue (fx::decibelsToGain (p.inputDb));
 
@@ -394,7 +400,8 @@ void CompressorUnit::applyParameters (const Parameters& p)
         makeUpGain.setTargetValue (makeUp);
     }
 
-    enableMix.setTargetValue (p.enabled ? 1.0f : 0.0f);
+    if (enabledChanged)
+        enableMix.setTargetValue (p.enabled ? 1.0f : 0.0f);
 }
 
 void CompressorUnit::skipSmoothers (int numSamples) noexcept
