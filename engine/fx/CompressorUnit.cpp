@@ -749,7 +749,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         }
 
         double heldPeaks[run];
-        hold.pushRun (peaks, heldPeaks, n);
+        hold.pushRun (peaks, heldPeaks, n, wide ? fx::Kernel::avx2 : fx::Kernel::sse2);
 
         // Each sample's reductions are needed by the groups that do not decimate: those that
         // start here with a fast release below the grouping's limit, or one carried in ungrouped.

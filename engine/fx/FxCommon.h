@@ -492,11 +492,14 @@ public:
     }
 
     /** push() of in[0 .. n - 1] in turn (each as a Value), the results into out (which may be in
-        when In is Value). The position and the block's maximum stay in registers for the run. */
+        when In is Value). The position and the block's maximum stay in registers for the run.
+        The AVX2 kernel, where asked for and the CPU has it, gives the same maxima. */
     template <typename In>
-    void pushRun (const In* in, Value* out, int n) noexcept
+    void pushRun (const In* in, Value* out, int n, Kernel kernel = Kernel::sse2) noexcept
     {
         static_assert (std::is_same_v<In, Value> || std::is_same_v<In, float>);
+        const bool wide = availableKernel (kernel) == Kernel::avx2;
+        (void) wide;
         if (ring.size() <= 1)
         {
             std::copy (in, in + n, out);
@@ -511,7 +514,13 @@ public:
             const int end = std::min (n, i + window - at);
 #if NALVO_FX_SSE2
             if constexpr (std::is_same_v<Value, double>)
+            {
+ #if NALVO_FX_AVX2
+                if (wide)
+                    runMax = pushQuadsWide (in, out, r, i, at, end, runMax);
+ #endif
                 runMax = pushQuads (in, out, r, i, at, end, runMax);
+            }
 #endif
             for (; i < end; ++i, ++at)
             {
@@ -522,7 +531,17 @@ public:
             }
             if (at == window)
             {
-                formTails (r);
+#if NALVO_FX_SSE2 && NALVO_FX_AVX2
+                if constexpr (std::is_same_v<Value, double>)
+                {
+                    if (wide)
+                        formTailsWide (r, window);
+                    else
+                        formTails (r);
+                }
+                else
+#endif
+                    formTails (r);
                 at = 0;
                 runMax = lowest;
             }
@@ -606,6 +625,61 @@ private:
         i += 4 * quads;
         at += 4 * quads;
         return _mm_cvtsd_f64 (carry);
+    }
+#endif
+
+#if NALVO_FX_SSE2 && NALVO_FX_AVX2
+    // pushQuads with each four in one register: the prefix maximum by two shifts.
+    template <typename In>
+    __attribute__ ((target ("avx2"))) static double pushQuadsWide (const In* in, double* out, double* r, int& i, int& at,
+                                                                int end, double runMax) noexcept
+    {
+        const int quads = (end - i) / 4;
+        const In* x = in + i;
+        double* y = out + i;
+        double* ring = r + at;
+        const __m256d none = _mm256_set1_pd (lowest);
+        __m256d carry = _mm256_set1_pd (runMax);
+        for (int q = 0; q < quads; ++q, x += 4, y += 4, ring += 4)
+        {
+            __m256d v;
+            if constexpr (std::is_same_v<In, float>)
+                v = _mm256_cvtps_pd (_mm_loadu_ps (x));
+            else
+                v = _mm256_loadu_pd (x);
+            const __m256d tails = _mm256_loadu_pd (ring + 1);
+            _mm256_storeu_pd (ring, v);
+            const __m256d one = _mm256_max_pd (v, _mm256_blend_pd (_mm256_permute4x64_pd (v, _MM_SHUFFLE (2, 1, 0, 0)), none, 0x1));
+            const __m256d two = _mm256_max_pd (one, _mm256_blend_pd (_mm256_permute4x64_pd (one, _MM_SHUFFLE (1, 0, 0, 0)), none, 0x3));
+            const __m256d prefix = _mm256_max_pd (two, carry);
+            _mm256_storeu_pd (y, _mm256_max_pd (prefix, tails));
+            carry = _mm256_permute4x64_pd (prefix, _MM_SHUFFLE (3, 3, 3, 3));
+        }
+        i += 4 * quads;
+        at += 4 * quads;
+        return _mm256_cvtsd_f64 (carry);
+    }
+
+    // formTails with each four in one register: the suffix maximum by two shifts.
+    __attribute__ ((target ("avx2"))) static void formTailsWide (double* r, int window) noexcept
+    {
+        double tail = r[window - 1];
+        int k = window - 2;
+        const __m256d none = _mm256_set1_pd (lowest);
+        __m256d carry = _mm256_set1_pd (tail);
+        for (; k >= 3; k -= 4)
+        {
+            double* p = r + k - 3;
+            const __m256d v = _mm256_loadu_pd (p);
+            const __m256d one = _mm256_max_pd (v, _mm256_blend_pd (_mm256_permute4x64_pd (v, _MM_SHUFFLE (3, 3, 2, 1)), none, 0x8));
+            const __m256d two = _mm256_max_pd (one, _mm256_blend_pd (_mm256_permute4x64_pd (one, _MM_SHUFFLE (3, 3, 3, 2)), none, 0xc));
+            const __m256d suffix = _mm256_max_pd (two, carry);
+            _mm256_storeu_pd (p, suffix);
+            carry = _mm256_permute4x64_pd (suffix, _MM_SHUFFLE (0, 0, 0, 0));
+        }
+        tail = _mm256_cvtsd_f64 (carry);
+        for (; k >= 0; --k)
+            r[k] = tail = larger (r[k], tail);
     }
 #endif
 

@@ -764,7 +764,8 @@ TEST (CompressorUnit, ReductionsPastTheSilenceFloorMuteTheOutputAlikeOnEveryWidt
         prepare (unit, s);
         auto l = tone, r = tone;
         constexpr int lengths[] = { 64, 37, 8, 13, 1, 50, 3 };
-        for (int start = 0, k = 0; start < total; ++k)
+        int start = 0;
+        for (size_t k = 0; start < total; ++k)
         {
             const int n = std::min (lengths[k % std::size (lengths)], total - start);
             float* channels[2] = { l.data() + start, r.data() + start };
