@@ -240,18 +240,54 @@ namespace avx2
         return i;
     }
 
-    // reductionGains four at a time; returns how many were done.
+    // fx::fastExp2 of eight values, operation for operation (nothing is fused without "fma"), so
+    // the same results to the bit.
+    NALVO_WIDE_TARGET inline __m256 fastExp2 (__m256 x) noexcept
+    {
+        x = _mm256_max_ps (_mm256_set1_ps (-126.0f), _mm256_min_ps (_mm256_set1_ps (127.0f), x));
+        const __m256 nonNegative = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ);
+        const __m256 half = _mm256_or_ps (_mm256_and_ps (nonNegative, _mm256_set1_ps (0.5f)),
+                                          _mm256_andnot_ps (nonNegative, _mm256_set1_ps (-0.5f)));
+        const __m256i wholeInt = _mm256_cvttps_epi32 (_mm256_add_ps (x, half));
+        const __m256 whole = _mm256_cvtepi32_ps (wholeInt);
+        const __m256 g = _mm256_mul_ps (_mm256_sub_ps (x, whole), _mm256_set1_ps (0.69314718f));
+
+        __m256 e = _mm256_set1_ps (1.0f / 5040.0f);
+        for (const float c : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+            e = _mm256_add_ps (_mm256_mul_ps (e, g), _mm256_set1_ps (c));
+
+        const __m256 scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (wholeInt, _mm256_set1_epi32 (127)), 23));
+        return _mm256_mul_ps (e, scale);
+    }
+
+    // Four reductions' octaves (2^octaves is the gain) and their masks of silence.
+    NALVO_WIDE_TARGET inline void octaves (const double* reductions, __m128& octaves, __m128& silent) noexcept
+    {
+        const __m256d negated = _mm256_xor_pd (_mm256_loadu_pd (reductions), _mm256_set1_pd (-0.0));
+        octaves = _mm256_cvtpd_ps (_mm256_mul_pd (negated, _mm256_set1_pd (dbToOctaves)));
+        const __m256 mask = _mm256_castpd_ps (_mm256_cmp_pd (negated, _mm256_set1_pd ((double) fx::silenceDb), _CMP_LE_OQ));
+        // The low half of each double's mask, packed into four float masks.
+        silent = _mm256_castps256_ps128 (_mm256_permutevar8x32_ps (mask, _mm256_setr_epi32 (0, 2, 4, 6, 0, 2, 4, 6)));
+    }
+
+    // reductionGains eight, then four at a time; returns how many were done.
     NALVO_WIDE_TARGET int gains (const double* reductions, float* gains, int n) noexcept
     {
         int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            __m128 low, lowSilent, high, highSilent;
+            octaves (reductions + i, low, lowSilent);
+            octaves (reductions + i + 4, high, highSilent);
+            const __m256 silent = _mm256_insertf128_ps (_mm256_castps128_ps256 (lowSilent), highSilent, 1);
+            const __m256 exponents = _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
+            _mm256_storeu_ps (gains + i, _mm256_andnot_ps (silent, fastExp2 (exponents)));
+        }
         for (; i + 4 <= n; i += 4)
         {
-            const __m256d negated = _mm256_xor_pd (_mm256_loadu_pd (reductions + i), _mm256_set1_pd (-0.0));
-            const __m128 octaves = _mm256_cvtpd_ps (_mm256_mul_pd (negated, _mm256_set1_pd (dbToOctaves)));
-            const __m256 silent = _mm256_castpd_ps (_mm256_cmp_pd (negated, _mm256_set1_pd ((double) fx::silenceDb), _CMP_LE_OQ));
-            // The low half of each double's mask, packed into four float masks.
-            const __m128 silentFloats = _mm256_castps256_ps128 (_mm256_permutevar8x32_ps (silent, _mm256_setr_epi32 (0, 2, 4, 6, 0, 2, 4, 6)));
-            _mm_storeu_ps (gains + i, _mm_andnot_ps (silentFloats, fx::fastExp2 (octaves)));
+            __m128 exponents, silent;
+            octaves (reductions + i, exponents, silent);
+            _mm_storeu_ps (gains + i, _mm_andnot_ps (silent, fx::fastExp2 (exponents)));
         }
         return i;
     }
@@ -349,36 +385,42 @@ void CompressorUnit::setParameters (bool enabled, float inputDb, float threshold
 
 void CompressorUnit::applyParameters (const Parameters& p)
 {
-    // Called for every chunk: the coefficients are computed again only when their inputs changed
-    // (a preparation always computes them, at its rate).
+    // Called for every chunk: only the glides whose inputs changed are touched, and the
+    // coefficients computed again (a preparation always computes them, at its rate).
     const bool rateChanged = coefficientRate != sampleRate;
-    if (! rateChanged && p.enabled == parameters.enabled && p.inputDb == parameters.inputDb && p.thresholdDb == parameters.thresholdDb
-        && p.ratio == parameters.ratio && p.attackMs == parameters.attackMs && p.releaseMs == parameters.releaseMs
-        && p.autoMakeUp == parameters.autoMakeUp && p.model == parameters.model)
-        return;   // the same settings as the last chunk's: every glide already heads for them
+    const bool enabledChanged = rateChanged || p.enabled != parameters.enabled;
+    const bool thresholdChanged = rateChanged || p.thresholdDb != parameters.thresholdDb;
+    const bool ratioChanged = rateChanged || p.ratio != parameters.ratio;
+    const bool modelChanged = rateChanged || p.model != parameters.model;
     const bool attackChanged = rateChanged || p.attackMs != parameters.attackMs;
     const bool releaseChanged = rateChanged || p.releaseMs != parameters.releaseMs;
     const bool inputChanged = rateChanged || p.inputDb != parameters.inputDb;
-    const bool makeUpChanged = rateChanged || p.autoMakeUp != parameters.autoMakeUp || p.thresholdDb != parameters.thresholdDb
-                               || p.ratio != parameters.ratio || p.model != parameters.model;
+    const bool makeUpChanged = thresholdChanged || ratioChanged || modelChanged || p.autoMakeUp != parameters.autoMakeUp;
+    if (! (enabledChanged || attackChanged || releaseChanged || inputChanged || makeUpChanged))
+        return;   // the same settings as the last chunk's: every glide already heads for them
     coefficientRate = sampleRate;
     parameters = p;
 
     const double s = 1.0 - 1.0 / std::max ((double) p.ratio, 1.0);
-    const double attack = std::max ((double) p.attackMs, 0.001);
-    const double release = std::max ((double) p.releaseMs, 1.0);
     const bool isGlue = (p.model == glue);
 
-    thresholdDb.setTargetValue (p.thresholdDb);
-    slope.setTargetValue ((float) s);
+    if (thresholdChanged)
+        thresholdDb.setTargetValue (p.thresholdDb);
+    if (ratioChanged)
+        slope.setTargetValue ((float) s);
     if (attackChanged)
+    {
+        const double attack = std::max ((double) p.attackMs, 0.001);
         attackCoefficient.setTargetValue ((float) std::exp (-1.0 / (attack * sampleRate * 0.001)));
+    }
     if (releaseChanged)
     {
+        const double release = std::max ((double) p.releaseMs, 1.0);
         fastReleaseCoefficient.setTargetValue ((float) std::exp (-1.0 / (release * 0.5 * sampleRate * 0.001)));
         slowReleaseCoefficient.setTargetValue ((float) std::exp (-1.0 / (release * 2.0 * sampleRate * 0.001)));
     }
-    glueMix.setTargetValue (isGlue ? 1.0f : 0.0f);
+    if (modelChanged)
+        glueMix.setTargetValue (isGlue ? 1.0f : 0.0f);
     if (inputChanged)
         inputGain.setTargetValue (fx::decibelsToGain (p.inputDb));
 
@@ -394,7 +436,8 @@ void CompressorUnit::applyParameters (const Parameters& p)
         makeUpGain.setTargetValue (makeUp);
     }
 
-    enableMix.setTargetValue (p.enabled ? 1.0f : 0.0f);
+    if (enabledChanged)
+        enableMix.setTargetValue (p.enabled ? 1.0f : 0.0f);
 }
 
 void CompressorUnit::skipSmoothers (int numSamples) noexcept
@@ -706,9 +749,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         }
 
         double heldPeaks[run];
-        for (int i = 0; i < n; ++i)
-            heldPeaks[i] = (double) peaks[i];
-        hold.pushRun (heldPeaks, heldPeaks, n);
+        hold.pushRun (peaks, heldPeaks, n, wide ? fx::Kernel::avx2 : fx::Kernel::sse2);
 
         // Each sample's reductions are needed by the groups that do not decimate: those that
         // start here with a fast release below the grouping's limit, or one carried in ungrouped.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -447,7 +448,8 @@ inline void glideEqualPowerGains (Smoothed& mix, float* scratch, float* dry, flo
     holds the current block's values up to the newest and, after them, the maxima of the tails of
     the previous block; the window's maximum is that of the current block so far and of the part
     of the previous block still inside the window. When a block is complete its tails' maxima are
-    formed in place. Allocates only in allocate. */
+    formed in place. The values must not be NaN, so that a maximum does not depend on the order
+    it is taken in. Allocates only in allocate. */
 template <typename Value>
 class PeakHold
 {
@@ -489,10 +491,15 @@ public:
         return held;
     }
 
-    /** push() of in[0 .. n - 1] in turn, the results into out (which may be in). The position and
-        the block's maximum stay in registers for the run. */
-    void pushRun (const Value* in, Value* out, int n) noexcept
+    /** push() of in[0 .. n - 1] in turn (each as a Value), the results into out (which may be in
+        when In is Value). The position and the block's maximum stay in registers for the run.
+        The AVX2 kernel, where asked for and the CPU has it, gives the same maxima. */
+    template <typename In>
+    void pushRun (const In* in, Value* out, int n, Kernel kernel = Kernel::sse2) noexcept
     {
+        static_assert (std::is_same_v<In, Value> || std::is_same_v<In, float>);
+        const bool wide = availableKernel (kernel) == Kernel::avx2;
+        (void) wide;
         if (ring.size() <= 1)
         {
             std::copy (in, in + n, out);
@@ -505,16 +512,36 @@ public:
         for (int i = 0; i < n;)
         {
             const int end = std::min (n, i + window - at);
+#if NALVO_FX_SSE2
+            if constexpr (std::is_same_v<Value, double>)
+            {
+ #if NALVO_FX_AVX2
+                if (wide)
+                    runMax = pushQuadsWide (in, out, r, i, at, end, runMax);
+ #endif
+                runMax = pushQuads (in, out, r, i, at, end, runMax);
+            }
+#endif
             for (; i < end; ++i, ++at)
             {
-                const Value p = in[i];
+                const Value p = (Value) in[i];
                 r[at] = p;
                 runMax = larger (runMax, p);
                 out[i] = larger (runMax, r[at + 1]);
             }
             if (at == window)
             {
-                formTails (r);
+#if NALVO_FX_SSE2 && NALVO_FX_AVX2
+                if constexpr (std::is_same_v<Value, double>)
+                {
+                    if (wide)
+                        formTailsWide (r, window);
+                    else
+                        formTails (r);
+                }
+                else
+#endif
+                    formTails (r);
                 at = 0;
                 runMax = lowest;
             }
@@ -530,9 +557,131 @@ private:
     void formTails (Value* r) const noexcept
     {
         Value tail = r[window - 1];
-        for (int k = window - 2; k >= 0; --k)
+        int k = window - 2;
+#if NALVO_FX_SSE2
+        if constexpr (std::is_same_v<Value, double>)
+        {
+            // Four at a time: each pair's own suffix maximum, then the one carried from above.
+            const __m128d none = _mm_set1_pd (lowest);
+            __m128d carry = _mm_set1_pd (tail);
+            for (; k >= 3; k -= 4)
+            {
+                double* p = r + k - 3;
+                const __m128d v0 = _mm_loadu_pd (p), v1 = _mm_loadu_pd (p + 2);
+                const __m128d pair0 = _mm_max_pd (v0, _mm_unpackhi_pd (v0, none));
+                const __m128d pair1 = _mm_max_pd (v1, _mm_unpackhi_pd (v1, none));
+                const __m128d suffix1 = _mm_max_pd (pair1, carry);
+                const __m128d suffix0 = _mm_max_pd (pair0, _mm_unpacklo_pd (suffix1, suffix1));
+                _mm_storeu_pd (p + 2, suffix1);
+                _mm_storeu_pd (p, suffix0);
+                carry = _mm_unpacklo_pd (suffix0, suffix0);
+            }
+            tail = _mm_cvtsd_f64 (carry);
+        }
+#endif
+        for (; k >= 0; --k)
             r[k] = tail = larger (r[k], tail);
     }
+
+#if NALVO_FX_SSE2
+    // pushRun's steps four at a time while four fit before the block's end: each pair's prefix
+    // maximum, then the one carried from before. The tails are read before the values are
+    // written over them. A maximum of values that are not NaN is the same in any order.
+    template <typename In>
+    static double pushQuads (const In* in, double* out, double* r, int& i, int& at, int end,
+                             double runMax) noexcept
+    {
+        const int quads = (end - i) / 4;
+        const In* x = in + i;
+        double* y = out + i;
+        double* ring = r + at;
+        const __m128d none = _mm_set1_pd (lowest);
+        __m128d carry = _mm_set1_pd (runMax);
+        for (int q = 0; q < quads; ++q, x += 4, y += 4, ring += 4)
+        {
+            __m128d v0, v1;
+            if constexpr (std::is_same_v<In, float>)
+            {
+                const __m128 f = _mm_loadu_ps (x);
+                v0 = _mm_cvtps_pd (f);
+                v1 = _mm_cvtps_pd (_mm_movehl_ps (f, f));
+            }
+            else
+            {
+                v0 = _mm_loadu_pd (x);
+                v1 = _mm_loadu_pd (x + 2);
+            }
+            const __m128d tails0 = _mm_loadu_pd (ring + 1), tails1 = _mm_loadu_pd (ring + 3);
+            _mm_storeu_pd (ring, v0);
+            _mm_storeu_pd (ring + 2, v1);
+            const __m128d pair0 = _mm_max_pd (v0, _mm_unpacklo_pd (none, v0));
+            const __m128d pair1 = _mm_max_pd (v1, _mm_unpacklo_pd (none, v1));
+            const __m128d prefix0 = _mm_max_pd (pair0, carry);
+            const __m128d prefix1 = _mm_max_pd (pair1, _mm_unpackhi_pd (prefix0, prefix0));
+            _mm_storeu_pd (y, _mm_max_pd (prefix0, tails0));
+            _mm_storeu_pd (y + 2, _mm_max_pd (prefix1, tails1));
+            carry = _mm_unpackhi_pd (prefix1, prefix1);
+        }
+        i += 4 * quads;
+        at += 4 * quads;
+        return _mm_cvtsd_f64 (carry);
+    }
+#endif
+
+#if NALVO_FX_SSE2 && NALVO_FX_AVX2
+    // pushQuads with each four in one register: the prefix maximum by two shifts.
+    template <typename In>
+    __attribute__ ((target ("avx2"))) static double pushQuadsWide (const In* in, double* out, double* r, int& i, int& at,
+                                                                int end, double runMax) noexcept
+    {
+        const int quads = (end - i) / 4;
+        const In* x = in + i;
+        double* y = out + i;
+        double* ring = r + at;
+        const __m256d none = _mm256_set1_pd (lowest);
+        __m256d carry = _mm256_set1_pd (runMax);
+        for (int q = 0; q < quads; ++q, x += 4, y += 4, ring += 4)
+        {
+            __m256d v;
+            if constexpr (std::is_same_v<In, float>)
+                v = _mm256_cvtps_pd (_mm_loadu_ps (x));
+            else
+                v = _mm256_loadu_pd (x);
+            const __m256d tails = _mm256_loadu_pd (ring + 1);
+            _mm256_storeu_pd (ring, v);
+            const __m256d one = _mm256_max_pd (v, _mm256_blend_pd (_mm256_permute4x64_pd (v, _MM_SHUFFLE (2, 1, 0, 0)), none, 0x1));
+            const __m256d two = _mm256_max_pd (one, _mm256_blend_pd (_mm256_permute4x64_pd (one, _MM_SHUFFLE (1, 0, 0, 0)), none, 0x3));
+            const __m256d prefix = _mm256_max_pd (two, carry);
+            _mm256_storeu_pd (y, _mm256_max_pd (prefix, tails));
+            carry = _mm256_permute4x64_pd (prefix, _MM_SHUFFLE (3, 3, 3, 3));
+        }
+        i += 4 * quads;
+        at += 4 * quads;
+        return _mm256_cvtsd_f64 (carry);
+    }
+
+    // formTails with each four in one register: the suffix maximum by two shifts.
+    __attribute__ ((target ("avx2"))) static void formTailsWide (double* r, int window) noexcept
+    {
+        double tail = r[window - 1];
+        int k = window - 2;
+        const __m256d none = _mm256_set1_pd (lowest);
+        __m256d carry = _mm256_set1_pd (tail);
+        for (; k >= 3; k -= 4)
+        {
+            double* p = r + k - 3;
+            const __m256d v = _mm256_loadu_pd (p);
+            const __m256d one = _mm256_max_pd (v, _mm256_blend_pd (_mm256_permute4x64_pd (v, _MM_SHUFFLE (3, 3, 2, 1)), none, 0x8));
+            const __m256d two = _mm256_max_pd (one, _mm256_blend_pd (_mm256_permute4x64_pd (one, _MM_SHUFFLE (3, 3, 3, 2)), none, 0xc));
+            const __m256d suffix = _mm256_max_pd (two, carry);
+            _mm256_storeu_pd (p, suffix);
+            carry = _mm256_permute4x64_pd (suffix, _MM_SHUFFLE (0, 0, 0, 0));
+        }
+        tail = _mm256_cvtsd_f64 (carry);
+        for (; k >= 0; --k)
+            r[k] = tail = larger (r[k], tail);
+    }
+#endif
 
     static constexpr Value lowest = std::numeric_limits<Value>::lowest();
 

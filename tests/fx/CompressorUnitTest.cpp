@@ -736,6 +736,56 @@ TEST (CompressorUnit, SilenceAfterDenseInputIsSilent)
     EXPECT_EQ (unit.getGainReductionDb(), 0.0f);   // silent samples do not count
 }
 
+TEST (CompressorUnit, ReductionsPastTheSilenceFloorMuteTheOutputAlikeOnEveryWidth)
+{
+    // A tone that swells from -40 to 0 dBFS and back, against settings that take 65 to 104 dB
+    // off it, so the reduction crosses the -100 dB floor many times, at every place in a kernel's
+    // group of samples as the call lengths vary.
+    Settings s;
+    s.inputDb = 40.0f;
+    s.thresholdDb = -66.0f;
+    s.ratio = 50.0f;
+    s.attackMs = 0.01f;
+    const int total = (int) sampleRate;
+    std::vector<float> tone ((size_t) total);
+    for (int i = 0; i < total; ++i)
+    {
+        const double swellDb = -20.0 - 20.0 * std::cos (2.0 * M_PI * 3.1 * i / sampleRate);
+        tone[(size_t) i] = (float) (std::pow (10.0, swellDb / 20.0) * std::sin (2.0 * M_PI * toneHz * 1.01 * i / sampleRate));
+    }
+
+    std::vector<std::vector<float>> outputs;
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! CompressorUnit::canRunWide())
+            continue;
+        CompressorUnit unit;
+        unit.useWideKernels (wide);
+        prepare (unit, s);
+        auto l = tone, r = tone;
+        constexpr int lengths[] = { 64, 37, 8, 13, 1, 50, 3 };
+        int start = 0;
+        for (size_t k = 0; start < total; ++k)
+        {
+            const int n = std::min (lengths[k % std::size (lengths)], total - start);
+            float* channels[2] = { l.data() + start, r.data() + start };
+            unit.process (juce::dsp::AudioBlock<float> (channels, 2, (size_t) n), false);
+            start += n;
+        }
+
+        int muted = 0, heard = 0;
+        for (int i = (int) (0.05 * sampleRate); i < total; ++i)
+            if (tone[(size_t) i] != 0.0f)
+                ++(l[(size_t) i] == 0.0f ? muted : heard);
+        EXPECT_GT (muted, total / 10) << "wide " << wide;
+        EXPECT_GT (heard, total / 10) << "wide " << wide;
+        outputs.push_back (l);
+    }
+
+    for (const auto& output : outputs)
+        EXPECT_EQ (output, outputs.front());
+}
+
 TEST (CompressorUnit, ProcessingDoesNotAllocate)
 {
     Settings s;

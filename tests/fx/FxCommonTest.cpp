@@ -159,9 +159,8 @@ TEST (FxCommon, PeakHoldIsTheMaximumOfTheLastWindowValues)
     // Windows whose ring is and is not a power of two, against the plain maximum.
     for (const int window : { 1, 2, 5, 7, 960 })
     {
-        fx::PeakHold<double> hold, runs;
+        fx::PeakHold<double> hold;
         hold.allocate (window);
-        runs.allocate (window);
         std::deque<double> last;
         std::mt19937 random (42);
         std::uniform_real_distribution<double> value (0.0, 1.0);
@@ -170,7 +169,8 @@ TEST (FxCommon, PeakHoldIsTheMaximumOfTheLastWindowValues)
         for (int i = 0; i < 5000; ++i)
         {
             // Runs of falling values fill the ring; equal values must not pile up.
-            const double p = i % 500 < 250 ? value (random) : (i % 3 == 0 ? 0.5 : 1.0 - (i % 500) * 0.001);
+            // Floats, so that a run of them read as floats gives the same maxima.
+            const double p = (float) (i % 500 < 250 ? value (random) : (i % 3 == 0 ? 0.5 : 1.0 - (i % 500) * 0.001));
             last.push_back (p);
             if ((int) last.size() > window)
                 last.pop_front();
@@ -180,16 +180,28 @@ TEST (FxCommon, PeakHoldIsTheMaximumOfTheLastWindowValues)
             ASSERT_EQ (held.back(), *std::max_element (last.begin(), last.end())) << "window " << window << " step " << i;
         }
 
-        // The same values in runs of several lengths, some across a block's end: the same maxima.
-        std::vector<double> runHeld (values.size());
-        constexpr int lengths[] = { 1, 64, 3, 961, 17, 960, 2 };
-        for (size_t from = 0, k = 0; from < values.size(); ++k)
+        // The same values in runs of several lengths, some across a block's end, read as doubles
+        // and as floats, with each kernel width this CPU runs: the same maxima.
+        const std::vector<float> floatValues (values.begin(), values.end());
+        for (const auto kernel : { fx::Kernel::sse2, fx::Kernel::avx2 })
         {
-            const int n = std::min (lengths[k % std::size (lengths)], (int) (values.size() - from));
-            runs.pushRun (values.data() + from, runHeld.data() + from, n);
-            from += (size_t) n;
+            if (fx::availableKernel (kernel) != kernel)
+                continue;
+            fx::PeakHold<double> runs, floatRuns;
+            runs.allocate (window);
+            floatRuns.allocate (window);
+            std::vector<double> runHeld (values.size()), floatRunHeld (values.size());
+            constexpr int lengths[] = { 1, 64, 3, 961, 17, 960, 2 };
+            for (size_t from = 0, k = 0; from < values.size(); ++k)
+            {
+                const int n = std::min (lengths[k % std::size (lengths)], (int) (values.size() - from));
+                runs.pushRun (values.data() + from, runHeld.data() + from, n, kernel);
+                floatRuns.pushRun (floatValues.data() + from, floatRunHeld.data() + from, n, kernel);
+                from += (size_t) n;
+            }
+            EXPECT_EQ (runHeld, held) << "window " << window << ", kernel " << (int) kernel;
+            EXPECT_EQ (floatRunHeld, held) << "window " << window << ", kernel " << (int) kernel;
         }
-        EXPECT_EQ (runHeld, held) << "window " << window;
 
         hold.clear();
         EXPECT_EQ (hold.push (0.25), 0.25);
