@@ -261,6 +261,49 @@ inline EqualPowerGains equalPowerGains (float mix) noexcept
     return { (float) c, (float) (s * t) };
 }
 
+/** out[i] = value with step added i + 1 times, one float rounding per addition; returns the
+    value after n. While every value stays strictly inside the binade of the first and no
+    addition rounds a tie, each addition adds the same multiple r of that binade's float step,
+    so value + (i + 1) x r is exact and the additions need not wait for one another. */
+inline float addSteps (float value, float step, float* out, int n) noexcept
+{
+    if (n <= 0)
+        return value;
+
+    const auto bitsOf = [] (float x) noexcept {
+        std::uint32_t b;
+        std::memcpy (&b, &x, sizeof b);
+        return b;
+    };
+    const float first = value + step;
+    const float r = first - value;   // exact where first lies in value's binade
+    const float last = value + static_cast<float> (n) * r;
+    const std::uint32_t b0 = bitsOf (value), b1 = bitsOf (first), bn = bitsOf (last);
+    const std::uint32_t exponent = (b0 >> 23) & 0xffu;
+    constexpr std::uint32_t mantissa = 0x7fffffu;
+
+    // The values are monotonic, so the first and the last bound them. The last must not be the
+    // binade's power of two itself: a sum just below it rounds on the finer grid there.
+    if (exponent > 23u && exponent < 255u && (b1 >> 23) == (b0 >> 23) && (bn >> 23) == (b0 >> 23)
+        && (bn & mantissa) != 0u)
+    {
+        std::uint32_t ulpBits = (exponent - 23u) << 23;
+        float ulp;
+        std::memcpy (&ulp, &ulpBits, sizeof ulp);
+        // A tie rounds to even, which depends on each value: step by step then.
+        if (2.0 * std::abs (static_cast<double> (step) - r) != ulp)
+        {
+            for (int i = 0; i < n; ++i)
+                out[i] = value + static_cast<float> (i + 1) * r;
+            return last;
+        }
+    }
+
+    for (int i = 0; i < n; ++i)
+        out[i] = value += step;
+    return value;
+}
+
 /** Linear glides (or multiplicative ones, multiplicative = true) that step exactly as
     juce::SmoothedValue does, value for value, with a fill of many steps at once that the JUCE
     type cannot give: it keeps its step private. */
@@ -343,17 +386,19 @@ public:
         if (countdown > 0)
         {
             const int ramp = std::min (n, countdown - 1);
-            float v = currentValue;
-            const float s = step;   // a local, which stores to out cannot alias
-            for (; i < ramp; ++i)
+            if constexpr (multiplicative)
             {
-                if constexpr (multiplicative)
-                    v *= s;
-                else
-                    v += s;
-                out[i] = v;
+                float v = currentValue;
+                const float s = step;   // a local, which stores to out cannot alias
+                for (; i < ramp; ++i)
+                    out[i] = v *= s;
+                currentValue = v;
             }
-            currentValue = v;
+            else
+            {
+                currentValue = addSteps (currentValue, step, out, ramp);
+                i = ramp;
+            }
             countdown -= ramp;
             if (i < n)
                 setCurrentAndTargetValue (target);

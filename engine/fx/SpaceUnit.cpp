@@ -540,6 +540,54 @@ namespace
     }
 #endif
 
+    // The equal-power gains of a gliding mix in float, four or eight at a time, for whole blocks
+    // up to n (mix padded past n): dry = sin ((1 - mix) pi / 2), wet = sin (mix pi / 2), by the
+    // sine's series to t^11 (its remainder below 6e-8 on 0 .. pi/2). Each gain depends on its
+    // own mix only, so not on where a run starts.
+    constexpr float sineSeries[] = { -1.0f / 39916800.0f, 1.0f / 362880.0f, -1.0f / 5040.0f, 1.0f / 120.0f, -1.0f / 6.0f, 1.0f };
+
+#if NALVO_FX_SSE2
+    inline void equalPowerGainsFour (const float* mix, float* dry, float* wet, int n) noexcept
+    {
+        const auto sine = [] (__m128 m) {
+            const __m128 t = _mm_mul_ps (m, _mm_set1_ps (1.57079633f));
+            const __m128 t2 = _mm_mul_ps (t, t);
+            __m128 p = _mm_set1_ps (sineSeries[0]);
+            for (size_t i = 1; i < std::size (sineSeries); ++i)
+                p = _mm_add_ps (_mm_mul_ps (p, t2), _mm_set1_ps (sineSeries[i]));
+            return _mm_mul_ps (p, t);
+        };
+        for (int j = 0; j < n; j += 4)
+        {
+            const __m128 m = _mm_loadu_ps (mix + j);
+            _mm_storeu_ps (dry + j, sine (_mm_sub_ps (_mm_set1_ps (1.0f), m)));
+            _mm_storeu_ps (wet + j, sine (m));
+        }
+    }
+#endif
+
+#if NALVO_SPACE_WIDE
+    NALVO_WIDE_FMA_TARGET inline __m256 sineWide (__m256 m) noexcept
+    {
+        const __m256 t = _mm256_mul_ps (m, _mm256_set1_ps (1.57079633f));
+        const __m256 t2 = _mm256_mul_ps (t, t);
+        __m256 p = _mm256_set1_ps (sineSeries[0]);
+        for (size_t i = 1; i < std::size (sineSeries); ++i)
+            p = _mm256_fmadd_ps (p, t2, _mm256_set1_ps (sineSeries[i]));
+        return _mm256_mul_ps (p, t);
+    }
+
+    NALVO_WIDE_FMA_TARGET void equalPowerGainsWide (const float* mix, float* dry, float* wet, int n) noexcept
+    {
+        for (int j = 0; j < n; j += 8)
+        {
+            const __m256 m = _mm256_loadu_ps (mix + j);
+            _mm256_storeu_ps (dry + j, sineWide (_mm256_sub_ps (_mm256_set1_ps (1.0f), m)));
+            _mm256_storeu_ps (wet + j, sineWide (m));
+        }
+    }
+#endif
+
     // The duck's gains of a run.
     template <bool eightWide, typename Smoothed>
     inline void duckGains (Smoothed& duck, const double* envelopes, float* duckGain, int n) noexcept
@@ -591,6 +639,19 @@ namespace
         {
             float mixes[run];
             appliedMix.fill (mixes, n);
+#if NALVO_SPACE_WIDE
+            if constexpr (eightWide)
+            {
+                std::fill (mixes + n, mixes + (n + 7) / 8 * 8, mixes[n - 1]);
+                equalPowerGainsWide (mixes, dry, wet, n);
+                return;
+            }
+#endif
+#if NALVO_FX_SSE2
+            std::fill (mixes + n, mixes + (n + 3) / 4 * 4, mixes[n - 1]);
+            equalPowerGainsFour (mixes, dry, wet, n);
+            return;
+#endif
             for (int j = 0; j < n; ++j)
             {
                 const auto gains = fx::equalPowerGains (mixes[j]);

@@ -260,3 +260,37 @@ TEST (FxCommon, SmootherStepsAsJuceSmoothedValueToTheBit)
     expectSmootherStepsAsJuce<false, juce::SmoothedValue<float>>();
     expectSmootherStepsAsJuce<true, juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>>();
 }
+
+// The glide's additions filled at once must round as the additions one after another do: runs
+// that start on, end on or cross a power of two, steps that round a tie to even, steps below
+// half a float step, signs, values near the smallest normals.
+TEST (FxCommon, AddStepsRoundsAsOneAdditionAfterAnother)
+{
+    const float u1 = std::ldexp (1.0f, -23);   // the float step just above 1
+    struct Case
+    {
+        float value, step;
+    };
+    const Case cases[] = {
+        { 1.0f, u1 * 3.0f },               { 1.0f + u1, -u1 * 0.25f },   { 1.0f + 4.0f * u1, -u1 },
+        { 1.5f, u1 * 0.5f },               { 1.5f + u1, u1 * 1.5f },     { 1.5f, -u1 * 2.5f },
+        { 1.9999f, 1.0e-5f },              { 0.5f + 0.25f * u1, -0.001f }, { -1.25f, 0.0173f },
+        { -0.01f, 0.001f },                { 0.3f, u1 * 0.49f },          { 0.3f, -u1 * 0.51f },
+        { 1.0f + 2.0f * u1, -u1 * 1.4f },  { 1.0f, -u1 * 0.3f },          { 2.0e-38f, 1.0e-40f },            { 1.0e-30f, -3.0e-32f },       { 0.0f, 0.01f },
+    };
+    const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; };
+
+    for (const auto& c : cases)
+        for (const int n : { 1, 2, 7, 64 })
+        {
+            float out[64];
+            const float last = fx::addSteps (c.value, c.step, out, n);
+            float v = c.value;
+            for (int i = 0; i < n; ++i)
+            {
+                v += c.step;
+                ASSERT_TRUE (same (v, out[i])) << c.value << " + " << c.step << " x " << i + 1 << ": " << out[i] << " for " << v;
+            }
+            EXPECT_TRUE (same (v, last)) << c.value << " + " << c.step << " x " << n;
+        }
+}
