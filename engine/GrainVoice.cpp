@@ -2238,6 +2238,8 @@ void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, 
     static_assert (params::rangeForValueKind (params::ValueKind::gain).curve == params::RangeCurve::gainCurve);
 
     const auto& lanes = offsets.lanes;
+    // The exact ramps take the library's exp2 and pow too: the reference of the series.
+    const bool nearMaths = selectedRampPath == RampPath::closedForm;
 
     const float pitch = std::clamp (lanes[2] + pitchBase, -24.0f, 24.0f);
     const float total = std::clamp (lanes[0] + tuneBase + pitch, -24.0f, 24.0f);
@@ -2245,7 +2247,9 @@ void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, 
     if (force || total != lastPitch)
     {
         lastPitch = total;
-        rateRatioTarget = (double) (float) std::exp2 ((double) total / 12.0) * noteRate / baseRate;
+        const double octaves = (double) total / 12.0;
+        const double ratio = nearMaths ? EngineMath::exp2Near (octaves) : std::exp2 (octaves);
+        rateRatioTarget = (double) (float) ratio * noteRate / baseRate;
     }
 
     const float newPan = panRange.fromNormalised (lanes[1] + panBase);
@@ -2257,7 +2261,10 @@ void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, 
     if (gainNorm != gainNormLast)
     {
         gainNormLast = gainNorm;
-        gainTarget = params::normalisedToGain (gainNorm);   // the gain range's curve, without its dispatch
+        // The gain range's curve, without its dispatch.
+        gainTarget = nearMaths && gainNorm > 0.0f
+                       ? std::min (params::gainMaximum, EngineMath::decibelsToGainNear (params::gainCurveDecibels (gainNorm)))
+                       : params::normalisedToGain (gainNorm);
     }
 
     rateRampLeft = gainRampLeft = modulationInterval;
