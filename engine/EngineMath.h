@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -130,39 +129,6 @@ namespace EngineMath
         // rounded once, as fmod's exact remainder plus period is.
         const double r = v - std::floor (v / period) * period;
         return r < 0.0 ? r + period : r;   // only where v / period underflowed to -0
-    }
-
-    /** 2^x for |x| up to 1000, within 1e-12 relative of std::exp2, so that rounded to float it
-        is std::exp2's float or one next to it. A tenth-degree series on the fraction, several
-        times cheaper than the library call: the grains' evolving pitch and gain take it. */
-    inline double exp2Near (double x) noexcept
-    {
-        // Adding and taking away 1.5 x 2^52 rounds to the nearest whole number.
-        constexpr double shifter = 6755399441055744.0;
-        const double whole = (x + shifter) - shifter;
-        const double g = (x - whole) * 0.69314718055994530942;   // |g| <= ln 2 / 2
-
-        double p = 1.0 / 3628800.0;
-        p = p * g + 1.0 / 362880.0;
-        p = p * g + 1.0 / 40320.0;
-        p = p * g + 1.0 / 5040.0;
-        p = p * g + 1.0 / 720.0;
-        p = p * g + 1.0 / 120.0;
-        p = p * g + 1.0 / 24.0;
-        p = p * g + 1.0 / 6.0;
-        p = p * g + 0.5;
-        p = p * g + 1.0;
-        p = p * g + 1.0;
-
-        const auto bits = (std::uint64_t) ((std::int64_t) whole + 1023) << 52;
-        return p * std::bit_cast<double> (bits);
-    }
-
-    /** 10^(decibels / 20) as std::pow (10.0f, decibels / 20.0f) gives it, to within a float step,
-        through exp2Near; decibels finite and within -6000..6000. */
-    inline float decibelsToGainNear (float decibels) noexcept
-    {
-        return (float) exp2Near ((double) (decibels / 20.0f) * 3.32192809488736234787);
     }
 
     /** offsetPhase with the offset already in cycles (phaseOffsetCycles). */

@@ -2238,8 +2238,6 @@ void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, 
     static_assert (params::rangeForValueKind (params::ValueKind::gain).curve == params::RangeCurve::gainCurve);
 
     const auto& lanes = offsets.lanes;
-    // The exact ramps take the library's exp2 and pow too: the reference of the series.
-    const bool nearMaths = selectedRampPath == RampPath::closedForm;
 
     const float pitch = std::clamp (lanes[2] + pitchBase, -24.0f, 24.0f);
     const float total = std::clamp (lanes[0] + tuneBase + pitch, -24.0f, 24.0f);
@@ -2247,9 +2245,7 @@ void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, 
     if (force || total != lastPitch)
     {
         lastPitch = total;
-        const double octaves = (double) total / 12.0;
-        const double ratio = nearMaths ? EngineMath::exp2Near (octaves) : std::exp2 (octaves);
-        rateRatioTarget = (double) (float) ratio * noteRate / baseRate;
+        rateRatioTarget = (double) (float) std::exp2 ((double) total / 12.0) * noteRate / baseRate;
     }
 
     const float newPan = panRange.fromNormalised (lanes[1] + panBase);
@@ -2261,10 +2257,7 @@ void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, 
     if (gainNorm != gainNormLast)
     {
         gainNormLast = gainNorm;
-        // The gain range's curve, without its dispatch.
-        gainTarget = nearMaths && gainNorm > 0.0f
-                       ? std::min (params::gainMaximum, EngineMath::decibelsToGainNear (params::gainCurveDecibels (gainNorm)))
-                       : params::normalisedToGain (gainNorm);
+        gainTarget = params::normalisedToGain (gainNorm);   // the gain range's curve, without its dispatch
     }
 
     rateRampLeft = gainRampLeft = modulationInterval;

@@ -233,9 +233,8 @@ struct alignas (64) GrainVoice
 
     /** How renderEvolvingRun moves the ramps over a steady 16-sample interval: exact repeats the
         per-sample sums of stepModulation (the reference, as renderRun does); closedForm works out
-        each sample's values from the interval's start, several samples at a time, and maps the
-        evolving pitch and gain through EngineMath::exp2Near rather than the library's exp2 and
-        pow. The two agree to within float rounding. */
+        each sample's values from the interval's start, several samples at a time. The two agree
+        to within float rounding. */
     enum class RampPath : std::int32_t { exact, closedForm };
 
     static RampPath getRampPath() noexcept;

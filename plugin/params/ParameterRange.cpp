@@ -136,7 +136,10 @@ float normalisedToGain (float normalised) noexcept
     if (x <= 0.0f)
         return 0.0f;
 
-    return std::min (gainMaximum, std::pow (10.0f, gainCurveDecibels (x) / 20.0f));
+    const float decibels = x <= 0.75f ? x / 0.75f * 60.0f - 60.0f
+                                      : (x - 0.75f) * 24.0f;
+
+    return std::min (gainMaximum, std::pow (10.0f, decibels / 20.0f));
 }
 
 float gainToNormalised (float gain) noexcept

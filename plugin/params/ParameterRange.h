@@ -60,14 +60,6 @@ inline constexpr float gainMaximum = 1.995262f;
 
 // Gain curve: 0 is silence (-60 dB and below), 0.75 is 0 dB, 1 is +6 dB.
 float normalisedToGain (float normalised) noexcept;
-
-// The gain curve's decibels at a position (clamped to 0..1 first); -60 at 0, which is silence.
-inline float gainCurveDecibels (float normalised) noexcept
-{
-    const float x = normalised < 0.0f ? 0.0f : (normalised > 1.0f ? 1.0f : normalised);
-    return x <= 0.75f ? x / 0.75f * 60.0f - 60.0f : (x - 0.75f) * 24.0f;
-}
-
 float gainToNormalised (float gain) noexcept;
 
 // The ten per-layer modulatable values. The numbering is shared with the

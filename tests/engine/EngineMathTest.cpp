@@ -1,7 +1,6 @@
 #include "engine/EngineMath.h"
 #include "engine/EngineSnapshots.h"
 #include "engine/ZeroCrossings.h"
-#include "plugin/params/ParameterRange.h"
 
 #include <gtest/gtest.h>
 
@@ -229,46 +228,6 @@ TEST (EngineMath, WrapPhaseEqualsRemainderPlusPeriod)
             const double v = (double) i * 0.0137 + 1.0e-9 * (double) (i % 7);
             EXPECT_EQ (EngineMath::wrapPhase (v, period), reference (v, period)) << "v " << v << " period " << period;
         }
-    }
-}
-
-TEST (EngineMath, Exp2NearFollowsTheLibrary)
-{
-    // Within 1e-12 relative of std::exp2: whole numbers, the halves where the rounding of the
-    // whole part turns, and a sweep past both ends of the grains' pitch and gain ranges.
-    std::vector<double> xs { 0.0, -0.0, 0.5, -0.5, 1.5, -1.5, 2.0, -2.0, 9.5, -10.0, 0.49999999999,
-                             -0.50000000001, std::nextafter (0.5, 1.0), std::nextafter (-0.5, -1.0), 999.0, -999.0 };
-
-    for (int i = -300000; i <= 300000; ++i)
-        xs.push_back ((double) i * 1.0e-4 + 1.0e-9 * (double) (i % 11));
-
-    for (const double x : xs)
-    {
-        const double reference = std::exp2 (x);
-        ASSERT_LE (std::abs (EngineMath::exp2Near (x) - reference), 1.0e-12 * reference) << "x " << x;
-    }
-}
-
-TEST (EngineMath, NearPitchAndGainAreTheLibrarysFloatOrTheNextOne)
-{
-    // What the grains' evolution plays: a pitch ratio rounded to float, and the gain curve. Each
-    // may land one float from the library's where that lies right at a rounding boundary.
-    const auto withinOneFloat = [] (float a, float b)
-    {
-        return a == b || std::nextafter (a, b) == b;
-    };
-
-    for (int i = -480000; i <= 480000; ++i)
-    {
-        const double octaves = (double) ((float) i * 5.0e-5f) / 12.0;
-        ASSERT_TRUE (withinOneFloat ((float) EngineMath::exp2Near (octaves), (float) std::exp2 (octaves))) << "octaves " << octaves;
-    }
-
-    for (int i = 1; i <= 1000000; ++i)
-    {
-        const float x = (float) i * 1.0e-6f;
-        const float near = std::min (params::gainMaximum, EngineMath::decibelsToGainNear (params::gainCurveDecibels (x)));
-        ASSERT_TRUE (withinOneFloat (near, params::normalisedToGain (x))) << "position " << x;
     }
 }
 
