@@ -2234,8 +2234,8 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
 void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, double sampleRate) noexcept
 {
     static constexpr auto panRange = params::rangeForValueKind (params::ValueKind::pan);
-    static constexpr auto gainRange = params::rangeForValueKind (params::ValueKind::gain);
     constexpr float quarterPi = 0.785398163f;
+    static_assert (params::rangeForValueKind (params::ValueKind::gain).curve == params::RangeCurve::gainCurve);
 
     const auto& lanes = offsets.lanes;
 
@@ -2257,7 +2257,7 @@ void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, 
     if (gainNorm != gainNormLast)
     {
         gainNormLast = gainNorm;
-        gainTarget = gainRange.fromNormalised (gainNorm);
+        gainTarget = params::normalisedToGain (gainNorm);   // the gain range's curve, without its dispatch
     }
 
     rateRampLeft = gainRampLeft = modulationInterval;

@@ -328,6 +328,8 @@ namespace
     // every 16 samples, and a call costs as much as a good part of the work. period is the
     // plan's, or the grain's for an evolution over the grain's length; ageFinite is
     // std::isfinite (age), which a grain's sources share.
+    // loopingRamp: the plan's curve is the rising ramp and its loop mode 1, known beforehand.
+    template <bool loopingRamp = false>
     forcedinline void advanceEvolvingShape (const EvolutionPlan& plan, const ShapeCurve& curve, GrainSourceState& s,
                                             double age, bool ageFinite, std::uint64_t wrapCount, double period,
                                             double intervalStep) noexcept
@@ -352,8 +354,18 @@ namespace
         s.lastWrapCount = wrapCount;
 
         // The curve's value is within 0..1 already for the ramp.
-        const float position = EngineMath::offsetPhaseCycles (s.progress, plan.loop, plan.phaseOffset);
-        const float value = plan.rampCurve ? rampValue (position) : unitOrZero (curve.evaluate (position));
+        float value;
+
+        if constexpr (loopingRamp)
+        {
+            value = rampValue (EngineMath::offsetPhaseCycles (s.progress, 1, plan.phaseOffset));
+        }
+        else
+        {
+            const float position = EngineMath::offsetPhaseCycles (s.progress, plan.loop, plan.phaseOffset);
+            value = plan.rampCurve ? rampValue (position) : unitOrZero (curve.evaluate (position));
+        }
+
         LaneVector::filled (value).store (s.current);
     }
 
@@ -851,6 +863,15 @@ EvolutionPlan planEvolution (const ModulatorConfig& config, double sampleRate, d
     else
         plan.kind = EvolutionKind::other;
 
+    if (plan.kind == EvolutionKind::skipped)
+        plan.step = EvolutionStep::skipped;
+    else if (plan.bypassed)
+        plan.step = EvolutionStep::held;
+    else if (plan.kind == EvolutionKind::shape)
+        plan.step = plan.rampCurve && plan.loop == 1 ? EvolutionStep::loopingRamp : EvolutionStep::shape;
+    else
+        plan.step = plan.kind == EvolutionKind::random ? EvolutionStep::random : EvolutionStep::other;
+
     return plan;
 }
 
@@ -899,10 +920,12 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
         const auto& plan = *planRecord;
         auto& s = *state;
 
-        if (plan.kind == EvolutionKind::skipped || s.serial != plan.restartCount)
+        const auto step = plan.step;
+
+        if (step == EvolutionStep::skipped || s.serial != plan.restartCount)
             continue;
 
-        if (plan.bypassed)
+        if (step == EvolutionStep::held)
         {
             // The source's time is held: it resumes where it was.
             if (s.started)
@@ -920,16 +943,31 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
         const LaneVector before = LaneVector::load (s.current);
         const bool wrapped = plan.wrapMode && s.started && wrapCount != s.lastWrapCount;
         const std::uint32_t canJump = routing.stepped | (wrapped ? routing.varying : 0u);
+        const double period = plan.grainLength ? lengthPeriod : plan.period;
+        const double intervalStep = plan.grainLength ? lengthStep : plan.intervalStep;
 
-        if (plan.kind == EvolutionKind::shape)
-            advanceEvolvingShape (plan, bank.slots[slot].config.shape.curve, s, age, ageFinite, wrapCount,
-                                  plan.grainLength ? lengthPeriod : plan.period,
-                                  plan.grainLength ? lengthStep : plan.intervalStep);
-        else if (plan.kind == EvolutionKind::random)
+        switch (step)
         {
-            advanceEvolvingRandom (generators[slot], plan, bank.slots[slot].config.random.distribution, s, age,
-                                   ageFinite, wrapCount);
-            drawFree = std::min (drawFree, drawFreeBefore (plan, s));
+            case EvolutionStep::loopingRamp:
+                advanceEvolvingShape<true> (plan, bank.slots[slot].config.shape.curve, s, age, ageFinite, wrapCount,
+                                            period, intervalStep);
+                break;
+
+            case EvolutionStep::shape:
+                advanceEvolvingShape (plan, bank.slots[slot].config.shape.curve, s, age, ageFinite, wrapCount,
+                                      period, intervalStep);
+                break;
+
+            case EvolutionStep::random:
+                advanceEvolvingRandom (generators[slot], plan, bank.slots[slot].config.random.distribution, s, age,
+                                       ageFinite, wrapCount);
+                drawFree = std::min (drawFree, drawFreeBefore (plan, s));
+                break;
+
+            case EvolutionStep::other:
+            case EvolutionStep::skipped:
+            case EvolutionStep::held:
+                break;
         }
 
         // offset = (1 - v when inverted, else v) x range + min on all four lanes at once; a lane

@@ -208,6 +208,18 @@ enum class EvolutionKind : std::uint8_t
     other
 };
 
+/** What advanceGrainSources does for a slot, one code for one switch: the kind, with a bypassed
+    source (held) and the looping rising ramp (the default shape, with no curve to read) apart. */
+enum class EvolutionStep : std::uint8_t
+{
+    skipped,
+    held,
+    shape,
+    loopingRamp,
+    random,
+    other
+};
+
 /** What advancing an evolution source reads of its settings, worked out once per slot, so that
     the grains' steps need not touch the slot's record. */
 struct EvolutionPlan
@@ -220,6 +232,7 @@ struct EvolutionPlan
     std::int32_t loop = 1;       // the shape's loop mode
     float smooth = 0.0f;         // the random's glide
     EvolutionKind kind = EvolutionKind::skipped;
+    EvolutionStep step = EvolutionStep::skipped;
     bool wrapMode = false;       // advance "wrap" rather than "lifetime"
     bool grainLength = false;    // "lifetime" over the grain's length rather than the rate
     bool bypassed = false;

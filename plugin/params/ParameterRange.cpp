@@ -86,7 +86,7 @@ float ParameterRange::toNormalised (float value) const noexcept
     }
 }
 
-float ParameterRange::fromNormalised (float normalised) const noexcept
+float ParameterRange::fromNormalisedCurve (float normalised) const noexcept
 {
     const float x = clampUnit (normalised);
     const float span = maximum - minimum;

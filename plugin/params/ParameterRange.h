@@ -39,9 +39,21 @@ struct ParameterRange
     float toNormalised (float value) const noexcept;
     // Position (clamped to 0..1 first) to the real value.
     float fromNormalised (float normalised) const noexcept;
+    // fromNormalised for the curves other than linear.
+    float fromNormalisedCurve (float normalised) const noexcept;
     // With wraps the fractional part, never 1; otherwise clamped to 0..1.
     float wrapOrClamp (float normalised) const noexcept;
 };
+
+// Inline for the linear curve: the grains' evolution maps pan this way every 16 samples.
+inline float ParameterRange::fromNormalised (float normalised) const noexcept
+{
+    if (curve != RangeCurve::linear)
+        return fromNormalisedCurve (normalised);
+
+    const float x = normalised < 0.0f ? 0.0f : (normalised > 1.0f ? 1.0f : normalised);
+    return minimum + x * (maximum - minimum);
+}
 
 // Largest linear gain of the gain curve (+6 dB).
 inline constexpr float gainMaximum = 1.995262f;
