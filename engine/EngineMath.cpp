@@ -232,9 +232,13 @@ float normalisedWithFracture (int kind, float realValue, const FractureValues& f
 
 float modulatedNormalised (int kind, float realBase, const FractureValues& fracture, float offset) noexcept
 {
+    return modulatedNormalisedFrom (kind, params::rangeForValueKind (kind).toNormalised (realBase), fracture, offset);
+}
+
+float modulatedNormalisedFrom (int kind, float normalisedBase, const FractureValues& fracture, float offset) noexcept
+{
     const auto range = params::rangeForValueKind (kind);
-    const float n = applyFractureOffset (kind, range.toNormalised (realBase), fracture)
-                    + finiteOrZero (offset) / range.offsetScale;
+    const float n = applyFractureOffset (kind, normalisedBase, fracture) + finiteOrZero (offset) / range.offsetScale;
 
     if (! std::isfinite (n))
         return 0.0f;
@@ -244,12 +248,17 @@ float modulatedNormalised (int kind, float realBase, const FractureValues& fract
 
 float modulatedValue (int kind, float realBase, const FractureValues& fracture, float offset) noexcept
 {
+    return modulatedValueFrom (kind, realBase, params::rangeForValueKind (kind).toNormalised (realBase), fracture, offset);
+}
+
+float modulatedValueFrom (int kind, float realBase, float normalisedBase, const FractureValues& fracture, float offset) noexcept
+{
     const auto range = params::rangeForValueKind (kind);
 
     if (kind == 8 && fracture.fragment == 0.0f && offset == 0.0f)
         return clampOrLow (realBase, range.minimum, range.maximum);
 
-    return range.fromNormalised (modulatedNormalised (kind, realBase, fracture, offset));
+    return range.fromNormalised (modulatedNormalisedFrom (kind, normalisedBase, fracture, offset));
 }
 
 double wrapIntoRegion (double position, double start, double length) noexcept

@@ -171,9 +171,15 @@ namespace EngineMath
         (in the range's offset units); wrapped ranges stay below 1. */
     float modulatedNormalised (int kind, float realBase, const FractureValues& fracture, float offset) noexcept;
 
+    /** modulatedNormalised of a base already normalised under the kind's range. */
+    float modulatedNormalisedFrom (int kind, float normalisedBase, const FractureValues& fracture, float offset) noexcept;
+
     /** modulatedNormalised mapped back to real units; an unmodulated fragment length is only
         clamped, so it keeps its exact value. */
     float modulatedValue (int kind, float realBase, const FractureValues& fracture, float offset) noexcept;
+
+    /** modulatedValue with the base's normalised form given as well. */
+    float modulatedValueFrom (int kind, float realBase, float normalisedBase, const FractureValues& fracture, float offset) noexcept;
 
     /** position folded into [start, start + length); start itself when length <= 1. */
     double wrapIntoRegion (double position, double start, double length) noexcept;

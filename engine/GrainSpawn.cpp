@@ -71,6 +71,30 @@ MagnifyWindow computeMagnifyWindow (const MagnifyWindowInput& input) noexcept
 }
 
 //==============================================================================
+void GrainEngine::refreshSpawnBases() noexcept
+{
+    using params::ValueKind;
+    const auto normalised = [] (ValueKind kind, float value) { return params::rangeForValueKind (kind).toNormalised (value); };
+
+    for (size_t l = 0; l < (size_t) numLayers; ++l)
+    {
+        const auto& values = snapshot.layers[l];
+        auto& b = spawnBases[l];
+        b.probe = normalised (ValueKind::probe, snapshot.probe[l]);
+        b.magnify = normalised (ValueKind::magnify, snapshot.magnify[l]);
+        b.tune = normalised (ValueKind::pitch, snapshot.tune[l]);
+        b.pan = normalised (ValueKind::pan, values.pan);
+        b.direction = normalised (ValueKind::direction, values.direction);
+        b.shape = normalised (ValueKind::shape, (float) values.shape);
+        b.fadeIn = normalised (ValueKind::fadeIn, values.fadeIn);
+        b.fadeOut = normalised (ValueKind::fadeOut, values.fadeOut);
+        b.fragment = normalised (ValueKind::fragment, values.fragmentMs);
+        b.gain = normalised (ValueKind::gain, snapshot.gain[l]);
+    }
+
+    spawnSelectorBase = targetRange (modulationTargets::materialSelector).toNormalised (snapshot.materialSelector);
+}
+
 int GrainEngine::pickLayer (float selector) noexcept
 {
     std::array<bool, numLayers> candidate {};
@@ -130,9 +154,10 @@ GrainRegion GrainEngine::computeRegion (int layer, const float* offsets, const F
     const float b = clampOrLow (snapshot.end[l], 0.0f, 1.0f);
     const double lo = std::min (a, b), hi = std::max (a, b);
 
-    const float probe = EngineMath::normalisedWithFracture (0, snapshot.probe[l], fv) + offsets[probeTarget (layer)];
+    const auto& bases = spawnBases[l];
+    const float probe = EngineMath::applyFractureOffset (0, bases.probe, fv) + offsets[probeTarget (layer)];
     const float magnify = params::rangeForValueKind (params::ValueKind::magnify)
-                              .fromNormalised (EngineMath::modulatedNormalised (1, snapshot.magnify[l], fv, offsets[magnifyTarget (layer)]));
+                              .fromNormalised (EngineMath::modulatedNormalisedFrom (1, bases.magnify, fv, offsets[magnifyTarget (layer)]));
 
     const domain::MaterialMarkerSnapshot* markers = nullptr;
 
@@ -229,7 +254,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     }
 
     const auto& selectorRange = targetRange (modulationTargets::materialSelector);
-    const float x = selectorRange.wrapOrClamp (selectorRange.toNormalised (snapshot.materialSelector) + offsets[modulationTargets::materialSelector]);
+    const float x = selectorRange.wrapOrClamp (spawnSelectorBase + offsets[modulationTargets::materialSelector]);
     const int layer = pickLayer (selectorRange.fromNormalised (x));
 
     if (layer < 0 || ! layerPlayable (layer))
@@ -249,6 +274,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
 
     const auto l = (size_t) layer;
     const auto& layerValues = snapshot.layers[l];
+    const auto& bases = spawnBases[l];
     const auto offsetOf = [&offsets, layer] (params::ValueKind kind) { return offsets[(size_t) layerTarget (layer, kind)]; };
     const auto& material = *layers.materials[l];
 
@@ -267,13 +293,13 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     // Pitch and rate.
     static constexpr auto tuneRange = params::rangeForValueKind (params::ValueKind::pitch);
     const int diff = voice.note - snapshot.root[l];
-    const float tune = tuneRange.fromNormalised (EngineMath::modulatedNormalised (2, snapshot.tune[l], fv, offsetOf (params::ValueKind::pitch)));
+    const float tune = tuneRange.fromNormalised (EngineMath::modulatedNormalisedFrom (2, bases.tune, fv, offsetOf (params::ValueKind::pitch)));
     const double ratio = material.sampleRate > 0.0 && std::isfinite (material.sampleRate) ? material.sampleRate / sampleRate : 1.0;
     g.rate = g.baseRate = (double) (float) std::exp2 (((double) tune + (double) diff) / 12.0) * ratio;
 
     // Direction, and the drift that plays a grain against it.
     static constexpr auto directionRange = params::rangeForValueKind (params::ValueKind::direction);
-    const float d = directionRange.fromNormalised (EngineMath::modulatedNormalised (4, layerValues.direction, fv, offsetOf (params::ValueKind::direction)));
+    const float d = directionRange.fromNormalised (EngineMath::modulatedNormalisedFrom (4, bases.direction, fv, offsetOf (params::ValueKind::direction)));
     g.direction = d >= 0.5f ? -1 : 1;
 
     if (snapshot.fractureDrift > directionRandom.nextFloat())
@@ -286,13 +312,13 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
 
     if (region.markerLocked)
     {
-        const float n = EngineMath::modulatedNormalised (8, layerValues.fragmentMs, fv, fragmentOffset);
+        const float n = EngineMath::modulatedNormalisedFrom (8, bases.fragment, fv, fragmentOffset);
         g.lockedLength = region.segmentLength / std::max (std::abs (g.rate), 1.0e-6);
         g.endAge = std::max ((double) n * g.lockedLength, 1.0);
     }
     else
     {
-        const float ms = EngineMath::modulatedValue (8, layerValues.fragmentMs, fv, fragmentOffset);
+        const float ms = EngineMath::modulatedValueFrom (8, layerValues.fragmentMs, bases.fragment, fv, fragmentOffset);
         g.endAge = std::max ((double) ms, 0.0) * sampleRate / 1000.0;
     }
 
@@ -307,9 +333,9 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     const int panTarget = layerTarget (layer, params::ValueKind::pan);
     const int gainTarget = layerTarget (layer, params::ValueKind::gain);
     g.tuneBase = offsets[(size_t) tuneTarget] + snapshot.tune[l];
-    g.panBase = panRange.toNormalised (layerValues.pan) + offsets[(size_t) panTarget];
+    g.panBase = bases.pan + offsets[(size_t) panTarget];
     g.pitchBase = offsets[modulationTargets::globalPitch] + snapshot.fracturePitch;
-    g.gainBase = gainRange.toNormalised (snapshot.gain[l]) + offsets[(size_t) gainTarget];
+    g.gainBase = bases.gain + offsets[(size_t) gainTarget];
     g.velocity = voice.velocity;
     g.gainNormLast = clampOrLow (g.gainBase, 0.0f, 1.0f);
     g.gain = g.gainTarget = gainRange.fromNormalised (g.gainNormLast);
@@ -336,12 +362,12 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     static constexpr auto fadeRange = params::rangeForValueKind (params::ValueKind::fadeIn);
     const auto fadeMs = [&] (float global, int kind, float base, float offset)
     {
-        const float own = fadeRange.fromNormalised (EngineMath::modulatedNormalised (kind, base, fv, offset));
+        const float own = fadeRange.fromNormalised (EngineMath::modulatedNormalisedFrom (kind, base, fv, offset));
         return clampOrLow (std::max (clampOrLow (global, 0.0f, 1.0f), own) * 500.0f, 0.0f, 500.0f);
     };
 
-    g.fadeInSamples = (double) fadeMs (fv.fadeIn, 6, layerValues.fadeIn, offsetOf (params::ValueKind::fadeIn)) * sampleRate / 1000.0;
-    g.fadeOutSamples = (double) fadeMs (fv.fadeOut, 7, layerValues.fadeOut, offsetOf (params::ValueKind::fadeOut)) * sampleRate / 1000.0;
+    g.fadeInSamples = (double) fadeMs (fv.fadeIn, 6, bases.fadeIn, offsetOf (params::ValueKind::fadeIn)) * sampleRate / 1000.0;
+    g.fadeOutSamples = (double) fadeMs (fv.fadeOut, 7, bases.fadeOut, offsetOf (params::ValueKind::fadeOut)) * sampleRate / 1000.0;
 
     // A grain that fades in may start on a nearby zero crossing.
     if (g.fadeInSamples > 0.0 && std::isfinite (g.readPosition))
@@ -371,14 +397,14 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
 
     // Equal-power pan.
     const float p = g.evolutionMask != 0 ? g.pan
-                                         : panRange.fromNormalised (EngineMath::modulatedNormalised (3, layerValues.pan, fv, offsets[(size_t) panTarget]));
+                                         : panRange.fromNormalised (EngineMath::modulatedNormalisedFrom (3, bases.pan, fv, offsets[(size_t) panTarget]));
     const float angle = (p + 1.0f) * quarterPi;
     g.pan = g.panTarget = p;
     g.panLeft = std::cos (angle);
     g.panRight = std::sin (angle);
 
     static constexpr auto shapeRange = params::rangeForValueKind (params::ValueKind::shape);
-    int shape = (int) shapeRange.fromNormalised (EngineMath::modulatedNormalised (5, (float) layerValues.shape, fv, offsetOf (params::ValueKind::shape)));
+    int shape = (int) shapeRange.fromNormalised (EngineMath::modulatedNormalisedFrom (5, bases.shape, fv, offsetOf (params::ValueKind::shape)));
 
     if (fv.shape != 0)
         shape = fv.shape;
