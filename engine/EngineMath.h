@@ -161,6 +161,10 @@ namespace EngineMath
         fades and shape copied. offsets holds one value per modulation target (114). */
     FractureValues modulatedFracture (const EngineParameterSnapshot& snapshot, const float* offsets) noexcept;
 
+    /** The same from what it gives without offsets (unmoved): a value whose offset is zero
+        keeps its unmoved value, so the conversions run only for the targets a grain moves. */
+    FractureValues modulatedFracture (const FractureValues& unmoved, const EngineParameterSnapshot& snapshot, const float* offsets) noexcept;
+
     /** A per-layer normalised value moved by the global fracture values (not clamped). */
     float applyFractureOffset (int kind, float normalised, const FractureValues& fracture) noexcept;
 

@@ -332,6 +332,7 @@ private:
 
     std::array<SpawnBases, numLayers> spawnBases {};
     float spawnSelectorBase = 0.0f;
+    FractureValues spawnFracture;   // the fracture without offsets
     void refreshSpawnBases() noexcept;
     ModulatorSlotBank bank;
     ModulationRuntime runtime;

@@ -1,10 +1,10 @@
 #include "engine/GrainEngine.h"
 
 #include "modulation/ModulationTargetCatalog.h"
-#include "modulation/ModulationTargetCatalog.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace nalvo
 {
@@ -93,6 +93,7 @@ void GrainEngine::refreshSpawnBases() noexcept
     }
 
     spawnSelectorBase = targetRange (modulationTargets::materialSelector).toNormalised (snapshot.materialSelector);
+    spawnFracture = EngineMath::modulatedFracture (snapshot, nullptr);
 }
 
 int GrainEngine::pickLayer (float selector) noexcept
@@ -266,7 +267,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     if (snapshot.fragmentUnified)
         offsets[(size_t) layerTarget (layer, params::ValueKind::fragment)] = unified[(size_t) layer + 1];
 
-    const auto fv = EngineMath::modulatedFracture (snapshot, offsets.data());
+    const auto fv = EngineMath::modulatedFracture (spawnFracture, snapshot, offsets.data());
     const auto region = computeRegion (layer, offsets.data(), fv);
 
     if (! (region.length > 1.0))
@@ -278,8 +279,10 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     const auto offsetOf = [&offsets, layer] (params::ValueKind kind) { return offsets[(size_t) layerTarget (layer, kind)]; };
     const auto& material = *layers.materials[l];
 
+    // Made fresh in place: assigning a new voice would build and copy its whole record.
     auto& g = grains[(size_t) slot];
-    g = GrainVoice {};
+    std::destroy_at (&g);
+    std::construct_at (&g);
     g.alive = true;
     g.scheduleId = voice.scheduleId;
     g.channel = voice.drone ? 0 : voice.channel;
