@@ -328,6 +328,7 @@ private:
     {
         float probe = 0.0f, magnify = 0.0f, tune = 0.0f, pan = 0.0f, direction = 0.0f, shape = 0.0f;
         float fadeIn = 0.0f, fadeOut = 0.0f, fragment = 0.0f, gain = 0.0f;
+        float directionValue = 0.0f, shapeValue = 0.0f, fadeInValue = 0.0f, fadeOutValue = 0.0f;   // real, without offset
     };
 
     std::array<SpawnBases, numLayers> spawnBases {};

@@ -42,6 +42,12 @@ namespace
         return range.min + (range.max - range.min) * x;
     }
 
+    // A per-layer value in real units after fracture and offset.
+    float spawnValue (params::ValueKind kind, float normalisedBase, const FractureValues& fracture, float offset) noexcept
+    {
+        return params::rangeForValueKind (kind).fromNormalised (EngineMath::modulatedNormalisedFrom ((int) kind, normalisedBase, fracture, offset));
+    }
+
     const params::ParameterRange& targetRange (int target) noexcept
     {
         return modulationTargetSpecs[(size_t) target].range;
@@ -90,6 +96,13 @@ void GrainEngine::refreshSpawnBases() noexcept
         b.fadeOut = normalised (ValueKind::fadeOut, values.fadeOut);
         b.fragment = normalised (ValueKind::fragment, values.fragmentMs);
         b.gain = normalised (ValueKind::gain, snapshot.gain[l]);
+
+        // No fracture moves these kinds, so without an offset they are the same in every grain.
+        const FractureValues anyFracture;
+        b.directionValue = spawnValue (ValueKind::direction, b.direction, anyFracture, 0.0f);
+        b.shapeValue = spawnValue (ValueKind::shape, b.shape, anyFracture, 0.0f);
+        b.fadeInValue = spawnValue (ValueKind::fadeIn, b.fadeIn, anyFracture, 0.0f);
+        b.fadeOutValue = spawnValue (ValueKind::fadeOut, b.fadeOut, anyFracture, 0.0f);
     }
 
     spawnSelectorBase = targetRange (modulationTargets::materialSelector).toNormalised (snapshot.materialSelector);
@@ -301,8 +314,11 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     g.rate = g.baseRate = (double) (float) std::exp2 (((double) tune + (double) diff) / 12.0) * ratio;
 
     // Direction, and the drift that plays a grain against it.
-    static constexpr auto directionRange = params::rangeForValueKind (params::ValueKind::direction);
-    const float d = directionRange.fromNormalised (EngineMath::modulatedNormalisedFrom (4, bases.direction, fv, offsetOf (params::ValueKind::direction)));
+    const auto unfractured = [&fv] (params::ValueKind kind, float normalisedBase, float unmodulated, float offset)
+    {
+        return offset == 0.0f ? unmodulated : spawnValue (kind, normalisedBase, fv, offset);
+    };
+    const float d = unfractured (params::ValueKind::direction, bases.direction, bases.directionValue, offsetOf (params::ValueKind::direction));
     g.direction = d >= 0.5f ? -1 : 1;
 
     if (snapshot.fractureDrift > directionRandom.nextFloat())
@@ -362,15 +378,14 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
         });
 
     // Fades: the global fracture fades act as minimum fades.
-    static constexpr auto fadeRange = params::rangeForValueKind (params::ValueKind::fadeIn);
-    const auto fadeMs = [&] (float global, int kind, float base, float offset)
+    const auto fadeMs = [&] (float global, params::ValueKind kind, float base, float unmodulated)
     {
-        const float own = fadeRange.fromNormalised (EngineMath::modulatedNormalisedFrom (kind, base, fv, offset));
+        const float own = unfractured (kind, base, unmodulated, offsetOf (kind));
         return clampOrLow (std::max (clampOrLow (global, 0.0f, 1.0f), own) * 500.0f, 0.0f, 500.0f);
     };
 
-    g.fadeInSamples = (double) fadeMs (fv.fadeIn, 6, bases.fadeIn, offsetOf (params::ValueKind::fadeIn)) * sampleRate / 1000.0;
-    g.fadeOutSamples = (double) fadeMs (fv.fadeOut, 7, bases.fadeOut, offsetOf (params::ValueKind::fadeOut)) * sampleRate / 1000.0;
+    g.fadeInSamples = (double) fadeMs (fv.fadeIn, params::ValueKind::fadeIn, bases.fadeIn, bases.fadeInValue) * sampleRate / 1000.0;
+    g.fadeOutSamples = (double) fadeMs (fv.fadeOut, params::ValueKind::fadeOut, bases.fadeOut, bases.fadeOutValue) * sampleRate / 1000.0;
 
     // A grain that fades in may start on a nearby zero crossing.
     if (g.fadeInSamples > 0.0 && std::isfinite (g.readPosition))
@@ -406,8 +421,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     g.panLeft = std::cos (angle);
     g.panRight = std::sin (angle);
 
-    static constexpr auto shapeRange = params::rangeForValueKind (params::ValueKind::shape);
-    int shape = (int) shapeRange.fromNormalised (EngineMath::modulatedNormalisedFrom (5, bases.shape, fv, offsetOf (params::ValueKind::shape)));
+    int shape = (int) unfractured (params::ValueKind::shape, bases.shape, bases.shapeValue, offsetOf (params::ValueKind::shape));
 
     if (fv.shape != 0)
         shape = fv.shape;
