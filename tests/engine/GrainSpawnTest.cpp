@@ -576,4 +576,34 @@ TEST (SpawnGrain, TakesEachNewSnapshotsLayerValues)
     EXPECT_EQ (a.panBase, b.panBase);
     EXPECT_EQ (a.gainBase, b.gainBase);
 }
+
+TEST (SpawnGrain, OffsetsMoveDirectionShapeAndFades)
+{
+    // These kinds keep a per-snapshot value for grains without an offset; an offset must still move them.
+    SpawnRig rig;
+    rig.setLayer (0, makeMaterial());
+    rig.snapshot.layers[0].shape = 0;
+    rig.snapshot.macro1 = 1.0f;
+    auto& source = rig.bank->slots[6];
+    source.config.inUse = true;
+    source.config.kind = ModulatorKind::macro1;
+
+    struct Route { params::ValueKind kind; float depth; };
+    for (const auto& r : { Route { params::ValueKind::direction, 1.0f }, Route { params::ValueKind::shape, 0.4f },
+                           Route { params::ValueKind::fadeIn, 0.2f }, Route { params::ValueKind::fadeOut, 0.1f } })
+    {
+        const int target = 16 + (int) r.kind - (int) params::ValueKind::pitch;
+        source.activeMask.set (target);
+        source.ranges[(size_t) target] = { 0.0f, r.depth };
+    }
+
+    ++rig.bank->publishCount;
+    rig.apply();
+    ASSERT_EQ (rig.spawn().status, 0);
+    const auto& g = rig.grain();
+    EXPECT_EQ (g.direction, -1);
+    EXPECT_EQ (g.windowShape, 2);
+    EXPECT_NEAR (g.fadeInSamples, 0.1 * engineRate, 1.0e-3);    // 0.2 of 500 ms
+    EXPECT_NEAR (g.fadeOutSamples, 0.05 * engineRate, 1.0e-3);
+}
 } // namespace nalvo
