@@ -192,20 +192,44 @@ float offsetPosition (float a, float b, float c, float d) noexcept
     return std::clamp (a, 0.0f, 1.0f) + std::clamp (std::clamp (b, -1.0f, 1.0f) + d, -1.0f, 1.0f) + c;
 }
 
+namespace
+{
+    // The fracture values that targets move: field, snapshot value, target and linear range.
+    template <typename Move>
+    void forEachMovedFracture (FractureValues& values, const EngineParameterSnapshot& snapshot, Move&& move) noexcept
+    {
+        move (values.probe, snapshot.fractureProbe, 12, -1.0f, 1.0f, 2.0f);
+        move (values.magnify, snapshot.fractureMagnify, 13, -1.0f, 1.0f, 2.0f);
+        move (values.fragment, snapshot.fractureFragment, 14, -1.0f, 1.0f, 2.0f);
+        move (values.pitch, snapshot.fracturePitch, 15, -24.0f, 24.0f, 48.0f);
+        move (values.pan, snapshot.fracturePan, 70, -1.0f, 1.0f, 1.0f);
+    }
+} // namespace
+
 FractureValues modulatedFracture (const EngineParameterSnapshot& snapshot, const float* offsets) noexcept
 {
     static constexpr float noOffsets[numTargets] {};
     const float* o = offsets != nullptr ? offsets : noOffsets;
 
     FractureValues values;
-    values.probe = moveLinear (snapshot.fractureProbe, o[12], -1.0f, 1.0f, 2.0f);
-    values.magnify = moveLinear (snapshot.fractureMagnify, o[13], -1.0f, 1.0f, 2.0f);
-    values.fragment = moveLinear (snapshot.fractureFragment, o[14], -1.0f, 1.0f, 2.0f);
-    values.pitch = moveLinear (snapshot.fracturePitch, o[15], -24.0f, 24.0f, 48.0f);
+    forEachMovedFracture (values, snapshot, [o] (float& value, float base, int target, float low, float high, float scale)
+    {
+        value = moveLinear (base, o[target], low, high, scale);
+    });
     values.fadeIn = snapshot.fractureFadeIn;
     values.fadeOut = snapshot.fractureFadeOut;
     values.shape = snapshot.fractureShape;
-    values.pan = moveLinear (snapshot.fracturePan, o[70], -1.0f, 1.0f, 1.0f);
+    return values;
+}
+
+FractureValues modulatedFracture (const FractureValues& unmoved, const EngineParameterSnapshot& snapshot, const float* offsets) noexcept
+{
+    FractureValues values = unmoved;
+    forEachMovedFracture (values, snapshot, [offsets] (float& value, float base, int target, float low, float high, float scale)
+    {
+        if (offsets[target] != 0.0f)
+            value = moveLinear (base, offsets[target], low, high, scale);
+    });
     return values;
 }
 
@@ -232,9 +256,13 @@ float normalisedWithFracture (int kind, float realValue, const FractureValues& f
 
 float modulatedNormalised (int kind, float realBase, const FractureValues& fracture, float offset) noexcept
 {
+    return modulatedNormalisedFrom (kind, params::rangeForValueKind (kind).toNormalised (realBase), fracture, offset);
+}
+
+float modulatedNormalisedFrom (int kind, float normalisedBase, const FractureValues& fracture, float offset) noexcept
+{
     const auto range = params::rangeForValueKind (kind);
-    const float n = applyFractureOffset (kind, range.toNormalised (realBase), fracture)
-                    + finiteOrZero (offset) / range.offsetScale;
+    const float n = applyFractureOffset (kind, normalisedBase, fracture) + finiteOrZero (offset) / range.offsetScale;
 
     if (! std::isfinite (n))
         return 0.0f;
@@ -244,12 +272,17 @@ float modulatedNormalised (int kind, float realBase, const FractureValues& fract
 
 float modulatedValue (int kind, float realBase, const FractureValues& fracture, float offset) noexcept
 {
+    return modulatedValueFrom (kind, realBase, params::rangeForValueKind (kind).toNormalised (realBase), fracture, offset);
+}
+
+float modulatedValueFrom (int kind, float realBase, float normalisedBase, const FractureValues& fracture, float offset) noexcept
+{
     const auto range = params::rangeForValueKind (kind);
 
     if (kind == 8 && fracture.fragment == 0.0f && offset == 0.0f)
         return clampOrLow (realBase, range.minimum, range.maximum);
 
-    return range.fromNormalised (modulatedNormalised (kind, realBase, fracture, offset));
+    return range.fromNormalised (modulatedNormalisedFrom (kind, normalisedBase, fracture, offset));
 }
 
 double wrapIntoRegion (double position, double start, double length) noexcept

@@ -161,6 +161,10 @@ namespace EngineMath
         fades and shape copied. offsets holds one value per modulation target (114). */
     FractureValues modulatedFracture (const EngineParameterSnapshot& snapshot, const float* offsets) noexcept;
 
+    /** The same from what it gives without offsets (unmoved): a value whose offset is zero
+        keeps its unmoved value, so the conversions run only for the targets a grain moves. */
+    FractureValues modulatedFracture (const FractureValues& unmoved, const EngineParameterSnapshot& snapshot, const float* offsets) noexcept;
+
     /** A per-layer normalised value moved by the global fracture values (not clamped). */
     float applyFractureOffset (int kind, float normalised, const FractureValues& fracture) noexcept;
 
@@ -171,9 +175,15 @@ namespace EngineMath
         (in the range's offset units); wrapped ranges stay below 1. */
     float modulatedNormalised (int kind, float realBase, const FractureValues& fracture, float offset) noexcept;
 
+    /** modulatedNormalised of a base already normalised under the kind's range. */
+    float modulatedNormalisedFrom (int kind, float normalisedBase, const FractureValues& fracture, float offset) noexcept;
+
     /** modulatedNormalised mapped back to real units; an unmodulated fragment length is only
         clamped, so it keeps its exact value. */
     float modulatedValue (int kind, float realBase, const FractureValues& fracture, float offset) noexcept;
+
+    /** modulatedValue with the base's normalised form given as well. */
+    float modulatedValueFrom (int kind, float realBase, float normalisedBase, const FractureValues& fracture, float offset) noexcept;
 
     /** position folded into [start, start + length); start itself when length <= 1. */
     double wrapIntoRegion (double position, double start, double length) noexcept;

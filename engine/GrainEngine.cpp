@@ -47,6 +47,7 @@ GrainEngine::GrainEngine()
     widthSmoother.reset (sampleRate, 0.02);
     panSmoother.reset (sampleRate, 0.02);
     bank.reset();
+    refreshSpawnBases();
     windowTable.runs = windowRuns.get();
 
     const juce::ScopedLock sl (engineLock);
@@ -123,6 +124,7 @@ void GrainEngine::applyBlockSnapshot (const EngineParameterSnapshot& newSnapshot
 {
     const bool bankChanged = newBank.publishCount == 0 || newBank.publishCount != bank.publishCount;
     snapshot = newSnapshot;
+    refreshSpawnBases();
 
     if (bankChanged)
         bank = newBank;

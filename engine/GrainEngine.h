@@ -321,6 +321,20 @@ private:
     // Audio thread.
     AudioLayers layers;
     EngineParameterSnapshot snapshot;
+
+    // The snapshot's per-layer bases in normalised form, made with each snapshot so that a
+    // spawn adds its offsets without converting them again.
+    struct SpawnBases
+    {
+        float probe = 0.0f, magnify = 0.0f, tune = 0.0f, pan = 0.0f, direction = 0.0f, shape = 0.0f;
+        float fadeIn = 0.0f, fadeOut = 0.0f, fragment = 0.0f, gain = 0.0f;
+        float directionValue = 0.0f, shapeValue = 0.0f, fadeInValue = 0.0f, fadeOutValue = 0.0f;   // real, without offset
+    };
+
+    std::array<SpawnBases, numLayers> spawnBases {};
+    float spawnSelectorBase = 0.0f;
+    FractureValues spawnFracture;   // the fracture without offsets
+    void refreshSpawnBases() noexcept;
     ModulatorSlotBank bank;
     ModulationRuntime runtime;
     GrainScheduler scheduler;

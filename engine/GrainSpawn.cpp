@@ -1,10 +1,10 @@
 #include "engine/GrainEngine.h"
 
 #include "modulation/ModulationTargetCatalog.h"
-#include "modulation/ModulationTargetCatalog.h"
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace nalvo
 {
@@ -42,6 +42,12 @@ namespace
         return range.min + (range.max - range.min) * x;
     }
 
+    // A per-layer value in real units after fracture and offset.
+    float spawnValue (params::ValueKind kind, float normalisedBase, const FractureValues& fracture, float offset) noexcept
+    {
+        return params::rangeForValueKind (kind).fromNormalised (EngineMath::modulatedNormalisedFrom ((int) kind, normalisedBase, fracture, offset));
+    }
+
     const params::ParameterRange& targetRange (int target) noexcept
     {
         return modulationTargetSpecs[(size_t) target].range;
@@ -71,6 +77,38 @@ MagnifyWindow computeMagnifyWindow (const MagnifyWindowInput& input) noexcept
 }
 
 //==============================================================================
+void GrainEngine::refreshSpawnBases() noexcept
+{
+    using params::ValueKind;
+    const auto normalised = [] (ValueKind kind, float value) { return params::rangeForValueKind (kind).toNormalised (value); };
+
+    for (size_t l = 0; l < (size_t) numLayers; ++l)
+    {
+        const auto& values = snapshot.layers[l];
+        auto& b = spawnBases[l];
+        b.probe = normalised (ValueKind::probe, snapshot.probe[l]);
+        b.magnify = normalised (ValueKind::magnify, snapshot.magnify[l]);
+        b.tune = normalised (ValueKind::pitch, snapshot.tune[l]);
+        b.pan = normalised (ValueKind::pan, values.pan);
+        b.direction = normalised (ValueKind::direction, values.direction);
+        b.shape = normalised (ValueKind::shape, (float) values.shape);
+        b.fadeIn = normalised (ValueKind::fadeIn, values.fadeIn);
+        b.fadeOut = normalised (ValueKind::fadeOut, values.fadeOut);
+        b.fragment = normalised (ValueKind::fragment, values.fragmentMs);
+        b.gain = normalised (ValueKind::gain, snapshot.gain[l]);
+
+        // No fracture moves these kinds, so without an offset they are the same in every grain.
+        const FractureValues anyFracture;
+        b.directionValue = spawnValue (ValueKind::direction, b.direction, anyFracture, 0.0f);
+        b.shapeValue = spawnValue (ValueKind::shape, b.shape, anyFracture, 0.0f);
+        b.fadeInValue = spawnValue (ValueKind::fadeIn, b.fadeIn, anyFracture, 0.0f);
+        b.fadeOutValue = spawnValue (ValueKind::fadeOut, b.fadeOut, anyFracture, 0.0f);
+    }
+
+    spawnSelectorBase = targetRange (modulationTargets::materialSelector).toNormalised (snapshot.materialSelector);
+    spawnFracture = EngineMath::modulatedFracture (snapshot, nullptr);
+}
+
 int GrainEngine::pickLayer (float selector) noexcept
 {
     std::array<bool, numLayers> candidate {};
@@ -130,9 +168,10 @@ GrainRegion GrainEngine::computeRegion (int layer, const float* offsets, const F
     const float b = clampOrLow (snapshot.end[l], 0.0f, 1.0f);
     const double lo = std::min (a, b), hi = std::max (a, b);
 
-    const float probe = EngineMath::normalisedWithFracture (0, snapshot.probe[l], fv) + offsets[probeTarget (layer)];
+    const auto& bases = spawnBases[l];
+    const float probe = EngineMath::applyFractureOffset (0, bases.probe, fv) + offsets[probeTarget (layer)];
     const float magnify = params::rangeForValueKind (params::ValueKind::magnify)
-                              .fromNormalised (EngineMath::modulatedNormalised (1, snapshot.magnify[l], fv, offsets[magnifyTarget (layer)]));
+                              .fromNormalised (EngineMath::modulatedNormalisedFrom (1, bases.magnify, fv, offsets[magnifyTarget (layer)]));
 
     const domain::MaterialMarkerSnapshot* markers = nullptr;
 
@@ -229,7 +268,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     }
 
     const auto& selectorRange = targetRange (modulationTargets::materialSelector);
-    const float x = selectorRange.wrapOrClamp (selectorRange.toNormalised (snapshot.materialSelector) + offsets[modulationTargets::materialSelector]);
+    const float x = selectorRange.wrapOrClamp (spawnSelectorBase + offsets[modulationTargets::materialSelector]);
     const int layer = pickLayer (selectorRange.fromNormalised (x));
 
     if (layer < 0 || ! layerPlayable (layer))
@@ -241,7 +280,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     if (snapshot.fragmentUnified)
         offsets[(size_t) layerTarget (layer, params::ValueKind::fragment)] = unified[(size_t) layer + 1];
 
-    const auto fv = EngineMath::modulatedFracture (snapshot, offsets.data());
+    const auto fv = EngineMath::modulatedFracture (spawnFracture, snapshot, offsets.data());
     const auto region = computeRegion (layer, offsets.data(), fv);
 
     if (! (region.length > 1.0))
@@ -249,11 +288,14 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
 
     const auto l = (size_t) layer;
     const auto& layerValues = snapshot.layers[l];
+    const auto& bases = spawnBases[l];
     const auto offsetOf = [&offsets, layer] (params::ValueKind kind) { return offsets[(size_t) layerTarget (layer, kind)]; };
     const auto& material = *layers.materials[l];
 
+    // Made fresh in place: assigning a new voice would build and copy its whole record.
     auto& g = grains[(size_t) slot];
-    g = GrainVoice {};
+    std::destroy_at (&g);
+    std::construct_at (&g);
     g.alive = true;
     g.scheduleId = voice.scheduleId;
     g.channel = voice.drone ? 0 : voice.channel;
@@ -267,13 +309,16 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     // Pitch and rate.
     static constexpr auto tuneRange = params::rangeForValueKind (params::ValueKind::pitch);
     const int diff = voice.note - snapshot.root[l];
-    const float tune = tuneRange.fromNormalised (EngineMath::modulatedNormalised (2, snapshot.tune[l], fv, offsetOf (params::ValueKind::pitch)));
+    const float tune = tuneRange.fromNormalised (EngineMath::modulatedNormalisedFrom (2, bases.tune, fv, offsetOf (params::ValueKind::pitch)));
     const double ratio = material.sampleRate > 0.0 && std::isfinite (material.sampleRate) ? material.sampleRate / sampleRate : 1.0;
     g.rate = g.baseRate = (double) (float) std::exp2 (((double) tune + (double) diff) / 12.0) * ratio;
 
     // Direction, and the drift that plays a grain against it.
-    static constexpr auto directionRange = params::rangeForValueKind (params::ValueKind::direction);
-    const float d = directionRange.fromNormalised (EngineMath::modulatedNormalised (4, layerValues.direction, fv, offsetOf (params::ValueKind::direction)));
+    const auto unfractured = [&fv] (params::ValueKind kind, float normalisedBase, float unmodulated, float offset)
+    {
+        return offset == 0.0f ? unmodulated : spawnValue (kind, normalisedBase, fv, offset);
+    };
+    const float d = unfractured (params::ValueKind::direction, bases.direction, bases.directionValue, offsetOf (params::ValueKind::direction));
     g.direction = d >= 0.5f ? -1 : 1;
 
     if (snapshot.fractureDrift > directionRandom.nextFloat())
@@ -286,13 +331,13 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
 
     if (region.markerLocked)
     {
-        const float n = EngineMath::modulatedNormalised (8, layerValues.fragmentMs, fv, fragmentOffset);
+        const float n = EngineMath::modulatedNormalisedFrom (8, bases.fragment, fv, fragmentOffset);
         g.lockedLength = region.segmentLength / std::max (std::abs (g.rate), 1.0e-6);
         g.endAge = std::max ((double) n * g.lockedLength, 1.0);
     }
     else
     {
-        const float ms = EngineMath::modulatedValue (8, layerValues.fragmentMs, fv, fragmentOffset);
+        const float ms = EngineMath::modulatedValueFrom (8, layerValues.fragmentMs, bases.fragment, fv, fragmentOffset);
         g.endAge = std::max ((double) ms, 0.0) * sampleRate / 1000.0;
     }
 
@@ -307,9 +352,9 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
     const int panTarget = layerTarget (layer, params::ValueKind::pan);
     const int gainTarget = layerTarget (layer, params::ValueKind::gain);
     g.tuneBase = offsets[(size_t) tuneTarget] + snapshot.tune[l];
-    g.panBase = panRange.toNormalised (layerValues.pan) + offsets[(size_t) panTarget];
+    g.panBase = bases.pan + offsets[(size_t) panTarget];
     g.pitchBase = offsets[modulationTargets::globalPitch] + snapshot.fracturePitch;
-    g.gainBase = gainRange.toNormalised (snapshot.gain[l]) + offsets[(size_t) gainTarget];
+    g.gainBase = bases.gain + offsets[(size_t) gainTarget];
     g.velocity = voice.velocity;
     g.gainNormLast = clampOrLow (g.gainBase, 0.0f, 1.0f);
     g.gain = g.gainTarget = gainRange.fromNormalised (g.gainNormLast);
@@ -333,15 +378,14 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
         });
 
     // Fades: the global fracture fades act as minimum fades.
-    static constexpr auto fadeRange = params::rangeForValueKind (params::ValueKind::fadeIn);
-    const auto fadeMs = [&] (float global, int kind, float base, float offset)
+    const auto fadeMs = [&] (float global, params::ValueKind kind, float base, float unmodulated)
     {
-        const float own = fadeRange.fromNormalised (EngineMath::modulatedNormalised (kind, base, fv, offset));
+        const float own = unfractured (kind, base, unmodulated, offsetOf (kind));
         return clampOrLow (std::max (clampOrLow (global, 0.0f, 1.0f), own) * 500.0f, 0.0f, 500.0f);
     };
 
-    g.fadeInSamples = (double) fadeMs (fv.fadeIn, 6, layerValues.fadeIn, offsetOf (params::ValueKind::fadeIn)) * sampleRate / 1000.0;
-    g.fadeOutSamples = (double) fadeMs (fv.fadeOut, 7, layerValues.fadeOut, offsetOf (params::ValueKind::fadeOut)) * sampleRate / 1000.0;
+    g.fadeInSamples = (double) fadeMs (fv.fadeIn, params::ValueKind::fadeIn, bases.fadeIn, bases.fadeInValue) * sampleRate / 1000.0;
+    g.fadeOutSamples = (double) fadeMs (fv.fadeOut, params::ValueKind::fadeOut, bases.fadeOut, bases.fadeOutValue) * sampleRate / 1000.0;
 
     // A grain that fades in may start on a nearby zero crossing.
     if (g.fadeInSamples > 0.0 && std::isfinite (g.readPosition))
@@ -371,14 +415,13 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
 
     // Equal-power pan.
     const float p = g.evolutionMask != 0 ? g.pan
-                                         : panRange.fromNormalised (EngineMath::modulatedNormalised (3, layerValues.pan, fv, offsets[(size_t) panTarget]));
+                                         : panRange.fromNormalised (EngineMath::modulatedNormalisedFrom (3, bases.pan, fv, offsets[(size_t) panTarget]));
     const float angle = (p + 1.0f) * quarterPi;
     g.pan = g.panTarget = p;
     g.panLeft = std::cos (angle);
     g.panRight = std::sin (angle);
 
-    static constexpr auto shapeRange = params::rangeForValueKind (params::ValueKind::shape);
-    int shape = (int) shapeRange.fromNormalised (EngineMath::modulatedNormalised (5, (float) layerValues.shape, fv, offsetOf (params::ValueKind::shape)));
+    int shape = (int) unfractured (params::ValueKind::shape, bases.shape, bases.shapeValue, offsetOf (params::ValueKind::shape));
 
     if (fv.shape != 0)
         shape = fv.shape;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <vector>
@@ -270,6 +271,44 @@ TEST (EngineMath, ModulatedFracture)
     const auto unmodulated = EngineMath::modulatedFracture (snapshot, noOffsets().data());
     EXPECT_NEAR (unmodulated.probe, 0.2f, 1.0e-6f);
     EXPECT_NEAR (unmodulated.pitch, 10.0f, 1.0e-5f);
+}
+
+TEST (EngineMath, FractureFromItsUnmovedValuesIsTheSame)
+{
+    // Only targets with a nonzero offset are converted again; the rest must keep their bits.
+    EngineParameterSnapshot snapshot;
+    snapshot.fractureProbe = 0.37f;
+    snapshot.fractureMagnify = -0.81f;
+    snapshot.fractureFragment = 0.13f;
+    snapshot.fracturePitch = -7.3f;
+    snapshot.fracturePan = 0.61f;
+    snapshot.fractureFadeIn = 0.3f;
+    snapshot.fractureShape = 4;
+    const auto unmoved = EngineMath::modulatedFracture (snapshot, nullptr);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    struct Case { int target; float offset; };
+    const std::vector<std::vector<Case>> cases {
+        {},
+        { { 12, 0.21f } }, { { 13, -0.4f } }, { { 14, 0.7f } }, { { 15, 3.3f } }, { { 70, -0.2f } },
+        { { 12, -0.0f }, { 15, -0.0f } },
+        { { 12, nan }, { 13, inf }, { 14, -inf } },
+        { { 12, 0.1f }, { 13, 0.2f }, { 14, -0.3f }, { 15, 30.0f }, { 70, 0.9f } },
+    };
+
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        auto offsets = noOffsets();
+
+        for (const auto& c : cases[i])
+            offsets[(size_t) c.target] = c.offset;
+
+        const auto full = EngineMath::modulatedFracture (snapshot, offsets.data());
+        const auto quick = EngineMath::modulatedFracture (unmoved, snapshot, offsets.data());
+        SCOPED_TRACE (i);
+        EXPECT_EQ (std::memcmp (&full, &quick, sizeof (FractureValues)), 0);
+    }
 }
 
 TEST (EngineMath, FractureOffsetsOnLayerValues)

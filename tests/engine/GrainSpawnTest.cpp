@@ -521,4 +521,89 @@ TEST (SpawnGrain, DroneGrainsCarryNoChannel)
     EXPECT_EQ (rig.engine->getGrain (5).channel, 0);
     EXPECT_NEAR (rig.engine->getGrain (5).level, 0.85f, 1.0e-5);
 }
+
+TEST (SpawnGrain, TakesEachNewSnapshotsLayerValues)
+{
+    // A grain after a snapshot change must start as one from an engine that only saw the new one.
+    const auto material = makeMaterial();
+    const auto change = [] (EngineParameterSnapshot& s)
+    {
+        s.materialSelector = 0.8f;
+        s.tune[1] = -7.0f;
+        s.gain[1] = 0.3f;
+        s.probe[1] = 0.7f;
+        s.magnify[1] = 0.6f;
+        s.fractureFragment = 0.25f;   // the fragment length goes through its normalised form
+        auto& values = s.layers[1];
+        values.pan = -0.4f;
+        values.direction = 1.0f;
+        values.shape = 1;
+        values.fadeIn = 0.05f;
+        values.fadeOut = 0.08f;
+        values.fragmentMs = 40.0f;
+    };
+
+    SpawnRig changed, fresh;
+
+    for (auto* rig : { &changed, &fresh })
+        for (int layer : { 0, 1 })
+            rig->setLayer (layer, material);
+
+    changed.apply();
+    ASSERT_EQ (changed.spawn().status, 0);
+    change (changed.snapshot);
+    changed.apply();
+    change (fresh.snapshot);
+    fresh.apply();
+    ASSERT_EQ (changed.spawn (64, 0.7f).status, 0);
+    ASSERT_EQ (fresh.spawn (64, 0.7f).status, 0);
+
+    const auto& a = changed.grain();
+    const auto& b = fresh.grain();
+    EXPECT_EQ (a.layer, 1);
+    EXPECT_EQ (a.layer, b.layer);
+    EXPECT_EQ (a.rate, b.rate);
+    EXPECT_EQ (a.direction, b.direction);
+    EXPECT_EQ (a.windowShape, b.windowShape);
+    EXPECT_EQ (a.regionStart, b.regionStart);
+    EXPECT_EQ (a.regionLength, b.regionLength);
+    EXPECT_EQ (a.readPosition, b.readPosition);
+    EXPECT_EQ (a.endAge, b.endAge);
+    EXPECT_EQ (a.fadeInSamples, b.fadeInSamples);
+    EXPECT_EQ (a.fadeOutSamples, b.fadeOutSamples);
+    EXPECT_EQ (a.panLeftGain, b.panLeftGain);
+    EXPECT_EQ (a.panRightGain, b.panRightGain);
+    EXPECT_EQ (a.panBase, b.panBase);
+    EXPECT_EQ (a.gainBase, b.gainBase);
+}
+
+TEST (SpawnGrain, OffsetsMoveDirectionShapeAndFades)
+{
+    // These kinds keep a per-snapshot value for grains without an offset; an offset must still move them.
+    SpawnRig rig;
+    rig.setLayer (0, makeMaterial());
+    rig.snapshot.layers[0].shape = 0;
+    rig.snapshot.macro1 = 1.0f;
+    auto& source = rig.bank->slots[6];
+    source.config.inUse = true;
+    source.config.kind = ModulatorKind::macro1;
+
+    struct Route { params::ValueKind kind; float depth; };
+    for (const auto& r : { Route { params::ValueKind::direction, 1.0f }, Route { params::ValueKind::shape, 0.4f },
+                           Route { params::ValueKind::fadeIn, 0.2f }, Route { params::ValueKind::fadeOut, 0.1f } })
+    {
+        const int target = 16 + (int) r.kind - (int) params::ValueKind::pitch;
+        source.activeMask.set (target);
+        source.ranges[(size_t) target] = { 0.0f, r.depth };
+    }
+
+    ++rig.bank->publishCount;
+    rig.apply();
+    ASSERT_EQ (rig.spawn().status, 0);
+    const auto& g = rig.grain();
+    EXPECT_EQ (g.direction, -1);
+    EXPECT_EQ (g.windowShape, 2);
+    EXPECT_NEAR (g.fadeInSamples, 0.1 * engineRate, 1.0e-3);    // 0.2 of 500 ms
+    EXPECT_NEAR (g.fadeOutSamples, 0.05 * engineRate, 1.0e-3);
+}
 } // namespace nalvo
