@@ -240,26 +240,6 @@ namespace avx2
         return i;
     }
 
-    // fx::fastExp2 of eight values, operation for operation (nothing is fused without "fma"), so
-    // the same results to the bit.
-    NALVO_WIDE_TARGET inline __m256 fastExp2 (__m256 x) noexcept
-    {
-        x = _mm256_max_ps (_mm256_set1_ps (-126.0f), _mm256_min_ps (_mm256_set1_ps (127.0f), x));
-        const __m256 nonNegative = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ);
-        const __m256 half = _mm256_or_ps (_mm256_and_ps (nonNegative, _mm256_set1_ps (0.5f)),
-                                          _mm256_andnot_ps (nonNegative, _mm256_set1_ps (-0.5f)));
-        const __m256i wholeInt = _mm256_cvttps_epi32 (_mm256_add_ps (x, half));
-        const __m256 whole = _mm256_cvtepi32_ps (wholeInt);
-        const __m256 g = _mm256_mul_ps (_mm256_sub_ps (x, whole), _mm256_set1_ps (0.69314718f));
-
-        __m256 e = _mm256_set1_ps (1.0f / 5040.0f);
-        for (const float c : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
-            e = _mm256_add_ps (_mm256_mul_ps (e, g), _mm256_set1_ps (c));
-
-        const __m256 scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (wholeInt, _mm256_set1_epi32 (127)), 23));
-        return _mm256_mul_ps (e, scale);
-    }
-
     // Four reductions' octaves (2^octaves is the gain) and their masks of silence.
     NALVO_WIDE_TARGET inline void octaves (const double* reductions, __m128& octaves, __m128& silent) noexcept
     {
@@ -281,7 +261,7 @@ namespace avx2
             octaves (reductions + i + 4, high, highSilent);
             const __m256 silent = _mm256_insertf128_ps (_mm256_castps128_ps256 (lowSilent), highSilent, 1);
             const __m256 exponents = _mm256_insertf128_ps (_mm256_castps128_ps256 (low), high, 1);
-            _mm256_storeu_ps (gains + i, _mm256_andnot_ps (silent, fastExp2 (exponents)));
+            _mm256_storeu_ps (gains + i, _mm256_andnot_ps (silent, fx::fastExp2 (exponents)));
         }
         for (; i + 4 <= n; i += 4)
         {

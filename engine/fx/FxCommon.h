@@ -222,6 +222,27 @@ inline __m128 fastExp2 (__m128 x) noexcept
     const __m128 scale = _mm_castsi128_ps (_mm_slli_epi32 (_mm_add_epi32 (wholeInt, _mm_set1_epi32 (127)), 23));
     return _mm_mul_ps (e, scale);
 }
+
+#if NALVO_FX_AVX2
+/** fastExp2 of eight values with AVX2, operation for operation (nothing is fused without "fma"),
+    so the same results to the bit. */
+__attribute__ ((target ("avx2"))) inline __m256 fastExp2 (__m256 x) noexcept
+{
+    x = _mm256_max_ps (_mm256_set1_ps (-126.0f), _mm256_min_ps (_mm256_set1_ps (127.0f), x));
+    const __m256 nonNegative = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ);
+    const __m256 half = _mm256_blendv_ps (_mm256_set1_ps (-0.5f), _mm256_set1_ps (0.5f), nonNegative);
+    const __m256i wholeInt = _mm256_cvttps_epi32 (_mm256_add_ps (x, half));
+    const __m256 whole = _mm256_cvtepi32_ps (wholeInt);
+    const __m256 g = _mm256_mul_ps (_mm256_sub_ps (x, whole), _mm256_set1_ps (0.69314718f));
+
+    __m256 e = _mm256_set1_ps (1.0f / 5040.0f);
+    for (const float c : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
+        e = _mm256_add_ps (_mm256_mul_ps (e, g), _mm256_set1_ps (c));
+
+    const __m256 scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (wholeInt, _mm256_set1_epi32 (127)), 23));
+    return _mm256_mul_ps (e, scale);
+}
+#endif
 #endif
 
 /** decibelsToGain for per-sample use: fastExp2 instead of pow, the same -100 dB floor. */

@@ -509,24 +509,12 @@ namespace
     // The duck's and the mix's gains of a run. Plain loops over the run: compiled once for any
     // x86-64 and once, as duckAndMixGainsWide, for AVX2, with the same operations either way.
 #if NALVO_SPACE_WIDE
-    // fx::fastDecibelsToGain (-db) of eight values, 1 where db is 0: fx::fastExp2's operations in
-    // the same order (no fused steps), so the same results as its four-wide form.
+    // fx::fastDecibelsToGain (-db) of eight values, 1 where db is 0, to the bit of its four-wide form.
     NALVO_WIDE_TARGET inline __m256 duckGainsOf (__m256 db) noexcept
     {
         const __m256 negated = _mm256_xor_ps (db, _mm256_set1_ps (-0.0f));
-        __m256 x = _mm256_mul_ps (negated, _mm256_set1_ps (0.16609640f));
-        x = _mm256_max_ps (_mm256_set1_ps (-126.0f), _mm256_min_ps (_mm256_set1_ps (127.0f), x));
-        const __m256 nonNegative = _mm256_cmp_ps (x, _mm256_setzero_ps(), _CMP_GE_OQ);
-        const __m256 half = _mm256_blendv_ps (_mm256_set1_ps (-0.5f), _mm256_set1_ps (0.5f), nonNegative);
-        const __m256i wholeInt = _mm256_cvttps_epi32 (_mm256_add_ps (x, half));
-        const __m256 g = _mm256_mul_ps (_mm256_sub_ps (x, _mm256_cvtepi32_ps (wholeInt)), _mm256_set1_ps (0.69314718f));
-
-        __m256 e = _mm256_set1_ps (1.0f / 5040.0f);
-        for (const float c : { 1.0f / 720.0f, 1.0f / 120.0f, 1.0f / 24.0f, 1.0f / 6.0f, 0.5f, 1.0f, 1.0f })
-            e = _mm256_add_ps (_mm256_mul_ps (e, g), _mm256_set1_ps (c));
-
-        const __m256 scale = _mm256_castsi256_ps (_mm256_slli_epi32 (_mm256_add_epi32 (wholeInt, _mm256_set1_epi32 (127)), 23));
-        const __m256 gain = _mm256_and_ps (_mm256_cmp_ps (negated, _mm256_set1_ps (fx::silenceDb), _CMP_GT_OQ), _mm256_mul_ps (e, scale));
+        const __m256 gain = _mm256_and_ps (_mm256_cmp_ps (negated, _mm256_set1_ps (fx::silenceDb), _CMP_GT_OQ),
+                                           fx::fastExp2 (_mm256_mul_ps (negated, _mm256_set1_ps (0.16609640f))));
         return _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f), _mm256_cmp_ps (db, _mm256_setzero_ps(), _CMP_EQ_OQ));
     }
 
