@@ -44,6 +44,7 @@ GrainEngine::GrainEngine()
     tileEnd.fill (-1);
     evolvingLayer.fill (-1);
     dueAt.fill (-1);
+    aheadLane.fill (-1);
     widthSmoother.reset (sampleRate, 0.02);
     panSmoother.reset (sampleRate, 0.02);
     bank.reset();
@@ -91,6 +92,8 @@ void GrainEngine::reset()
     tileEnd.fill (-1);
     evolvingLayer.fill (-1);
     dueAt.fill (-1);
+    aheadLane.fill (-1);
+    ahead->count = 0;
     numNotes = 0;
     voiceUsed = 0;
     refreshScheduleIds();
@@ -414,6 +417,9 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
     if ((snapshot.fragmentUnified || unifiedFlag) && (first == 0 || t0 % unifiedFragmentInterval == 0))
         applyUnifiedFragment();
 
+    if (evolvingGrains > 0 && evaluationsAhead && longEvolvingRuns && ! visualsEnabled)
+        evaluateGrainsAhead();
+
     // Grains that already sound: nothing in the tile changes them any more.
     for (int position = 0; position < scheduler.getActiveCount(); ++position)
         renderSteadyGrain (scheduler.getActiveGrain (position), first);
@@ -469,6 +475,95 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
         if (right != nullptr)
             right[i] = r;
     }
+
+    for (int lane = 0; lane < ahead->count; ++lane)
+        if (const int index = aheadGrain[(size_t) lane]; aheadLane[(size_t) index] == lane)
+            settleEvaluationsAhead (index);
+
+    ahead->count = 0;
+}
+
+void GrainEngine::evaluateGrainsAhead() noexcept
+{
+    // Each evolving grain's evaluations every 16 samples of age from where it is to the end of its
+    // runs in this tile, as long as none may take a shared draw: they change only the grain's own
+    // states, so they may be made now, in any order, and across the grains at once. A grain then
+    // takes them as it gets there; anything else (a wrap, a draw) settles it and goes its own way.
+    auto& batch = *ahead;
+    batch.count = 0;
+    const int tileLimit = tileStart + runLimit;
+
+    for (int position = 0; position < scheduler.getActiveCount(); ++position)
+    {
+        const int index = scheduler.getActiveGrain (position);
+        const int layer = evolvingLayer[(size_t) index];
+        const auto& grain = grains[(size_t) index];
+
+        if (layer < 0 || grain.hasEnded())
+            continue;
+
+        // Its next sample: the tile's first, or the one after a run carried over from the tile before.
+        const int end = tileEnd[(size_t) index];
+        const int next = tileStart != 0 && end >= tileStart ? end + 1 : tileStart;
+        const double last = std::min (grain.age + (double) (tileLimit - next), grain.endAge);   // no evaluation at or past it
+        const double first = std::ceil (grain.age / GrainVoice::modulationInterval) * GrainVoice::modulationInterval;
+        const int steps = first < last ? (int) std::ceil ((last - first) / GrainVoice::modulationInterval) : 0;
+
+        if (runtime.addGrainAhead (batch, batch.count, grain, layer, first, steps, sampleRate, snapshot.tempoBpm))
+        {
+            aheadLane[(size_t) index] = (std::int16_t) batch.count;
+            aheadTaken[(size_t) index] = 0;
+            aheadGrain[(size_t) batch.count++] = (std::uint8_t) index;
+        }
+    }
+
+    if (batch.count > 0)
+        runtime.evaluateGrainsAhead (batch, bank);
+}
+
+bool GrainEngine::takeEvaluationAhead (int index, GrainLaneOffsets& offsets) noexcept
+{
+    const int lane = aheadLane[(size_t) index];
+
+    if (lane < 0)
+        return false;
+
+    const auto& grain = grains[(size_t) index];
+    const auto& l = ahead->lanes[(size_t) lane];
+    const int k = aheadTaken[(size_t) index];
+
+    if (k < l.steps && grain.age == l.firstAge + (double) (k * GrainVoice::modulationInterval)
+        && grain.wrapCount == l.wrapCount)
+    {
+        aheadTaken[(size_t) index] = (std::int16_t) (k + 1);
+        offsets = runtime.takeGrainAhead (*ahead, lane, k, grains[(size_t) index]);
+        return true;
+    }
+
+    settleEvaluationsAhead (index);
+    return false;
+}
+
+void GrainEngine::settleEvaluationsAhead (int index) noexcept
+{
+    const int lane = aheadLane[(size_t) index];
+
+    if (lane < 0)
+        return;
+
+    aheadLane[(size_t) index] = -1;
+    runtime.settleGrainAhead (*ahead, lane, aheadTaken[(size_t) index], grains[(size_t) index], bank);
+}
+
+GrainLaneOffsets GrainEngine::evaluateEvolvingGrain (int index, int layer) noexcept
+{
+    GrainLaneOffsets offsets;
+
+    if (takeEvaluationAhead (index, offsets))
+        return offsets;
+
+    auto& grain = grains[(size_t) index];
+    return runtime.evaluateGrain (grain, bank, layer, grain.age, sampleRate, snapshot.tempoBpm);
 }
 
 void GrainEngine::renderSteadyGrain (int index, int fromOffset) noexcept
@@ -628,10 +723,7 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
         return false;
     }
 
-    grain.updateModulation (false, sampleRate, [this, &grain, layer]
-    {
-        return runtime.evaluateGrain (grain, bank, layer, grain.age, sampleRate, snapshot.tempoBpm);
-    });
+    grain.updateModulation (false, sampleRate, [this, index, layer] { return evaluateEvolvingGrain (index, layer); });
 
     if (leadGrain[(size_t) layer] < 0)
         leadGrain[(size_t) layer] = index;
@@ -650,8 +742,11 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
                                               windowTable, layers.audible.data())
                        : grain.renderEvolvingRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
                                                   windowTable, layers.audible.data(), sampleRate,
-                                                  [this, &grain, layer] (GrainLaneOffsets& offsets)
+                                                  [this, &grain, index, layer] (GrainLaneOffsets& offsets)
                                                   {
+                                                      if (takeEvaluationAhead (index, offsets))
+                                                          return true;
+
                                                       if (! runtime.evaluationDrawsNothing (grain, grain.age, sampleRate, snapshot.tempoBpm))
                                                           return false;
 
@@ -719,6 +814,7 @@ void GrainEngine::freeGrain (int index) noexcept
     evolvingLayer[(size_t) index] = -1;
     dueAt[(size_t) index] = -1;
     tileEnd[(size_t) index] = -1;
+    aheadLane[(size_t) index] = -1;   // its states go with it
 
     // Never the last reference: the layer copy or the release list still holds the material.
     grain.material = nullptr;

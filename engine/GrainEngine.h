@@ -187,6 +187,9 @@ public:
     /** For tests: false keeps each evolving grain's runs to one evaluation of its sources each,
         the reference the longer runs are compared with. */
     void setLongEvolvingRunsForTesting (bool enabled) noexcept { longEvolvingRuns = enabled; }
+    /** For tests: false evaluates each evolving grain's sources on its own, when it gets there,
+        the reference for the evaluations a tile works out ahead for many grains at once. */
+    void setEvaluationsAheadForTesting (bool enabled) noexcept { evaluationsAhead = enabled; }
 
     //==============================================================================
     // Grain spawn (audio thread; the scheduler calls spawnGrain with a free pool slot).
@@ -297,6 +300,10 @@ private:
     void walkGrains (int fromPosition, int offset, float& left, float& right) noexcept;
     bool stepEvolvingGrain (int poolIndex, int layer, int offset, float& left, float& right) noexcept;
     void markDue (int poolIndex, int offset) noexcept;
+    void evaluateGrainsAhead() noexcept;
+    bool takeEvaluationAhead (int poolIndex, GrainLaneOffsets& offsets) noexcept;
+    void settleEvaluationsAhead (int poolIndex) noexcept;
+    GrainLaneOffsets evaluateEvolvingGrain (int poolIndex, int layer) noexcept;
     void pushKeyState() noexcept;
     ModulationEvent makeEvent (std::int32_t kind, double time, int note, int channel, float velocity) const noexcept;
     ModulationEvent makeEvent (std::int32_t kind, double time, const NoteVoice* voice) const noexcept;
@@ -382,6 +389,14 @@ private:
     std::array<std::uint8_t, maxTileLength> dueCount {};
     std::array<std::int64_t, poolSize> dueAt {};
     std::array<std::uint8_t, maxTileLength + tileSpill> runEndings {};   // evolving grains whose run ends at each sample
+    // The evaluations of the tile's evolving grains that take no shared draw, worked out at its
+    // start for all of them at once (large, so not inline). aheadLane is a grain's lane (-1 none),
+    // aheadTaken the steps it has used; aheadGrain the grain of each lane. A grain's own states
+    // are brought up to date when it stops using them, at the latest when the tile ends.
+    std::unique_ptr<GrainEvolutionLanes> ahead = std::make_unique<GrainEvolutionLanes>();
+    std::array<std::int16_t, poolSize> aheadLane {};
+    std::array<std::int16_t, poolSize> aheadTaken {};
+    std::array<std::uint8_t, poolSize> aheadGrain {};
     GrainStartModulation startModulation;   // scratch of the spawn, so nothing big lands on the stack
     std::int64_t sampleCounter = 0;
     double blockStartTime = 0.0;
@@ -397,6 +412,7 @@ private:
     // Display state.
     bool visualsEnabled = false;
     bool longEvolvingRuns = true;
+    bool evaluationsAhead = true;
     std::int32_t appliedRefreshHz = 60;
     double nextSchedulerDisplayTime = 0.0, nextLayerDisplayTime = 0.0, nextGrainDisplayTime = 0.0;
     std::atomic<double> lastRenderedTime { 0.0 };   // read by the editor

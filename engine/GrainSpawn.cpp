@@ -440,6 +440,7 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
         --evolvingInLayer[(size_t) evolvingLayer[(size_t) slot]];
 
     evolvingLayer[(size_t) slot] = -1;
+    aheadLane[(size_t) slot] = -1;   // whatever was worked out ahead was the slot's last grain's
 
     if (g.evolutionMask != 0)
     {

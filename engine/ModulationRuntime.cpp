@@ -935,7 +935,11 @@ GrainLaneOffsets ModulationRuntime::evaluateGrain (GrainVoice& grain, const Modu
 
     grain.drawFreeBefore = sum.drawFreeBefore;
     grain.drawFreePlans = planGeneration;
+    return laneOffsetsOf (sum);
+}
 
+GrainLaneOffsets ModulationRuntime::laneOffsetsOf (const GrainEvolutionSum& sum) noexcept
+{
     GrainLaneOffsets result;
     sum.lanes.store (result.lanes);
 
@@ -944,6 +948,76 @@ GrainLaneOffsets ModulationRuntime::evaluateGrain (GrainVoice& grain, const Modu
 
     result.jumps = sum.jumps;
     return result;
+}
+
+bool ModulationRuntime::addGrainAhead (GrainEvolutionLanes& batch, int lane, const GrainVoice& grain, int layer,
+                                       double firstAge, int steps, double sampleRate, double bpm) const noexcept
+{
+    if (lane < 0 || lane >= GrainEvolutionLanes::maxLanes || steps < 1 || ! std::isfinite (firstAge)
+        || ! evaluationDrawsNothing (grain, firstAge, sampleRate, bpm))
+        return false;
+
+    auto& l = batch.lanes[(size_t) lane];
+    l.firstAge = firstAge;
+    l.grainLength = grain.nominalLength > 0.0 ? grain.nominalLength : grain.endAge;
+    l.drawFreeBefore = grain.drawFreeBefore;
+    l.wrapCount = grain.wrapCount;
+    l.routings = &evolutionRouting[(size_t) std::clamp (layer, 0, EngineMath::numLayers - 1)];
+    l.mask = grain.evolutionMask;
+    l.steps = std::min (steps, GrainEvolutionLanes::maxSteps);
+
+    forEachSlot (l.mask, [&] (int slot)
+    {
+        batch.states[(size_t) slot][(size_t) lane] = grain.perGrainModulation[(size_t) slot];
+    });
+
+    return true;
+}
+
+void ModulationRuntime::evaluateGrainsAhead (GrainEvolutionLanes& batch, const ModulatorSlotBank& bank) noexcept
+{
+    ModulatorKinds::advanceGrainLanes (generators, bank, evolutionPlans, batch);
+}
+
+GrainLaneOffsets ModulationRuntime::takeGrainAhead (const GrainEvolutionLanes& batch, int lane, int k,
+                                                    GrainVoice& grain) const noexcept
+{
+    const auto& sum = batch.sums[(size_t) lane][(size_t) k];
+    grain.drawFreeBefore = sum.drawFreeBefore;
+    grain.drawFreePlans = planGeneration;
+    return laneOffsetsOf (sum);
+}
+
+void ModulationRuntime::settleGrainAhead (const GrainEvolutionLanes& batch, int lane, int taken, GrainVoice& grain,
+                                          const ModulatorSlotBank& bank) noexcept
+{
+    const auto& l = batch.lanes[(size_t) lane];
+
+    if (taken <= 0)
+        return;
+
+    if (taken >= l.steps)
+    {
+        forEachSlot (l.mask, [&] (int slot)
+        {
+            grain.perGrainModulation[(size_t) slot] = batch.states[(size_t) slot][(size_t) lane];
+        });
+
+        return;
+    }
+
+    // Rare (a wrap or a forced evaluation cut the steps short): the steps it took, once more on
+    // its own states. They draw nothing, as when they were made ahead.
+    for (int k = 0; k < taken; ++k)
+    {
+        const auto sum = ModulatorKinds::advanceGrainSources (generators, bank, evolutionPlans, *l.routings,
+                                                              grain.perGrainModulation, l.mask,
+                                                              l.firstAge + (double) (k * GrainVoice::modulationInterval),
+                                                              l.wrapCount, l.grainLength);
+        grain.drawFreeBefore = sum.drawFreeBefore;
+    }
+
+    grain.drawFreePlans = planGeneration;
 }
 
 void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept

@@ -193,6 +193,19 @@ public:
         return sampleRate == periodSampleRate && bpm == periodBpm && grain.drawFreePlans == planGeneration
             && age < grain.drawFreeBefore;
     }
+    /** Makes the grain lane `lane` of the batch, for up to steps evaluations ahead from firstAge
+        on (16 samples apart, at its wrap count): its states are copied, the grain's stay as they
+        are. False (nothing made) where the first of them might take a shared draw. */
+    bool addGrainAhead (GrainEvolutionLanes& batch, int lane, const GrainVoice& grain, int layer, double firstAge,
+                        int steps, double sampleRate, double bpm) const noexcept;
+    /** The batch's lanes evaluated ahead (see ModulatorKinds::advanceGrainLanes). */
+    void evaluateGrainsAhead (GrainEvolutionLanes& batch, const ModulatorSlotBank& bank) noexcept;
+    /** The lane's step k as evaluateGrain gives it, and the grain's draw bound after it. */
+    GrainLaneOffsets takeGrainAhead (const GrainEvolutionLanes& batch, int lane, int k, GrainVoice& grain) const noexcept;
+    /** The grain's states once it has taken `taken` of the lane's steps: copied from the lane when
+        it took them all, else those steps made again on the grain's own states. */
+    void settleGrainAhead (const GrainEvolutionLanes& batch, int lane, int taken, GrainVoice& grain,
+                           const ModulatorSlotBank& bank) noexcept;
     /** The grain's evolution lanes shown as the slots' global outputs. */
     void grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept;
 
@@ -289,6 +302,7 @@ private:
     };
 
     void rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept;
+    static GrainLaneOffsets laneOffsetsOf (const GrainEvolutionSum& sum) noexcept;
     void drawPerGrainSet (int slot, const domain::ModulatorConfig& config, ModulatorOutput& out,
                           std::uint64_t& zeroOutsidePlan, float* __restrict offsets, bool deferLayers) noexcept;
 

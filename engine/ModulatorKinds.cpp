@@ -890,40 +890,43 @@ void advanceEvolution (ModulatorRandom& generator, const ModulatorConfig& config
         advanceEvolvingRandom (generator, plan, config.random.distribution, state, age, ageFinite, wrapCount);
 }
 
-GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorSlots>& generators,
-                                       const ModulatorSlotBank& bank,
-                                       const std::array<EvolutionPlan, numModulatorSlots>& plans,
-                                       const std::array<EvolutionRouting, numModulatorSlots>& routings,
-                                       std::array<GrainSourceState, numModulatorSlots>& states,
-                                       std::uint32_t mask, double age, std::uint64_t wrapCount,
-                                       double grainLength) noexcept
+namespace
 {
-    // Here rather than in the runtime so that the kinds' advance is inlined into the loop: every
-    // evolving grain runs it for each of its sources every 16 samples. The plans hold what the
-    // steps read of the settings; the slot's record is touched only for a curve or a new draw.
-    LaneVector lanes {};
-    std::uint32_t jumps = 0;
-    const bool ageFinite = std::isfinite (age);
-    const double lengthPeriod = grainPeriod (grainLength);
-    // A 16-sample step over the grain's length, as evolutionStep would divide it.
-    const double lengthStep = usablePeriod (lengthPeriod) ? (double) evolutionInterval / lengthPeriod : 0.0;
-    double drawFree = std::numeric_limits<double>::infinity();
-
-    for (; mask != 0; mask &= mask - 1)
+    // What a grain's sources share in a step: its age and wrap count, and the period and plain
+    // step of an evolution over its length.
+    struct GrainStepInput
     {
-        const auto slot = (size_t) std::countr_zero (mask);
+        double age = 0.0;
+        double lengthPeriod = 0.0;
+        double lengthStep = 0.0;   // a 16-sample step over the grain's length, as evolutionStep would divide it
+        std::uint64_t wrapCount = 0;
+        bool ageFinite = true;
+    };
 
-        // Restricted: the state is written through while the plan and routing are read, and
-        // the compiler would otherwise reload them (and recompute every address) after each store.
-        const EvolutionPlan* __restrict planRecord = plans.data() + slot;
-        GrainSourceState* __restrict state = states.data() + slot;
-        const auto& plan = *planRecord;
-        auto& s = *state;
+    GrainStepInput stepInput (double age, std::uint64_t wrapCount, double grainLength) noexcept
+    {
+        GrainStepInput in;
+        in.age = age;
+        in.wrapCount = wrapCount;
+        in.ageFinite = std::isfinite (age);
+        in.lengthPeriod = grainPeriod (grainLength);
+        in.lengthStep = usablePeriod (in.lengthPeriod) ? (double) evolutionInterval / in.lengthPeriod : 0.0;
+        return in;
+    }
 
+    // One slot's source of one grain advanced, its offsets added to the grain's sum. Forced
+    // inline into both loops: over a grain's slots, and over the grains of one slot.
+    forcedinline void advanceGrainSlot (ModulatorRandom& generator, const ModulatorSlotBank& bank, size_t slot,
+                                        const EvolutionPlan& plan, const EvolutionRouting& routing,
+                                        GrainSourceState& s, const GrainStepInput& in, GrainEvolutionSum& sum) noexcept
+    {
         const auto step = plan.step;
 
         if (step == EvolutionStep::skipped || s.serial != plan.restartCount)
-            continue;
+            return;
+
+        const double age = in.age;
+        const auto wrapCount = in.wrapCount;
 
         if (step == EvolutionStep::held)
         {
@@ -935,33 +938,31 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
                 s.lastWrapCount = wrapCount;
             }
 
-            continue;
+            return;
         }
 
-        const EvolutionRouting* __restrict routingRecord = routings.data() + slot;
-        const auto& routing = *routingRecord;
         const LaneVector before = LaneVector::load (s.current);
         const bool wrapped = plan.wrapMode && s.started && wrapCount != s.lastWrapCount;
         const std::uint32_t canJump = routing.stepped | (wrapped ? routing.varying : 0u);
-        const double period = plan.grainLength ? lengthPeriod : plan.period;
-        const double intervalStep = plan.grainLength ? lengthStep : plan.intervalStep;
+        const double period = plan.grainLength ? in.lengthPeriod : plan.period;
+        const double intervalStep = plan.grainLength ? in.lengthStep : plan.intervalStep;
 
         switch (step)
         {
             case EvolutionStep::loopingRamp:
-                advanceEvolvingShape<true> (plan, bank.slots[slot].config.shape.curve, s, age, ageFinite, wrapCount,
+                advanceEvolvingShape<true> (plan, bank.slots[slot].config.shape.curve, s, age, in.ageFinite, wrapCount,
                                             period, intervalStep);
                 break;
 
             case EvolutionStep::shape:
-                advanceEvolvingShape (plan, bank.slots[slot].config.shape.curve, s, age, ageFinite, wrapCount,
+                advanceEvolvingShape (plan, bank.slots[slot].config.shape.curve, s, age, in.ageFinite, wrapCount,
                                       period, intervalStep);
                 break;
 
             case EvolutionStep::random:
-                advanceEvolvingRandom (generators[slot], plan, bank.slots[slot].config.random.distribution, s, age,
-                                       ageFinite, wrapCount);
-                drawFree = std::min (drawFree, drawFreeBefore (plan, s));
+                advanceEvolvingRandom (generator, plan, bank.slots[slot].config.random.distribution, s, age,
+                                       in.ageFinite, wrapCount);
+                sum.drawFreeBefore = std::min (sum.drawFreeBefore, drawFreeBefore (plan, s));
                 break;
 
             case EvolutionStep::other:
@@ -975,13 +976,98 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
         const LaneVector v = LaneVector::load (s.current);
         const LaneVector offsets = (routing.flipBase + routing.flipSign * v) * routing.range + routing.min;
         offsets.store (s.laneOffsets);
-        lanes = lanes + offsets;
+        sum.lanes = sum.lanes + offsets;
 
         if (canJump != 0)
-            jumps |= canJump & notEqualMask (v, before);
+            sum.jumps |= canJump & notEqualMask (v, before);
+    }
+} // namespace
+
+GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorSlots>& generators,
+                                       const ModulatorSlotBank& bank,
+                                       const std::array<EvolutionPlan, numModulatorSlots>& plans,
+                                       const std::array<EvolutionRouting, numModulatorSlots>& routings,
+                                       std::array<GrainSourceState, numModulatorSlots>& states,
+                                       std::uint32_t mask, double age, std::uint64_t wrapCount,
+                                       double grainLength) noexcept
+{
+    // Here rather than in the runtime so that the kinds' advance is inlined into the loop: every
+    // evolving grain runs it for each of its sources every 16 samples. The plans hold what the
+    // steps read of the settings; the slot's record is touched only for a curve or a new draw.
+    GrainEvolutionSum sum;
+    const auto in = stepInput (age, wrapCount, grainLength);
+
+    for (; mask != 0; mask &= mask - 1)
+    {
+        const auto slot = (size_t) std::countr_zero (mask);
+
+        // Restricted: the state is written through while the plan and routing are read, and
+        // the compiler would otherwise reload them (and recompute every address) after each store.
+        const EvolutionPlan* __restrict plan = plans.data() + slot;
+        const EvolutionRouting* __restrict routing = routings.data() + slot;
+        GrainSourceState* __restrict state = states.data() + slot;
+        advanceGrainSlot (generators[slot], bank, slot, *plan, *routing, *state, in, sum);
     }
 
-    return { lanes, jumps, drawFree };
+    return sum;
+}
+
+void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generators, const ModulatorSlotBank& bank,
+                        const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch) noexcept
+{
+    using Lanes = GrainEvolutionLanes;
+    const int count = std::min (batch.count, Lanes::maxLanes);
+    std::uint32_t slots = 0;
+
+    for (int i = 0; i < count; ++i)
+    {
+        // The bound of the lane's last evaluation holds for every later step without a wrap.
+        auto& lane = batch.lanes[(size_t) i];
+        int steps = std::clamp (lane.steps, 0, Lanes::maxSteps);
+
+        while (steps > 0 && ! (lane.firstAge + (double) ((steps - 1) * evolutionInterval) < lane.drawFreeBefore))
+            --steps;
+
+        lane.steps = steps;
+
+        for (int k = 0; k < steps; ++k)
+            batch.sums[(size_t) i][(size_t) k] = {};
+
+        if (steps > 0)
+            slots |= lane.mask;
+    }
+
+    // Slot by slot, and for each grain all its steps of the slot in a row: each step's sum still
+    // takes its sources in slot order, and a source's state stays at hand from step to step.
+    for (; slots != 0; slots &= slots - 1)
+    {
+        const auto slot = (size_t) std::countr_zero (slots);
+        const EvolutionPlan* __restrict plan = plans.data() + slot;
+
+        if (plan->step == EvolutionStep::skipped)
+            continue;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto& lane = batch.lanes[(size_t) i];
+
+            if ((lane.mask & (1u << slot)) == 0 || lane.steps == 0)
+                continue;
+
+            const EvolutionRouting* __restrict routing = lane.routings->data() + slot;
+            GrainSourceState s = batch.states[slot][(size_t) i];
+            auto in = stepInput (lane.firstAge, lane.wrapCount, lane.grainLength);
+            auto* __restrict sums = batch.sums[(size_t) i].data();
+
+            for (int k = 0; k < lane.steps; ++k)
+            {
+                in.age = lane.firstAge + (double) (k * evolutionInterval);
+                advanceGrainSlot (generators[slot], bank, slot, *plan, *routing, s, in, sums[k]);
+            }
+
+            batch.states[slot][(size_t) i] = s;
+        }
+    }
 }
 
 double periodSamples (const ModulatorConfig& config, double sampleRate, double bpm) noexcept

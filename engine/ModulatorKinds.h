@@ -264,6 +264,33 @@ struct GrainEvolutionSum
     double drawFreeBefore = std::numeric_limits<double>::infinity();   // see advanceGrainSources
 };
 
+/** Evolution sources of many grains (lanes) stepped ahead over their next evaluations, 16 samples
+    of age apart with no wrap between them, as far as none of them may take a draw from a shared
+    generator: such steps touch nothing but the grain's own states, so they may run at any time and
+    in any order. Kept slot by slot over the grains, so that a slot's plan and step code are read
+    once for all the lanes. Large: a member of its owner, never on the stack. */
+struct GrainEvolutionLanes
+{
+    static constexpr int maxLanes = 128;   // the engine's pool
+    static constexpr int maxSteps = 34;    // the evaluations within a tile of 512 samples and its spill of 16
+
+    struct Lane
+    {
+        double firstAge = 0.0;         // of step 0; step k is 16 k samples later
+        double grainLength = 0.0;      // what advanceGrainSources takes
+        double drawFreeBefore = -1.0;  // from the grain's last evaluation: no later step at an earlier age draws
+        std::uint64_t wrapCount = 0;
+        const std::array<EvolutionRouting, numModulatorSlots>* routings = nullptr;   // its layer's
+        std::uint32_t mask = 0;        // its evolution slots
+        std::int32_t steps = 0;        // the steps wanted; cut down to those made
+    };
+
+    std::int32_t count = 0;
+    std::array<Lane, maxLanes> lanes {};
+    std::array<std::array<GrainSourceState, maxLanes>, numModulatorSlots> states {};   // [slot][lane]
+    std::array<std::array<GrainEvolutionSum, maxSteps>, maxLanes> sums {};             // [lane][step]
+};
+
 static_assert (std::is_trivially_copyable_v<ModulatorOutput>);
 static_assert (std::is_trivially_copyable_v<ModulatorState>);
 static_assert (std::is_trivially_copyable_v<SourceState>);
@@ -366,6 +393,12 @@ namespace ModulatorKinds
                                            std::array<GrainSourceState, numModulatorSlots>& states,
                                            std::uint32_t mask, double age, std::uint64_t wrapCount,
                                            double grainLength) noexcept;
+
+    /** Each lane's evaluations ahead, to the same bits as advanceGrainSources called on the lane's
+        states at each step's age in turn. Steps at or past the lane's drawFreeBefore are not
+        made: steps is cut to the steps made, and sums[lane][k] holds the k-th result. */
+    void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generators, const ModulatorSlotBank& bank,
+                            const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch) noexcept;
 
     /** Samples per cycle of a slot's rate (its shape's for a shape kind, its random settings'
         otherwise); 0 when the sample rate is unusable. */

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -33,10 +34,11 @@ namespace
     // per-grain randoms drawn at every grain start. The grains take turns on each generator,
     // so the output depends on the order in which they draw.
     std::pair<std::vector<float>, std::vector<float>> renderSharedDraws (int blockSize = 512, bool unified = false,
-                                                                         bool longRuns = true)
+                                                                         bool longRuns = true, bool ahead = true)
     {
         ModulationRig rig;
         rig.engine->setLongEvolvingRunsForTesting (longRuns);
+        rig.engine->setEvaluationsAheadForTesting (ahead);
         EngineLayerSet set;
         set.materials[0] = makeSineMaterial (330.0, engineRate, 1.0);
         set.materials[1] = makeSineMaterial (523.0, engineRate, 0.7);
@@ -183,6 +185,35 @@ TEST (GrainEvolutionOrder, LongRunsSoundAsTheRunsOfOneEvaluation)
                 worst = std::max ({ worst, std::abs (left[i] - referenceLeft[i]), std::abs (right[i] - referenceRight[i]) });
 
             EXPECT_LT (worst, 1.0e-5f) << "blocks of " << blockSize << (unified ? ", unified" : "");
+        }
+    }
+}
+} // namespace nalvo
+
+namespace nalvo
+{
+// The evaluations a tile works out ahead for many grains at once are those each grain makes when
+// it gets there, taken in the same places of the same runs: the sound is the same to the bit.
+// The fixture's grains wrap (ping-pong, short loops), step over wraps, draw mid-grain and end
+// inside tiles, so that the evaluations ahead are cut short, made again and dropped.
+TEST (GrainEvolutionOrder, EvaluationsAheadSoundAsEachGrainsOwn)
+{
+    for (const bool unified : { false, true })
+    {
+        for (const int blockSize : { 512, 37, 100 })
+        {
+            const auto [referenceLeft, referenceRight] = renderSharedDraws (blockSize, unified, true, false);
+            const auto [left, right] = renderSharedDraws (blockSize, unified, true, true);
+            ASSERT_EQ (left.size(), referenceLeft.size());
+            ASSERT_GT (*std::max_element (referenceLeft.begin(), referenceLeft.end()), 0.5f);
+
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (left[i]), std::bit_cast<std::uint32_t> (referenceLeft[i]))
+                    << "sample " << i << ", blocks of " << blockSize << (unified ? ", unified" : "");
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (right[i]), std::bit_cast<std::uint32_t> (referenceRight[i]))
+                    << "sample " << i << ", blocks of " << blockSize << (unified ? ", unified" : "");
+            }
         }
     }
 }

@@ -556,30 +556,37 @@ namespace
 
         return routing;
     }
+
+    // Banks of evolving sources: the benchmark's mix, every shape mode and curve, randoms drawing
+    // often, and a source of another kind.
+    std::vector<std::vector<SourceSpec>> evolutionBanks()
+    {
+        using K = ModulatorKind;
+        return {
+            // The benchmark's mix: shapes over the rate or the grain, gliding and stepped randoms, wraps.
+            { { K::shape, 0, true, 0.5f, 0, 1, 0, false, 0, false }, { K::random, 0, false, 3, 0.5f, 1, 0, false, 0, false },
+              { K::shape, 0, false, 2.5f, 0, 1, 0, false, 0, false }, { K::random, 1, false, 5, 0, 1, 0, false, 0, false },
+              { K::shape, 0, true, 4.5f, 0, 1, 0, false, 0, false }, { K::random, 0, false, 7, 0.5f, 1, 0, false, 0, false },
+              { K::shape, 0, false, 6.5f, 0, 1, 0, false, 0, false }, { K::random, 1, false, 9, 0, 1, 0, false, 0, false } },
+            // Shapes: every loop mode, offsets, bent and stepped curves, wraps.
+            { { K::shape, 0, false, 7.3f, 0, 0, 90, false, 1, false }, { K::shape, 0, false, 13, 0, 2, 270, false, 2, false },
+              { K::shape, 1, false, 1, 0, 1, 359, false, 0, false }, { K::shape, 1, true, 1, 0, 2, 0, false, 1, false },
+              { K::shape, 0, true, 1, 0, 0, 180, false, 2, false }, { K::shape, 0, false, 40, 0, 1, 45, false, 0, false } },
+            // Randoms drawing often, so that grains take turns on one generator: glides short and long,
+            // linked, shaped, over the rate and over wraps.
+            { { K::random, 0, false, 40, 0, 1, 0, false, 0, false }, { K::random, 0, false, 31, 0.001f, 1, 0, true, 0, false },
+              { K::random, 0, false, 23, 1.0f, 1, 0, false, 0, true }, { K::random, 1, false, 1, 0.3f, 1, 0, false, 0, false },
+              { K::random, 1, false, 1, 0, 1, 0, true, 0, true }, { K::random, 0, false, 17, 0.75f, 1, 0, true, 0, false } },
+            // A source of another kind only holds its lane values.
+            { { K::macro1, 0, false, 1, 0, 1, 0, false, 0, false }, { K::random, 0, false, 12, 0.2f, 1, 0, false, 0, false },
+              { K::shape, 0, true, 1, 0, 1, 0, false, 0, false } },
+        };
+    }
 } // namespace
 
 TEST (ModulationSpeedPaths, EvolutionStepsOfManyGrainsMatchThePerGrainReference)
 {
-    using K = ModulatorKind;
-    const std::vector<std::vector<SourceSpec>> banks {
-        // The benchmark's mix: shapes over the rate or the grain, gliding and stepped randoms, wraps.
-        { { K::shape, 0, true, 0.5f, 0, 1, 0, false, 0, false }, { K::random, 0, false, 3, 0.5f, 1, 0, false, 0, false },
-          { K::shape, 0, false, 2.5f, 0, 1, 0, false, 0, false }, { K::random, 1, false, 5, 0, 1, 0, false, 0, false },
-          { K::shape, 0, true, 4.5f, 0, 1, 0, false, 0, false }, { K::random, 0, false, 7, 0.5f, 1, 0, false, 0, false },
-          { K::shape, 0, false, 6.5f, 0, 1, 0, false, 0, false }, { K::random, 1, false, 9, 0, 1, 0, false, 0, false } },
-        // Shapes: every loop mode, offsets, bent and stepped curves, wraps.
-        { { K::shape, 0, false, 7.3f, 0, 0, 90, false, 1, false }, { K::shape, 0, false, 13, 0, 2, 270, false, 2, false },
-          { K::shape, 1, false, 1, 0, 1, 359, false, 0, false }, { K::shape, 1, true, 1, 0, 2, 0, false, 1, false },
-          { K::shape, 0, true, 1, 0, 0, 180, false, 2, false }, { K::shape, 0, false, 40, 0, 1, 45, false, 0, false } },
-        // Randoms drawing often, so that grains take turns on one generator: glides short and long,
-        // linked, shaped, over the rate and over wraps.
-        { { K::random, 0, false, 40, 0, 1, 0, false, 0, false }, { K::random, 0, false, 31, 0.001f, 1, 0, true, 0, false },
-          { K::random, 0, false, 23, 1.0f, 1, 0, false, 0, true }, { K::random, 1, false, 1, 0.3f, 1, 0, false, 0, false },
-          { K::random, 1, false, 1, 0, 1, 0, true, 0, true }, { K::random, 0, false, 17, 0.75f, 1, 0, true, 0, false } },
-        // A source of another kind only holds its lane values.
-        { { K::macro1, 0, false, 1, 0, 1, 0, false, 0, false }, { K::random, 0, false, 12, 0.2f, 1, 0, false, 0, false },
-          { K::shape, 0, true, 1, 0, 1, 0, false, 0, false } },
-    };
+    const auto banks = evolutionBanks();
 
     constexpr int numGrains = 12;
     constexpr double sampleRate = 48000.0;
@@ -697,6 +704,197 @@ TEST (ModulationSpeedPaths, EvolutionStepsOfManyGrainsMatchThePerGrainReference)
                 ASSERT_EQ (fastGenerators[(size_t) slot].state, plainGenerators[(size_t) slot].state)
                     << "bank " << b << " sample " << n << " slot " << slot;
         }
+    }
+}
+
+// Grains' evaluations made ahead, slot by slot over many grains and step after step, are the
+// per-grain steps made in turn at each step's age: the same sums, jumps and draw bounds, the same
+// states after them, and no draw from a generator. The lanes differ in layer, length, age, wrap
+// count and number of steps, and are cut where their last evaluation foresaw a draw; between
+// rounds the sources are bypassed and resumed, restarted and relinked.
+TEST (ModulationSpeedPaths, EvaluationsAheadMatchThePerGrainSteps)
+{
+    const auto banks = evolutionBanks();
+    constexpr int numGrains = 40;
+    constexpr double sampleRate = 48000.0;
+    auto batch = std::make_unique<GrainEvolutionLanes>();
+
+    for (size_t b = 0; b < banks.size(); ++b)
+    {
+        ModulatorSlotBank bank;
+        fillBank (bank, banks[b]);
+        std::array<EvolutionPlan, numModulatorSlots> plans {};
+        std::array<std::array<EvolutionRouting, numModulatorSlots>, 6> routings {};
+
+        const auto replan = [&]
+        {
+            for (int slot = 0; slot < numModulatorSlots; ++slot)
+                plans[(size_t) slot] = ModulatorKinds::planEvolution (bank.slots[(size_t) slot].config, sampleRate, 120.0, 0.0);
+        };
+
+        replan();
+
+        for (int layer = 0; layer < 6; ++layer)
+            for (int slot = 0; slot < numModulatorSlots; ++slot)
+                routings[(size_t) layer][(size_t) slot] = routingFor (slot, layer);
+
+        std::uint32_t mask = 0;
+
+        for (size_t i = 0; i < banks[b].size(); ++i)
+            mask |= 1u << (6 + i);
+
+        std::array<ModulatorRandom, numModulatorSlots> generators {};
+
+        for (int slot = 0; slot < numModulatorSlots; ++slot)
+            generators[(size_t) slot] = ModulatorRandom::forSlot (slot);
+
+        struct Grain
+        {
+            std::array<GrainSourceState, numModulatorSlots> states {};
+            double age = 0.0, length = 0.0, drawFree = -1.0;
+            std::uint64_t wraps = 0;
+            std::uint32_t mask = 0;
+            int layer = 0;
+        };
+
+        std::vector<Grain> grains (numGrains);
+        juce::Random random (41 + (int) b);
+        int stepsMade = 0;
+
+        // A grain's own evaluation, as the engine makes it when it gets there (the per-grain path
+        // the test above holds to the plain reference; it also foresees the draws).
+        const auto evaluate = [&] (Grain& g, std::array<ModulatorRandom, numModulatorSlots>& gens)
+        {
+            const auto sum = ModulatorKinds::advanceGrainSources (gens, bank, plans, routings[(size_t) g.layer],
+                                                                  g.states, g.mask, g.age, g.wraps, g.length);
+            g.drawFree = sum.drawFreeBefore;
+            return sum;
+        };
+
+        for (auto& g : grains)
+        {
+            g.length = 600.0 + 9000.0 * random.nextDouble();
+            g.layer = random.nextInt (6);
+            g.wraps = (std::uint64_t) random.nextInt (3);
+            // Some grains lack a source, which then keeps its state untouched.
+            g.mask = random.nextInt (5) == 0 ? mask & ~(1u << (6 + random.nextInt ((int) banks[b].size()))) : mask;
+
+            for (int slot = 0; slot < numModulatorSlots; ++slot)
+                g.states[(size_t) slot].serial = bank.slots[(size_t) slot].config.restartCount;
+
+            evaluate (g, generators);
+            g.age = (double) random.nextInt (40);
+        }
+
+        for (int round = 0; round < 60; ++round)
+        {
+            // Mid-run edits between rounds: a bypass and its end, a restart, a change of linking.
+            if (round == 15 || round == 25)
+                bank.slots[7].config.bypassed = round == 15;
+
+            if (round == 35)
+                ++bank.slots[8].config.restartCount;
+
+            if (round == 45)
+                bank.slots[9].config.random.linked = ! bank.slots[9].config.random.linked;
+
+            if (round == 15 || round == 25 || round == 35 || round == 45)
+            {
+                replan();
+
+                // The engine's own step comes first after an edit (its draw bound is stale).
+                for (auto& g : grains)
+                    evaluate (g, generators);
+            }
+
+            // Ages land anywhere; a wrap now and then, evaluated on the spot as the engine does.
+            for (auto& g : grains)
+            {
+                g.age += (double) random.nextInt (23);
+
+                if (random.nextInt (4) == 0)
+                {
+                    ++g.wraps;
+                    evaluate (g, generators);
+                }
+            }
+
+            batch->count = numGrains;
+
+            for (int i = 0; i < numGrains; ++i)
+            {
+                const auto& g = grains[(size_t) i];
+                auto& lane = batch->lanes[(size_t) i];
+                lane.firstAge = std::ceil (g.age / 16.0) * 16.0;
+                lane.grainLength = g.length;
+                lane.drawFreeBefore = g.drawFree;
+                lane.wrapCount = g.wraps;
+                lane.routings = &routings[(size_t) g.layer];
+                lane.mask = g.mask;
+                lane.steps = random.nextInt (GrainEvolutionLanes::maxSteps + 3);
+
+                for (int slot = 0; slot < numModulatorSlots; ++slot)
+                    batch->states[(size_t) slot][(size_t) i] = g.states[(size_t) slot];
+            }
+
+            std::vector<int> wanted (numGrains);
+
+            for (int i = 0; i < numGrains; ++i)
+                wanted[(size_t) i] = batch->lanes[(size_t) i].steps;
+
+            auto aheadGenerators = generators;
+            ModulatorKinds::advanceGrainLanes (aheadGenerators, bank, plans, *batch);
+
+            for (int slot = 0; slot < numModulatorSlots; ++slot)
+                ASSERT_EQ (aheadGenerators[(size_t) slot].state, generators[(size_t) slot].state)
+                    << "bank " << b << " round " << round << " slot " << slot << ": a draw ahead";
+
+            for (int i = 0; i < numGrains; ++i)
+            {
+                auto& g = grains[(size_t) i];
+                const auto& lane = batch->lanes[(size_t) i];
+                const double bound = g.drawFree;
+                int expectedSteps = 0;
+
+                while (expectedSteps < std::min (wanted[(size_t) i], GrainEvolutionLanes::maxSteps)
+                       && lane.firstAge + 16.0 * expectedSteps < bound)
+                    ++expectedSteps;
+
+                ASSERT_EQ (lane.steps, expectedSteps) << "bank " << b << " round " << round << " lane " << i;
+                stepsMade += lane.steps;
+
+                for (int k = 0; k < lane.steps; ++k)
+                {
+                    g.age = lane.firstAge + 16.0 * k;
+                    const auto expected = evaluate (g, generators);
+                    const auto& got = batch->sums[(size_t) i][(size_t) k];
+                    std::array<float, numEvolutionLanes> gotLanes {}, expectedLanes {};
+                    got.lanes.store (gotLanes);
+                    expected.lanes.store (expectedLanes);
+
+                    for (size_t c = 0; c < numEvolutionLanes; ++c)
+                        ASSERT_EQ (bitsOf (gotLanes[c]), bitsOf (expectedLanes[c]))
+                            << "bank " << b << " round " << round << " lane " << i << " step " << k;
+
+                    ASSERT_EQ (got.jumps, expected.jumps) << "bank " << b << " round " << round << " lane " << i << " step " << k;
+                    ASSERT_EQ (bitsOf (got.drawFreeBefore), bitsOf (expected.drawFreeBefore))
+                        << "bank " << b << " round " << round << " lane " << i << " step " << k;
+                }
+
+                for (int slot = 0; slot < numModulatorSlots; ++slot)
+                    ASSERT_EQ (differences (batch->states[(size_t) slot][(size_t) i], g.states[(size_t) slot]), "")
+                        << "bank " << b << " round " << round << " lane " << i << " slot " << slot;
+
+                // Past the steps made ahead, the grain's own evaluation takes over (and may draw).
+                g.age = lane.firstAge + 16.0 * lane.steps;
+
+                if (g.age < g.length)
+                    evaluate (g, generators);
+            }
+        }
+
+        // Most lanes step ahead: the cut is not what the comparison rests on.
+        EXPECT_GT (stepsMade, numGrains * 60 * 4) << "bank " << b;
     }
 }
 
