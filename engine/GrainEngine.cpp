@@ -521,12 +521,12 @@ void GrainEngine::evaluateGrainsAhead() noexcept
         runtime.evaluateGrainsAhead (batch, bank);
 }
 
-bool GrainEngine::takeEvaluationAhead (int index, GrainLaneOffsets& offsets) noexcept
+int GrainEngine::stepAhead (int index) noexcept
 {
     const int lane = aheadLane[(size_t) index];
 
     if (lane < 0)
-        return false;
+        return -1;
 
     const auto& grain = grains[(size_t) index];
     const auto& l = ahead->lanes[(size_t) lane];
@@ -534,14 +534,16 @@ bool GrainEngine::takeEvaluationAhead (int index, GrainLaneOffsets& offsets) noe
 
     if (k < l.steps && grain.age == l.firstAge + (double) (k * GrainVoice::modulationInterval)
         && grain.wrapCount == l.wrapCount)
-    {
-        aheadTaken[(size_t) index] = (std::int16_t) (k + 1);
-        offsets = runtime.takeGrainAhead (*ahead, lane, k, grains[(size_t) index]);
-        return true;
-    }
+        return k;
 
     settleEvaluationsAhead (index);
-    return false;
+    return -1;
+}
+
+GrainLaneOffsets GrainEngine::takeEvaluationAhead (int index, int step) noexcept
+{
+    aheadTaken[(size_t) index] = (std::int16_t) (step + 1);
+    return runtime.takeGrainAhead (*ahead, aheadLane[(size_t) index], step, grains[(size_t) index]);
 }
 
 void GrainEngine::settleEvaluationsAhead (int index) noexcept
@@ -557,10 +559,8 @@ void GrainEngine::settleEvaluationsAhead (int index) noexcept
 
 GrainLaneOffsets GrainEngine::evaluateEvolvingGrain (int index, int layer) noexcept
 {
-    GrainLaneOffsets offsets;
-
-    if (takeEvaluationAhead (index, offsets))
-        return offsets;
+    if (const int step = stepAhead (index); step >= 0)
+        return takeEvaluationAhead (index, step);
 
     auto& grain = grains[(size_t) index];
     return runtime.evaluateGrain (grain, bank, layer, grain.age, sampleRate, snapshot.tempoBpm);
@@ -744,14 +744,16 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
                                                   windowTable, layers.audible.data(), sampleRate,
                                                   [this, &grain, index, layer] (GrainLaneOffsets& offsets)
                                                   {
-                                                      if (takeEvaluationAhead (index, offsets))
-                                                          return true;
+                                                      // Where the grain's run goes on is decided as without
+                                                      // the evaluations ahead, by the same bound.
+                                                      const int step = stepAhead (index);
 
                                                       if (! runtime.evaluationDrawsNothing (grain, grain.age, sampleRate, snapshot.tempoBpm))
                                                           return false;
 
-                                                      offsets = runtime.evaluateGrain (grain, bank, layer, grain.age, sampleRate,
-                                                                                       snapshot.tempoBpm);
+                                                      offsets = step >= 0 ? takeEvaluationAhead (index, step)
+                                                                          : runtime.evaluateGrain (grain, bank, layer, grain.age,
+                                                                                                   sampleRate, snapshot.tempoBpm);
                                                       return true;
                                                   });
     left = tileLeft[(size_t) at];

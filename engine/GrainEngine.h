@@ -301,7 +301,8 @@ private:
     bool stepEvolvingGrain (int poolIndex, int layer, int offset, float& left, float& right) noexcept;
     void markDue (int poolIndex, int offset) noexcept;
     void evaluateGrainsAhead() noexcept;
-    bool takeEvaluationAhead (int poolIndex, GrainLaneOffsets& offsets) noexcept;
+    int stepAhead (int poolIndex) noexcept;
+    GrainLaneOffsets takeEvaluationAhead (int poolIndex, int step) noexcept;
     void settleEvaluationsAhead (int poolIndex) noexcept;
     GrainLaneOffsets evaluateEvolvingGrain (int poolIndex, int layer) noexcept;
     void pushKeyState() noexcept;

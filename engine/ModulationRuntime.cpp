@@ -953,8 +953,9 @@ GrainLaneOffsets ModulationRuntime::laneOffsetsOf (const GrainEvolutionSum& sum)
 bool ModulationRuntime::addGrainAhead (GrainEvolutionLanes& batch, int lane, const GrainVoice& grain, int layer,
                                        double firstAge, int steps, double sampleRate, double bpm) const noexcept
 {
+    // The draw bound holds only up to the next wrap: a wrap not yet evaluated may draw.
     if (lane < 0 || lane >= GrainEvolutionLanes::maxLanes || steps < 1 || ! std::isfinite (firstAge)
-        || ! evaluationDrawsNothing (grain, firstAge, sampleRate, bpm))
+        || grain.wrapCount != grain.wrapsSeen || ! evaluationDrawsNothing (grain, firstAge, sampleRate, bpm))
         return false;
 
     auto& l = batch.lanes[(size_t) lane];

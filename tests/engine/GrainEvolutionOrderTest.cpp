@@ -34,7 +34,8 @@ namespace
     // per-grain randoms drawn at every grain start. The grains take turns on each generator,
     // so the output depends on the order in which they draw.
     std::pair<std::vector<float>, std::vector<float>> renderSharedDraws (int blockSize = 512, bool unified = false,
-                                                                         bool longRuns = true, bool ahead = true)
+                                                                         bool longRuns = true, bool ahead = true,
+                                                                         bool narrow = false)
     {
         ModulationRig rig;
         rig.engine->setLongEvolvingRunsForTesting (longRuns);
@@ -52,6 +53,10 @@ namespace
         rig.snapshot.layers[1].fadeIn = 0.1f;
         rig.snapshot.playStyle[1] = 2;
         rig.snapshot.fragmentUnified = unified;
+
+        // Narrow regions: the grains wrap and turn often, inside their evaluation intervals and on them.
+        if (narrow)
+            rig.snapshot.magnify = { 0.97f, 0.9f, 0.0f, 0.0f, 0.0f, 0.0f };
 
         if (unified)
             rig.snapshot.fractureFragment = -0.3f;
@@ -198,21 +203,22 @@ namespace nalvo
 // inside tiles, so that the evaluations ahead are cut short, made again and dropped.
 TEST (GrainEvolutionOrder, EvaluationsAheadSoundAsEachGrainsOwn)
 {
+    for (const bool narrow : { false, true })
     for (const bool unified : { false, true })
     {
         for (const int blockSize : { 512, 37, 100 })
         {
-            const auto [referenceLeft, referenceRight] = renderSharedDraws (blockSize, unified, true, false);
-            const auto [left, right] = renderSharedDraws (blockSize, unified, true, true);
+            const auto [referenceLeft, referenceRight] = renderSharedDraws (blockSize, unified, true, false, narrow);
+            const auto [left, right] = renderSharedDraws (blockSize, unified, true, true, narrow);
             ASSERT_EQ (left.size(), referenceLeft.size());
             ASSERT_GT (*std::max_element (referenceLeft.begin(), referenceLeft.end()), 0.5f);
 
             for (size_t i = 0; i < left.size(); ++i)
             {
                 ASSERT_EQ (std::bit_cast<std::uint32_t> (left[i]), std::bit_cast<std::uint32_t> (referenceLeft[i]))
-                    << "sample " << i << ", blocks of " << blockSize << (unified ? ", unified" : "");
+                    << "sample " << i << ", blocks of " << blockSize << (unified ? ", unified" : "") << (narrow ? ", narrow" : "");
                 ASSERT_EQ (std::bit_cast<std::uint32_t> (right[i]), std::bit_cast<std::uint32_t> (referenceRight[i]))
-                    << "sample " << i << ", blocks of " << blockSize << (unified ? ", unified" : "");
+                    << "sample " << i << ", blocks of " << blockSize << (unified ? ", unified" : "") << (narrow ? ", narrow" : "");
             }
         }
     }
