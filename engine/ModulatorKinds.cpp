@@ -915,12 +915,14 @@ namespace
     }
 
     // One slot's source of one grain advanced, its offsets added to the grain's sum. Forced
-    // inline into both loops: over a grain's slots, and over the grains of one slot.
+    // inline into both loops: over a grain's slots, and over the grains of one slot, where the
+    // step code is known beforehand (Known) and the switch folds away.
+    template <int Known = -1>
     forcedinline void advanceGrainSlot (ModulatorRandom& generator, const ModulatorSlotBank& bank, size_t slot,
                                         const EvolutionPlan& plan, const EvolutionRouting& routing,
                                         GrainSourceState& s, const GrainStepInput& in, GrainEvolutionSum& sum) noexcept
     {
-        const auto step = plan.step;
+        const auto step = Known < 0 ? plan.step : (EvolutionStep) Known;
 
         if (step == EvolutionStep::skipped || s.serial != plan.restartCount)
             return;
@@ -1055,17 +1057,32 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
                 continue;
 
             const EvolutionRouting* __restrict routing = lane.routings->data() + slot;
-            GrainSourceState s = batch.states[slot][(size_t) i];
+            GrainSourceState* __restrict state = batch.states[slot].data() + i;
             auto in = stepInput (lane.firstAge, lane.wrapCount, lane.grainLength);
             auto* __restrict sums = batch.sums[(size_t) i].data();
 
-            for (int k = 0; k < lane.steps; ++k)
+            const auto run = [&] (auto known)
             {
-                in.age = lane.firstAge + (double) (k * evolutionInterval);
-                advanceGrainSlot (generators[slot], bank, slot, *plan, *routing, s, in, sums[k]);
-            }
+                GrainSourceState s = *state;
 
-            batch.states[slot][(size_t) i] = s;
+                for (int k = 0; k < lane.steps; ++k)
+                {
+                    in.age = lane.firstAge + (double) (k * evolutionInterval);
+                    advanceGrainSlot<decltype (known)::value> (generators[slot], bank, slot, *plan, *routing, s, in, sums[k]);
+                }
+
+                *state = s;
+            };
+
+            switch (plan->step)
+            {
+                case EvolutionStep::loopingRamp: run (std::integral_constant<int, (int) EvolutionStep::loopingRamp> {}); break;
+                case EvolutionStep::shape:       run (std::integral_constant<int, (int) EvolutionStep::shape> {}); break;
+                case EvolutionStep::random:      run (std::integral_constant<int, (int) EvolutionStep::random> {}); break;
+                case EvolutionStep::held:        run (std::integral_constant<int, (int) EvolutionStep::held> {}); break;
+                case EvolutionStep::other:       run (std::integral_constant<int, (int) EvolutionStep::other> {}); break;
+                case EvolutionStep::skipped:     break;
+            }
         }
     }
 }
