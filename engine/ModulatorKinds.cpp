@@ -983,6 +983,51 @@ namespace
         if (canJump != 0)
             sum.jumps |= canJump & notEqualMask (v, before);
     }
+
+    // A looping ramp's steps 1.. of a lane, each 16 samples after the one before with no wrap
+    // between, after step 0 went through advanceGrainSlot: the same operations on the same values,
+    // with what the steps share worked out once. Step 0 left the source started, its lastTime at
+    // step 0's (finite) age and its lastWrapCount at the wrap count, so evolutionStep always takes
+    // its 16-sample branch (nothing in wrap mode), no step counts as wrapped, and current holds
+    // one value in its four lanes.
+    forcedinline void advanceSteadyRamp (const EvolutionPlan& plan, const EvolutionRouting& routing, GrainSourceState& s,
+                                         const GrainStepInput& in, double firstAge, int steps,
+                                         GrainEvolutionSum* __restrict sums) noexcept
+    {
+        const double period = plan.grainLength ? in.lengthPeriod : plan.period;
+        const double intervalStep = plan.grainLength ? in.lengthStep : plan.intervalStep;
+        const double step = plan.wrapMode ? 0.0
+                          : intervalStep > 0.0 ? intervalStep
+                          : usablePeriod (period) ? (double) evolutionInterval / period : 0.0;
+        const LaneVector flipBase = routing.flipBase, flipSign = routing.flipSign;
+        const LaneVector range = routing.range, min = routing.min;
+        const std::uint32_t stepped = routing.stepped;
+        const double phaseOffset = plan.phaseOffset;
+        double progress = s.progress;
+        LaneVector before = LaneVector::load (s.current);
+        LaneVector offsets = LaneVector::load (s.laneOffsets);
+
+        for (int k = 1; k < steps; ++k)
+        {
+            if (std::isfinite (progress + step))
+                progress += step;
+
+            const LaneVector v = LaneVector::filled (rampValue (EngineMath::offsetPhaseCycles (progress, 1, phaseOffset)));
+            offsets = (flipBase + flipSign * v) * range + min;
+            auto& sum = sums[k];
+            sum.lanes = sum.lanes + offsets;
+
+            if (stepped != 0)
+                sum.jumps |= stepped & notEqualMask (v, before);
+
+            before = v;
+        }
+
+        s.progress = progress;
+        s.lastTime = firstAge + (double) ((steps - 1) * evolutionInterval);
+        before.store (s.current);
+        offsets.store (s.laneOffsets);
+    }
 } // namespace
 
 GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorSlots>& generators,
@@ -1076,7 +1121,18 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
 
             switch (plan->step)
             {
-                case EvolutionStep::loopingRamp: run (std::integral_constant<int, (int) EvolutionStep::loopingRamp> {}); break;
+                case EvolutionStep::loopingRamp:
+                {
+                    // A source of another restart count is skipped at every step.
+                    if (state->serial != plan->restartCount)
+                        break;
+
+                    GrainSourceState s = *state;
+                    advanceGrainSlot<(int) EvolutionStep::loopingRamp> (generators[slot], bank, slot, *plan, *routing, s, in, sums[0]);
+                    advanceSteadyRamp (*plan, *routing, s, in, lane.firstAge, lane.steps, sums);
+                    *state = s;
+                    break;
+                }
                 case EvolutionStep::shape:       run (std::integral_constant<int, (int) EvolutionStep::shape> {}); break;
                 case EvolutionStep::random:      run (std::integral_constant<int, (int) EvolutionStep::random> {}); break;
                 case EvolutionStep::held:        run (std::integral_constant<int, (int) EvolutionStep::held> {}); break;
