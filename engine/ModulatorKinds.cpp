@@ -1028,6 +1028,87 @@ namespace
         before.store (s.current);
         offsets.store (s.laneOffsets);
     }
+
+    // A random's steps 1.. of a lane, as advanceSteadyRamp's: step 0 also left wasLinked at the
+    // plan's linking. Returns the first step not made, where a new draw would be due (never, as
+    // long as the lane's draw bound holds): the caller goes on from there step by step.
+    forcedinline int advanceSteadyRandom (const EvolutionPlan& plan, const EvolutionRouting& routing, GrainSourceState& s,
+                                          double firstAge, int steps, GrainEvolutionSum* __restrict sums) noexcept
+    {
+        const double step = plan.wrapMode ? 0.0
+                          : plan.intervalStep > 0.0 ? plan.intervalStep
+                          : usablePeriod (plan.period) ? (double) evolutionInterval / plan.period : 0.0;
+        const LaneVector flipBase = routing.flipBase, flipSign = routing.flipSign;
+        const LaneVector range = routing.range, min = routing.min;
+        const std::uint32_t stepped = routing.stepped;
+        const float smooth = plan.smooth;
+        const bool boundFromTime = ! plan.wrapMode && usablePeriod (plan.period);
+        const LaneVector from = LaneVector::load (s.from);
+        const LaneVector to = LaneVector::load (s.to);
+        double progress = s.progress;
+        LaneVector current = LaneVector::load (s.current);
+        LaneVector offsets = LaneVector::load (s.laneOffsets);
+        bool settled = s.settled;
+        int k = 1;
+
+        for (; k < steps; ++k)
+        {
+            const double age = firstAge + (double) (k * evolutionInterval);
+            const double previous = progress;
+
+            if (std::isfinite (progress + step))
+                progress += step;
+
+            if ((float) progress >= 1.0f)
+            {
+                // The state as of the step before, for the step by step path.
+                progress = previous;
+                break;
+            }
+
+            bool moves = ! settled;
+            float w = 1.0f;
+
+            if (smooth > 0.0f)
+            {
+                double x = progress;
+
+                if (plan.wrapMode)
+                    x = usablePeriod (s.period) ? (age - s.stepStart) / s.period : 1.0;
+
+                moves = ! (settled && x >= (double) smooth);
+
+                if (moves)
+                    w = glideWeight (x, smooth);
+            }
+
+            const LaneVector before = current;
+
+            if (moves)
+            {
+                current = from + (to - from) * LaneVector::filled (w);
+                settled = w == 1.0f;
+                offsets = (flipBase + flipSign * current) * range + min;
+            }
+
+            auto& sum = sums[k];
+            const double bound = boundFromTime ? age + ((1.0 - 1.0e-6) - progress) * plan.period
+                                               : ((float) progress < 1.0f ? std::numeric_limits<double>::infinity()
+                                                                          : -std::numeric_limits<double>::infinity());
+            sum.drawFreeBefore = std::min (sum.drawFreeBefore, bound);
+            sum.lanes = sum.lanes + offsets;
+
+            if (stepped != 0)
+                sum.jumps |= stepped & notEqualMask (current, before);
+        }
+
+        s.progress = progress;
+        s.lastTime = firstAge + (double) ((k - 1) * evolutionInterval);
+        s.settled = settled;
+        current.store (s.current);
+        offsets.store (s.laneOffsets);
+        return k;
+    }
 } // namespace
 
 GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorSlots>& generators,
@@ -1134,7 +1215,24 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
                     break;
                 }
                 case EvolutionStep::shape:       run (std::integral_constant<int, (int) EvolutionStep::shape> {}); break;
-                case EvolutionStep::random:      run (std::integral_constant<int, (int) EvolutionStep::random> {}); break;
+                case EvolutionStep::random:
+                {
+                    if (state->serial != plan->restartCount)
+                        break;
+
+                    constexpr int known = (int) EvolutionStep::random;
+                    GrainSourceState s = *state;
+                    advanceGrainSlot<known> (generators[slot], bank, slot, *plan, *routing, s, in, sums[0]);
+
+                    for (int k = advanceSteadyRandom (*plan, *routing, s, lane.firstAge, lane.steps, sums); k < lane.steps; ++k)
+                    {
+                        in.age = lane.firstAge + (double) (k * evolutionInterval);
+                        advanceGrainSlot<known> (generators[slot], bank, slot, *plan, *routing, s, in, sums[k]);
+                    }
+
+                    *state = s;
+                    break;
+                }
                 case EvolutionStep::held:        run (std::integral_constant<int, (int) EvolutionStep::held> {}); break;
                 case EvolutionStep::other:       run (std::integral_constant<int, (int) EvolutionStep::other> {}); break;
                 case EvolutionStep::skipped:     break;
