@@ -300,6 +300,24 @@ namespace
         return d;
     }
 
+    // The same with the flags that only the library's paths keep (the plain reference has no
+    // settled glide).
+    std::string allDifferences (const GrainSourceState& a, const GrainSourceState& b)
+    {
+        auto d = differences (a, b);
+
+        if (a.settled != b.settled)
+            d += "settled; ";
+
+        if (a.wasLinked != b.wasLinked)
+            d += "wasLinked; ";
+
+        if (a.serial != b.serial || a.active != b.active)
+            d += "serial or active; ";
+
+        return d;
+    }
+
     ModulationTargetMask maskOf (std::initializer_list<int> targets)
     {
         ModulationTargetMask m;
@@ -882,7 +900,7 @@ TEST (ModulationSpeedPaths, EvaluationsAheadMatchThePerGrainSteps)
                 }
 
                 for (int slot = 0; slot < numModulatorSlots; ++slot)
-                    ASSERT_EQ (differences (batch->states[(size_t) slot][(size_t) i], g.states[(size_t) slot]), "")
+                    ASSERT_EQ (allDifferences (batch->states[(size_t) slot][(size_t) i], g.states[(size_t) slot]), "")
                         << "bank " << b << " round " << round << " lane " << i << " slot " << slot;
 
                 // Past the steps made ahead, the grain's own evaluation takes over (and may draw).
