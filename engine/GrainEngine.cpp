@@ -417,7 +417,10 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
     if ((snapshot.fragmentUnified || unifiedFlag) && (first == 0 || t0 % unifiedFragmentInterval == 0))
         applyUnifiedFragment();
 
-    if (evolvingGrains > 0 && evaluationsAhead && longEvolvingRuns && ! visualsEnabled)
+    const bool aheadInTile = evolvingGrains > 0 && evaluationsAhead && longEvolvingRuns && ! visualsEnabled;
+    ahead->count = 0;
+
+    if (aheadInTile)
         evaluateGrainsAhead();
 
     // Grains that already sound: nothing in the tile changes them any more.
@@ -435,7 +438,17 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
         const int before = scheduler.getActiveCount();
         scheduler.advance (t, *this, sampleCounter + first + count);
 
-        // Grains started in this sample play from it on.
+        // Grains started in this sample play from it on; those that evolve take their evaluations
+        // ahead as the others, from their first.
+        if (const int from = ahead->count; aheadInTile && scheduler.getActiveCount() > before)
+        {
+            for (int position = before; position < scheduler.getActiveCount(); ++position)
+                addGrainAhead (scheduler.getActiveGrain (position), i);
+
+            if (ahead->count > from)
+                runtime.evaluateGrainsAhead (*ahead, bank, from);
+        }
+
         for (int position = before; position < scheduler.getActiveCount(); ++position)
             renderSteadyGrain (scheduler.getActiveGrain (position), i);
 
@@ -489,36 +502,37 @@ void GrainEngine::evaluateGrainsAhead() noexcept
     // runs in this tile, as long as none may take a shared draw: they change only the grain's own
     // states, so they may be made now, in any order, and across the grains at once. A grain then
     // takes them as it gets there; anything else (a wrap, a draw) settles it and goes its own way.
-    auto& batch = *ahead;
-    batch.count = 0;
-    const int tileLimit = tileStart + runLimit;
-
     for (int position = 0; position < scheduler.getActiveCount(); ++position)
     {
         const int index = scheduler.getActiveGrain (position);
-        const int layer = evolvingLayer[(size_t) index];
-        const auto& grain = grains[(size_t) index];
-
-        if (layer < 0 || grain.hasEnded())
-            continue;
-
-        // Its next sample: the tile's first, or the one after a run carried over from the tile before.
         const int end = tileEnd[(size_t) index];
-        const int next = tileStart != 0 && end >= tileStart ? end + 1 : tileStart;
-        const double last = std::min (grain.age + (double) (tileLimit - next), grain.endAge);   // no evaluation at or past it
-        const double first = std::ceil (grain.age / GrainVoice::modulationInterval) * GrainVoice::modulationInterval;
-        const int steps = first < last ? (int) std::ceil ((last - first) / GrainVoice::modulationInterval) : 0;
-
-        if (runtime.addGrainAhead (batch, batch.count, grain, layer, first, steps, sampleRate, snapshot.tempoBpm))
-        {
-            aheadLane[(size_t) index] = (std::int16_t) batch.count;
-            aheadTaken[(size_t) index] = 0;
-            aheadGrain[(size_t) batch.count++] = (std::uint8_t) index;
-        }
+        // Its next sample: the tile's first, or the one after a run carried over from the tile before.
+        addGrainAhead (index, tileStart != 0 && end >= tileStart ? end + 1 : tileStart);
     }
 
-    if (batch.count > 0)
-        runtime.evaluateGrainsAhead (batch, bank);
+    if (ahead->count > 0)
+        runtime.evaluateGrainsAhead (*ahead, bank, 0);
+}
+
+void GrainEngine::addGrainAhead (int index, int next) noexcept
+{
+    const int layer = evolvingLayer[(size_t) index];
+    const auto& grain = grains[(size_t) index];
+    auto& batch = *ahead;
+
+    if (layer < 0 || grain.hasEnded())
+        return;
+
+    const double last = std::min (grain.age + (double) (tileStart + runLimit - next), grain.endAge);   // no evaluation at or past it
+    const double first = std::ceil (grain.age / GrainVoice::modulationInterval) * GrainVoice::modulationInterval;
+    const int steps = first < last ? (int) std::ceil ((last - first) / GrainVoice::modulationInterval) : 0;
+
+    if (runtime.addGrainAhead (batch, batch.count, grain, layer, first, steps, sampleRate, snapshot.tempoBpm))
+    {
+        aheadLane[(size_t) index] = (std::int16_t) batch.count;
+        aheadTaken[(size_t) index] = 0;
+        aheadGrain[(size_t) batch.count++] = (std::uint8_t) index;
+    }
 }
 
 int GrainEngine::stepAhead (int index) noexcept

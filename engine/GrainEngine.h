@@ -301,6 +301,7 @@ private:
     bool stepEvolvingGrain (int poolIndex, int layer, int offset, float& left, float& right) noexcept;
     void markDue (int poolIndex, int offset) noexcept;
     void evaluateGrainsAhead() noexcept;
+    void addGrainAhead (int poolIndex, int nextOffset) noexcept;
     int stepAhead (int poolIndex) noexcept;
     GrainLaneOffsets takeEvaluationAhead (int poolIndex, int step) noexcept;
     void settleEvaluationsAhead (int poolIndex) noexcept;

@@ -975,9 +975,9 @@ bool ModulationRuntime::addGrainAhead (GrainEvolutionLanes& batch, int lane, con
     return true;
 }
 
-void ModulationRuntime::evaluateGrainsAhead (GrainEvolutionLanes& batch, const ModulatorSlotBank& bank) noexcept
+void ModulationRuntime::evaluateGrainsAhead (GrainEvolutionLanes& batch, const ModulatorSlotBank& bank, int firstLane) noexcept
 {
-    ModulatorKinds::advanceGrainLanes (generators, bank, evolutionPlans, batch);
+    ModulatorKinds::advanceGrainLanes (generators, bank, evolutionPlans, batch, firstLane);
 }
 
 GrainLaneOffsets ModulationRuntime::takeGrainAhead (const GrainEvolutionLanes& batch, int lane, int k,

@@ -198,8 +198,8 @@ public:
         are. False (nothing made) where the first of them might take a shared draw. */
     bool addGrainAhead (GrainEvolutionLanes& batch, int lane, const GrainVoice& grain, int layer, double firstAge,
                         int steps, double sampleRate, double bpm) const noexcept;
-    /** The batch's lanes evaluated ahead (see ModulatorKinds::advanceGrainLanes). */
-    void evaluateGrainsAhead (GrainEvolutionLanes& batch, const ModulatorSlotBank& bank) noexcept;
+    /** The batch's lanes from firstLane on evaluated ahead (see ModulatorKinds::advanceGrainLanes). */
+    void evaluateGrainsAhead (GrainEvolutionLanes& batch, const ModulatorSlotBank& bank, int firstLane) noexcept;
     /** The lane's step k as evaluateGrain gives it, and the grain's draw bound after it. */
     GrainLaneOffsets takeGrainAhead (const GrainEvolutionLanes& batch, int lane, int k, GrainVoice& grain) const noexcept;
     /** The grain's states once it has taken `taken` of the lane's steps: copied from the lane when

@@ -1141,13 +1141,15 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
 }
 
 void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generators, const ModulatorSlotBank& bank,
-                        const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch) noexcept
+                        const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch,
+                        int firstLane) noexcept
 {
     using Lanes = GrainEvolutionLanes;
     const int count = std::min (batch.count, Lanes::maxLanes);
+    const int from = std::max (firstLane, 0);
     std::uint32_t slots = 0;
 
-    for (int i = 0; i < count; ++i)
+    for (int i = from; i < count; ++i)
     {
         // The bound of the lane's last evaluation holds for every later step without a wrap.
         auto& lane = batch.lanes[(size_t) i];
@@ -1175,7 +1177,7 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
         if (plan->step == EvolutionStep::skipped)
             continue;
 
-        for (int i = 0; i < count; ++i)
+        for (int i = from; i < count; ++i)
         {
             const auto& lane = batch.lanes[(size_t) i];
 

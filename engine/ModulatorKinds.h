@@ -394,11 +394,12 @@ namespace ModulatorKinds
                                            std::uint32_t mask, double age, std::uint64_t wrapCount,
                                            double grainLength) noexcept;
 
-    /** Each lane's evaluations ahead, to the same bits as advanceGrainSources called on the lane's
+    /** Each lane's (from firstLane on) evaluations ahead, to the same bits as advanceGrainSources called on the lane's
         states at each step's age in turn. Steps at or past the lane's drawFreeBefore are not
         made: steps is cut to the steps made, and sums[lane][k] holds the k-th result. */
     void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generators, const ModulatorSlotBank& bank,
-                            const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch) noexcept;
+                            const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch,
+                            int firstLane = 0) noexcept;
 
     /** Samples per cycle of a slot's rate (its shape's for a shape kind, its random settings'
         otherwise); 0 when the sample rate is unusable. */
