@@ -440,8 +440,10 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
 
         // Grains started in this sample play from it on; those that evolve take their evaluations
         // ahead as the others, from their first.
-        if (const int from = ahead->count; aheadInTile && scheduler.getActiveCount() > before)
+        if (aheadInTile && scheduler.getActiveCount() > before)
         {
+            const int from = ahead->count;
+
             for (int position = before; position < scheduler.getActiveCount(); ++position)
                 addGrainAhead (scheduler.getActiveGrain (position), i);
 
@@ -533,31 +535,6 @@ void GrainEngine::addGrainAhead (int index, int next) noexcept
         aheadTaken[(size_t) index] = 0;
         aheadGrain[(size_t) batch.count++] = (std::uint8_t) index;
     }
-}
-
-int GrainEngine::stepAhead (int index) noexcept
-{
-    const int lane = aheadLane[(size_t) index];
-
-    if (lane < 0)
-        return -1;
-
-    const auto& grain = grains[(size_t) index];
-    const auto& l = ahead->lanes[(size_t) lane];
-    const int k = aheadTaken[(size_t) index];
-
-    if (k < l.steps && grain.age == l.firstAge + (double) (k * GrainVoice::modulationInterval)
-        && grain.wrapCount == l.wrapCount)
-        return k;
-
-    settleEvaluationsAhead (index);
-    return -1;
-}
-
-GrainLaneOffsets GrainEngine::takeEvaluationAhead (int index, int step) noexcept
-{
-    aheadTaken[(size_t) index] = (std::int16_t) (step + 1);
-    return runtime.takeGrainAhead (*ahead, aheadLane[(size_t) index], step, grains[(size_t) index]);
 }
 
 void GrainEngine::settleEvaluationsAhead (int index) noexcept

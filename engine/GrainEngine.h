@@ -302,8 +302,33 @@ private:
     void markDue (int poolIndex, int offset) noexcept;
     void evaluateGrainsAhead() noexcept;
     void addGrainAhead (int poolIndex, int nextOffset) noexcept;
-    int stepAhead (int poolIndex) noexcept;
-    GrainLaneOffsets takeEvaluationAhead (int poolIndex, int step) noexcept;
+    // The step of the grain's evaluations ahead that its evaluation now is; -1 when none is (its
+    // states are settled then).
+    int stepAhead (int poolIndex) noexcept
+    {
+        const int lane = aheadLane[(size_t) poolIndex];
+
+        if (lane < 0)
+            return -1;
+
+        const auto& grain = grains[(size_t) poolIndex];
+        const auto& l = ahead->lanes[(size_t) lane];
+        const int k = aheadTaken[(size_t) poolIndex];
+
+        if (k < l.steps && grain.age == l.firstAge + (double) (k * GrainVoice::modulationInterval)
+            && grain.wrapCount == l.wrapCount)
+            return k;
+
+        settleEvaluationsAhead (poolIndex);
+        return -1;
+    }
+
+    GrainLaneOffsets takeEvaluationAhead (int poolIndex, int step) noexcept
+    {
+        aheadTaken[(size_t) poolIndex] = (std::int16_t) (step + 1);
+        return runtime.takeGrainAhead (*ahead, aheadLane[(size_t) poolIndex], step, grains[(size_t) poolIndex]);
+    }
+
     void settleEvaluationsAhead (int poolIndex) noexcept;
     GrainLaneOffsets evaluateEvolvingGrain (int poolIndex, int layer) noexcept;
     void pushKeyState() noexcept;

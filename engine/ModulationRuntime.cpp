@@ -938,17 +938,6 @@ GrainLaneOffsets ModulationRuntime::evaluateGrain (GrainVoice& grain, const Modu
     return laneOffsetsOf (sum);
 }
 
-GrainLaneOffsets ModulationRuntime::laneOffsetsOf (const GrainEvolutionSum& sum) noexcept
-{
-    GrainLaneOffsets result;
-    sum.lanes.store (result.lanes);
-
-    for (auto& lane : result.lanes)
-        lane = finiteOrZero (lane);
-
-    result.jumps = sum.jumps;
-    return result;
-}
 
 bool ModulationRuntime::addGrainAhead (GrainEvolutionLanes& batch, int lane, const GrainVoice& grain, int layer,
                                        double firstAge, int steps, double sampleRate, double bpm) const noexcept
@@ -978,15 +967,6 @@ bool ModulationRuntime::addGrainAhead (GrainEvolutionLanes& batch, int lane, con
 void ModulationRuntime::evaluateGrainsAhead (GrainEvolutionLanes& batch, const ModulatorSlotBank& bank, int firstLane) noexcept
 {
     ModulatorKinds::advanceGrainLanes (generators, bank, evolutionPlans, batch, firstLane);
-}
-
-GrainLaneOffsets ModulationRuntime::takeGrainAhead (const GrainEvolutionLanes& batch, int lane, int k,
-                                                    GrainVoice& grain) const noexcept
-{
-    const auto& sum = batch.sums[(size_t) lane][(size_t) k];
-    grain.drawFreeBefore = sum.drawFreeBefore;
-    grain.drawFreePlans = planGeneration;
-    return laneOffsetsOf (sum);
 }
 
 void ModulationRuntime::settleGrainAhead (const GrainEvolutionLanes& batch, int lane, int taken, GrainVoice& grain,

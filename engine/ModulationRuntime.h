@@ -201,7 +201,13 @@ public:
     /** The batch's lanes from firstLane on evaluated ahead (see ModulatorKinds::advanceGrainLanes). */
     void evaluateGrainsAhead (GrainEvolutionLanes& batch, const ModulatorSlotBank& bank, int firstLane) noexcept;
     /** The lane's step k as evaluateGrain gives it, and the grain's draw bound after it. */
-    GrainLaneOffsets takeGrainAhead (const GrainEvolutionLanes& batch, int lane, int k, GrainVoice& grain) const noexcept;
+    GrainLaneOffsets takeGrainAhead (const GrainEvolutionLanes& batch, int lane, int k, GrainVoice& grain) const noexcept
+    {
+        const auto& sum = batch.sums[(size_t) lane][(size_t) k];
+        grain.drawFreeBefore = sum.drawFreeBefore;
+        grain.drawFreePlans = planGeneration;
+        return laneOffsetsOf (sum);
+    }
     /** The grain's states once it has taken `taken` of the lane's steps: copied from the lane when
         it took them all, else those steps made again on the grain's own states. */
     void settleGrainAhead (const GrainEvolutionLanes& batch, int lane, int taken, GrainVoice& grain,
@@ -302,7 +308,18 @@ private:
     };
 
     void rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept;
-    static GrainLaneOffsets laneOffsetsOf (const GrainEvolutionSum& sum) noexcept;
+    // An evaluation's result: its lanes where finite, else 0.
+    static GrainLaneOffsets laneOffsetsOf (const GrainEvolutionSum& sum) noexcept
+    {
+        GrainLaneOffsets result;
+        sum.lanes.store (result.lanes);
+
+        for (auto& lane : result.lanes)
+            lane = std::isfinite (lane) ? lane : 0.0f;
+
+        result.jumps = sum.jumps;
+        return result;
+    }
     void drawPerGrainSet (int slot, const domain::ModulatorConfig& config, ModulatorOutput& out,
                           std::uint64_t& zeroOutsidePlan, float* __restrict offsets, bool deferLayers) noexcept;
 
