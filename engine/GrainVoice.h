@@ -333,10 +333,16 @@ private:
         const float* window = nullptr;
         double progressStep = 0.0;   // 1 / nominal length (at least 1)
         std::int32_t state = 0;      // 0 not yet known, 1 steady zone in lo..hi, -1 none
+        bool slowWindow = false;     // the window points advance by less than one a sample
     };
 
     // The zone's material, window and fades, for a grain with material.
     void prepareRampedZone (IntervalZone& zone, const GrainWindowTable& table) const noexcept;
+
+    // Whether renderInterval may plan the interval: the closed-form path, a whole interval from
+    // an evaluation clear of the end and of a release capture, a steady zone (prepared here).
+    inline bool intervalStarts (int budget, const GrainWindowTable& table, const bool* audibleLayers,
+                                IntervalZone& zone) const noexcept;
 
     // A whole steady interval of 16 samples from an evaluation, with closed-form ramps; false
     // (nothing done) when the ramp path is exact or the interval is not steady throughout.
