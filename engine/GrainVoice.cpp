@@ -2213,6 +2213,8 @@ namespace
             alignas (32) std::int32_t index[8];
             _mm_store_si128 ((__m128i*) index, i0);
             _mm_store_si128 ((__m128i*) (index + 4), i1);
+            // The loads take their indices from memory: fewer instructions than extracting each lane.
+            asm ("" : "+m" (index));
 
             __m256 wa, wb, wd;
             cubicWeights (toFloats (_mm256_sub_pd (q0, _mm256_cvtepi32_pd (i0)), _mm256_sub_pd (q1, _mm256_cvtepi32_pd (i1))),
