@@ -1965,10 +1965,12 @@ namespace
     // read position, age and progress.
     inline void finishInterval (GrainVoice& v, const IntervalPlan& plan, double position) noexcept
     {
-        constexpr int lastStep = intervalLength - 1;
+        // The step counts from the plan's limits, whole numbers in floats: integer min and max
+        // here would be moved into vector registers and back through memory, which stalls.
+        constexpr auto lastStep = (float) (intervalLength - 1);
         const auto& r = plan.ramps;
-        const int gainSteps = std::min (std::max (v.gainRampLeft, 0), lastStep);
-        const int panSteps = std::min (std::max (v.panRampLeft, 0), lastStep);
+        const float gainSteps = std::min (r.gainLimit, lastStep);
+        const float panSteps = std::min (r.panLimit, lastStep);
 
         if (plan.rateSteps > 0)
         {
@@ -1977,19 +1979,19 @@ namespace
             v.rate = r.base * v.rateRatio;
         }
 
-        if (gainSteps > 0)
+        if (gainSteps > 0.0f)
         {
-            v.gain = r.gain0 + (float) gainSteps * r.gainAdd;
-            v.gainRampLeft -= gainSteps;
+            v.gain = r.gain0 + gainSteps * r.gainAdd;
+            v.gainRampLeft -= (int) gainSteps;
         }
 
-        if (panSteps > 0)
+        if (panSteps > 0.0f)
         {
-            const bool lands = v.panRampLeft < intervalLength;
-            v.pan = lands ? v.panTarget : v.pan + (float) panSteps * v.panStep;
-            v.panLeft = lands ? v.panLeftTarget : r.left0 + (float) panSteps * r.leftAdd;
-            v.panRight = lands ? v.panRightTarget : r.right0 + (float) panSteps * r.rightAdd;
-            v.panRampLeft -= panSteps;
+            const bool lands = r.landing < (float) intervalLength;
+            v.pan = lands ? v.panTarget : v.pan + panSteps * v.panStep;
+            v.panLeft = lands ? v.panLeftTarget : r.left0 + panSteps * r.leftAdd;
+            v.panRight = lands ? v.panRightTarget : r.right0 + panSteps * r.rightAdd;
+            v.panRampLeft -= (int) panSteps;
         }
 
         v.level = r.velocity * v.gain;
@@ -2292,9 +2294,13 @@ inline bool GrainVoice::intervalStarts (int budget, const GrainWindowTable& tabl
 
     if (zone.state == 0)
     {
-        const bool steady = hasPlayableMaterial (audibleLayers) && ! (playStyle == 0 && pitchEvolves)
-                         && steadyZone (zone.lo, zone.hi);
+        // The bounds through locals: worked out in place, the pair is stored in halves and
+        // loaded back whole, which stalls.
+        double lo = 0.0, hi = 0.0;
+        const bool steady = hasPlayableMaterial (audibleLayers) && ! (playStyle == 0 && pitchEvolves) && steadyZone (lo, hi);
         zone.state = steady ? 1 : -1;
+        zone.lo = lo;
+        zone.hi = hi;
 
         if (steady)
             prepareRampedZone (zone, table);
