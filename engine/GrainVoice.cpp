@@ -1892,9 +1892,9 @@ namespace
     // sample k reads at p0 + k step + rampSums[rateSteps][k] stepRamp.
     struct IntervalPlan
     {
-        IntervalRamps ramps;
         double p0, step, stepRamp, end;   // end: the position after the interval's last sample
         int rateSteps;
+        float landing, panLimit, gainLimit;   // as in IntervalRamps
     };
 
     // rampSums[r][k]: how many rate steps the read steps of samples 0 .. k - 1 add up, when
@@ -1949,10 +1949,9 @@ namespace
             return false;
 
         const bool panLands = v.panRampLeft > 0 && v.panRampLeft < n;
-        const float panLimit = (float) std::max (v.panRampLeft, 0);
-        plan.ramps = { sign, base, ratio0, ratioStep, (double) rateSteps,
-                       panLands ? panLimit : (float) n, panLimit, (float) std::max (v.gainRampLeft, 0), v.gain, v.gainStep,
-                       v.velocity, v.panLeft, v.panLeftStep, v.panLeftTarget, v.panRight, v.panRightStep, v.panRightTarget };
+        plan.panLimit = (float) std::max (v.panRampLeft, 0);
+        plan.landing = panLands ? plan.panLimit : (float) n;
+        plan.gainLimit = (float) std::max (v.gainRampLeft, 0);
         plan.p0 = p0;
         plan.step = first;
         plan.stepRamp = stepRamp;
@@ -1968,33 +1967,32 @@ namespace
         // The step counts from the plan's limits, whole numbers in floats: integer min and max
         // here would be moved into vector registers and back through memory, which stalls.
         constexpr auto lastStep = (float) (intervalLength - 1);
-        const auto& r = plan.ramps;
-        const float gainSteps = std::min (r.gainLimit, lastStep);
-        const float panSteps = std::min (r.panLimit, lastStep);
+        const float gainSteps = std::min (plan.gainLimit, lastStep);
+        const float panSteps = std::min (plan.panLimit, lastStep);
 
         if (plan.rateSteps > 0)
         {
-            v.rateRatio = r.ratio0 + (double) plan.rateSteps * r.ratioStep;
+            v.rateRatio += (double) plan.rateSteps * v.rateStep;
             v.rateRampLeft -= plan.rateSteps;
-            v.rate = r.base * v.rateRatio;
+            v.rate = v.baseRate * v.rateRatio;
         }
 
         if (gainSteps > 0.0f)
         {
-            v.gain = r.gain0 + gainSteps * r.gainAdd;
+            v.gain += gainSteps * v.gainStep;
             v.gainRampLeft -= (int) gainSteps;
         }
 
         if (panSteps > 0.0f)
         {
-            const bool lands = r.landing < (float) intervalLength;
+            const bool lands = plan.landing < (float) intervalLength;
             v.pan = lands ? v.panTarget : v.pan + panSteps * v.panStep;
-            v.panLeft = lands ? v.panLeftTarget : r.left0 + panSteps * r.leftAdd;
-            v.panRight = lands ? v.panRightTarget : r.right0 + panSteps * r.rightAdd;
+            v.panLeft = lands ? v.panLeftTarget : v.panLeft + panSteps * v.panLeftStep;
+            v.panRight = lands ? v.panRightTarget : v.panRight + panSteps * v.panRightStep;
             v.panRampLeft -= (int) panSteps;
         }
 
-        v.level = r.velocity * v.gain;
+        v.level = v.velocity * v.gain;
         v.panLeftGain = v.level * v.panLeft;
         v.panRightGain = v.level * v.panRight;
         v.readPosition = position;
@@ -2169,20 +2167,20 @@ namespace
     // plan in vector lanes, the window fused into the mix. Equal to the per-sample sums to within
     // float rounding.
     template <SteadyEnvelope envelope>
-    NALVO_AVX2_TARGET inline void mixIntervalAvx2 (const float* dataLeft, const float* dataRight, const IntervalPlan& plan,
-                                                   const float* env, const float* window, double age0, double progressStep,
-                                                   float* left, float* right) noexcept
+    NALVO_AVX2_TARGET inline void mixIntervalAvx2 (const GrainVoice& v, const IntervalPlan& plan, const float* dataLeft,
+                                                   const float* dataRight, const float* env, const float* window,
+                                                   double progressStep, float* left, float* right) noexcept
     {
         // The mix gains of the sixteen samples first, so that the ramps' start values are
         // dead before the read needs the registers.
-        const IntervalRamps& r = plan.ramps;
+        const double age0 = v.age;
         __m256 gainsLeft[2], gainsRight[2];
         {
-            const __m256 landings = _mm256_set1_ps (r.landing), panLimits = _mm256_set1_ps (r.panLimit);
-            const __m256 gainLimits = _mm256_set1_ps (r.gainLimit), gains = _mm256_set1_ps (r.gain0);
-            const __m256 gainAdds = _mm256_set1_ps (r.gainAdd), velocities = _mm256_set1_ps (r.velocity);
-            const __m256 lefts = _mm256_set1_ps (r.left0), leftAdds = _mm256_set1_ps (r.leftAdd);
-            const __m256 rights = _mm256_set1_ps (r.right0), rightAdds = _mm256_set1_ps (r.rightAdd);
+            const __m256 landings = _mm256_set1_ps (plan.landing), panLimits = _mm256_set1_ps (plan.panLimit);
+            const __m256 gainLimits = _mm256_set1_ps (plan.gainLimit), gains = _mm256_set1_ps (v.gain);
+            const __m256 gainAdds = _mm256_set1_ps (v.gainStep), velocities = _mm256_set1_ps (v.velocity);
+            const __m256 lefts = _mm256_set1_ps (v.panLeft), leftAdds = _mm256_set1_ps (v.panLeftStep);
+            const __m256 rights = _mm256_set1_ps (v.panRight), rightAdds = _mm256_set1_ps (v.panRightStep);
             __m256 ks = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
 
             for (int h = 0; h < 2; ++h)
@@ -2190,8 +2188,8 @@ namespace
                 const __m256 landed = _mm256_cmp_ps (ks, landings, _CMP_GE_OQ);
                 const __m256 panSteps = _mm256_min_ps (ks, panLimits);
                 const __m256 level = _mm256_mul_ps (velocities, _mm256_fmadd_ps (_mm256_min_ps (ks, gainLimits), gainAdds, gains));
-                const __m256 pl = _mm256_blendv_ps (_mm256_fmadd_ps (panSteps, leftAdds, lefts), _mm256_set1_ps (r.leftTarget), landed);
-                const __m256 pr = _mm256_blendv_ps (_mm256_fmadd_ps (panSteps, rightAdds, rights), _mm256_set1_ps (r.rightTarget), landed);
+                const __m256 pl = _mm256_blendv_ps (_mm256_fmadd_ps (panSteps, leftAdds, lefts), _mm256_set1_ps (v.panLeftTarget), landed);
+                const __m256 pr = _mm256_blendv_ps (_mm256_fmadd_ps (panSteps, rightAdds, rights), _mm256_set1_ps (v.panRightTarget), landed);
                 gainsLeft[h] = _mm256_mul_ps (level, pl);
                 gainsRight[h] = _mm256_mul_ps (level, pr);
                 ks = _mm256_add_ps (ks, _mm256_set1_ps (8.0f));
@@ -2333,17 +2331,15 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
             {
                 alignas (32) float env[maxSteadyRun];
                 v.steadyEnvelope (env, n, table_, z.fades);
-                mixIntervalAvx2<SteadyEnvelope::given> (z.dataLeft, z.dataRight, plan, env, nullptr, v.age, z.progressStep, l, r);
+                mixIntervalAvx2<SteadyEnvelope::given> (v, plan, z.dataLeft, z.dataRight, env, nullptr, z.progressStep, l, r);
             }
             else if (z.slowWindow)
             {
-                mixIntervalAvx2<SteadyEnvelope::slowWindow> (z.dataLeft, z.dataRight, plan, nullptr, z.window, v.age,
-                                                              z.progressStep, l, r);
+                mixIntervalAvx2<SteadyEnvelope::slowWindow> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window, z.progressStep, l, r);
             }
             else
             {
-                mixIntervalAvx2<SteadyEnvelope::window> (z.dataLeft, z.dataRight, plan, nullptr, z.window, v.age,
-                                                          z.progressStep, l, r);
+                mixIntervalAvx2<SteadyEnvelope::window> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window, z.progressStep, l, r);
             }
 
             finishInterval (v, plan, plan.end);
@@ -2363,7 +2359,10 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
     alignas (16) float gainsLeft[n];
     alignas (16) float gainsRight[n];
     alignas (16) float env[maxSteadyRun];
-    intervalRamps (plan.ramps, steps, gainsLeft, gainsRight);
+    const IntervalRamps ramps { (double) direction, baseRate, rateRatio, rateStep, (double) plan.rateSteps, plan.landing,
+                                plan.panLimit, plan.gainLimit, gain, gainStep, velocity, panLeft, panLeftStep, panLeftTarget,
+                                panRight, panRightStep, panRightTarget };
+    intervalRamps (ramps, steps, gainsLeft, gainsRight);
     steps[0] = plan.step;
     steadyEnvelope (env, n, table, zone.fades);
     // The mix sums the steps one by one.
