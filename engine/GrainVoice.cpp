@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -1888,20 +1889,20 @@ namespace
 
     constexpr int intervalLength = GrainVoice::modulationInterval;
 
-    // A steady interval worked out from its start: the ramps, and the read positions, where
-    // sample k reads at p0 + k step + rampSums[rateSteps][k] stepRamp.
+    // The samples of an interval up to the next evaluation worked out from the first: the ramps,
+    // and the read positions, where sample k reads at p0 + k step + rampSums[rateSteps][k] stepRamp.
     struct IntervalPlan
     {
-        double p0, step, stepRamp, end;   // end: the position after the interval's last sample
-        int rateSteps;
+        double p0, step, stepRamp, end;   // end: the position after the run's last sample
+        int length, rateSteps;
         float landing, panLimit, gainLimit;   // as in IntervalRamps
     };
 
     // rampSums[r][k]: how many rate steps the read steps of samples 0 .. k - 1 add up, when
-    // sample i has stepped the rate min (i, r) times.
+    // sample i has stepped the rate min (i, r) times; k = 16 for the position after an interval.
     struct RampSums
     {
-        alignas (32) double at[intervalLength][intervalLength];
+        double at[intervalLength][intervalLength + 1];
     };
 
     constexpr RampSums makeRampSums() noexcept
@@ -1909,7 +1910,7 @@ namespace
         RampSums sums {};
 
         for (int r = 0; r < intervalLength; ++r)
-            for (int k = 1; k < intervalLength; ++k)
+            for (int k = 1; k <= intervalLength; ++k)
                 sums.at[r][k] = sums.at[r][k - 1] + (double) std::min (k - 1, r);
 
         return sums;
@@ -1917,14 +1918,14 @@ namespace
 
     constexpr RampSums rampSums = makeRampSums();
 
-    // The plan of a steady interval from the voice's ramps, as GrainVoice::renderInterval
-    // describes it; false when a read may leave lo..hi or a read step does not head the grain's
-    // way. The steps are linear in k up to the rate ramp's end, then held, so the first and the
-    // last bound them all, and the last position bounds the reads; it is checked with room far
-    // beyond the rounding of the closed form.
-    inline bool planInterval (const GrainVoice& v, double lo, double hi, IntervalPlan& plan) noexcept
+    // The plan of length samples of a steady interval from the voice's ramps, as
+    // GrainVoice::renderInterval describes it; false when a read may leave lo..hi or a read step
+    // does not head the grain's way. The steps are linear in k up to the rate ramp's end, then
+    // held, so the first and the last bound them all, and the last position bounds the reads; it
+    // is checked with room far beyond the rounding of the closed form.
+    inline bool planInterval (const GrainVoice& v, double lo, double hi, int length, IntervalPlan& plan) noexcept
     {
-        constexpr int n = intervalLength;
+        const int n = length;
         const double p0 = v.readPosition;
         const double sign = (double) v.direction;
         const double base = v.baseRate, ratio0 = v.rateRatio, ratioStep = v.rateStep;
@@ -1937,8 +1938,7 @@ namespace
         const double first = sign * v.rate;
         const double last = sign * (base * (ratio0 + (double) rateSteps * ratioStep));
         const double stepRamp = rateSteps > 0 ? sign * (base * ratioStep) : 0.0;
-        const double rampSum = (double) (rateSteps * (rateSteps + 1) / 2 + (n - 1 - rateSteps) * rateSteps);
-        const double end = p0 + (double) n * first + stepRamp * rampSum;
+        const double end = p0 + (double) n * first + stepRamp * rampSums.at[rateSteps][n];
 
         constexpr double largest = std::numeric_limits<double>::max();
         const double margin = (std::abs (lo) + std::abs (hi)) * 1.0e-12;
@@ -1948,10 +1948,11 @@ namespace
         if (! fits)
             return false;
 
-        const bool panLands = v.panRampLeft > 0 && v.panRampLeft < n;
+        // A pan ramp lands in the sample that takes its last step; one that does not move never does.
         plan.panLimit = (float) std::max (v.panRampLeft, 0);
-        plan.landing = panLands ? plan.panLimit : (float) n;
+        plan.landing = v.panRampLeft > 0 ? plan.panLimit : (float) intervalLength;
         plan.gainLimit = (float) std::max (v.gainRampLeft, 0);
+        plan.length = n;
         plan.p0 = p0;
         plan.step = first;
         plan.stepRamp = stepRamp;
@@ -1960,13 +1961,13 @@ namespace
         return true;
     }
 
-    // The voice after a planned interval: its ramps as the interval's last sample plays them,
-    // read position, age and progress.
-    inline void finishInterval (GrainVoice& v, const IntervalPlan& plan, double position) noexcept
+    // The voice after a planned run: its ramps as the run's last sample plays them, read
+    // position, age and progress.
+    inline void finishInterval (GrainVoice& v, const IntervalPlan& plan, double position, int length) noexcept
     {
         // The step counts from the plan's limits, whole numbers in floats: integer min and max
         // here would be moved into vector registers and back through memory, which stalls.
-        constexpr auto lastStep = (float) (intervalLength - 1);
+        const auto lastStep = (float) (length - 1);
         const float gainSteps = std::min (plan.gainLimit, lastStep);
         const float panSteps = std::min (plan.panLimit, lastStep);
 
@@ -1985,7 +1986,7 @@ namespace
 
         if (panSteps > 0.0f)
         {
-            const bool lands = plan.landing < (float) intervalLength;
+            const bool lands = plan.landing <= lastStep;
             v.pan = lands ? v.panTarget : v.pan + panSteps * v.panStep;
             v.panLeft = lands ? v.panLeftTarget : v.panLeft + panSteps * v.panLeftStep;
             v.panRight = lands ? v.panRightTarget : v.panRight + panSteps * v.panRightStep;
@@ -1996,7 +1997,7 @@ namespace
         v.panLeftGain = v.level * v.panLeft;
         v.panRightGain = v.level * v.panRight;
         v.readPosition = position;
-        v.age += (double) intervalLength;
+        v.age += (double) length;
         v.progress = v.progressAt (v.age);
     }
 
@@ -2162,14 +2163,15 @@ namespace
 
     #undef NALVO_RAMPED_TARGET
 
-    // A planned interval read, shaped and mixed in one pass, eight samples at a time, as
+    // A planned run read, shaped and mixed in one pass, eight samples at a time, as
     // mixSteadyAvx2 mixes a steady run: each sample's position, gains and envelope come from the
     // plan in vector lanes, the window fused into the mix. Equal to the per-sample sums to within
-    // float rounding.
-    template <SteadyEnvelope envelope>
+    // float rounding. A run shorter than a whole interval reads its lanes past the end inside
+    // lo..hi and leaves their samples alone.
+    template <SteadyEnvelope envelope, bool whole>
     NALVO_AVX2_TARGET inline void mixIntervalAvx2 (const GrainVoice& v, const IntervalPlan& plan, const float* dataLeft,
                                                    const float* dataRight, const float* env, const float* window,
-                                                   double progressStep, float* left, float* right) noexcept
+                                                   double progressStep, double lo, double hi, float* left, float* right) noexcept
     {
         // The mix gains of the sixteen samples first, so that the ramps' start values are
         // dead before the read needs the registers.
@@ -2206,9 +2208,22 @@ namespace
         for (int h = 0; h < 2; ++h)
         {
             const int j = 8 * h;
+
+            if (! whole && j >= plan.length)
+                break;
+
             const __m256d k1 = _mm256_add_pd (k0, _mm256_set1_pd (4.0));
-            const __m256d q0 = _mm256_fmadd_pd (_mm256_load_pd (sums + j), stepRamp, _mm256_fmadd_pd (k0, step, p0));
-            const __m256d q1 = _mm256_fmadd_pd (_mm256_load_pd (sums + j + 4), stepRamp, _mm256_fmadd_pd (k1, step, p0));
+            __m256d q0 = _mm256_fmadd_pd (_mm256_loadu_pd (sums + j), stepRamp, _mm256_fmadd_pd (k0, step, p0));
+            __m256d q1 = _mm256_fmadd_pd (_mm256_loadu_pd (sums + j + 4), stepRamp, _mm256_fmadd_pd (k1, step, p0));
+
+            if constexpr (! whole)
+            {
+                // The run's own positions lie inside already.
+                const __m256d zoneLo = _mm256_set1_pd (lo), zoneHi = _mm256_set1_pd (hi);
+                q0 = _mm256_min_pd (_mm256_max_pd (q0, zoneLo), zoneHi);
+                q1 = _mm256_min_pd (_mm256_max_pd (q1, zoneLo), zoneHi);
+            }
+
             const __m128i i0 = _mm256_cvttpd_epi32 (q0), i1 = _mm256_cvttpd_epi32 (q1);   // positions >= 1: truncation is floor
             alignas (32) std::int32_t index[8];
             _mm_store_si128 ((__m128i*) index, i0);
@@ -2222,8 +2237,19 @@ namespace
             const __m256 e = envelopeEight<envelope> (envelope == SteadyEnvelope::given ? env + j : nullptr, window, ages, progress);
             const __m256 l = interpolateEight (dataLeft, index, wa, wb, wd);
             const __m256 rr = interpolateEight (dataRight, index, wa, wb, wd);
-            _mm256_storeu_ps (left + j, _mm256_fmadd_ps (l, _mm256_mul_ps (e, gainsLeft[h]), _mm256_loadu_ps (left + j)));
-            _mm256_storeu_ps (right + j, _mm256_fmadd_ps (rr, _mm256_mul_ps (e, gainsRight[h]), _mm256_loadu_ps (right + j)));
+
+            if constexpr (whole)
+            {
+                _mm256_storeu_ps (left + j, _mm256_fmadd_ps (l, _mm256_mul_ps (e, gainsLeft[h]), _mm256_loadu_ps (left + j)));
+                _mm256_storeu_ps (right + j, _mm256_fmadd_ps (rr, _mm256_mul_ps (e, gainsRight[h]), _mm256_loadu_ps (right + j)));
+            }
+            else
+            {
+                const __m256i inRun = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (plan.length - j), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+                _mm256_maskstore_ps (left + j, inRun, _mm256_fmadd_ps (l, _mm256_mul_ps (e, gainsLeft[h]), _mm256_maskload_ps (left + j, inRun)));
+                _mm256_maskstore_ps (right + j, inRun, _mm256_fmadd_ps (rr, _mm256_mul_ps (e, gainsRight[h]), _mm256_maskload_ps (right + j, inRun)));
+            }
+
             k0 = _mm256_add_pd (k0, _mm256_set1_pd (8.0));
             ages = _mm256_add_pd (ages, _mm256_set1_pd (8.0));
         }
@@ -2279,16 +2305,17 @@ namespace
 GrainVoice::RampPath GrainVoice::getRampPath() noexcept { return selectedRampPath; }
 void GrainVoice::setRampPath (RampPath path) noexcept { selectedRampPath = path; }
 
-inline bool GrainVoice::intervalStarts (int budget, const GrainWindowTable& table, const bool* audibleLayers,
-                                        IntervalZone& zone) const noexcept
+inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers,
+                                           IntervalZone& zone) const noexcept
 {
-    // The interval renderRun would play as one ramped run: from a sample just stepped after an
-    // evaluation, 16 samples clear of the end and of a release capture, every read inside the
-    // steady zone (planInterval checks the reads).
-    constexpr int n = modulationInterval;
+    // The run renderRun would play as one ramped run: from a sample whose modulation is stepped,
+    // up to the next evaluation (within the budget), clear of the end and of a release capture,
+    // in a steady zone (planInterval checks the reads).
+    if (selectedRampPath != RampPath::closedForm)
+        return 0;
 
-    if (selectedRampPath != RampPath::closedForm || budget < n || (std::int64_t) age % n != 0)
-        return false;
+    // Ages are whole and not negative: the mask is the remainder.
+    const int length = std::min (budget, modulationInterval - (int) ((std::int64_t) age & (modulationInterval - 1)));
 
     if (zone.state == 0)
     {
@@ -2304,14 +2331,16 @@ inline bool GrainVoice::intervalStarts (int budget, const GrainWindowTable& tabl
             prepareRampedZone (zone, table);
     }
 
-    return zone.state > 0 && endAge - age >= (double) n && (releaseLevel >= 0.0f || releaseStart - age >= (double) n);
+    const bool clear = zone.state > 0 && endAge - age >= (double) length
+                    && (releaseLevel >= 0.0f || releaseStart - age >= (double) length);
+    return clear ? length : 0;
 }
 
 bool GrainVoice::renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
                                  const bool* audibleLayers, IntervalZone& zone, GrainRunResult& result) noexcept
 {
     // Sample k plays with the ramps stepped k times; a ramp with r steps left moves min (k, r)
-    // times, and a pan ramp that ends within the interval holds its targets.
+    // times, and a pan ramp that ends within the run holds its targets.
     constexpr int n = modulationInterval;
 
    #if NALVO_GRAIN_AVX2
@@ -2322,37 +2351,54 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
         return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
                    IntervalZone& z, GrainRunResult& res) noexcept NALVO_AVX2_TARGET
         {
-            IntervalPlan plan;
+            const int planned = v.intervalLengthFrom (budget_, table_, audible, z);
 
-            if (! v.intervalStarts (budget_, table_, audible, z) || ! planInterval (v, z.lo, z.hi, plan))
-                return false;
+            // A whole interval with its length known when compiled; a shorter run with it given.
+            const auto run = [&] (auto whole) noexcept NALVO_AVX2_TARGET
+            {
+                constexpr bool isWhole = decltype (whole)::value;
+                const int length = isWhole ? n : planned;
+                IntervalPlan plan;
 
-            if (! v.envelopeIsWindow (n, z.fades))
-            {
-                alignas (32) float env[maxSteadyRun];
-                v.steadyEnvelope (env, n, table_, z.fades);
-                mixIntervalAvx2<SteadyEnvelope::given> (v, plan, z.dataLeft, z.dataRight, env, nullptr, z.progressStep, l, r);
-            }
-            else if (z.slowWindow)
-            {
-                mixIntervalAvx2<SteadyEnvelope::slowWindow> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window, z.progressStep, l, r);
-            }
-            else
-            {
-                mixIntervalAvx2<SteadyEnvelope::window> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window, z.progressStep, l, r);
-            }
+                if (! planInterval (v, z.lo, z.hi, length, plan))
+                    return false;
 
-            finishInterval (v, plan, plan.end);
-            res = { n, v.age >= v.endAge };
-            v.runEnds = res.ended;
-            return true;
+                if (! v.envelopeIsWindow (length, z.fades))
+                {
+                    alignas (32) float env[n] {};
+                    v.steadyEnvelope (env, length, table_, z.fades);
+                    mixIntervalAvx2<SteadyEnvelope::given, isWhole> (v, plan, z.dataLeft, z.dataRight, env, nullptr,
+                                                                     z.progressStep, z.lo, z.hi, l, r);
+                }
+                else if (z.slowWindow)
+                {
+                    mixIntervalAvx2<SteadyEnvelope::slowWindow, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                                                                          z.progressStep, z.lo, z.hi, l, r);
+                }
+                else
+                {
+                    mixIntervalAvx2<SteadyEnvelope::window, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                                                                      z.progressStep, z.lo, z.hi, l, r);
+                }
+
+                finishInterval (v, plan, plan.end, length);
+                res = { length, v.age >= v.endAge };
+                v.runEnds = res.ended;
+                return true;
+            };
+
+            if (planned == n)
+                return run (std::true_type {});
+
+            return planned > 0 && run (std::false_type {});
         } (*this, left, right, budget, table, audibleLayers, zone, result);
     }
    #endif
 
     IntervalPlan plan;
+    const int length = intervalLengthFrom (budget, table, audibleLayers, zone);
 
-    if (! intervalStarts (budget, table, audibleLayers, zone) || ! planInterval (*this, zone.lo, zone.hi, plan))
+    if (length == 0 || ! planInterval (*this, zone.lo, zone.hi, length, plan))
         return false;
 
     alignas (16) double steps[n];
@@ -2364,12 +2410,12 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
                                 panRight, panRightStep, panRightTarget };
     intervalRamps (ramps, steps, gainsLeft, gainsRight);
     steps[0] = plan.step;
-    steadyEnvelope (env, n, table, zone.fades);
+    steadyEnvelope (env, length, table, zone.fades);
     // The mix sums the steps one by one.
     const double position = mixSteady<true> (zone.dataLeft, zone.dataRight, plan.p0, steps, gainsLeft, gainsRight, env,
-                                             left, right, n);
-    finishInterval (*this, plan, position);
-    result = { n, age >= endAge };
+                                             left, right, length);
+    finishInterval (*this, plan, position, length);
+    result = { length, age >= endAge };
     runEnds = result.ended;
     return true;
 }

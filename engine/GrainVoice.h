@@ -339,13 +339,15 @@ private:
     // The zone's material, window and fades, for a grain with material.
     void prepareRampedZone (IntervalZone& zone, const GrainWindowTable& table) const noexcept;
 
-    // Whether renderInterval may plan the interval: the closed-form path, a whole interval from
-    // an evaluation clear of the end and of a release capture, a steady zone (prepared here).
-    inline bool intervalStarts (int budget, const GrainWindowTable& table, const bool* audibleLayers,
-                                IntervalZone& zone) const noexcept;
+    // How many samples renderInterval may plan from here, or 0: the closed-form path, up to the
+    // next evaluation within the budget, clear of the end and of a release capture, a steady zone
+    // (prepared here).
+    inline int intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers,
+                                   IntervalZone& zone) const noexcept;
 
-    // A whole steady interval of 16 samples from an evaluation, with closed-form ramps; false
-    // (nothing done) when the ramp path is exact or the interval is not steady throughout.
+    // The run from a sample whose modulation is stepped up to the next evaluation (at most budget
+    // samples), with closed-form ramps; false (nothing done) when the ramp path is exact or the
+    // run is not steady throughout.
     bool renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
                          const bool* audibleLayers, IntervalZone& zone, GrainRunResult& result) noexcept;
 
