@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -173,6 +174,112 @@ void BM_GrainSamples (benchmark::State& state)
     reportPerGrainSample (state);
 }
 
+// Ramps as an evaluation of evolution sources leaves them: rate, gain and pan all moving toward
+// new targets over the next 16 samples, along a slow sweep worked out once, so that every
+// interval ramps and the sweep itself costs next to nothing.
+struct RampTargets
+{
+    static constexpr int count = 64;
+    std::array<double, count> rate {};
+    std::array<float, count> gain {}, pan {}, panLeft {}, panRight {};
+
+    RampTargets()
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const double phase = 6.283185307179586 * i / count;
+            rate[(size_t) i] = 1.0 + 0.05 * std::sin (phase);
+            gain[(size_t) i] = 0.7f + 0.2f * (float) std::sin (3.0 * phase);
+            pan[(size_t) i] = 0.4f * (float) std::sin (2.0 * phase);
+            panLeft[(size_t) i] = std::cos ((pan[(size_t) i] + 1.0f) * 0.785398163f);
+            panRight[(size_t) i] = std::sin ((pan[(size_t) i] + 1.0f) * 0.785398163f);
+        }
+    }
+
+    void rampLikeAnEvaluation (nalvo::GrainVoice& v) const noexcept
+    {
+        constexpr int n = nalvo::GrainVoice::modulationInterval;
+        const auto i = (size_t) (((std::int64_t) v.age / n) % count);
+        v.rateStep = (rate[i] - v.rateRatio) / n;
+        v.gainStep = (gain[i] - v.gain) / (float) n;
+        v.panTarget = pan[i];
+        v.panLeftTarget = panLeft[i];
+        v.panRightTarget = panRight[i];
+        v.panStep = (v.panTarget - v.pan) / (float) n;
+        v.panLeftStep = (v.panLeftTarget - v.panLeft) / (float) n;
+        v.panRightStep = (v.panRightTarget - v.panRight) / (float) n;
+        v.rateRampLeft = v.gainRampLeft = v.panRampLeft = n;
+        v.wrapsSeen = v.wrapCount;
+    }
+};
+
+// Evolving grains' render alone: the pool's grains with every ramp moving, each played from one
+// evaluation to the next through GrainVoice::renderNextRun in tiles of 512, as the engine steps
+// them; the evaluations themselves are left out (RampTargets stands in for them). The
+// first argument is the mix path (0 SSE2, 1 AVX2, where the CPU has it), the second the ramp path
+// (0 exact per-sample sums, 1 closed form).
+void BM_EvolvingRuns (benchmark::State& state)
+{
+    const auto initialMix = nalvo::GrainVoice::getMixPath();
+    const auto initialRamps = nalvo::GrainVoice::getRampPath();
+    const auto mix = state.range (0) == 1 ? nalvo::GrainVoice::MixPath::avx2 : nalvo::GrainVoice::MixPath::sse2;
+
+    if (! nalvo::GrainVoice::mixPathAvailable (mix))
+    {
+        state.SkipWithError ("this CPU lacks the mix path");
+        return;
+    }
+
+    nalvo::GrainVoice::setMixPath (mix);
+    nalvo::GrainVoice::setRampPath (state.range (1) == 1 ? nalvo::GrainVoice::RampPath::closedForm
+                                                          : nalvo::GrainVoice::RampPath::exact);
+    GrainPool pool (1.19, materialFrames);
+    const RampTargets targets;
+    std::vector<float> left (blockSize), right (blockSize);
+
+    const auto evolve = [] (nalvo::GrainVoice& v)
+    {
+        v.evolutionMask = 1;
+        v.pitchEvolves = true;
+        v.velocity = 0.9f;
+        v.updateModulation (true, sampleRate, [] { return nalvo::GrainLaneOffsets {}; });
+    };
+
+    for (auto& v : pool.voices)
+        evolve (v);
+
+    for (auto _ : state)
+    {
+        std::fill (left.begin(), left.end(), 0.0f);
+        std::fill (right.begin(), right.end(), 0.0f);
+
+        for (auto& v : pool.voices)
+        {
+            for (int start = 0; start < blockSize;)
+            {
+                if (v.hasEnded())
+                {
+                    pool.spawn (v);
+                    evolve (v);
+                }
+
+                if (v.wrapCount != v.wrapsSeen || (std::int64_t) v.age % nalvo::GrainVoice::modulationInterval == 0)
+                    targets.rampLikeAnEvaluation (v);
+
+                v.stepModulation();
+                start += v.renderNextRun (left.data() + start, right.data() + start, blockSize - start, pool.table, audible).length;
+            }
+        }
+
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+    }
+
+    reportPerGrainSample (state);
+    nalvo::GrainVoice::setMixPath (initialMix);
+    nalvo::GrainVoice::setRampPath (initialRamps);
+}
+
 // On a shared machine the fastest of several repetitions (--benchmark_repetitions) is the figure
 // least disturbed by other work.
 double fastest (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
@@ -182,4 +289,5 @@ double fastest (const std::vector<double>& v) { return *std::min_element (v.begi
 // the tile length.
 BENCHMARK (BM_GrainTiles)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1, 2 }, { 64, 512 } })->ComputeStatistics ("min", fastest);
 BENCHMARK (BM_GrainSamples)->ArgsProduct ({ { 11892, 80000, 320000 }, { 0, 1 } })->ComputeStatistics ("min", fastest);
+BENCHMARK (BM_EvolvingRuns)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->ComputeStatistics ("min", fastest);
 } // namespace

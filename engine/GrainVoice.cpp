@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <emmintrin.h>
@@ -1170,6 +1171,48 @@ namespace
     // one load and a permute while the points advance by less than one a sample, else gathered.
     enum class SteadyEnvelope { given, slowWindow, window };
 
+    // The envelope of eight samples of ages ages and ages + 4: from env, or the window points
+    // computed as grainWindowPoint computes them.
+    template <SteadyEnvelope envelope>
+    NALVO_AVX2_TARGET inline __m256 envelopeEight (const float* env, const float* window, __m256d ages, __m256d progress) noexcept
+    {
+        if constexpr (envelope == SteadyEnvelope::given)
+        {
+            return _mm256_loadu_ps (env);
+        }
+        else
+        {
+            // The conversion to float keeps order and 1 exact, so the min may follow it.
+            const __m128 x0 = _mm256_cvtpd_ps (_mm256_mul_pd (ages, progress));
+            const __m128 x1 = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_add_pd (ages, _mm256_set1_pd (4.0)), progress));
+            const __m256 x = _mm256_min_ps (_mm256_insertf128_ps (_mm256_castps128_ps256 (x0), x1, 1), _mm256_set1_ps (1.0f));
+            const __m256i points = _mm256_cvttps_epi32 (_mm256_mul_ps (x, _mm256_set1_ps ((float) GrainWindowTable::lastPoint)));
+
+            if constexpr (envelope == SteadyEnvelope::slowWindow)
+            {
+                // The points of eight samples lie within eight of the first: one load, one permute.
+                const int first = _mm256_cvtsi256_si32 (points);
+                return _mm256_permutevar8x32_ps (_mm256_loadu_ps (window + first), _mm256_sub_epi32 (points, _mm256_set1_epi32 (first)));
+            }
+            else
+            {
+                return _mm256_i32gather_ps (window, points, 4);
+            }
+        }
+    }
+
+    // Tap weights from t/2, t^2 and t^3/2, with few products (the multiplier ports are the
+    // busiest): a t^2 - t/2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d t^3/2 - t^2/2, c the rest of 1.
+    NALVO_AVX2_TARGET inline void cubicWeights (__m256 t, __m256& wa, __m256& wb, __m256& wd) noexcept
+    {
+        const __m256 half = _mm256_set1_ps (0.5f);
+        const __m256 h = _mm256_mul_ps (half, t), t2 = _mm256_mul_ps (t, t);
+        const __m256 h3 = _mm256_mul_ps (h, t2);
+        wa = _mm256_sub_ps (_mm256_sub_ps (t2, h), h3);
+        wb = _mm256_fmadd_ps (_mm256_set1_ps (3.0f), h3, _mm256_fnmadd_ps (_mm256_set1_ps (2.5f), t2, _mm256_set1_ps (1.0f)));
+        wd = _mm256_fnmadd_ps (half, t2, h3);
+    }
+
     // The steady mix of a run with one step and one pair of gains, eight samples at a time. Each
     // position is p + k * step (the scalar path sums the steps), in fixed point to within 3e-8
     // frames, and the window points, when window is given, are computed the way steadyEnvelope
@@ -1184,12 +1227,9 @@ namespace
     {
         // Ages are whole numbers of samples: their running sums are exact.
         const __m256d progress = _mm256_set1_pd (progressStep), eight = _mm256_set1_pd (8.0);
-        const __m256 half = _mm256_set1_ps (0.5f), twoHalf = _mm256_set1_ps (2.5f), one = _mm256_set1_ps (1.0f);
-        const __m256 scale = _mm256_set1_ps ((float) GrainWindowTable::lastPoint);
-        const __m256 three = _mm256_set1_ps (3.0f);
+        const __m256 one = _mm256_set1_ps (1.0f);
         const __m256i exponentOne = _mm256_set1_epi32 (0x3f800000);
         const __m256 heldLeft = _mm256_set1_ps (gainLeft), heldRight = _mm256_set1_ps (gainRight);
-        const __m256d four = _mm256_set1_pd (4.0);
         __m256d ages = _mm256_add_pd (_mm256_set1_pd (age0), _mm256_setr_pd (0.0, 1.0, 2.0, 3.0));
         const std::int64_t fixedStep = _mm_cvtsd_si64 (_mm_set_sd (step * fixedOne));
         const __m256i eightSteps = _mm256_set1_epi64x (8 * fixedStep);
@@ -1221,41 +1261,9 @@ namespace
             low = _mm256_add_epi64 (low, eightSteps);
             high = _mm256_add_epi64 (high, eightSteps);
 
-            // Tap weights from t/2, t^2 and t^3/2, with few products (the multiplier ports are the
-            // busiest): a t^2 - t/2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d t^3/2 - t^2/2, c the rest of 1.
-            const __m256 h = _mm256_mul_ps (half, t), t2 = _mm256_mul_ps (t, t);
-            const __m256 h3 = _mm256_mul_ps (h, t2);
-            const __m256 wa = _mm256_sub_ps (_mm256_sub_ps (t2, h), h3);
-            const __m256 wb = _mm256_fmadd_ps (three, h3, _mm256_fnmadd_ps (twoHalf, t2, one));
-            const __m256 wd = _mm256_fnmadd_ps (half, t2, h3);
-
-            __m256 e;
-
-            if constexpr (envelope != SteadyEnvelope::given)
-            {
-                // The conversion to float keeps order and 1 exact, so the min may follow it.
-                const __m128 x0 = _mm256_cvtpd_ps (_mm256_mul_pd (ages, progress));
-                const __m128 x1 = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_add_pd (ages, four), progress));
-                const __m256 x = _mm256_min_ps (_mm256_insertf128_ps (_mm256_castps128_ps256 (x0), x1, 1), one);
-                const __m256i points = _mm256_cvttps_epi32 (_mm256_mul_ps (x, scale));
-
-                if constexpr (envelope == SteadyEnvelope::slowWindow)
-                {
-                    // The points of eight samples lie within eight of the first: one load, one permute.
-                    const int first = _mm256_cvtsi256_si32 (points);
-                    e = _mm256_permutevar8x32_ps (_mm256_loadu_ps (window + first),
-                                                  _mm256_sub_epi32 (points, _mm256_set1_epi32 (first)));
-                }
-                else
-                {
-                    e = _mm256_i32gather_ps (window, points, 4);
-                }
-            }
-            else
-            {
-                e = _mm256_loadu_ps (env + j);
-            }
-
+            __m256 wa, wb, wd;
+            cubicWeights (t, wa, wb, wd);
+            const __m256 e = envelopeEight<envelope> (env + j, window, ages, progress);
             const __m256 l = interpolateEight (dataLeft, index, wa, wb, wd);
             const __m256 r = interpolateEight (dataRight, index, wa, wb, wd);
             _mm256_storeu_ps (left + j, _mm256_fmadd_ps (l, _mm256_mul_ps (e, heldLeft), _mm256_loadu_ps (left + j)));
@@ -1881,6 +1889,118 @@ namespace
 
     constexpr int intervalLength = GrainVoice::modulationInterval;
 
+    // The samples of an interval up to the next evaluation worked out from the first: the ramps,
+    // and the read positions, where sample k reads at p0 + k step + rampSums[rateSteps][k] stepRamp.
+    struct IntervalPlan
+    {
+        double p0, step, stepRamp, end;   // end: the position after the run's last sample
+        int length, rateSteps;
+        float landing, panLimit, gainLimit;   // as in IntervalRamps
+    };
+
+    // rampSums[r][k]: how many rate steps the read steps of samples 0 .. k - 1 add up, when
+    // sample i has stepped the rate min (i, r) times; k = 16 for the position after an interval.
+    struct RampSums
+    {
+        double at[intervalLength][intervalLength + 1];
+    };
+
+    constexpr RampSums makeRampSums() noexcept
+    {
+        RampSums sums {};
+
+        for (int r = 0; r < intervalLength; ++r)
+            for (int k = 1; k <= intervalLength; ++k)
+                sums.at[r][k] = sums.at[r][k - 1] + (double) std::min (k - 1, r);
+
+        return sums;
+    }
+
+    constexpr RampSums rampSums = makeRampSums();
+
+    // The plan of length samples of a steady interval from the voice's ramps, as
+    // GrainVoice::renderInterval describes it; false when a read may leave lo..hi or a read step
+    // does not head the grain's way. The steps are linear in k up to the rate ramp's end, then
+    // held, so the first and the last bound them all, and the last position bounds the reads; it
+    // is checked with room far beyond the rounding of the closed form.
+    inline bool planInterval (const GrainVoice& v, double lo, double hi, int length, IntervalPlan& plan) noexcept
+    {
+        const int n = length;
+        const double p0 = v.readPosition;
+        const double sign = (double) v.direction;
+        const double base = v.baseRate, ratio0 = v.rateRatio, ratioStep = v.rateStep;
+
+        // The rate is the one the ramps left (stepModulation sets it so): sample 0 reads with it.
+        if (! (p0 >= lo && p0 <= hi) || v.rate != base * ratio0)
+            return false;
+
+        const int rateSteps = std::clamp (v.rateRampLeft, 0, n - 1);
+        const double first = sign * v.rate;
+        const double last = sign * (base * (ratio0 + (double) rateSteps * ratioStep));
+        const double stepRamp = rateSteps > 0 ? sign * (base * ratioStep) : 0.0;
+        const double end = p0 + (double) n * first + stepRamp * rampSums.at[rateSteps][n];
+
+        constexpr double largest = std::numeric_limits<double>::max();
+        const double margin = (std::abs (lo) + std::abs (hi)) * 1.0e-12;
+        const bool fits = v.direction > 0 ? (first >= 0.0 && first <= largest && last >= 0.0 && last <= largest && end <= hi - margin)
+                                          : (first <= 0.0 && first >= -largest && last <= 0.0 && last >= -largest && end >= lo + margin);
+
+        if (! fits)
+            return false;
+
+        // A pan ramp lands in the sample that takes its last step; one that does not move never does.
+        plan.panLimit = (float) std::max (v.panRampLeft, 0);
+        plan.landing = v.panRampLeft > 0 ? plan.panLimit : (float) intervalLength;
+        plan.gainLimit = (float) std::max (v.gainRampLeft, 0);
+        plan.length = n;
+        plan.p0 = p0;
+        plan.step = first;
+        plan.stepRamp = stepRamp;
+        plan.end = end;
+        plan.rateSteps = rateSteps;
+        return true;
+    }
+
+    // The voice after a planned run: its ramps as the run's last sample plays them, read
+    // position, age and progress.
+    inline void finishInterval (GrainVoice& v, const IntervalPlan& plan, double position, int length) noexcept
+    {
+        // The step counts from the plan's limits, whole numbers in floats: integer min and max
+        // here would be moved into vector registers and back through memory, which stalls.
+        const auto lastStep = (float) (length - 1);
+        const float gainSteps = std::min (plan.gainLimit, lastStep);
+        const float panSteps = std::min (plan.panLimit, lastStep);
+
+        if (plan.rateSteps > 0)
+        {
+            v.rateRatio += (double) plan.rateSteps * v.rateStep;
+            v.rateRampLeft -= plan.rateSteps;
+            v.rate = v.baseRate * v.rateRatio;
+        }
+
+        if (gainSteps > 0.0f)
+        {
+            v.gain += gainSteps * v.gainStep;
+            v.gainRampLeft -= (int) gainSteps;
+        }
+
+        if (panSteps > 0.0f)
+        {
+            const bool lands = plan.landing <= lastStep;
+            v.pan = lands ? v.panTarget : v.pan + panSteps * v.panStep;
+            v.panLeft = lands ? v.panLeftTarget : v.panLeft + panSteps * v.panLeftStep;
+            v.panRight = lands ? v.panRightTarget : v.panRight + panSteps * v.panRightStep;
+            v.panRampLeft -= (int) panSteps;
+        }
+
+        v.level = v.velocity * v.gain;
+        v.panLeftGain = v.level * v.panLeft;
+        v.panRightGain = v.level * v.panRight;
+        v.readPosition = position;
+        v.age += (double) length;
+        v.progress = v.progressAt (v.age);
+    }
+
     // The read step and mix gains of each sample of the interval, from IntervalRamps.
     void intervalRamps (const IntervalRamps& r, double* steps, float* gainsLeft, float* gainsRight) noexcept
     {
@@ -2041,44 +2161,99 @@ namespace
         }
     }
 
-    // intervalRamps with twice the lanes: the same operations on each sample, so the same bits.
-    NALVO_RAMPED_TARGET void intervalRampsAvx2 (const IntervalRamps& r, double* steps, float* gainsLeft,
-                                                float* gainsRight) noexcept
-    {
-        const __m256d signs = _mm256_set1_pd (r.sign), bases = _mm256_set1_pd (r.base), ratios = _mm256_set1_pd (r.ratio0);
-        const __m256d ratioSteps = _mm256_set1_pd (r.ratioStep), rateLimits = _mm256_set1_pd (r.rateLimit);
-        const __m256d fourSteps = _mm256_set1_pd (4.0);
-        __m256d kd = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
+    #undef NALVO_RAMPED_TARGET
 
-        for (int k = 0; k < intervalLength; k += 4)
+    // A planned run read, shaped and mixed in one pass, eight samples at a time, as
+    // mixSteadyAvx2 mixes a steady run: each sample's position, gains and envelope come from the
+    // plan in vector lanes, the window fused into the mix. Equal to the per-sample sums to within
+    // float rounding. A run shorter than a whole interval reads its lanes past the end inside
+    // lo..hi and leaves their samples alone.
+    template <SteadyEnvelope envelope, bool whole>
+    NALVO_AVX2_TARGET inline void mixIntervalAvx2 (const GrainVoice& v, const IntervalPlan& plan, const float* dataLeft,
+                                                   const float* dataRight, const float* env, const float* window,
+                                                   double progressStep, double lo, double hi, float* left, float* right) noexcept
+    {
+        // The mix gains of the sixteen samples first, so that the ramps' start values are
+        // dead before the read needs the registers.
+        const double age0 = v.age;
+        __m256 gainsLeft[2], gainsRight[2];
         {
-            const __m256d ratio = _mm256_add_pd (ratios, _mm256_mul_pd (_mm256_min_pd (kd, rateLimits), ratioSteps));
-            _mm256_storeu_pd (steps + k, _mm256_mul_pd (signs, _mm256_mul_pd (bases, ratio)));
-            kd = _mm256_add_pd (kd, fourSteps);
+            const __m256 landings = _mm256_set1_ps (plan.landing), panLimits = _mm256_set1_ps (plan.panLimit);
+            const __m256 gainLimits = _mm256_set1_ps (plan.gainLimit), gains = _mm256_set1_ps (v.gain);
+            const __m256 gainAdds = _mm256_set1_ps (v.gainStep), velocities = _mm256_set1_ps (v.velocity);
+            const __m256 lefts = _mm256_set1_ps (v.panLeft), leftAdds = _mm256_set1_ps (v.panLeftStep);
+            const __m256 rights = _mm256_set1_ps (v.panRight), rightAdds = _mm256_set1_ps (v.panRightStep);
+            __m256 ks = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+
+            for (int h = 0; h < 2; ++h)
+            {
+                const __m256 landed = _mm256_cmp_ps (ks, landings, _CMP_GE_OQ);
+                const __m256 panSteps = _mm256_min_ps (ks, panLimits);
+                const __m256 level = _mm256_mul_ps (velocities, _mm256_fmadd_ps (_mm256_min_ps (ks, gainLimits), gainAdds, gains));
+                const __m256 pl = _mm256_blendv_ps (_mm256_fmadd_ps (panSteps, leftAdds, lefts), _mm256_set1_ps (v.panLeftTarget), landed);
+                const __m256 pr = _mm256_blendv_ps (_mm256_fmadd_ps (panSteps, rightAdds, rights), _mm256_set1_ps (v.panRightTarget), landed);
+                gainsLeft[h] = _mm256_mul_ps (level, pl);
+                gainsRight[h] = _mm256_mul_ps (level, pr);
+                ks = _mm256_add_ps (ks, _mm256_set1_ps (8.0f));
+            }
         }
 
-        const __m256 landings = _mm256_set1_ps (r.landing), panLimits = _mm256_set1_ps (r.panLimit);
-        const __m256 gainLimits = _mm256_set1_ps (r.gainLimit), gains = _mm256_set1_ps (r.gain0);
-        const __m256 gainAdds = _mm256_set1_ps (r.gainAdd), velocities = _mm256_set1_ps (r.velocity);
-        const __m256 lefts = _mm256_set1_ps (r.left0), leftAdds = _mm256_set1_ps (r.leftAdd), leftTargets = _mm256_set1_ps (r.leftTarget);
-        const __m256 rights = _mm256_set1_ps (r.right0), rightAdds = _mm256_set1_ps (r.rightAdd);
-        const __m256 rightTargets = _mm256_set1_ps (r.rightTarget), eight = _mm256_set1_ps (8.0f);
-        __m256 ks = _mm256_setr_ps (0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f);
+        const double* sums = rampSums.at[plan.rateSteps];
+        const __m256d p0 = _mm256_set1_pd (plan.p0), step = _mm256_set1_pd (plan.step);
+        const __m256d stepRamp = _mm256_set1_pd (plan.stepRamp), progress = _mm256_set1_pd (progressStep);
+        __m256d ages = _mm256_add_pd (_mm256_set1_pd (age0), _mm256_setr_pd (0.0, 1.0, 2.0, 3.0));   // whole numbers: exact sums
+        __m256d k0 = _mm256_setr_pd (0.0, 1.0, 2.0, 3.0);
 
-        for (int k = 0; k < intervalLength; k += 8)
+       #pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h)
         {
-            const __m256 landed = _mm256_cmp_ps (ks, landings, _CMP_GE_OQ);
-            const __m256 panSteps = _mm256_min_ps (ks, panLimits);
-            const __m256 pl = _mm256_blendv_ps (_mm256_add_ps (lefts, _mm256_mul_ps (panSteps, leftAdds)), leftTargets, landed);
-            const __m256 pr = _mm256_blendv_ps (_mm256_add_ps (rights, _mm256_mul_ps (panSteps, rightAdds)), rightTargets, landed);
-            const __m256 lv = _mm256_mul_ps (velocities, _mm256_add_ps (gains, _mm256_mul_ps (_mm256_min_ps (ks, gainLimits), gainAdds)));
-            _mm256_storeu_ps (gainsLeft + k, _mm256_mul_ps (lv, pl));
-            _mm256_storeu_ps (gainsRight + k, _mm256_mul_ps (lv, pr));
-            ks = _mm256_add_ps (ks, eight);
+            const int j = 8 * h;
+
+            if (! whole && j >= plan.length)
+                break;
+
+            const __m256d k1 = _mm256_add_pd (k0, _mm256_set1_pd (4.0));
+            __m256d q0 = _mm256_fmadd_pd (_mm256_loadu_pd (sums + j), stepRamp, _mm256_fmadd_pd (k0, step, p0));
+            __m256d q1 = _mm256_fmadd_pd (_mm256_loadu_pd (sums + j + 4), stepRamp, _mm256_fmadd_pd (k1, step, p0));
+
+            if constexpr (! whole)
+            {
+                // The run's own positions lie inside already.
+                const __m256d zoneLo = _mm256_set1_pd (lo), zoneHi = _mm256_set1_pd (hi);
+                q0 = _mm256_min_pd (_mm256_max_pd (q0, zoneLo), zoneHi);
+                q1 = _mm256_min_pd (_mm256_max_pd (q1, zoneLo), zoneHi);
+            }
+
+            const __m128i i0 = _mm256_cvttpd_epi32 (q0), i1 = _mm256_cvttpd_epi32 (q1);   // positions >= 1: truncation is floor
+            alignas (32) std::int32_t index[8];
+            _mm_store_si128 ((__m128i*) index, i0);
+            _mm_store_si128 ((__m128i*) (index + 4), i1);
+            // The loads take their indices from memory: fewer instructions than extracting each lane.
+            asm ("" : "+m" (index));
+
+            __m256 wa, wb, wd;
+            cubicWeights (toFloats (_mm256_sub_pd (q0, _mm256_cvtepi32_pd (i0)), _mm256_sub_pd (q1, _mm256_cvtepi32_pd (i1))),
+                          wa, wb, wd);
+            const __m256 e = envelopeEight<envelope> (envelope == SteadyEnvelope::given ? env + j : nullptr, window, ages, progress);
+            const __m256 l = interpolateEight (dataLeft, index, wa, wb, wd);
+            const __m256 rr = interpolateEight (dataRight, index, wa, wb, wd);
+
+            if constexpr (whole)
+            {
+                _mm256_storeu_ps (left + j, _mm256_fmadd_ps (l, _mm256_mul_ps (e, gainsLeft[h]), _mm256_loadu_ps (left + j)));
+                _mm256_storeu_ps (right + j, _mm256_fmadd_ps (rr, _mm256_mul_ps (e, gainsRight[h]), _mm256_loadu_ps (right + j)));
+            }
+            else
+            {
+                const __m256i inRun = _mm256_cmpgt_epi32 (_mm256_set1_epi32 (plan.length - j), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+                _mm256_maskstore_ps (left + j, inRun, _mm256_fmadd_ps (l, _mm256_mul_ps (e, gainsLeft[h]), _mm256_maskload_ps (left + j, inRun)));
+                _mm256_maskstore_ps (right + j, inRun, _mm256_fmadd_ps (rr, _mm256_mul_ps (e, gainsRight[h]), _mm256_maskload_ps (right + j, inRun)));
+            }
+
+            k0 = _mm256_add_pd (k0, _mm256_set1_pd (8.0));
+            ages = _mm256_add_pd (ages, _mm256_set1_pd (8.0));
         }
     }
-
-    #undef NALVO_RAMPED_TARGET
 } // namespace
 #endif
 
@@ -2118,6 +2293,8 @@ void GrainVoice::prepareRampedZone (IntervalZone& zone, const GrainWindowTable& 
     zone.dataRight = buffer.getReadPointer (std::min (1, buffer.getNumChannels() - 1));
     zone.window = table.shape (std::clamp (windowShape, 0, GrainWindowTable::numShapes - 1));
     zone.progressStep = 1.0 / (nominalLength > 1.0 ? nominalLength : 1.0);
+    // Below one window point per sample, eight samples' points lie within eight (see renderSteady).
+    zone.slowWindow = zone.progressStep * (double) GrainWindowTable::lastPoint <= 0.99;
 }
 
 namespace
@@ -2128,104 +2305,117 @@ namespace
 GrainVoice::RampPath GrainVoice::getRampPath() noexcept { return selectedRampPath; }
 void GrainVoice::setRampPath (RampPath path) noexcept { selectedRampPath = path; }
 
-bool GrainVoice::renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
-                                 const bool* audibleLayers, IntervalZone& zone, GrainRunResult& result) noexcept
+inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers,
+                                           IntervalZone& zone) const noexcept
 {
-    // The interval renderRun would play as one ramped run: from a sample just stepped after an
-    // evaluation, 16 samples clear of the end and of a release capture, every read inside the
-    // steady zone. Sample k plays with the ramps stepped k times; a ramp with r steps left
-    // moves min (k, r) times, and a pan ramp that ends within the interval holds its targets.
-    constexpr int n = modulationInterval;
+    // The run renderRun would play as one ramped run: from a sample whose modulation is stepped,
+    // up to the next evaluation (within the budget), clear of the end and of a release capture,
+    // in a steady zone (planInterval checks the reads).
+    if (selectedRampPath != RampPath::closedForm)
+        return 0;
 
-    if (selectedRampPath != RampPath::closedForm || budget < n || (std::int64_t) age % n != 0)
-        return false;
+    // Ages are whole and not negative: the mask is the remainder.
+    const int length = std::min (budget, modulationInterval - (int) ((std::int64_t) age & (modulationInterval - 1)));
 
     if (zone.state == 0)
     {
-        const bool steady = hasPlayableMaterial (audibleLayers) && ! (playStyle == 0 && pitchEvolves)
-                         && steadyZone (zone.lo, zone.hi);
+        // The bounds through locals: worked out in place, the pair is stored in halves and
+        // loaded back whole, which stalls.
+        double lo = 0.0, hi = 0.0;
+        const bool steady = hasPlayableMaterial (audibleLayers) && ! (playStyle == 0 && pitchEvolves) && steadyZone (lo, hi);
         zone.state = steady ? 1 : -1;
+        zone.lo = lo;
+        zone.hi = hi;
 
         if (steady)
             prepareRampedZone (zone, table);
     }
 
-    if (zone.state < 0 || ! (endAge - age >= (double) n) || (releaseLevel < 0.0f && ! (releaseStart - age >= (double) n)))
-        return false;
+    const bool clear = zone.state > 0 && endAge - age >= (double) length
+                    && (releaseLevel >= 0.0f || releaseStart - age >= (double) length);
+    return clear ? length : 0;
+}
 
-    const double p0 = readPosition;
-
-    if (! (p0 >= zone.lo && p0 <= zone.hi))
-        return false;
-
-    // Each sample's read step and mix gains. The steps are linear in k up to the rate ramp's
-    // end, then held, so the first and the last bound them all, and the last position bounds the
-    // reads. That position is estimated in closed form with room far beyond its rounding; the
-    // mix sums the steps one by one.
-    alignas (16) double steps[n];
-    alignas (16) float gainsLeft[n];
-    alignas (16) float gainsRight[n];
-    const double sign = (double) direction;
-    const double base = baseRate, ratio0 = rateRatio, ratioStep = rateStep;
-    const int rateSteps = std::clamp (rateRampLeft, 0, n - 1);
-    const bool panLands = panRampLeft > 0 && panRampLeft < n;
-    const float panLimit = (float) std::max (panRampLeft, 0);
-    const IntervalRamps ramps { sign, base, ratio0, ratioStep, (double) rateSteps,
-                                panLands ? panLimit : (float) n, panLimit, (float) std::max (gainRampLeft, 0), gain, gainStep,
-                                velocity, panLeft, panLeftStep, panLeftTarget, panRight, panRightStep, panRightTarget };
+bool GrainVoice::renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
+                                 const bool* audibleLayers, IntervalZone& zone, GrainRunResult& result) noexcept
+{
+    // Sample k plays with the ramps stepped k times; a ramp with r steps left moves min (k, r)
+    // times, and a pan ramp that ends within the run holds its targets.
+    constexpr int n = modulationInterval;
 
    #if NALVO_GRAIN_AVX2
     if (selectedMixPath == MixPath::avx2)
-        intervalRampsAvx2 (ramps, steps, gainsLeft, gainsRight);
-    else
+    {
+        // One function of the wider target from the checks to the end state, so that the plan
+        // stays in registers.
+        return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
+                   IntervalZone& z, GrainRunResult& res) noexcept NALVO_AVX2_TARGET
+        {
+            const int planned = v.intervalLengthFrom (budget_, table_, audible, z);
+
+            // A whole interval with its length known when compiled; a shorter run with it given.
+            const auto run = [&] (auto whole) noexcept NALVO_AVX2_TARGET
+            {
+                constexpr bool isWhole = decltype (whole)::value;
+                const int length = isWhole ? n : planned;
+                IntervalPlan plan;
+
+                if (! planInterval (v, z.lo, z.hi, length, plan))
+                    return false;
+
+                if (! v.envelopeIsWindow (length, z.fades))
+                {
+                    alignas (32) float env[n] {};
+                    v.steadyEnvelope (env, length, table_, z.fades);
+                    mixIntervalAvx2<SteadyEnvelope::given, isWhole> (v, plan, z.dataLeft, z.dataRight, env, nullptr,
+                                                                     z.progressStep, z.lo, z.hi, l, r);
+                }
+                else if (z.slowWindow)
+                {
+                    mixIntervalAvx2<SteadyEnvelope::slowWindow, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                                                                          z.progressStep, z.lo, z.hi, l, r);
+                }
+                else
+                {
+                    mixIntervalAvx2<SteadyEnvelope::window, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                                                                      z.progressStep, z.lo, z.hi, l, r);
+                }
+
+                finishInterval (v, plan, plan.end, length);
+                res = { length, v.age >= v.endAge };
+                v.runEnds = res.ended;
+                return true;
+            };
+
+            if (planned == n)
+                return run (std::true_type {});
+
+            return planned > 0 && run (std::false_type {});
+        } (*this, left, right, budget, table, audibleLayers, zone, result);
+    }
    #endif
-    intervalRamps (ramps, steps, gainsLeft, gainsRight);
 
-    steps[0] = sign * rate;
+    IntervalPlan plan;
+    const int length = intervalLengthFrom (budget, table, audibleLayers, zone);
 
-    constexpr double largest = std::numeric_limits<double>::max();
-    const double first = steps[0], last = steps[n - 1];
-    const double rampSum = (double) (rateSteps * (rateSteps + 1) / 2 + (n - 1 - rateSteps) * rateSteps);
-    const double end = p0 + (double) n * first + sign * (base * (ratioStep * rampSum));
-    const double margin = (std::abs (zone.lo) + std::abs (zone.hi)) * 1.0e-12;
-    const bool fits = direction > 0 ? (first >= 0.0 && first <= largest && last >= 0.0 && last <= largest && end <= zone.hi - margin)
-                                    : (first <= 0.0 && first >= -largest && last <= 0.0 && last >= -largest && end >= zone.lo + margin);
-
-    if (! fits)
+    if (length == 0 || ! planInterval (*this, zone.lo, zone.hi, length, plan))
         return false;
 
-    // The ramps as the interval's last sample plays them.
-    constexpr int lastStep = n - 1;
-    const int gainSteps = std::min (std::max (gainRampLeft, 0), lastStep);
-    const int panSteps = std::min (std::max (panRampLeft, 0), lastStep);
-
-    if (rateSteps > 0)
-    {
-        rateRatio = ratio0 + (double) rateSteps * ratioStep;
-        rateRampLeft -= rateSteps;
-        rate = base * rateRatio;
-    }
-
-    if (gainSteps > 0)
-    {
-        gain = ramps.gain0 + (float) gainSteps * ramps.gainAdd;
-        gainRampLeft -= gainSteps;
-    }
-
-    if (panSteps > 0)
-    {
-        pan = panLands ? panTarget : pan + (float) panSteps * panStep;
-        panLeft = panLands ? panLeftTarget : ramps.left0 + (float) panSteps * ramps.leftAdd;
-        panRight = panLands ? panRightTarget : ramps.right0 + (float) panSteps * ramps.rightAdd;
-        panRampLeft -= panSteps;
-    }
-
-    level = ramps.velocity * gain;
-    panLeftGain = gainsLeft[lastStep];
-    panRightGain = gainsRight[lastStep];
-
-    renderRamped (left, right, n, table, zone, steps, gainsLeft, gainsRight);
-    result = { n, age >= endAge };
+    alignas (16) double steps[n];
+    alignas (16) float gainsLeft[n];
+    alignas (16) float gainsRight[n];
+    alignas (16) float env[maxSteadyRun];
+    const IntervalRamps ramps { (double) direction, baseRate, rateRatio, rateStep, (double) plan.rateSteps, plan.landing,
+                                plan.panLimit, plan.gainLimit, gain, gainStep, velocity, panLeft, panLeftStep, panLeftTarget,
+                                panRight, panRightStep, panRightTarget };
+    intervalRamps (ramps, steps, gainsLeft, gainsRight);
+    steps[0] = plan.step;
+    steadyEnvelope (env, length, table, zone.fades);
+    // The mix sums the steps one by one.
+    const double position = mixSteady<true> (zone.dataLeft, zone.dataRight, plan.p0, steps, gainsLeft, gainsRight, env,
+                                             left, right, length);
+    finishInterval (*this, plan, position, length);
+    result = { length, age >= endAge };
     runEnds = result.ended;
     return true;
 }

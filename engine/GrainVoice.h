@@ -333,13 +333,21 @@ private:
         const float* window = nullptr;
         double progressStep = 0.0;   // 1 / nominal length (at least 1)
         std::int32_t state = 0;      // 0 not yet known, 1 steady zone in lo..hi, -1 none
+        bool slowWindow = false;     // the window points advance by less than one a sample
     };
 
     // The zone's material, window and fades, for a grain with material.
     void prepareRampedZone (IntervalZone& zone, const GrainWindowTable& table) const noexcept;
 
-    // A whole steady interval of 16 samples from an evaluation, with closed-form ramps; false
-    // (nothing done) when the ramp path is exact or the interval is not steady throughout.
+    // How many samples renderInterval may plan from here, or 0: the closed-form path, up to the
+    // next evaluation within the budget, clear of the end and of a release capture, a steady zone
+    // (prepared here).
+    inline int intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers,
+                                   IntervalZone& zone) const noexcept;
+
+    // The run from a sample whose modulation is stepped up to the next evaluation (at most budget
+    // samples), with closed-form ramps; false (nothing done) when the ramp path is exact or the
+    // run is not steady throughout.
     bool renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
                          const bool* audibleLayers, IntervalZone& zone, GrainRunResult& result) noexcept;
 

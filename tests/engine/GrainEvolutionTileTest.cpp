@@ -386,9 +386,10 @@ TEST (GrainEvolutionTile, RunsOverWholeTilesMatchTheRunsOfOneEvaluation)
     GrainVoice::setRampPath (initialRamps);
 }
 
-// Closed-form ramps over the steady intervals of long runs: the same evaluations and end as the
-// exact short runs, the samples and ramps equal to within the rounding of the per-sample sums
-// they replace; and every mix path this CPU runs renders them to the same bits as the baseline.
+// Closed-form ramps over the steady intervals of long runs, on every mix path this CPU runs: the
+// same evaluations and end as the exact short runs, the samples and ramps equal to within the
+// rounding of the per-sample sums they replace (the wider path fuses products and sums, so it
+// rounds differently from the baseline).
 TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
 {
     const auto noise = noiseMaterial (60000);
@@ -406,8 +407,6 @@ TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
                 const auto expected = renderInRuns (shortRuns, 6000, tile, c);
                 const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile) + ", every "
                                  + std::to_string (refuseEvery) + ". evaluation refused";
-                Rendered baseline;
-
                 for (const auto path : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
                 {
                     if (! GrainVoice::mixPathAvailable (path))
@@ -434,11 +433,6 @@ TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
                         ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << onPath << ", sample " << i;
                         ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << onPath << ", sample " << i;
                     }
-
-                    if (path == GrainVoice::MixPath::sse2)
-                        baseline = actual;
-                    else
-                        expectSameBits (actual, baseline, onPath);
                 }
             }
         }
