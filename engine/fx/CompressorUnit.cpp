@@ -38,8 +38,6 @@ double meanSquareDb (double meanSquare) noexcept
     return 0.5 * fx::fastDecibels (std::max (meanSquare, 1e-20));
 }
 
-constexpr int run = 64;
-
 // The grouped release: its rate is taken once per releaseGroup samples when the fast release
 // coefficient is at least groupedReleaseFastest (a fast release of 1200 samples or more, a set
 // release of 50 ms or more at 48 kHz), where the release moves by less than 0.7 % within a group.
@@ -139,21 +137,106 @@ __m128d startReleaseGroup (float fast, float slow, __m128d average, __m128d rele
     return k;
 }
 
-// std::max (largest, |x[i]|) over x[0 .. n - 1], four at a time: a maximum is exact in any order,
-// and the maximum takes the running value second, so that a NaN leaves it, as std::max does.
-float largestMagnitude (const float* x, int n, float largest) noexcept
+// The origin of a span for the kernels below: per path (peak, RMS) the final and attack states
+// before it and its release line's first value and step.
+struct SpanOrigin
+{
+    double final[2], attack[2], first[2], step[2];
+};
+
+// A span's reductions for table entries index .. index + n - 1, written to out[0 .. n - 1] (and up
+// to one more, which the row's padding takes): each path's closed form, then the model's mix, per
+// sample from mixes or `restingMix` when null. Two samples at a time.
+void spanReductions (const double* const (&tables)[4], const SpanOrigin& o, int index, int n,
+                     const float* mixes, double restingMix, double* out) noexcept
+{
+    const auto path = [&] (int p, int i) {
+        return _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (tables[0] + i), _mm_set1_pd (o.final[p])),
+                                                   _mm_mul_pd (_mm_loadu_pd (tables[1] + i), _mm_set1_pd (o.attack[p]))),
+                                        _mm_mul_pd (_mm_loadu_pd (tables[2] + i), _mm_set1_pd (o.first[p]))),
+                           _mm_mul_pd (_mm_loadu_pd (tables[3] + i), _mm_set1_pd (o.step[p])));
+    };
+    for (int j = 0; j < n; j += 2)
+    {
+        const __m128d peakFinal = path (0, index + j), rmsFinal = path (1, index + j);
+        const __m128d mix = mixes != nullptr ? _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (mixes + j))))
+                                             : _mm_set1_pd (restingMix);
+        _mm_storeu_pd (out + j, _mm_add_pd (peakFinal, _mm_mul_pd (_mm_sub_pd (rmsFinal, peakFinal), mix)));
+    }
+}
+
+// The input stage of samples [from, n): x = channel x input gain (x1 0 without a right channel),
+// each sample's peak max (max (0, |x0|), |x1|), and the largest |x0| and |x1| so far. Each maximum
+// takes its operands in the order std::max does, so that a NaN goes the same way; a maximum of
+// the others is exact in any order. Four at a time.
+void inputStage (const float* left, const float* right, const float* gi, float* x0s, float* x1s, float* peaks,
+                 int from, int n, float (&largest)[2]) noexcept
 {
     const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 m = _mm_set1_ps (largest);
-    int i = 0;
+    __m128 m0 = _mm_set1_ps (largest[0]), m1 = _mm_set1_ps (largest[1]);
+    int i = from;
     for (; i + 4 <= n; i += 4)
-        m = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), m);
-    m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)), m);
-    m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
-    largest = _mm_cvtss_f32 (m);
+    {
+        const __m128 g = _mm_loadu_ps (gi + i);
+        const __m128 x0 = _mm_mul_ps (_mm_loadu_ps (left + i), g);
+        const __m128 x1 = right != nullptr ? _mm_mul_ps (_mm_loadu_ps (right + i), g) : _mm_setzero_ps();
+        _mm_storeu_ps (x0s + i, x0);
+        _mm_storeu_ps (x1s + i, x1);
+        const __m128 a0 = _mm_and_ps (x0, magnitude), a1 = _mm_and_ps (x1, magnitude);
+        _mm_storeu_ps (peaks + i, _mm_max_ps (a1, _mm_max_ps (a0, _mm_setzero_ps())));
+        m0 = _mm_max_ps (a0, m0);
+        m1 = _mm_max_ps (a1, m1);
+    }
+    for (__m128* m : { &m0, &m1 })
+    {
+        *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (1, 0, 3, 2)), *m);
+        *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (2, 3, 0, 1)), *m);
+    }
+    largest[0] = _mm_cvtss_f32 (m0);
+    largest[1] = _mm_cvtss_f32 (m1);
     for (; i < n; ++i)
-        largest = std::max (largest, std::abs (x[i]));
-    return largest;
+    {
+        x0s[i] = left[i] * gi[i];
+        x1s[i] = right != nullptr ? right[i] * gi[i] : 0.0f;
+        peaks[i] = std::max (std::max (0.0f, std::abs (x0s[i])), std::abs (x1s[i]));
+        largest[0] = std::max (largest[0], std::abs (x0s[i]));
+        largest[1] = std::max (largest[1], std::abs (x1s[i]));
+    }
+}
+
+// The output stage of samples [from, n): out = out + (x x make-up x gain - out) x mix on each
+// channel there is. Returns whether any output is not finite. Four at a time.
+bool outputStage (float* left, float* right, const float* x0s, const float* x1s, const float* makeUp, const float* gains,
+                  const float* mixes, int from, int n) noexcept
+{
+    const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+    __m128i nonFinite = _mm_setzero_si128();
+    const auto mixed = [&] (float* out, const float* x, int i) {
+        const __m128 o = _mm_loadu_ps (out + i);
+        const __m128 wet = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (x + i), _mm_loadu_ps (makeUp + i)), _mm_loadu_ps (gains + i));
+        const __m128 y = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (wet, o), _mm_loadu_ps (mixes + i)));
+        _mm_storeu_ps (out + i, y);
+        nonFinite = _mm_or_si128 (nonFinite, _mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (y), exponent), exponent));
+    };
+    int i = from;
+    for (; i + 4 <= n; i += 4)
+    {
+        mixed (left, x0s, i);
+        if (right != nullptr)
+            mixed (right, x1s, i);
+    }
+    bool any = _mm_movemask_epi8 (nonFinite) != 0;
+    for (; i < n; ++i)
+    {
+        left[i] = left[i] + (x0s[i] * makeUp[i] * gains[i] - left[i]) * mixes[i];
+        any |= fx::isNonFinite (left[i]);
+        if (right != nullptr)
+        {
+            right[i] = right[i] + (x1s[i] * makeUp[i] * gains[i] - right[i]) * mixes[i];
+            any |= fx::isNonFinite (right[i]);
+        }
+    }
+    return any;
 }
 
 // The meter's largest mix x reduction (in float) over the samples with a peak above 1e-12, two
@@ -240,6 +323,77 @@ namespace avx2
         return i;
     }
 
+    // spanReductions four samples at a time (up to three more written into the row's padding).
+    NALVO_WIDE_TARGET void spanReductions (const double* const (&tables)[4], const SpanOrigin& o, int index, int n,
+                                           const float* mixes, double restingMix, double* out) noexcept
+    {
+        const auto path = [&] (int p, int i) NALVO_WIDE_TARGET {
+            return _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (tables[0] + i), _mm256_set1_pd (o.final[p])),
+                                                                _mm256_mul_pd (_mm256_loadu_pd (tables[1] + i), _mm256_set1_pd (o.attack[p]))),
+                                                 _mm256_mul_pd (_mm256_loadu_pd (tables[2] + i), _mm256_set1_pd (o.first[p]))),
+                                  _mm256_mul_pd (_mm256_loadu_pd (tables[3] + i), _mm256_set1_pd (o.step[p])));
+        };
+        for (int j = 0; j < n; j += 4)
+        {
+            const __m256d peakFinal = path (0, index + j), rmsFinal = path (1, index + j);
+            const __m256d mix = mixes != nullptr ? _mm256_cvtps_pd (_mm_loadu_ps (mixes + j)) : _mm256_set1_pd (restingMix);
+            _mm256_storeu_pd (out + j, _mm256_add_pd (peakFinal, _mm256_mul_pd (_mm256_sub_pd (rmsFinal, peakFinal), mix)));
+        }
+    }
+
+    // inputStage eight at a time; returns how many were done.
+    NALVO_WIDE_TARGET int inputStage (const float* left, const float* right, const float* gi, float* x0s, float* x1s, float* peaks,
+                                      int n, float (&largest)[2]) noexcept
+    {
+        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        __m256 m0 = _mm256_set1_ps (largest[0]), m1 = _mm256_set1_ps (largest[1]);
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 g = _mm256_loadu_ps (gi + i);
+            const __m256 x0 = _mm256_mul_ps (_mm256_loadu_ps (left + i), g);
+            const __m256 x1 = right != nullptr ? _mm256_mul_ps (_mm256_loadu_ps (right + i), g) : _mm256_setzero_ps();
+            _mm256_storeu_ps (x0s + i, x0);
+            _mm256_storeu_ps (x1s + i, x1);
+            const __m256 a0 = _mm256_and_ps (x0, magnitude), a1 = _mm256_and_ps (x1, magnitude);
+            _mm256_storeu_ps (peaks + i, _mm256_max_ps (a1, _mm256_max_ps (a0, _mm256_setzero_ps())));
+            m0 = _mm256_max_ps (a0, m0);
+            m1 = _mm256_max_ps (a1, m1);
+        }
+        const auto reduce = [] (__m256 m) NALVO_WIDE_TARGET {
+            __m128 h = _mm_max_ps (_mm256_extractf128_ps (m, 1), _mm256_castps256_ps128 (m));
+            h = _mm_max_ps (_mm_shuffle_ps (h, h, _MM_SHUFFLE (1, 0, 3, 2)), h);
+            return _mm_cvtss_f32 (_mm_max_ps (_mm_shuffle_ps (h, h, _MM_SHUFFLE (2, 3, 0, 1)), h));
+        };
+        largest[0] = reduce (m0);
+        largest[1] = reduce (m1);
+        return i;
+    }
+
+    // outputStage eight at a time; returns how many were done, and sets nonFinite if an output is not finite.
+    NALVO_WIDE_TARGET int outputStage (float* left, float* right, const float* x0s, const float* x1s, const float* makeUp,
+                                       const float* gains, const float* mixes, int n, bool& nonFinite) noexcept
+    {
+        const __m256i exponent = _mm256_set1_epi32 (0x7f800000);
+        __m256i bad = _mm256_setzero_si256();
+        const auto mixed = [&] (float* out, const float* x, int i) NALVO_WIDE_TARGET {
+            const __m256 o = _mm256_loadu_ps (out + i);
+            const __m256 wet = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (x + i), _mm256_loadu_ps (makeUp + i)), _mm256_loadu_ps (gains + i));
+            const __m256 y = _mm256_add_ps (o, _mm256_mul_ps (_mm256_sub_ps (wet, o), _mm256_loadu_ps (mixes + i)));
+            _mm256_storeu_ps (out + i, y);
+            bad = _mm256_or_si256 (bad, _mm256_cmpeq_epi32 (_mm256_and_si256 (_mm256_castps_si256 (y), exponent), exponent));
+        };
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            mixed (left, x0s, i);
+            if (right != nullptr)
+                mixed (right, x1s, i);
+        }
+        nonFinite |= ! _mm256_testz_si256 (bad, bad);
+        return i;
+    }
+
     // Four reductions' octaves (2^octaves is the gain) and their masks of silence.
     NALVO_WIDE_TARGET inline void octaves (const double* reductions, __m128& octaves, __m128& silent) noexcept
     {
@@ -299,7 +453,13 @@ void CompressorUnit::useGroupedRelease (bool shouldUse) noexcept
 void CompressorUnit::useDecimatedDetector (bool shouldUse) noexcept
 {
     decimated = shouldUse;
+    forgetAnchor();
+}
+
+void CompressorUnit::forgetAnchor() noexcept
+{
     anchor.valid = false;
+    anchor.emitted = 0;   // the states held outside are the current ones
 }
 
 CompressorUnit::CompressorUnit() = default;
@@ -315,6 +475,7 @@ void CompressorUnit::prepare (double newSampleRate)
         smoother->reset (steps);
 
     hold.allocate ((int) std::lround (fx::smoothingSeconds * sampleRate));
+    spans.attack = -1.0f;   // made again for this rate's coefficients
 
     rmsCoefficient = std::exp (-1.0 / (sampleRate * 20.0 * 0.001));
     averageCoefficient = std::exp (-1.0 / (sampleRate * 150.0 * 0.001));
@@ -344,7 +505,7 @@ void CompressorUnit::clearDetectors() noexcept
     rmsPath = {};
     releasePhase = 0;
     groupIsGrouped = false;
-    anchor.valid = false;
+    forgetAnchor();
 }
 
 void CompressorUnit::setParameters (bool enabled, float inputDb, float threshold, float ratio,
@@ -434,34 +595,64 @@ bool CompressorUnit::detectorsAreFinite() const noexcept
                           + rmsPath.average + rmsPath.release + rmsPath.attack + rmsPath.final);
 }
 
+void CompressorUnit::makeSpanTables (float attack) noexcept
+{
+    const double a = attack, f = finalCoefficient, c = averageCoefficient;
+    double attackPower = 1.0, finalPower = 1.0, averagePower = 1.0;
+    double attackStep = 0.0, finalAttack = 0.0, finalFirst = 0.0, finalStep = 0.0;
+    for (int m = 0; m < releaseGroup; ++m)
+    {
+        // One more sample of each stage, on the coefficients of the origin's states.
+        attackPower *= a;
+        finalPower *= f;
+        averagePower *= c;
+        attackStep = a * attackStep + (1.0 - a) * m;
+        finalAttack = f * finalAttack + (1.0 - f) * attackPower;
+        finalFirst = f * finalFirst + (1.0 - f) * (1.0 - attackPower);
+        finalStep = f * finalStep + (1.0 - f) * attackStep;
+        spans.averagePower[m] = averagePower;
+        spans.attackPower[m] = attackPower;
+        spans.attackStep[m] = attackStep;
+        spans.finalPower[m] = finalPower;
+        spans.finalAttack[m] = finalAttack;
+        spans.finalFirst[m] = finalFirst;
+        spans.finalStep[m] = finalStep;
+    }
+    spans.attack = attack;
+}
+
 // The decimated detector over samples [from, to) in grouped release groups. The reductions g are
 // held from where they were last computed (see useDecimatedDetector), and the release goes in a
 // straight line from its value there to the one it reaches at the group's end if they stay: the
 // rate is at least 1 - 1 / 1200, so the line is the per-sample curve within 1e-5 dB, and the
-// max (g, ...) is exact. The other stages run sample by sample as in the grouped release. With
-// ownsGroups the groups' rates are taken here, else the caller took the one of the group that
-// starts at `from`.
+// max (g, ...) is exact. Each stretch of held reductions on one line (a span) has the closed form
+// of SpanTables, taken from the span's origin for every sample, so its samples are computed
+// several at a time and a call that ends inside one changes nothing. With ownsGroups the groups'
+// rates are taken here, else the caller took the one of the group that starts at `from`.
 template <bool glides>
 void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, double* states, bool ownsGroups) noexcept
 {
     static_assert (sizeof (Anchor::ratePowers) / sizeof (Anchor::ratePowers[0]) == releaseGroup);
     constexpr double stepScale[] = { 0.0, 1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7 };
     const __m128d one = _mm_set1_pd (1.0);
-    const __m128d averageCoeff = _mm_set1_pd (averageCoefficient), averageInput = _mm_sub_pd (one, averageCoeff);
-    const __m128d finalCoeff = _mm_set1_pd (finalCoefficient), finalInput = _mm_sub_pd (one, finalCoeff);
-    const __m128d restingAttack = _mm_set1_pd ((double) attackCoefficient.getCurrentValue());
-    const __m128d restingAttackInput = _mm_sub_pd (one, restingAttack);
     __m128d k = _mm_loadu_pd (groupRate);
 
     __m128d average = _mm_loadu_pd (states), release = _mm_loadu_pd (states + 2);
     __m128d attackState = _mm_loadu_pd (states + 4), finalState = _mm_loadu_pd (states + 6);
 
-    // The bounds in locals, which the stores to the rows cannot touch.
+    // The bounds and the span in locals, which the stores to the rows cannot touch.
     bool valid = anchor.valid;
     double held0 = anchor.held, heldAbove = anchor.heldAbove;
     double levelBelow = anchor.levelBelow, levelAbove = anchor.levelAbove;
     float threshold0 = anchor.threshold, slope0 = anchor.slope;
     __m128d g = _mm_loadu_pd (anchor.reduction), step = _mm_loadu_pd (anchor.releaseStep);
+    int emitted = anchor.emitted;
+    __m128d average0 = _mm_loadu_pd (anchor.average);
+    SpanOrigin origin;
+    std::copy_n (anchor.final, 2, origin.final);
+    std::copy_n (anchor.attack, 2, origin.attack);
+    std::copy_n (anchor.releaseFirst, 2, origin.first);
+    std::copy_n (anchor.releaseStep, 2, origin.step);
 
     const auto settingsMoved = [&] (int j) { return std::abs (rows.threshold[j] - threshold0) > thresholdStep || rows.slopes[j] != slope0; };
     // The first sample in [j, end) that asks again, two at a time; end if none. The threshold
@@ -497,6 +688,65 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         return end;
     };
 
+    // The states after the span's samples so far.
+    const auto settle = [&] {
+        if (emitted == 0)
+            return;
+        const size_t m = (size_t) emitted - 1;
+        const __m128d first = _mm_loadu_pd (origin.first), attack0 = _mm_loadu_pd (origin.attack), final0 = _mm_loadu_pd (origin.final);
+        const __m128d lineStep = _mm_loadu_pd (origin.step);
+        const auto table = [m] (const double* t) { return _mm_set1_pd (t[m]); };
+        average = _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (average0, g), table (spans.averagePower)));
+        release = _mm_add_pd (first, _mm_mul_pd (lineStep, _mm_set1_pd ((double) m)));
+        const __m128d attackPower = table (spans.attackPower);
+        attackState = _mm_add_pd (_mm_add_pd (_mm_mul_pd (attackPower, attack0), _mm_mul_pd (_mm_sub_pd (one, attackPower), first)),
+                                  _mm_mul_pd (table (spans.attackStep), lineStep));
+        finalState = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (table (spans.finalPower), final0),
+                                                         _mm_mul_pd (table (spans.finalAttack), attack0)),
+                                              _mm_mul_pd (table (spans.finalFirst), first)),
+                                   _mm_mul_pd (table (spans.finalStep), lineStep));
+    };
+    // A span from the current states, its line starting at `release` with `step`.
+    const auto openSpan = [&] {
+        average0 = average;
+        _mm_storeu_pd (origin.attack, attackState);
+        _mm_storeu_pd (origin.final, finalState);
+        _mm_storeu_pd (origin.first, release);
+        _mm_storeu_pd (origin.step, step);
+        emitted = 0;
+    };
+    const double* const tables[4] = { spans.finalPower, spans.finalAttack, spans.finalFirst, spans.finalStep };
+    // Samples [j, j + n) of the span. The tables hold one attack coefficient: where it changes
+    // (a glide), the span goes on from there with the new one's tables, on the same line.
+    const auto emit = [&] (int j, int n) {
+        for (const int end = j + n; j < end;)
+        {
+            const float a = glides ? rows.attack[j] : attackCoefficient.getCurrentValue();
+            if (a != spans.attack)
+            {
+                if (emitted > 0)
+                {
+                    settle();
+                    release = _mm_add_pd (release, step);
+                    openSpan();
+                }
+                makeSpanTables (a);
+            }
+            int count = end - j;
+            if constexpr (glides)
+                count = (int) (std::find_if (rows.attack + j + 1, rows.attack + end, [a] (float x) { return x != a; }) - (rows.attack + j));
+            const float* mixes = glides ? rows.glueMixes + j : nullptr;
+#if NALVO_COMPRESSOR_WIDE
+            if (wide)
+                avx2::spanReductions (tables, origin, emitted, count, mixes, rows.restingGlueMix, rows.reductions + j);
+            else
+#endif
+                spanReductions (tables, origin, emitted, count, mixes, rows.restingGlueMix, rows.reductions + j);
+            emitted += count;
+            j += count;
+        }
+    };
+
     int phase = releasePhase;
     // A group's rate from the states before its first sample, as the grouped release takes it.
     const auto startGroup = [&] (int j) {
@@ -505,7 +755,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         groupIsGrouped = rf >= groupedReleaseFastest;
         k = startReleaseGroup (rf, rs, average, release, groupRate, anchor.ratePowers);
     };
-    // The release's line from this sample to the group's end.
+    // The release's line from this sample to the group's end, and its span.
     const auto startLine = [&] {
         const int remaining = releaseGroup - phase;
         const __m128d power = _mm_loadu_pd (anchor.ratePowers[remaining - 1]);
@@ -513,44 +763,31 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         const __m128d last = _mm_max_pd (g, _mm_add_pd (_mm_mul_pd (release, power), _mm_mul_pd (g, _mm_sub_pd (one, power))));
         step = _mm_mul_pd (_mm_sub_pd (last, first), _mm_set1_pd (stepScale[remaining - 1]));
         release = first;
-    };
-    const auto advance = [&] (int j) {
-        const __m128d a = glides ? _mm_set1_pd ((double) rows.attack[j]) : restingAttack;
-        const __m128d attackInput = glides ? _mm_sub_pd (one, a) : restingAttackInput;
-        average = _mm_add_pd (_mm_mul_pd (average, averageCoeff), _mm_mul_pd (g, averageInput));
-        attackState = _mm_add_pd (_mm_mul_pd (attackState, a), _mm_mul_pd (release, attackInput));
-        finalState = _mm_add_pd (_mm_mul_pd (finalState, finalCoeff), _mm_mul_pd (attackState, finalInput));
-
-        const double peakFinal = _mm_cvtsd_f64 (finalState);
-        const double rmsFinal = _mm_cvtsd_f64 (_mm_unpackhi_pd (finalState, finalState));
-        rows.reductions[j] = peakFinal + (rmsFinal - peakFinal) * (glides ? (double) rows.glueMixes[j] : rows.restingGlueMix);
+        openSpan();
     };
 
     for (int j = from; j < to;)
     {
         for (const int end = firstMoved (j, to); j < end;)
         {
-            // Up to the next group's start, the line goes on.
+            // Up to the next group's start, the span goes on.
             if (phase == 0)
             {
+                settle();
                 if (ownsGroups)
                     startGroup (j);
                 startLine();
-                advance (j++);
-                phase = 1;
             }
             const int stretchEnd = std::min (end, j + releaseGroup - phase);
+            emit (j, stretchEnd - j);
             phase = (phase + stretchEnd - j) % releaseGroup;
-            for (; j < stretchEnd; ++j)
-            {
-                release = _mm_add_pd (release, step);
-                advance (j);
-            }
+            j = stretchEnd;
         }
         if (j == to)
             break;
 
         // Sample j asks for the reductions again.
+        settle();
         const double held = rows.held[j], level = rows.levels[j];
         const float t = rows.threshold[j], sl = rows.slopes[j];
         const double peakReduction = kneeReduction (levelDb (held) - t, sl, peakKneeDb);
@@ -575,9 +812,10 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         if (phase == 0 && ownsGroups)
             startGroup (j);
         startLine();
-        advance (j++);
+        emit (j++, 1);
         phase = (phase + 1) % releaseGroup;
     }
+    settle();
 
     anchor.valid = valid;
     anchor.held = held0;
@@ -588,6 +826,11 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     anchor.slope = slope0;
     _mm_storeu_pd (anchor.reduction, g);
     _mm_storeu_pd (anchor.releaseStep, step);
+    anchor.emitted = emitted;
+    _mm_storeu_pd (anchor.average, average0);
+    std::copy_n (origin.final, 2, anchor.final);
+    std::copy_n (origin.attack, 2, anchor.attack);
+    std::copy_n (origin.first, 2, anchor.releaseFirst);
     _mm_storeu_pd (states, average);
     _mm_storeu_pd (states + 2, release);
     _mm_storeu_pd (states + 4, attackState);
@@ -645,29 +888,52 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
     Path peakState = peakPath, rmsState = rmsPath;
     double heldValue = -1.0, heldDb = 0.0;
     float peak0 = 0.0f, peak1 = 0.0f, reductionMeter = 0.0f;
+    bool outputsNonFinite = false;
 
-    float gi[run], threshold[run], slopes[run], attack[run], fast[run], slow[run], glueMixes[run], makeUp[run], mixes[run];
+    // The glides' values for a run: rows filled while they move, and at rest rows made once for
+    // their value.
+    float moving[9][run + padding];
+    const auto rowOf = [&] (fx::Smoother<>& smoother, int index, int n) -> const float* {
+        if (smoother.isSmoothing())
+        {
+            smoother.fill (moving[index], n);
+            return moving[index];
+        }
+        auto& row = restingRows[(size_t) index];
+        const float value = smoother.getTargetValue();
+        if (! row.made || row.value != value)
+        {
+            std::fill (std::begin (row.values), std::end (row.values), value);
+            row.value = value;
+            row.made = true;
+        }
+        return row.values;
+    };
+    const float* attack = nullptr;
+    const float* fast = nullptr;
+    const float* slow = nullptr;
+    const float* glueMixes = nullptr;
 
     for (int start = 0; start < numSamples; start += run)
     {
         const int n = std::min (run, numSamples - start);
         const bool levelSettingsGlide = thresholdDb.isSmoothing() || slope.isSmoothing();
-        fx::nextValues (inputGain, gi, n);
-        fx::nextValues (thresholdDb, threshold, n);
-        fx::nextValues (slope, slopes, n);
+        const float* const gi = rowOf (inputGain, 0, n);
+        const float* const threshold = rowOf (thresholdDb, 1, n);
+        const float* const slopes = rowOf (slope, 2, n);
         // The recursion's coefficients and the model mix are at rest nearly always: then the
         // loop takes them from registers instead of from a row per sample.
         const bool recursionGlides = attackCoefficient.isSmoothing() || fastReleaseCoefficient.isSmoothing()
                                      || slowReleaseCoefficient.isSmoothing() || glueMix.isSmoothing();
         if (recursionGlides)
         {
-            fx::nextValues (attackCoefficient, attack, n);
-            fx::nextValues (fastReleaseCoefficient, fast, n);
-            fx::nextValues (slowReleaseCoefficient, slow, n);
-            fx::nextValues (glueMix, glueMixes, n);
+            attack = rowOf (attackCoefficient, 3, n);
+            fast = rowOf (fastReleaseCoefficient, 4, n);
+            slow = rowOf (slowReleaseCoefficient, 5, n);
+            glueMixes = rowOf (glueMix, 6, n);
         }
-        fx::nextValues (makeUpGain, makeUp, n);
-        fx::nextValues (enableMix, mixes, n);
+        const float* const makeUp = rowOf (makeUpGain, 7, n);
+        const float* const mixes = rowOf (enableMix, 8, n);
 
         float* left = data[0] + start;
         float* right = channels > 1 ? data[1] + start : nullptr;
@@ -676,15 +942,19 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         // (mean squares, peak hold, release paths) stay short loops, and the rest (levels, knees,
         // gains) run over several samples at once.
         float x0s[run], x1s[run], peaks[run], gains[run];
-        double heldDbs[run], levels[run], peakReductions[run], rmsReductions[run], reductions[run];
+        double heldDbs[run], levels[run], peakReductions[run], rmsReductions[run], reductions[run + padding];
 
-        for (int i = 0; i < n; ++i)
-            x0s[i] = left[i] * gi[i];
-        if (right != nullptr)
-            for (int i = 0; i < n; ++i)
-                x1s[i] = right[i] * gi[i];
-        else
-            std::fill (x1s, x1s + n, 0.0f);
+        {
+            float largest[2] = { peak0, peak1 };
+            int done = 0;
+#if NALVO_COMPRESSOR_WIDE
+            if (wide)
+                done = avx2::inputStage (left, right, gi, x0s, x1s, peaks, n, largest);
+#endif
+            inputStage (left, right, gi, x0s, x1s, peaks, done, n, largest);
+            peak0 = largest[0];
+            peak1 = largest[1];
+        }
 
         // The RMS level, scaled to the peak of a sine of that RMS, squared: its decibels are half
         // those of the square, so no square root is taken.
@@ -713,19 +983,6 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                 ms0 = ms0 * rmsCoefficient + (double) x0s[i] * (double) x0s[i] * rmsInput;
                 levels[i] = 2.0 * std::max (ms0, ms1);
             }
-        }
-
-        if (right != nullptr)
-            for (int i = 0; i < n; ++i)
-                peaks[i] = std::max (std::max (0.0f, std::abs (x0s[i])), std::abs (x1s[i]));
-        else
-            for (int i = 0; i < n; ++i)
-                peaks[i] = std::max (std::max (0.0f, std::abs (x0s[i])), 0.0f);
-
-        if (metering)
-        {
-            peak0 = largestMagnitude (x0s, n, peak0);
-            peak1 = largestMagnitude (x1s, n, peak1);
         }
 
         double heldPeaks[run];
@@ -899,7 +1156,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                     else
                         recurse (gliding, j, end);
                     if (! (groupIsGrouped && decimated))
-                        anchor.valid = false;   // the next decimated group computes its reductions afresh
+                        forgetAnchor();   // the next decimated group computes its reductions afresh, from these states
                     releasePhase = (releasePhase + end - j) % releaseGroup;
                     j = end;
                 }
@@ -938,12 +1195,14 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             gains[i] = -reduction <= fx::silenceDb ? 0.0f : fx::fastExp2 ((float) (-reduction * dbToOctaves));
         }
 
-        for (int j = 0; j < n; ++j)
-            left[j] = left[j] + (x0s[j] * makeUp[j] * gains[j] - left[j]) * mixes[j];
-
-        if (right != nullptr)
-            for (int j = 0; j < n; ++j)
-                right[j] = right[j] + (x1s[j] * makeUp[j] * gains[j] - right[j]) * mixes[j];
+        {
+            int done = 0;
+#if NALVO_COMPRESSOR_WIDE
+            if (wide)
+                done = avx2::outputStage (left, right, x0s, x1s, makeUp, gains, mixes, n, outputsNonFinite);
+#endif
+            outputsNonFinite |= outputStage (left, right, x0s, x1s, makeUp, gains, mixes, done, n);
+        }
 
         if (metering)
             reductionMeter = largestHeardReduction (peaks, mixes, reductions, n, reductionMeter);
@@ -952,14 +1211,16 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
     meanSquare = { ms0, ms1 };
     peakPath = peakState;
     rmsPath = rmsState;
-    inputPeak = { peak0, peak1 };
+    if (metering)
+        inputPeak = { peak0, peak1 };
     gainReductionDb = reductionMeter;
 
     // A NaN or Inf (from the input or an overflow) would stay in the detectors for good:
     // silence it and let the detectors start afresh.
-    bool poisoned = ! detectorsAreFinite();
-    for (int c = 0; c < channels; ++c)
-        poisoned |= fx::sanitiseSamples (data[c], numSamples);
+    const bool poisoned = ! detectorsAreFinite() || outputsNonFinite;
+    if (outputsNonFinite)
+        for (int c = 0; c < channels; ++c)
+            fx::sanitiseSamples (data[c], numSamples);
 
     if (poisoned)
     {

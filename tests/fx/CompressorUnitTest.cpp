@@ -453,6 +453,64 @@ INSTANTIATE_TEST_SUITE_P (CompressorUnit, GroupedRelease,
                                              GroupedCase { "LongClicks", 2000.0f, 0.01f, 20.0f, CompressorUnit::peak, true }),
                           [] (const auto& param) { return std::string (param.param.name); });
 
+// A release that steps back and forth across the shortest grouped one: the groups change between
+// the per-sample and the grouped detectors many times, and each change must go on from the
+// states the other left, for each model, mode and kernel width.
+TEST (CompressorUnit, ReleaseSteppingAcrossTheGroupingLimitFollowsTheReference)
+{
+    const int total = (int) (2.0 * sampleRate);
+    auto left = noise (total, 41), right = noise (total, 42);
+    for (int i = 0; i < total; ++i)
+    {
+        constexpr float levels[] = { 1.0f, 0.05f, 0.4f, 0.0f, 0.8f, 0.01f };
+        const float level = levels[(size_t) (i / 2000) % std::size (levels)];
+        left[(size_t) i] *= level;
+        right[(size_t) i] *= level;
+    }
+    constexpr int chunk = 37;   // the steps land inside groups
+    const auto settingsAt = [] (int model, int begin) {
+        Settings s;
+        s.model = model;
+        s.thresholdDb = -30.0f;
+        s.ratio = 8.0f;
+        s.attackMs = 2.0f;
+        s.releaseMs = (begin / 5000) % 2 == 0 ? 30.0f : 120.0f;
+        return s;
+    };
+
+    for (const int model : { CompressorUnit::peak, CompressorUnit::glue })
+    {
+        auto refLeft = left, refRight = right;
+        ReferenceCompressor reference (sampleRate);
+        reference.set (settingsAt (model, 0), true);
+        for (int begin = 0; begin < total; begin += chunk)
+        {
+            reference.set (settingsAt (model, begin), false);
+            reference.process (refLeft.data() + begin, refRight.data() + begin, std::min (chunk, total - begin));
+        }
+
+        for (const auto mode : detectorModes)
+        for (const bool wide : { false, true })
+        {
+            if ((wide && ! CompressorUnit::canRunWide()) || ! mode.grouped)
+                continue;
+            CompressorUnit unit;
+            unit.useWideKernels (wide);
+            unit.useDecimatedDetector (mode.decimated);
+            prepare (unit, settingsAt (model, 0));
+            auto l = left, r = right;
+            for (int begin = 0; begin < total; begin += chunk)
+            {
+                apply (unit, settingsAt (model, begin));
+                float* channels[2] = { l.data() + begin, r.data() + begin };
+                unit.process (juce::dsp::AudioBlock<float> (channels, 2, (size_t) std::min (chunk, total - begin)), false);
+            }
+            EXPECT_LT (largestGainDifferenceDb (l, refLeft), mode.toleranceDb) << "model " << model << ", " << mode.name << ", wide " << wide;
+            EXPECT_LT (largestGainDifferenceDb (r, refRight), mode.toleranceDb) << "model " << model << ", " << mode.name << ", wide " << wide;
+        }
+    }
+}
+
 // Noise in bursts (50 ms loud, 50 ms 26 dB softer) through a unit given `first` for every block
 // of the first second and `then` for every block of the two after it, as the processor gives its
 // settings for every chunk.
