@@ -121,48 +121,117 @@ inline __m128 reductionGains (__m128d reduction) noexcept
 }
 
 // A grouped release's rate for both paths, from the states before the group's first sample:
-// fast + (slow - fast) x min (1, average / max (0.1, release)); stored with its powers 1 .. 8,
-// which the decimated detector's release lines take. Returns the rate.
-__m128d startReleaseGroup (float fast, float slow, __m128d average, __m128d release, double* rate, double (&powers)[releaseGroup][2]) noexcept
+// fast + (slow - fast) x min (1, average / max (0.1, release)); stored, and returned.
+__m128d startReleaseGroup (float fast, float slow, __m128d average, __m128d release, double* rate) noexcept
 {
     const __m128d q = _mm_min_pd (_mm_set1_pd (1.0), _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
     const __m128d k = _mm_add_pd (_mm_set1_pd ((double) fast), _mm_mul_pd (_mm_set1_pd ((double) slow - (double) fast), q));
     _mm_storeu_pd (rate, k);
-    __m128d power = k;
-    for (auto& p : powers)
-    {
-        _mm_storeu_pd (p, power);
-        power = _mm_mul_pd (power, k);
-    }
     return k;
 }
 
-// The origin of a span for the kernels below: per path (peak, RMS) the final and attack states
-// before it and its release line's first value and step.
+// k^r for the release lines, 1 <= r <= 8: a whole group's by squaring, the rest (where the
+// reductions are computed again, rarely) by products.
+inline __m128d ratePower (__m128d k, int r) noexcept
+{
+    if (r == releaseGroup)
+    {
+        const __m128d k2 = _mm_mul_pd (k, k), k4 = _mm_mul_pd (k2, k2);
+        return _mm_mul_pd (k4, k4);
+    }
+    __m128d power = k;
+    for (int i = 1; i < r; ++i)
+        power = _mm_mul_pd (power, k);
+    return power;
+}
+
+// A span's origin for the kernels below, both paths (lane 0 the peak path, lane 1 the RMS path):
+// the final and attack states before it and its release line's first value and step.
 struct SpanOrigin
 {
-    double final[2], attack[2], first[2], step[2];
+    __m128d final, attack, first, step;
 };
 
 // A span's reductions for table entries index .. index + n - 1, written to out[0 .. n - 1] (and up
 // to one more, which the row's padding takes): each path's closed form, then the model's mix, per
-// sample from mixes or `restingMix` when null. Two samples at a time.
-void spanReductions (const double* const (&tables)[4], const SpanOrigin& o, int index, int n,
+// sample from mixes or `restingMix` when null. A model at rest takes its own path alone (the mix
+// would give it again within double rounding). Two samples at a time.
+void spanReductions (const double* const (&tables)[4], __m128d final0, __m128d attack0, __m128d first, __m128d step, int index, int n,
                      const float* mixes, double restingMix, double* out) noexcept
 {
-    const auto path = [&] (int p, int i) {
-        return _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (tables[0] + i), _mm_set1_pd (o.final[p])),
-                                                   _mm_mul_pd (_mm_loadu_pd (tables[1] + i), _mm_set1_pd (o.attack[p]))),
-                                        _mm_mul_pd (_mm_loadu_pd (tables[2] + i), _mm_set1_pd (o.first[p]))),
-                           _mm_mul_pd (_mm_loadu_pd (tables[3] + i), _mm_set1_pd (o.step[p])));
+    const SpanOrigin o { final0, attack0, first, step };
+    struct Path
+    {
+        __m128d final, attack, first, step;
     };
+    const auto lane = [&] (int p) {
+        const auto pick = [p] (__m128d v) { return p == 0 ? _mm_unpacklo_pd (v, v) : _mm_unpackhi_pd (v, v); };
+        return Path { pick (o.final), pick (o.attack), pick (o.first), pick (o.step) };
+    };
+    const auto value = [&] (const Path& p, int i) {
+        return _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (tables[0] + i), p.final),
+                                                   _mm_mul_pd (_mm_loadu_pd (tables[1] + i), p.attack)),
+                                        _mm_mul_pd (_mm_loadu_pd (tables[2] + i), p.first)),
+                           _mm_mul_pd (_mm_loadu_pd (tables[3] + i), p.step));
+    };
+    if (mixes == nullptr && (restingMix == 0.0 || restingMix == 1.0))
+    {
+        const Path p = lane (restingMix == 0.0 ? 0 : 1);
+        for (int j = 0; j < n; j += 2)
+            _mm_storeu_pd (out + j, value (p, index + j));
+        return;
+    }
+    const Path peakPath = lane (0), rmsPath = lane (1);
     for (int j = 0; j < n; j += 2)
     {
-        const __m128d peakFinal = path (0, index + j), rmsFinal = path (1, index + j);
+        const __m128d peakFinal = value (peakPath, index + j), rmsFinal = value (rmsPath, index + j);
         const __m128d mix = mixes != nullptr ? _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (mixes + j))))
                                              : _mm_set1_pd (restingMix);
         _mm_storeu_pd (out + j, _mm_add_pd (peakFinal, _mm_mul_pd (_mm_sub_pd (rmsFinal, peakFinal), mix)));
     }
+}
+
+// The decimated detector's bounds: a held peak that changes and exceeds heldAbove, a level outside
+// levelBelow .. levelAbove, or (while they glide) a threshold that moves by more than
+// thresholdStep or a slope that changes asks for the reductions again.
+struct Bounds
+{
+    double held, heldAbove, levelBelow, levelAbove;
+    float threshold, slope;
+};
+
+bool asksAgain (const double* held, const double* levels, const float* threshold, const float* slopes, const Bounds& b, int j) noexcept
+{
+    return (held[j] != b.held && held[j] > b.heldAbove) || levels[j] > b.levelAbove || levels[j] < b.levelBelow
+           || (threshold != nullptr && (std::abs (threshold[j] - b.threshold) > thresholdStep || slopes[j] != b.slope));
+}
+
+// The first sample in [j, end) that asks again (threshold null while the settings rest), end if
+// none; two at a time.
+int firstMovedFrom (const double* held, const double* levels, const float* threshold, const float* slopes, const Bounds& b, int j, int end) noexcept
+{
+    const __m128d h0 = _mm_set1_pd (b.held), ha = _mm_set1_pd (b.heldAbove);
+    const __m128d lb = _mm_set1_pd (b.levelBelow), la = _mm_set1_pd (b.levelAbove);
+    const __m128 t0 = _mm_set1_ps (b.threshold), s0 = _mm_set1_ps (b.slope), tStep = _mm_set1_ps (thresholdStep);
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto pair = [] (const float* v) { return _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) v)); };
+    for (; j + 2 <= end; j += 2)
+    {
+        const __m128d h = _mm_loadu_pd (held + j), l = _mm_loadu_pd (levels + j);
+        int mask = _mm_movemask_pd (_mm_or_pd (_mm_and_pd (_mm_cmpneq_pd (h, h0), _mm_cmpgt_pd (h, ha)),
+                                               _mm_or_pd (_mm_cmpgt_pd (l, la), _mm_cmplt_pd (l, lb))));
+        if (threshold != nullptr)
+        {
+            // Lanes 2 and 3 load zeros and are left out.
+            const __m128 tMoved = _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (pair (threshold + j), t0), magnitude), tStep);
+            mask |= _mm_movemask_ps (_mm_or_ps (tMoved, _mm_cmpneq_ps (pair (slopes + j), s0))) & 3;
+        }
+        if (mask != 0)
+            return j + ((mask & 1) != 0 ? 0 : 1);
+    }
+    if (j < end && asksAgain (held, levels, threshold, slopes, b, j))
+        return j;
+    return end;
 }
 
 // The input stage of samples [from, n): x = channel x input gain (x1 0 without a right channel),
@@ -324,21 +393,65 @@ namespace avx2
     }
 
     // spanReductions four samples at a time (up to three more written into the row's padding).
-    NALVO_WIDE_TARGET void spanReductions (const double* const (&tables)[4], const SpanOrigin& o, int index, int n,
-                                           const float* mixes, double restingMix, double* out) noexcept
+    NALVO_WIDE_TARGET void spanReductions (const double* const (&tables)[4], __m128d final0, __m128d attack0, __m128d first, __m128d step,
+                                           int index, int n, const float* mixes, double restingMix, double* out) noexcept
     {
-        const auto path = [&] (int p, int i) NALVO_WIDE_TARGET {
-            return _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (tables[0] + i), _mm256_set1_pd (o.final[p])),
-                                                                _mm256_mul_pd (_mm256_loadu_pd (tables[1] + i), _mm256_set1_pd (o.attack[p]))),
-                                                 _mm256_mul_pd (_mm256_loadu_pd (tables[2] + i), _mm256_set1_pd (o.first[p]))),
-                                  _mm256_mul_pd (_mm256_loadu_pd (tables[3] + i), _mm256_set1_pd (o.step[p])));
+        const SpanOrigin o { final0, attack0, first, step };
+        struct Path
+        {
+            __m256d final, attack, first, step;
         };
+        const auto lane = [&] (int p) NALVO_WIDE_TARGET {
+            const auto pick = [p] (__m128d v) NALVO_WIDE_TARGET {
+                return p == 0 ? _mm256_broadcastsd_pd (v) : _mm256_broadcastsd_pd (_mm_unpackhi_pd (v, v));
+            };
+            return Path { pick (o.final), pick (o.attack), pick (o.first), pick (o.step) };
+        };
+        const auto value = [&] (const Path& p, int i) NALVO_WIDE_TARGET {
+            return _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (tables[0] + i), p.final),
+                                                                _mm256_mul_pd (_mm256_loadu_pd (tables[1] + i), p.attack)),
+                                                 _mm256_mul_pd (_mm256_loadu_pd (tables[2] + i), p.first)),
+                                  _mm256_mul_pd (_mm256_loadu_pd (tables[3] + i), p.step));
+        };
+        if (mixes == nullptr && (restingMix == 0.0 || restingMix == 1.0))
+        {
+            const Path p = lane (restingMix == 0.0 ? 0 : 1);
+            for (int j = 0; j < n; j += 4)
+                _mm256_storeu_pd (out + j, value (p, index + j));
+            return;
+        }
+        const Path peakPath = lane (0), rmsPath = lane (1);
         for (int j = 0; j < n; j += 4)
         {
-            const __m256d peakFinal = path (0, index + j), rmsFinal = path (1, index + j);
+            const __m256d peakFinal = value (peakPath, index + j), rmsFinal = value (rmsPath, index + j);
             const __m256d mix = mixes != nullptr ? _mm256_cvtps_pd (_mm_loadu_ps (mixes + j)) : _mm256_set1_pd (restingMix);
             _mm256_storeu_pd (out + j, _mm256_add_pd (peakFinal, _mm256_mul_pd (_mm256_sub_pd (rmsFinal, peakFinal), mix)));
         }
+    }
+
+    // firstMovedFrom four at a time: the first sample that asks again, or the first of the last
+    // less than four, which the two-wide search goes on from.
+    NALVO_WIDE_TARGET int firstMoved (const double* held, const double* levels, const float* threshold, const float* slopes,
+                                      const Bounds& b, int j, int end) noexcept
+    {
+        const __m256d h0 = _mm256_set1_pd (b.held), ha = _mm256_set1_pd (b.heldAbove);
+        const __m256d lb = _mm256_set1_pd (b.levelBelow), la = _mm256_set1_pd (b.levelAbove);
+        const __m128 t0 = _mm_set1_ps (b.threshold), s0 = _mm_set1_ps (b.slope), tStep = _mm_set1_ps (thresholdStep);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        for (; j + 4 <= end; j += 4)
+        {
+            const __m256d h = _mm256_loadu_pd (held + j), l = _mm256_loadu_pd (levels + j);
+            int mask = _mm256_movemask_pd (_mm256_or_pd (_mm256_and_pd (_mm256_cmp_pd (h, h0, _CMP_NEQ_UQ), _mm256_cmp_pd (h, ha, _CMP_GT_OQ)),
+                                                         _mm256_or_pd (_mm256_cmp_pd (l, la, _CMP_GT_OQ), _mm256_cmp_pd (l, lb, _CMP_LT_OQ))));
+            if (threshold != nullptr)
+            {
+                const __m128 tMoved = _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (_mm_loadu_ps (threshold + j), t0), magnitude), tStep);
+                mask |= _mm_movemask_ps (_mm_or_ps (tMoved, _mm_cmpneq_ps (_mm_loadu_ps (slopes + j), s0)));
+            }
+            if (mask != 0)
+                return j + __builtin_ctz ((unsigned) mask);
+        }
+        return j;
     }
 
     // inputStage eight at a time; returns how many were done.
@@ -632,7 +745,6 @@ void CompressorUnit::makeSpanTables (float attack) noexcept
 template <bool glides>
 void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, double* states, bool ownsGroups) noexcept
 {
-    static_assert (sizeof (Anchor::ratePowers) / sizeof (Anchor::ratePowers[0]) == releaseGroup);
     constexpr double stepScale[] = { 0.0, 1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7 };
     const __m128d one = _mm_set1_pd (1.0);
     __m128d k = _mm_loadu_pd (groupRate);
@@ -648,44 +760,21 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     __m128d g = _mm_loadu_pd (anchor.reduction), step = _mm_loadu_pd (anchor.releaseStep);
     int emitted = anchor.emitted;
     __m128d average0 = _mm_loadu_pd (anchor.average);
-    SpanOrigin origin;
-    std::copy_n (anchor.final, 2, origin.final);
-    std::copy_n (anchor.attack, 2, origin.attack);
-    std::copy_n (anchor.releaseFirst, 2, origin.first);
-    std::copy_n (anchor.releaseStep, 2, origin.step);
+    SpanOrigin origin { _mm_loadu_pd (anchor.final), _mm_loadu_pd (anchor.attack), _mm_loadu_pd (anchor.releaseFirst), step };
 
     const auto settingsMoved = [&] (int j) { return std::abs (rows.threshold[j] - threshold0) > thresholdStep || rows.slopes[j] != slope0; };
-    // The first sample in [j, end) that asks again, two at a time; end if none. The threshold
-    // and slope rows are looked at only while they glide: at rest every sample's are those of
-    // the run's first, which is looked at alone.
+    // The first sample in [j, end) that asks again; end if none. The threshold and slope rows are
+    // looked at only while they glide: at rest every sample's are those of the run's first, which
+    // is looked at alone.
     const auto firstMoved = [&] (int j, int end) {
         if (! valid || (! rows.settingsGlide && j == from && j < end && settingsMoved (j)))
             return j;
-        const __m128d h0 = _mm_set1_pd (held0), ha = _mm_set1_pd (heldAbove);
-        const __m128d lb = _mm_set1_pd (levelBelow), la = _mm_set1_pd (levelAbove);
-        const auto movedMask = [&] (__m128d h, __m128d l) {
-            return _mm_movemask_pd (_mm_or_pd (_mm_and_pd (_mm_cmpneq_pd (h, h0), _mm_cmpgt_pd (h, ha)),
-                                               _mm_or_pd (_mm_cmpgt_pd (l, la), _mm_cmplt_pd (l, lb))));
-        };
-        const __m128 t0 = _mm_set1_ps (threshold0), s0 = _mm_set1_ps (slope0), tStep = _mm_set1_ps (thresholdStep);
-        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const auto pair = [] (const float* v) { return _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) v)); };
-        for (; j + 2 <= end; j += 2)
-        {
-            int mask = movedMask (_mm_loadu_pd (rows.held + j), _mm_loadu_pd (rows.levels + j));
-            if (rows.settingsGlide)
-            {
-                // settingsMoved of both: lanes 2 and 3 load zeros and are left out.
-                const __m128 tMoved = _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (pair (rows.threshold + j), t0), magnitude), tStep);
-                mask |= _mm_movemask_ps (_mm_or_ps (tMoved, _mm_cmpneq_ps (pair (rows.slopes + j), s0))) & 3;
-            }
-            if (mask != 0)
-                return j + ((mask & 1) != 0 ? 0 : 1);
-        }
-        if (j < end && ((movedMask (_mm_load_sd (rows.held + j), _mm_load_sd (rows.levels + j)) & 1) != 0
-                        || (rows.settingsGlide && settingsMoved (j))))
-            return j;
-        return end;
+        const Bounds bounds { held0, heldAbove, levelBelow, levelAbove, threshold0, slope0 };
+#if NALVO_COMPRESSOR_WIDE
+        if (wide)
+            j = avx2::firstMoved (rows.held, rows.levels, rows.settingsGlide ? rows.threshold : nullptr, rows.slopes, bounds, j, end);
+#endif
+        return firstMovedFrom (rows.held, rows.levels, rows.settingsGlide ? rows.threshold : nullptr, rows.slopes, bounds, j, end);
     };
 
     // The states after the span's samples so far.
@@ -693,29 +782,36 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         if (emitted == 0)
             return;
         const size_t m = (size_t) emitted - 1;
-        const __m128d first = _mm_loadu_pd (origin.first), attack0 = _mm_loadu_pd (origin.attack), final0 = _mm_loadu_pd (origin.final);
-        const __m128d lineStep = _mm_loadu_pd (origin.step);
         const auto table = [m] (const double* t) { return _mm_set1_pd (t[m]); };
         average = _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (average0, g), table (spans.averagePower)));
-        release = _mm_add_pd (first, _mm_mul_pd (lineStep, _mm_set1_pd ((double) m)));
+        release = _mm_add_pd (origin.first, _mm_mul_pd (origin.step, _mm_set1_pd ((double) m)));
         const __m128d attackPower = table (spans.attackPower);
-        attackState = _mm_add_pd (_mm_add_pd (_mm_mul_pd (attackPower, attack0), _mm_mul_pd (_mm_sub_pd (one, attackPower), first)),
-                                  _mm_mul_pd (table (spans.attackStep), lineStep));
-        finalState = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (table (spans.finalPower), final0),
-                                                         _mm_mul_pd (table (spans.finalAttack), attack0)),
-                                              _mm_mul_pd (table (spans.finalFirst), first)),
-                                   _mm_mul_pd (table (spans.finalStep), lineStep));
+        attackState = _mm_add_pd (_mm_add_pd (_mm_mul_pd (attackPower, origin.attack), _mm_mul_pd (_mm_sub_pd (one, attackPower), origin.first)),
+                                  _mm_mul_pd (table (spans.attackStep), origin.step));
+        finalState = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (table (spans.finalPower), origin.final),
+                                                         _mm_mul_pd (table (spans.finalAttack), origin.attack)),
+                                              _mm_mul_pd (table (spans.finalFirst), origin.first)),
+                                   _mm_mul_pd (table (spans.finalStep), origin.step));
     };
     // A span from the current states, its line starting at `release` with `step`.
     const auto openSpan = [&] {
         average0 = average;
-        _mm_storeu_pd (origin.attack, attackState);
-        _mm_storeu_pd (origin.final, finalState);
-        _mm_storeu_pd (origin.first, release);
-        _mm_storeu_pd (origin.step, step);
+        origin = { finalState, attackState, release, step };
         emitted = 0;
     };
     const double* const tables[4] = { spans.finalPower, spans.finalAttack, spans.finalFirst, spans.finalStep };
+    const auto reductionsOf = [&] (int j, int count) {
+        const float* mixes = glides ? rows.glueMixes + j : nullptr;
+#if NALVO_COMPRESSOR_WIDE
+        if (wide)
+            avx2::spanReductions (tables, origin.final, origin.attack, origin.first, origin.step, emitted, count, mixes, rows.restingGlueMix,
+                                  rows.reductions + j);
+        else
+#endif
+            spanReductions (tables, origin.final, origin.attack, origin.first, origin.step, emitted, count, mixes, rows.restingGlueMix,
+                            rows.reductions + j);
+        emitted += count;
+    };
     // Samples [j, j + n) of the span. The tables hold one attack coefficient: where it changes
     // (a glide), the span goes on from there with the new one's tables, on the same line.
     const auto emit = [&] (int j, int n) {
@@ -735,14 +831,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
             int count = end - j;
             if constexpr (glides)
                 count = (int) (std::find_if (rows.attack + j + 1, rows.attack + end, [a] (float x) { return x != a; }) - (rows.attack + j));
-            const float* mixes = glides ? rows.glueMixes + j : nullptr;
-#if NALVO_COMPRESSOR_WIDE
-            if (wide)
-                avx2::spanReductions (tables, origin, emitted, count, mixes, rows.restingGlueMix, rows.reductions + j);
-            else
-#endif
-                spanReductions (tables, origin, emitted, count, mixes, rows.restingGlueMix, rows.reductions + j);
-            emitted += count;
+            reductionsOf (j, count);
             j += count;
         }
     };
@@ -753,12 +842,12 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         const float rf = glides ? rows.fast[j] : fastReleaseCoefficient.getCurrentValue();
         const float rs = glides ? rows.slow[j] : slowReleaseCoefficient.getCurrentValue();
         groupIsGrouped = rf >= groupedReleaseFastest;
-        k = startReleaseGroup (rf, rs, average, release, groupRate, anchor.ratePowers);
+        k = startReleaseGroup (rf, rs, average, release, groupRate);
     };
     // The release's line from this sample to the group's end, and its span.
     const auto startLine = [&] {
         const int remaining = releaseGroup - phase;
-        const __m128d power = _mm_loadu_pd (anchor.ratePowers[remaining - 1]);
+        const __m128d power = ratePower (k, remaining);
         const __m128d first = _mm_max_pd (g, _mm_add_pd (_mm_mul_pd (release, k), _mm_mul_pd (g, _mm_sub_pd (one, k))));
         const __m128d last = _mm_max_pd (g, _mm_add_pd (_mm_mul_pd (release, power), _mm_mul_pd (g, _mm_sub_pd (one, power))));
         step = _mm_mul_pd (_mm_sub_pd (last, first), _mm_set1_pd (stepScale[remaining - 1]));
@@ -766,10 +855,62 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         openSpan();
     };
 
+    // Whole groups with the settings at rest and no sample asking again, from a group's start: what
+    // settle, startGroup, startLine and emit do there, with everything in registers. Returns where
+    // it stopped.
+    const auto wholeGroups = [&] (int j, int end) {
+        constexpr size_t last = releaseGroup - 1;
+        const __m128d averagePower = _mm_set1_pd (spans.averagePower[last]), attackPower = _mm_set1_pd (spans.attackPower[last]);
+        const __m128d attackFirst = _mm_sub_pd (one, attackPower), attackStep = _mm_set1_pd (spans.attackStep[last]);
+        const __m128d finalPower = _mm_set1_pd (spans.finalPower[last]), finalAttack = _mm_set1_pd (spans.finalAttack[last]);
+        const __m128d finalFirst = _mm_set1_pd (spans.finalFirst[last]), finalStep = _mm_set1_pd (spans.finalStep[last]);
+        const __m128d lastIndex = _mm_set1_pd ((double) last), lineScale = _mm_set1_pd (stepScale[last]);
+        const float rf = fastReleaseCoefficient.getCurrentValue(), rs = slowReleaseCoefficient.getCurrentValue();
+        const __m128d fast = _mm_set1_pd ((double) rf), spread = _mm_set1_pd ((double) rs - (double) rf);
+        const __m128d gInput = g;
+        for (; end - j >= releaseGroup; j += releaseGroup)
+        {
+            if (emitted == releaseGroup)
+            {
+                average = _mm_add_pd (gInput, _mm_mul_pd (_mm_sub_pd (average0, gInput), averagePower));
+                release = _mm_add_pd (origin.first, _mm_mul_pd (origin.step, lastIndex));
+                attackState = _mm_add_pd (_mm_add_pd (_mm_mul_pd (attackPower, origin.attack), _mm_mul_pd (attackFirst, origin.first)),
+                                          _mm_mul_pd (attackStep, origin.step));
+                finalState = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (finalPower, origin.final), _mm_mul_pd (finalAttack, origin.attack)),
+                                                      _mm_mul_pd (finalFirst, origin.first)),
+                                           _mm_mul_pd (finalStep, origin.step));
+            }
+            else
+            {
+                settle();
+            }
+            groupIsGrouped = rf >= groupedReleaseFastest;
+            const __m128d q = _mm_min_pd (one, _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
+            k = _mm_add_pd (fast, _mm_mul_pd (spread, q));
+            const __m128d power = ratePower (k, releaseGroup);
+            const __m128d first = _mm_max_pd (gInput, _mm_add_pd (_mm_mul_pd (release, k), _mm_mul_pd (gInput, _mm_sub_pd (one, k))));
+            const __m128d lastValue = _mm_max_pd (gInput, _mm_add_pd (_mm_mul_pd (release, power), _mm_mul_pd (gInput, _mm_sub_pd (one, power))));
+            step = _mm_mul_pd (_mm_sub_pd (lastValue, first), lineScale);
+            release = first;
+            openSpan();
+            reductionsOf (j, releaseGroup);
+        }
+        _mm_storeu_pd (groupRate, k);
+        return j;
+    };
+
     for (int j = from; j < to;)
     {
         for (const int end = firstMoved (j, to); j < end;)
         {
+            if constexpr (! glides)
+            {
+                if (phase == 0 && ownsGroups && end - j >= releaseGroup && spans.attack == attackCoefficient.getCurrentValue())
+                {
+                    j = wholeGroups (j, end);
+                    continue;
+                }
+            }
             // Up to the next group's start, the span goes on.
             if (phase == 0)
             {
@@ -828,9 +969,9 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     _mm_storeu_pd (anchor.releaseStep, step);
     anchor.emitted = emitted;
     _mm_storeu_pd (anchor.average, average0);
-    std::copy_n (origin.final, 2, anchor.final);
-    std::copy_n (origin.attack, 2, anchor.attack);
-    std::copy_n (origin.first, 2, anchor.releaseFirst);
+    _mm_storeu_pd (anchor.final, origin.final);
+    _mm_storeu_pd (anchor.attack, origin.attack);
+    _mm_storeu_pd (anchor.releaseFirst, origin.first);
     _mm_storeu_pd (states, average);
     _mm_storeu_pd (states + 2, release);
     _mm_storeu_pd (states + 4, attackState);
@@ -1145,7 +1286,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                         const float rf = glides ? fast[j] : fastReleaseCoefficient.getCurrentValue();
                         const float rs = glides ? slow[j] : slowReleaseCoefficient.getCurrentValue();
                         groupIsGrouped = rf >= groupedReleaseFastest;
-                        startReleaseGroup (rf, rs, average, release, groupRate, anchor.ratePowers);
+                        startReleaseGroup (rf, rs, average, release, groupRate);
                     }
 
                     const int end = std::min (n, j + releaseGroup - releasePhase);

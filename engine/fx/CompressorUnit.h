@@ -121,7 +121,7 @@ private:
     double groupRate[2] {};
 
     // The decimated detector: the reductions and the inputs they were computed from, the bounds
-    // that ask for them again, the group rate's powers and the release's step per sample.
+    // that ask for them again and the release's step per sample.
     struct Anchor
     {
         bool valid = false;
@@ -131,7 +131,6 @@ private:
         double levelBelow = 0.0, levelAbove = 0.0;
         float threshold = 0.0f, slope = 0.0f;
         double releaseStep[2] {};
-        double ratePowers[8][2] {};   // groupRate^(m + 1)
         // The span under way (from a group's start or from where the reductions were computed;
         // a valid anchor always has one): the states before it and the release's first value, so
         // that every sample of it is taken from the same origin however the calls cut it.
