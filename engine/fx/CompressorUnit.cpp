@@ -191,6 +191,30 @@ void spanReductions (const double* const (&tables)[4], __m128d final0, __m128d a
     }
 }
 
+// The mean squares four samples at a time: within a quad of samples (counted from the detectors'
+// start) ms[i] = u[i] + c u[i - 1] + c^2 u[i - 2] + c^3 u[i - 3] + c^(i + 1) ms before the quad, with
+// u = x^2 (1 - c), taken in two steps (one sample back, then two) and then the quad's start. A
+// sample's value depends only on the quad's start and its own and earlier inputs, so a quad that
+// a call cuts gives the same values when it is finished in the next. The coefficients: c, c^2
+// and c^1 .. c^4.
+struct MeanSquareCoefficients
+{
+    double c, c2, powers[4];
+};
+
+// One channel's quad, lanes 0, 1 in lo and 2, 3 in hi, from its inputs there.
+inline void meanSquareQuad (__m128d& lo, __m128d& hi, const MeanSquareCoefficients& k, double start) noexcept
+{
+    const __m128d zero = _mm_setzero_pd(), c = _mm_set1_pd (k.c), c2 = _mm_set1_pd (k.c2), s = _mm_set1_pd (start);
+    const __m128d backLo = _mm_unpacklo_pd (zero, lo), backHi = _mm_shuffle_pd (lo, hi, 1);
+    lo = _mm_add_pd (lo, _mm_mul_pd (c, backLo));
+    hi = _mm_add_pd (hi, _mm_mul_pd (c, backHi));
+    hi = _mm_add_pd (hi, _mm_mul_pd (c2, lo));
+    lo = _mm_add_pd (lo, _mm_mul_pd (c2, zero));
+    lo = _mm_add_pd (lo, _mm_mul_pd (_mm_loadu_pd (k.powers), s));
+    hi = _mm_add_pd (hi, _mm_mul_pd (_mm_loadu_pd (k.powers + 2), s));
+}
+
 // The decimated detector's bounds: a held peak that changes and exceeds heldAbove, a level outside
 // levelBelow .. levelAbove, or (while they glide) a threshold that moves by more than
 // thresholdStep or a slope that changes asks for the reductions again.
@@ -454,6 +478,34 @@ namespace avx2
         return j;
     }
 
+    // The whole quads of both channels from sample i on (i at a quad's start), the same steps four
+    // lanes to a register; returns where it stopped. Without a right channel ms1 stays.
+    NALVO_WIDE_TARGET int meanSquareQuads (const float* x0s, const float* x1s, int i, int n, const MeanSquareCoefficients& k,
+                                           double (&start)[2], double* levels) noexcept
+    {
+        const __m256d zero = _mm256_setzero_pd(), c = _mm256_set1_pd (k.c), c2 = _mm256_set1_pd (k.c2);
+        const __m256d powers = _mm256_loadu_pd (k.powers), input = _mm256_set1_pd (1.0 - k.c), two = _mm256_set1_pd (2.0);
+        const auto quad = [&] (const float* x, __m256d s) NALVO_WIDE_TARGET {
+            const __m256d v = _mm256_cvtps_pd (_mm_loadu_ps (x));
+            __m256d m = _mm256_mul_pd (_mm256_mul_pd (v, v), input);
+            m = _mm256_add_pd (m, _mm256_mul_pd (c, _mm256_blend_pd (_mm256_permute4x64_pd (m, _MM_SHUFFLE (2, 1, 0, 0)), zero, 1)));
+            m = _mm256_add_pd (m, _mm256_mul_pd (c2, _mm256_permute2f128_pd (m, m, 0x08)));
+            return _mm256_add_pd (m, _mm256_mul_pd (powers, s));
+        };
+        __m256d s0 = _mm256_set1_pd (start[0]), s1 = _mm256_set1_pd (start[1]);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m256d ms0 = quad (x0s + i, s0);
+            const __m256d ms1 = x1s != nullptr ? quad (x1s + i, s1) : s1;
+            _mm256_storeu_pd (levels + i, _mm256_mul_pd (two, _mm256_max_pd (ms1, ms0)));
+            s0 = _mm256_permute4x64_pd (ms0, _MM_SHUFFLE (3, 3, 3, 3));
+            s1 = _mm256_permute4x64_pd (ms1, _MM_SHUFFLE (3, 3, 3, 3));
+        }
+        start[0] = _mm256_cvtsd_f64 (s0);
+        start[1] = _mm256_cvtsd_f64 (s1);
+        return i;
+    }
+
     // inputStage eight at a time; returns how many were done.
     NALVO_WIDE_TARGET int inputStage (const float* left, const float* right, const float* gi, float* x0s, float* x1s, float* peaks,
                                       int n, float (&largest)[2]) noexcept
@@ -614,6 +666,8 @@ void CompressorUnit::clearDetectors() noexcept
 {
     hold.clear();
     meanSquare = {};
+    meanSquareStart = {};
+    meanSquarePhase = 0;
     peakPath = {};
     rmsPath = {};
     releasePhase = 0;
@@ -978,6 +1032,88 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     _mm_storeu_pd (states + 6, finalState);
 }
 
+void CompressorUnit::meanSquareRun (const float* x0s, const float* x1s, int n, double* levels) noexcept
+{
+    // The RMS level, scaled to the peak of a sine of that RMS, squared: its decibels are half
+    // those of the square, so no square root is taken. levels = 2 max (ms0, ms1), the maximum
+    // taking ms1 first so that a NaN gives ms0, as std::max (ms0, ms1) does.
+    const double c = rmsCoefficient;
+    const MeanSquareCoefficients k { c, c * c, { c, c * c, c * c * c, c * c * c * c } };
+    const double input = 1.0 - c;
+    const bool stereo = x1s != nullptr;
+
+    // Samples [i, end) within the quad under way, from its inputs so far.
+    const auto partial = [&] (int i, int end) {
+        double ms[2][4];
+        for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+        {
+            const float* x = ch == 0 ? x0s : x1s;
+            for (int lane = meanSquarePhase, j = i; j < end; ++lane, ++j)
+                meanSquareInputs[ch][lane] = (double) x[j] * (double) x[j] * input;
+            double u[4] {};
+            std::copy_n (meanSquareInputs[ch], meanSquarePhase + end - i, u);
+            __m128d lo = _mm_loadu_pd (u), hi = _mm_loadu_pd (u + 2);
+            meanSquareQuad (lo, hi, k, meanSquareStart[(size_t) ch]);
+            _mm_storeu_pd (ms[ch], lo);
+            _mm_storeu_pd (ms[ch] + 2, hi);
+        }
+        for (int lane = meanSquarePhase, j = i; j < end; ++lane, ++j)
+        {
+            const double ms0 = ms[0][lane], ms1 = stereo ? ms[1][lane] : meanSquare[1];
+            levels[j] = 2.0 * std::max (ms0, ms1);
+            meanSquare = { ms0, ms1 };
+        }
+        meanSquarePhase += end - i;
+        if (meanSquarePhase == 4)
+        {
+            meanSquarePhase = 0;
+            meanSquareStart = meanSquare;
+        }
+    };
+
+    int i = 0;
+    if (meanSquarePhase != 0)
+    {
+        i = std::min (n, 4 - meanSquarePhase);
+        partial (0, i);
+    }
+    if (meanSquarePhase == 0 && ! stereo)
+        meanSquareStart[1] = meanSquare[1];   // a right channel's level stays while there is none
+
+    double start[2] = { meanSquareStart[0], meanSquareStart[1] };
+    const int quadsFrom = i;
+#if NALVO_COMPRESSOR_WIDE
+    if (wide)
+        i = avx2::meanSquareQuads (x0s, x1s, i, n, k, start, levels);
+#endif
+    for (; i + 4 <= n; i += 4)
+    {
+        double ms[2][4];
+        for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+        {
+            const float* x = ch == 0 ? x0s : x1s;
+            const __m128d lo = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (x + i))));
+            const __m128d hi = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (x + i + 2))));
+            __m128d l = _mm_mul_pd (_mm_mul_pd (lo, lo), _mm_set1_pd (input)), h = _mm_mul_pd (_mm_mul_pd (hi, hi), _mm_set1_pd (input));
+            meanSquareQuad (l, h, k, start[ch]);
+            _mm_storeu_pd (ms[ch], l);
+            _mm_storeu_pd (ms[ch] + 2, h);
+            start[ch] = ms[ch][3];
+        }
+        const __m128d ms1Lo = stereo ? _mm_loadu_pd (ms[1]) : _mm_set1_pd (start[1]);
+        const __m128d ms1Hi = stereo ? _mm_loadu_pd (ms[1] + 2) : _mm_set1_pd (start[1]);
+        _mm_storeu_pd (levels + i, _mm_mul_pd (_mm_set1_pd (2.0), _mm_max_pd (ms1Lo, _mm_loadu_pd (ms[0]))));
+        _mm_storeu_pd (levels + i + 2, _mm_mul_pd (_mm_set1_pd (2.0), _mm_max_pd (ms1Hi, _mm_loadu_pd (ms[0] + 2))));
+    }
+    if (i > quadsFrom)
+    {
+        meanSquareStart = { start[0], start[1] };
+        meanSquare = meanSquareStart;
+    }
+    if (i < n)
+        partial (i, n);
+}
+
 void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -1025,7 +1161,6 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 
     // The detector states live in locals for the loop, where the stores to the audio cannot
     // touch them; the smoothed values are taken a run at a time.
-    double ms0 = meanSquare[0], ms1 = meanSquare[1];
     Path peakState = peakPath, rmsState = rmsPath;
     double heldValue = -1.0, heldDb = 0.0;
     float peak0 = 0.0f, peak1 = 0.0f, reductionMeter = 0.0f;
@@ -1097,34 +1232,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             peak1 = largest[1];
         }
 
-        // The RMS level, scaled to the peak of a sine of that RMS, squared: its decibels are half
-        // those of the square, so no square root is taken.
-        // ms x c + square x (1 - c): one product and one sum from one mean square to the next.
-        const double rmsInput = 1.0 - rmsCoefficient;
-        if (right != nullptr)
-        {
-            // Both channels in one register, lane by lane the same operations; the maximum takes
-            // ms1 first so that a NaN gives ms0, as std::max (ms0, ms1) does.
-            __m128d ms = _mm_setr_pd (ms0, ms1);
-            const __m128d c = _mm_set1_pd (rmsCoefficient), in = _mm_set1_pd (rmsInput);
-            for (int i = 0; i < n; ++i)
-            {
-                const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0s + i), _mm_load_ss (x1s + i)));
-                ms = _mm_add_pd (_mm_mul_pd (ms, c), _mm_mul_pd (_mm_mul_pd (x, x), in));
-                const __m128d larger = _mm_max_sd (_mm_unpackhi_pd (ms, ms), ms);
-                _mm_store_sd (levels + i, _mm_mul_sd (_mm_set_sd (2.0), larger));
-            }
-            ms0 = _mm_cvtsd_f64 (ms);
-            ms1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (ms, ms));
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                ms0 = ms0 * rmsCoefficient + (double) x0s[i] * (double) x0s[i] * rmsInput;
-                levels[i] = 2.0 * std::max (ms0, ms1);
-            }
-        }
+        meanSquareRun (x0s, right != nullptr ? x1s : nullptr, n, levels);
 
         double heldPeaks[run];
         hold.pushRun (peaks, heldPeaks, n, wide ? fx::Kernel::avx2 : fx::Kernel::sse2);
@@ -1349,7 +1457,6 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             reductionMeter = largestHeardReduction (peaks, mixes, reductions, n, reductionMeter);
     }
 
-    meanSquare = { ms0, ms1 };
     peakPath = peakState;
     rmsPath = rmsState;
     if (metering)

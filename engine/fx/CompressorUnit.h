@@ -96,7 +96,12 @@ private:
     double averageCoefficient = 0.0;
     double finalCoefficient = 0.0;
     fx::PeakHold<double> hold;
-    std::array<double, 2> meanSquare {};
+    std::array<double, 2> meanSquare {};   // the latest
+    // The mean squares' quad under way: the values before it, its inputs so far and how many.
+    std::array<double, 2> meanSquareStart {};
+    double meanSquareInputs[2][4] {};
+    int meanSquarePhase = 0;
+    void meanSquareRun (const float* x0s, const float* x1s, int n, double* levels) noexcept;
     Path peakPath, rmsPath;
     fx::Smoother<> inputGain { 1.0f };
     fx::Smoother<> makeUpGain { 1.0f };
