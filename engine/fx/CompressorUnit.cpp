@@ -258,6 +258,68 @@ int firstMovedFrom (const double* held, const double* levels, const float* thres
     return end;
 }
 
+// Whole groups of the decimated detector at rest, where no sample asks again: the constants of a
+// group's end (the span tables' last entries), the held reductions and the resting release
+// coefficients.
+struct GroupConstants
+{
+    __m128d averagePower, attackPower, attackFirst, attackStep, finalPower, finalAttack, finalFirst, finalStep;
+    __m128d lastIndex, lineScale, fast, spread, g;
+};
+
+// The detector's states and the span under way for whole groups: the states before the next
+// group's first sample, and the span's origin.
+struct GroupStates
+{
+    __m128d average, release, attack, final;
+    __m128d average0, final0, attack0, first, step, k;
+};
+
+// The states after a whole group's span (its closed form at the group's last sample, as the
+// generic path settles it), then the next group's rate, release line and span.
+__attribute__ ((always_inline)) inline void nextGroup (GroupStates& s, const GroupConstants& c, bool settle) noexcept
+{
+    const __m128d one = _mm_set1_pd (1.0);
+    if (settle)
+    {
+        s.average = _mm_add_pd (c.g, _mm_mul_pd (_mm_sub_pd (s.average0, c.g), c.averagePower));
+        s.release = _mm_add_pd (s.first, _mm_mul_pd (s.step, c.lastIndex));
+        s.attack = _mm_add_pd (_mm_add_pd (_mm_mul_pd (c.attackPower, s.attack0), _mm_mul_pd (c.attackFirst, s.first)),
+                               _mm_mul_pd (c.attackStep, s.step));
+        s.final = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (c.finalPower, s.final0), _mm_mul_pd (c.finalAttack, s.attack0)),
+                                          _mm_mul_pd (c.finalFirst, s.first)),
+                              _mm_mul_pd (c.finalStep, s.step));
+    }
+    const __m128d q = _mm_min_pd (one, _mm_div_pd (s.average, _mm_max_pd (_mm_set1_pd (0.1), s.release)));
+    s.k = _mm_add_pd (c.fast, _mm_mul_pd (c.spread, q));
+    const __m128d power = ratePower (s.k, releaseGroup);
+    const __m128d first = _mm_max_pd (c.g, _mm_add_pd (_mm_mul_pd (s.release, s.k), _mm_mul_pd (c.g, _mm_sub_pd (one, s.k))));
+    const __m128d last = _mm_max_pd (c.g, _mm_add_pd (_mm_mul_pd (s.release, power), _mm_mul_pd (c.g, _mm_sub_pd (one, power))));
+    s.step = _mm_mul_pd (_mm_sub_pd (last, first), c.lineScale);
+    s.release = first;
+    s.average0 = s.average;
+    s.final0 = s.final;
+    s.attack0 = s.attack;
+    s.first = first;
+}
+
+// `groups` whole groups into out, the first from the states as they are (settled), with the
+// resting model's path p alone (see spanReductions). Two samples at a time.
+void wholeGroups (GroupStates& s, const GroupConstants& c, const double* const (&tables)[4], int p, int groups, double* out) noexcept
+{
+    const auto pick = [p] (__m128d v) { return p == 0 ? _mm_unpacklo_pd (v, v) : _mm_unpackhi_pd (v, v); };
+    for (int group = 0; group < groups; ++group, out += releaseGroup)
+    {
+        nextGroup (s, c, group > 0);
+        const __m128d f = pick (s.final0), a = pick (s.attack0), first = pick (s.first), step = pick (s.step);
+        for (int j = 0; j < releaseGroup; j += 2)
+            _mm_storeu_pd (out + j, _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (tables[0] + j), f),
+                                                                        _mm_mul_pd (_mm_loadu_pd (tables[1] + j), a)),
+                                                             _mm_mul_pd (_mm_loadu_pd (tables[2] + j), first)),
+                                                  _mm_mul_pd (_mm_loadu_pd (tables[3] + j), step)));
+    }
+}
+
 // The input stage of samples [from, n): x = channel x input gain (x1 0 without a right channel),
 // each sample's peak max (max (0, |x0|), |x1|), and the largest |x0| and |x1| so far. Each maximum
 // takes its operands in the order std::max does, so that a NaN goes the same way; a maximum of
@@ -504,6 +566,29 @@ namespace avx2
         start[0] = _mm256_cvtsd_f64 (s0);
         start[1] = _mm256_cvtsd_f64 (s1);
         return i;
+    }
+
+    // wholeGroups four samples at a time.
+    NALVO_WIDE_TARGET void wholeGroups (GroupStates& s, const GroupConstants& c, const double* const (&tables)[4], int p, int groups,
+                                        double* out) noexcept
+    {
+        const auto pick = [p] (__m128d v) NALVO_WIDE_TARGET {
+            return p == 0 ? _mm256_broadcastsd_pd (v) : _mm256_broadcastsd_pd (_mm_unpackhi_pd (v, v));
+        };
+        const __m256d t0 = _mm256_loadu_pd (tables[0]), t1 = _mm256_loadu_pd (tables[1]), t2 = _mm256_loadu_pd (tables[2]);
+        const __m256d t3 = _mm256_loadu_pd (tables[3]), u0 = _mm256_loadu_pd (tables[0] + 4), u1 = _mm256_loadu_pd (tables[1] + 4);
+        const __m256d u2 = _mm256_loadu_pd (tables[2] + 4), u3 = _mm256_loadu_pd (tables[3] + 4);
+        for (int group = 0; group < groups; ++group, out += releaseGroup)
+        {
+            nextGroup (s, c, group > 0);
+            const __m256d f = pick (s.final0), a = pick (s.attack0), first = pick (s.first), step = pick (s.step);
+            _mm256_storeu_pd (out, _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (t0, f), _mm256_mul_pd (t1, a)),
+                                                                 _mm256_mul_pd (t2, first)),
+                                                  _mm256_mul_pd (t3, step)));
+            _mm256_storeu_pd (out + 4, _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (u0, f), _mm256_mul_pd (u1, a)),
+                                                                     _mm256_mul_pd (u2, first)),
+                                                      _mm256_mul_pd (u3, step)));
+        }
     }
 
     // inputStage eight at a time; returns how many were done.
@@ -913,53 +998,79 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     // settle, startGroup, startLine and emit do there, with everything in registers. Returns where
     // it stopped.
     const auto wholeGroups = [&] (int j, int end) {
+        settle();
         constexpr size_t last = releaseGroup - 1;
-        const __m128d averagePower = _mm_set1_pd (spans.averagePower[last]), attackPower = _mm_set1_pd (spans.attackPower[last]);
-        const __m128d attackFirst = _mm_sub_pd (one, attackPower), attackStep = _mm_set1_pd (spans.attackStep[last]);
-        const __m128d finalPower = _mm_set1_pd (spans.finalPower[last]), finalAttack = _mm_set1_pd (spans.finalAttack[last]);
-        const __m128d finalFirst = _mm_set1_pd (spans.finalFirst[last]), finalStep = _mm_set1_pd (spans.finalStep[last]);
-        const __m128d lastIndex = _mm_set1_pd ((double) last), lineScale = _mm_set1_pd (stepScale[last]);
         const float rf = fastReleaseCoefficient.getCurrentValue(), rs = slowReleaseCoefficient.getCurrentValue();
-        const __m128d fast = _mm_set1_pd ((double) rf), spread = _mm_set1_pd ((double) rs - (double) rf);
-        const __m128d gInput = g;
-        for (; end - j >= releaseGroup; j += releaseGroup)
+        const __m128d attackPower = _mm_set1_pd (spans.attackPower[last]);
+        const GroupConstants c { _mm_set1_pd (spans.averagePower[last]), attackPower, _mm_sub_pd (one, attackPower),
+                                 _mm_set1_pd (spans.attackStep[last]), _mm_set1_pd (spans.finalPower[last]),
+                                 _mm_set1_pd (spans.finalAttack[last]), _mm_set1_pd (spans.finalFirst[last]),
+                                 _mm_set1_pd (spans.finalStep[last]), _mm_set1_pd ((double) last), _mm_set1_pd (stepScale[last]),
+                                 _mm_set1_pd ((double) rf), _mm_set1_pd ((double) rs - (double) rf), g };
+        GroupStates groupStates { average, release, attackState, finalState, average0, origin.final, origin.attack, origin.first, step, k };
+        const int groups = (end - j) / releaseGroup;
+        const int path = rows.restingGlueMix == 0.0 ? 0 : 1;
+#if NALVO_COMPRESSOR_WIDE
+        if (wide)
+            avx2::wholeGroups (groupStates, c, tables, path, groups, rows.reductions + j);
+        else
+#endif
+            nalvo::wholeGroups (groupStates, c, tables, path, groups, rows.reductions + j);
+        groupIsGrouped = rf >= groupedReleaseFastest;
+        average = groupStates.average;
+        release = groupStates.release;
+        attackState = groupStates.attack;
+        finalState = groupStates.final;
+        average0 = groupStates.average0;
+        origin = { groupStates.final0, groupStates.attack0, groupStates.first, groupStates.step };
+        step = groupStates.step;
+        k = groupStates.k;
+        emitted = releaseGroup;
+        _mm_storeu_pd (groupRate, k);
+        return j + groups * releaseGroup;
+    };
+
+    // end: the next sample that asks again.
+    for (int j = from, end = firstMoved (from, to); j < to;)
+    {
+        if (j == end)
         {
-            if (emitted == releaseGroup)
+            // Sample j asks for the reductions again: both levels' decibels at once.
+            settle();
+            const double held = rows.held[j], level = rows.levels[j];
+            const float t = rows.threshold[j], sl = rows.slopes[j];
+            alignas (16) double db[2];
+            _mm_store_pd (db, fastDecibels (_mm_max_pd (_mm_setr_pd (1e-10, 1e-20), _mm_setr_pd (held, level))));
+            const double peakReduction = kneeReduction (db[0] - t, sl, peakKneeDb);
+            const double rmsReduction = kneeReduction (0.5 * db[1] - t, sl, glueKneeDb);
+            valid = true;
+            held0 = held;
+            threshold0 = t;
+            slope0 = sl;
+            heldAbove = peakReduction > 0.0 ? -1.0 : std::exp2 ((t - 0.5 * peakKneeDb - kneeMarginDb) * (log2Of10 / 20.0));
+            if (rmsReduction > 0.0)
             {
-                average = _mm_add_pd (gInput, _mm_mul_pd (_mm_sub_pd (average0, gInput), averagePower));
-                release = _mm_add_pd (origin.first, _mm_mul_pd (origin.step, lastIndex));
-                attackState = _mm_add_pd (_mm_add_pd (_mm_mul_pd (attackPower, origin.attack), _mm_mul_pd (attackFirst, origin.first)),
-                                          _mm_mul_pd (attackStep, origin.step));
-                finalState = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (finalPower, origin.final), _mm_mul_pd (finalAttack, origin.attack)),
-                                                      _mm_mul_pd (finalFirst, origin.first)),
-                                           _mm_mul_pd (finalStep, origin.step));
+                levelBelow = level / rmsLevelStep;
+                levelAbove = level * rmsLevelStep;
             }
             else
             {
-                settle();
+                levelBelow = -1.0;
+                levelAbove = std::exp2 ((t - 0.5 * glueKneeDb - kneeMarginDb) * (log2Of10 / 10.0));
             }
-            groupIsGrouped = rf >= groupedReleaseFastest;
-            const __m128d q = _mm_min_pd (one, _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
-            k = _mm_add_pd (fast, _mm_mul_pd (spread, q));
-            const __m128d power = ratePower (k, releaseGroup);
-            const __m128d first = _mm_max_pd (gInput, _mm_add_pd (_mm_mul_pd (release, k), _mm_mul_pd (gInput, _mm_sub_pd (one, k))));
-            const __m128d lastValue = _mm_max_pd (gInput, _mm_add_pd (_mm_mul_pd (release, power), _mm_mul_pd (gInput, _mm_sub_pd (one, power))));
-            step = _mm_mul_pd (_mm_sub_pd (lastValue, first), lineScale);
-            release = first;
-            openSpan();
-            reductionsOf (j, releaseGroup);
-        }
-        _mm_storeu_pd (groupRate, k);
-        return j;
-    };
+            g = _mm_setr_pd (peakReduction, rmsReduction);
 
-    for (int j = from; j < to;)
-    {
-        for (const int end = firstMoved (j, to); j < end;)
+            if (phase == 0 && ownsGroups)
+                startGroup (j);
+            startLine();
+            end = firstMoved (j + 1, to);
+        }
+        else
         {
             if constexpr (! glides)
             {
-                if (phase == 0 && ownsGroups && end - j >= releaseGroup && spans.attack == attackCoefficient.getCurrentValue())
+                if (phase == 0 && ownsGroups && end - j >= releaseGroup && spans.attack == attackCoefficient.getCurrentValue()
+                    && (rows.restingGlueMix == 0.0 || rows.restingGlueMix == 1.0))
                 {
                     j = wholeGroups (j, end);
                     continue;
@@ -973,42 +1084,11 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
                     startGroup (j);
                 startLine();
             }
-            const int stretchEnd = std::min (end, j + releaseGroup - phase);
-            emit (j, stretchEnd - j);
-            phase = (phase + stretchEnd - j) % releaseGroup;
-            j = stretchEnd;
         }
-        if (j == to)
-            break;
-
-        // Sample j asks for the reductions again.
-        settle();
-        const double held = rows.held[j], level = rows.levels[j];
-        const float t = rows.threshold[j], sl = rows.slopes[j];
-        const double peakReduction = kneeReduction (levelDb (held) - t, sl, peakKneeDb);
-        const double rmsReduction = kneeReduction (meanSquareDb (level) - t, sl, glueKneeDb);
-        valid = true;
-        held0 = held;
-        threshold0 = t;
-        slope0 = sl;
-        heldAbove = peakReduction > 0.0 ? -1.0 : std::exp2 ((t - 0.5 * peakKneeDb - kneeMarginDb) * (log2Of10 / 20.0));
-        if (rmsReduction > 0.0)
-        {
-            levelBelow = level / rmsLevelStep;
-            levelAbove = level * rmsLevelStep;
-        }
-        else
-        {
-            levelBelow = -1.0;
-            levelAbove = std::exp2 ((t - 0.5 * glueKneeDb - kneeMarginDb) * (log2Of10 / 10.0));
-        }
-        g = _mm_setr_pd (peakReduction, rmsReduction);
-
-        if (phase == 0 && ownsGroups)
-            startGroup (j);
-        startLine();
-        emit (j++, 1);
-        phase = (phase + 1) % releaseGroup;
+        const int stretchEnd = std::min (end, j + releaseGroup - phase);
+        emit (j, stretchEnd - j);
+        phase = (phase + stretchEnd - j) % releaseGroup;
+        j = stretchEnd;
     }
     settle();
 
