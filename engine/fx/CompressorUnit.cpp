@@ -397,10 +397,10 @@ bool outputStage (float* left, float* right, const float* x0s, const float* x1s,
 // The meter's largest mix x reduction (in float) over the samples with a peak above 1e-12, two
 // at a time. The others count as 0, which changes nothing: the meter starts at 0 and reductions
 // are never negative.
-float largestHeardReduction (const float* peaks, const float* mixes, const double* reductions, int n, float largest) noexcept
+float largestHeardReduction (const float* peaks, const float* mixes, const double* reductions, int from, int n, float largest) noexcept
 {
     __m128 m = _mm_set1_ps (largest);
-    int j = 0;
+    int j = from;
     for (; j + 2 <= n; j += 2)
     {
         const auto pair = [] (const float* v) { return _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) v)); };
@@ -589,6 +589,23 @@ namespace avx2
                                                                      _mm256_mul_pd (u2, first)),
                                                       _mm256_mul_pd (u3, step)));
         }
+    }
+
+    // largestHeardReduction four at a time; returns how many were done.
+    NALVO_WIDE_TARGET int largestHeardReduction (const float* peaks, const float* mixes, const double* reductions, int n, float& largest) noexcept
+    {
+        __m128 m = _mm_set1_ps (largest);
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            const __m128 heard = _mm_cmpgt_ps (_mm_loadu_ps (peaks + j), _mm_set1_ps (1e-12f));
+            const __m128 r = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm_loadu_ps (mixes + j)), _mm256_loadu_pd (reductions + j)));
+            m = _mm_max_ps (_mm_and_ps (heard, r), m);
+        }
+        m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)), m);
+        m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
+        largest = _mm_cvtss_f32 (m);
+        return j;
     }
 
     // inputStage eight at a time; returns how many were done.
@@ -1534,7 +1551,14 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         }
 
         if (metering)
-            reductionMeter = largestHeardReduction (peaks, mixes, reductions, n, reductionMeter);
+        {
+            int done = 0;
+#if NALVO_COMPRESSOR_WIDE
+            if (wide)
+                done = avx2::largestHeardReduction (peaks, mixes, reductions, n, reductionMeter);
+#endif
+            reductionMeter = largestHeardReduction (peaks, mixes, reductions, done, n, reductionMeter);
+        }
     }
 
     peakPath = peakState;
