@@ -794,6 +794,59 @@ TEST (CompressorUnit, SilenceAfterDenseInputIsSilent)
     EXPECT_EQ (unit.getGainReductionDb(), 0.0f);   // silent samples do not count
 }
 
+TEST (CompressorUnit, MetersReadTheSameOnEveryWidthAndCallLength)
+{
+    // Each call's input peaks are the largest |x| x input gain of that call's samples (the gain at
+    // rest), and its reduction reading is the same on every width, stereo and mono.
+    const int total = (int) sampleRate;
+    auto left = noise (total, 51), right = noise (total, 52);
+    for (int i = 0; i < total; ++i)
+    {
+        const float level = (i / 1500) % 3 == 0 ? 1.0f : ((i / 1500) % 3 == 1 ? 0.02f : 0.0f);
+        left[(size_t) i] *= level;
+        right[(size_t) i] *= 0.5f * level;
+    }
+    Settings s;
+    s.inputDb = 6.0f;
+    s.thresholdDb = -30.0f;
+    const float inputGain = fx::decibelsToGain (s.inputDb);
+
+    for (const bool stereo : { true, false })
+    {
+        std::vector<std::vector<float>> readings;
+        for (const bool wide : { false, true })
+        {
+            if (wide && ! CompressorUnit::canRunWide())
+                continue;
+            CompressorUnit unit;
+            unit.useWideKernels (wide);
+            prepare (unit, s);
+            auto l = left, r = right;
+            std::vector<float> reading;
+            for (int begin = 0, k = 0; begin < total; ++k)
+            {
+                const int n = std::min (1 + (k * 37) % 70, total - begin);
+                float largest[2] = {};
+                for (int i = begin; i < begin + n; ++i)
+                {
+                    largest[0] = std::max (largest[0], std::abs (l[(size_t) i] * inputGain));
+                    largest[1] = std::max (largest[1], stereo ? std::abs (r[(size_t) i] * inputGain) : 0.0f);
+                }
+                float* channels[2] = { l.data() + begin, r.data() + begin };
+                unit.process (juce::dsp::AudioBlock<float> (channels, stereo ? 2 : 1, (size_t) n), true);
+                ASSERT_EQ (unit.getInputPeak (0), largest[0]) << "sample " << begin << ", wide " << wide;
+                ASSERT_EQ (unit.getInputPeak (1), largest[1]) << "sample " << begin << ", wide " << wide;
+                reading.push_back (unit.getGainReductionDb());
+                begin += n;
+            }
+            EXPECT_GT (*std::max_element (reading.begin(), reading.end()), 10.0f);
+            readings.push_back (reading);
+        }
+        for (const auto& reading : readings)
+            EXPECT_EQ (reading, readings.front()) << "stereo " << stereo;
+    }
+}
+
 TEST (CompressorUnit, ReductionsPastTheSilenceFloorMuteTheOutputAlikeOnEveryWidth)
 {
     // A tone that swells from -40 to 0 dBFS and back, against settings that take 65 to 104 dB
