@@ -478,43 +478,6 @@ namespace avx2
         return i;
     }
 
-    // spanReductions four samples at a time (up to three more written into the row's padding).
-    NALVO_WIDE_TARGET void spanReductions (const double* const (&tables)[4], __m128d final0, __m128d attack0, __m128d first, __m128d step,
-                                           int index, int n, const float* mixes, double restingMix, double* out) noexcept
-    {
-        const SpanOrigin o { final0, attack0, first, step };
-        struct Path
-        {
-            __m256d final, attack, first, step;
-        };
-        const auto lane = [&] (int p) NALVO_WIDE_TARGET {
-            const auto pick = [p] (__m128d v) NALVO_WIDE_TARGET {
-                return p == 0 ? _mm256_broadcastsd_pd (v) : _mm256_broadcastsd_pd (_mm_unpackhi_pd (v, v));
-            };
-            return Path { pick (o.final), pick (o.attack), pick (o.first), pick (o.step) };
-        };
-        const auto value = [&] (const Path& p, int i) NALVO_WIDE_TARGET {
-            return _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (_mm256_loadu_pd (tables[0] + i), p.final),
-                                                                _mm256_mul_pd (_mm256_loadu_pd (tables[1] + i), p.attack)),
-                                                 _mm256_mul_pd (_mm256_loadu_pd (tables[2] + i), p.first)),
-                                  _mm256_mul_pd (_mm256_loadu_pd (tables[3] + i), p.step));
-        };
-        if (mixes == nullptr && (restingMix == 0.0 || restingMix == 1.0))
-        {
-            const Path p = lane (restingMix == 0.0 ? 0 : 1);
-            for (int j = 0; j < n; j += 4)
-                _mm256_storeu_pd (out + j, value (p, index + j));
-            return;
-        }
-        const Path peakPath = lane (0), rmsPath = lane (1);
-        for (int j = 0; j < n; j += 4)
-        {
-            const __m256d peakFinal = value (peakPath, index + j), rmsFinal = value (rmsPath, index + j);
-            const __m256d mix = mixes != nullptr ? _mm256_cvtps_pd (_mm_loadu_ps (mixes + j)) : _mm256_set1_pd (restingMix);
-            _mm256_storeu_pd (out + j, _mm256_add_pd (peakFinal, _mm256_mul_pd (_mm256_sub_pd (rmsFinal, peakFinal), mix)));
-        }
-    }
-
     // firstMovedFrom four at a time: the first sample that asks again, or the first of the last
     // less than four, which the two-wide search goes on from.
     NALVO_WIDE_TARGET int firstMoved (const double* held, const double* levels, const float* threshold, const float* slopes,
@@ -606,35 +569,6 @@ namespace avx2
         m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
         largest = _mm_cvtss_f32 (m);
         return j;
-    }
-
-    // inputStage eight at a time; returns how many were done.
-    NALVO_WIDE_TARGET int inputStage (const float* left, const float* right, const float* gi, float* x0s, float* x1s, float* peaks,
-                                      int n, float (&largest)[2]) noexcept
-    {
-        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
-        __m256 m0 = _mm256_set1_ps (largest[0]), m1 = _mm256_set1_ps (largest[1]);
-        int i = 0;
-        for (; i + 8 <= n; i += 8)
-        {
-            const __m256 g = _mm256_loadu_ps (gi + i);
-            const __m256 x0 = _mm256_mul_ps (_mm256_loadu_ps (left + i), g);
-            const __m256 x1 = right != nullptr ? _mm256_mul_ps (_mm256_loadu_ps (right + i), g) : _mm256_setzero_ps();
-            _mm256_storeu_ps (x0s + i, x0);
-            _mm256_storeu_ps (x1s + i, x1);
-            const __m256 a0 = _mm256_and_ps (x0, magnitude), a1 = _mm256_and_ps (x1, magnitude);
-            _mm256_storeu_ps (peaks + i, _mm256_max_ps (a1, _mm256_max_ps (a0, _mm256_setzero_ps())));
-            m0 = _mm256_max_ps (a0, m0);
-            m1 = _mm256_max_ps (a1, m1);
-        }
-        const auto reduce = [] (__m256 m) NALVO_WIDE_TARGET {
-            __m128 h = _mm_max_ps (_mm256_extractf128_ps (m, 1), _mm256_castps256_ps128 (m));
-            h = _mm_max_ps (_mm_shuffle_ps (h, h, _MM_SHUFFLE (1, 0, 3, 2)), h);
-            return _mm_cvtss_f32 (_mm_max_ps (_mm_shuffle_ps (h, h, _MM_SHUFFLE (2, 3, 0, 1)), h));
-        };
-        largest[0] = reduce (m0);
-        largest[1] = reduce (m1);
-        return i;
     }
 
     // outputStage eight at a time; returns how many were done, and sets nonFinite if an output is not finite.
@@ -956,16 +890,11 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         emitted = 0;
     };
     const double* const tables[4] = { spans.finalPower, spans.finalAttack, spans.finalFirst, spans.finalStep };
+    // The same two-wide kernel on every width: a span past a whole group is short, and the
+    // widths then agree to the bit by doing the same operations.
     const auto reductionsOf = [&] (int j, int count) {
-        const float* mixes = glides ? rows.glueMixes + j : nullptr;
-#if NALVO_COMPRESSOR_WIDE
-        if (wide)
-            avx2::spanReductions (tables, origin.final, origin.attack, origin.first, origin.step, emitted, count, mixes, rows.restingGlueMix,
-                                  rows.reductions + j);
-        else
-#endif
-            spanReductions (tables, origin.final, origin.attack, origin.first, origin.step, emitted, count, mixes, rows.restingGlueMix,
-                            rows.reductions + j);
+        spanReductions (tables, origin.final, origin.attack, origin.first, origin.step, emitted, count, glides ? rows.glueMixes + j : nullptr,
+                        rows.restingGlueMix, rows.reductions + j);
         emitted += count;
     };
     // Samples [j, j + n) of the span. The tables hold one attack coefficient: where it changes
@@ -1319,12 +1248,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 
         {
             float largest[2] = { peak0, peak1 };
-            int done = 0;
-#if NALVO_COMPRESSOR_WIDE
-            if (wide)
-                done = avx2::inputStage (left, right, gi, x0s, x1s, peaks, n, largest);
-#endif
-            inputStage (left, right, gi, x0s, x1s, peaks, done, n, largest);
+            inputStage (left, right, gi, x0s, x1s, peaks, 0, n, largest);
             peak0 = largest[0];
             peak1 = largest[1];
         }

@@ -218,6 +218,14 @@ double largestGainDifferenceDb (const std::vector<float>& out, const std::vector
     return worst;
 }
 
+// Each kernel width this CPU runs: false the two-wide kernels, true the four-wide ones.
+std::vector<bool> kernelWidths()
+{
+    if (CompressorUnit::canRunWide())
+        return { false, true };
+    return { false };
+}
+
 // How the unit's detectors run, and how far in dB of gain they may be from the reference.
 struct DetectorMode
 {
@@ -490,9 +498,9 @@ TEST (CompressorUnit, ReleaseSteppingAcrossTheGroupingLimitFollowsTheReference)
         }
 
         for (const auto mode : detectorModes)
-        for (const bool wide : { false, true })
+        for (const bool wide : kernelWidths())
         {
-            if ((wide && ! CompressorUnit::canRunWide()) || ! mode.grouped)
+            if (! mode.grouped)
                 continue;
             CompressorUnit unit;
             unit.useWideKernels (wide);
@@ -814,10 +822,8 @@ TEST (CompressorUnit, MetersReadTheSameOnEveryWidthAndCallLength)
     for (const bool stereo : { true, false })
     {
         std::vector<std::vector<float>> readings;
-        for (const bool wide : { false, true })
+        for (const bool wide : kernelWidths())
         {
-            if (wide && ! CompressorUnit::canRunWide())
-                continue;
             CompressorUnit unit;
             unit.useWideKernels (wide);
             prepare (unit, s);
