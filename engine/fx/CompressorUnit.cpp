@@ -38,8 +38,6 @@ double meanSquareDb (double meanSquare) noexcept
     return 0.5 * fx::fastDecibels (std::max (meanSquare, 1e-20));
 }
 
-constexpr int run = 64;
-
 // The grouped release: its rate is taken once per releaseGroup samples when the fast release
 // coefficient is at least groupedReleaseFastest (a fast release of 1200 samples or more, a set
 // release of 50 ms or more at 48 kHz), where the release moves by less than 0.7 % within a group.
@@ -123,46 +121,286 @@ inline __m128 reductionGains (__m128d reduction) noexcept
 }
 
 // A grouped release's rate for both paths, from the states before the group's first sample:
-// fast + (slow - fast) x min (1, average / max (0.1, release)); stored with its powers 1 .. 8,
-// which the decimated detector's release lines take. Returns the rate.
-__m128d startReleaseGroup (float fast, float slow, __m128d average, __m128d release, double* rate, double (&powers)[releaseGroup][2]) noexcept
+// fast + (slow - fast) x min (1, average / max (0.1, release)); stored, and returned.
+__m128d startReleaseGroup (float fast, float slow, __m128d average, __m128d release, double* rate) noexcept
 {
     const __m128d q = _mm_min_pd (_mm_set1_pd (1.0), _mm_div_pd (average, _mm_max_pd (_mm_set1_pd (0.1), release)));
     const __m128d k = _mm_add_pd (_mm_set1_pd ((double) fast), _mm_mul_pd (_mm_set1_pd ((double) slow - (double) fast), q));
     _mm_storeu_pd (rate, k);
-    __m128d power = k;
-    for (auto& p : powers)
-    {
-        _mm_storeu_pd (p, power);
-        power = _mm_mul_pd (power, k);
-    }
     return k;
 }
 
-// std::max (largest, |x[i]|) over x[0 .. n - 1], four at a time: a maximum is exact in any order,
-// and the maximum takes the running value second, so that a NaN leaves it, as std::max does.
-float largestMagnitude (const float* x, int n, float largest) noexcept
+// k^r for the release lines, 1 <= r <= 8: a whole group's by squaring, the rest (where the
+// reductions are computed again, rarely) by products.
+inline __m128d ratePower (__m128d k, int r) noexcept
+{
+    if (r == releaseGroup)
+    {
+        const __m128d k2 = _mm_mul_pd (k, k), k4 = _mm_mul_pd (k2, k2);
+        return _mm_mul_pd (k4, k4);
+    }
+    __m128d power = k;
+    for (int i = 1; i < r; ++i)
+        power = _mm_mul_pd (power, k);
+    return power;
+}
+
+// A span's origin for the kernels below, both paths (lane 0 the peak path, lane 1 the RMS path):
+// the final and attack states before it and its release line's first value and step.
+struct SpanOrigin
+{
+    __m128d final, attack, first, step;
+};
+
+// A span's reductions for table entries index .. index + n - 1, written to out[0 .. n - 1] (and up
+// to one more, which the row's padding takes): each path's closed form, then the model's mix, per
+// sample from mixes or `restingMix` when null. A model at rest takes its own path alone (the mix
+// would give it again within double rounding). Two samples at a time.
+void spanReductions (const double* const (&tables)[4], __m128d final0, __m128d attack0, __m128d first, __m128d step, int index, int n,
+                     const float* mixes, double restingMix, double* out) noexcept
+{
+    const SpanOrigin o { final0, attack0, first, step };
+    struct Path
+    {
+        __m128d final, attack, first, step;
+    };
+    const auto lane = [&] (int p) {
+        const auto pick = [p] (__m128d v) { return p == 0 ? _mm_unpacklo_pd (v, v) : _mm_unpackhi_pd (v, v); };
+        return Path { pick (o.final), pick (o.attack), pick (o.first), pick (o.step) };
+    };
+    const auto value = [&] (const Path& p, int i) {
+        return _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (tables[0] + i), p.final),
+                                                   _mm_mul_pd (_mm_loadu_pd (tables[1] + i), p.attack)),
+                                        _mm_mul_pd (_mm_loadu_pd (tables[2] + i), p.first)),
+                           _mm_mul_pd (_mm_loadu_pd (tables[3] + i), p.step));
+    };
+    if (mixes == nullptr && (restingMix == 0.0 || restingMix == 1.0))
+    {
+        const Path p = lane (restingMix == 0.0 ? 0 : 1);
+        for (int j = 0; j < n; j += 2)
+            _mm_storeu_pd (out + j, value (p, index + j));
+        return;
+    }
+    const Path peakPath = lane (0), rmsPath = lane (1);
+    for (int j = 0; j < n; j += 2)
+    {
+        const __m128d peakFinal = value (peakPath, index + j), rmsFinal = value (rmsPath, index + j);
+        const __m128d mix = mixes != nullptr ? _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (mixes + j))))
+                                             : _mm_set1_pd (restingMix);
+        _mm_storeu_pd (out + j, _mm_add_pd (peakFinal, _mm_mul_pd (_mm_sub_pd (rmsFinal, peakFinal), mix)));
+    }
+}
+
+// The mean squares four samples at a time: within a quad of samples (counted from the detectors'
+// start) ms[i] = u[i] + c u[i - 1] + c^2 u[i - 2] + c^3 u[i - 3] + c^(i + 1) ms before the quad, with
+// u = x^2 (1 - c), taken in two steps (one sample back, then two) and then the quad's start. A
+// sample's value depends only on the quad's start and its own and earlier inputs, so a quad that
+// a call cuts gives the same values when it is finished in the next. The coefficients: c, c^2
+// and c^1 .. c^4.
+struct MeanSquareCoefficients
+{
+    double c, c2, powers[4];
+};
+
+// One channel's quad, lanes 0, 1 in lo and 2, 3 in hi, from its inputs there.
+inline void meanSquareQuad (__m128d& lo, __m128d& hi, const MeanSquareCoefficients& k, double start) noexcept
+{
+    const __m128d zero = _mm_setzero_pd(), c = _mm_set1_pd (k.c), c2 = _mm_set1_pd (k.c2), s = _mm_set1_pd (start);
+    const __m128d backLo = _mm_unpacklo_pd (zero, lo), backHi = _mm_shuffle_pd (lo, hi, 1);
+    lo = _mm_add_pd (lo, _mm_mul_pd (c, backLo));
+    hi = _mm_add_pd (hi, _mm_mul_pd (c, backHi));
+    hi = _mm_add_pd (hi, _mm_mul_pd (c2, lo));
+    lo = _mm_add_pd (lo, _mm_mul_pd (c2, zero));
+    lo = _mm_add_pd (lo, _mm_mul_pd (_mm_loadu_pd (k.powers), s));
+    hi = _mm_add_pd (hi, _mm_mul_pd (_mm_loadu_pd (k.powers + 2), s));
+}
+
+// The decimated detector's bounds: a held peak that changes and exceeds heldAbove, a level outside
+// levelBelow .. levelAbove, or (while they glide) a threshold that moves by more than
+// thresholdStep or a slope that changes asks for the reductions again.
+struct Bounds
+{
+    double held, heldAbove, levelBelow, levelAbove;
+    float threshold, slope;
+};
+
+bool asksAgain (const double* held, const double* levels, const float* threshold, const float* slopes, const Bounds& b, int j) noexcept
+{
+    return (held[j] != b.held && held[j] > b.heldAbove) || levels[j] > b.levelAbove || levels[j] < b.levelBelow
+           || (threshold != nullptr && (std::abs (threshold[j] - b.threshold) > thresholdStep || slopes[j] != b.slope));
+}
+
+// The first sample in [j, end) that asks again (threshold null while the settings rest), end if
+// none; two at a time.
+int firstMovedFrom (const double* held, const double* levels, const float* threshold, const float* slopes, const Bounds& b, int j, int end) noexcept
+{
+    const __m128d h0 = _mm_set1_pd (b.held), ha = _mm_set1_pd (b.heldAbove);
+    const __m128d lb = _mm_set1_pd (b.levelBelow), la = _mm_set1_pd (b.levelAbove);
+    const __m128 t0 = _mm_set1_ps (b.threshold), s0 = _mm_set1_ps (b.slope), tStep = _mm_set1_ps (thresholdStep);
+    const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+    const auto pair = [] (const float* v) { return _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) v)); };
+    for (; j + 2 <= end; j += 2)
+    {
+        const __m128d h = _mm_loadu_pd (held + j), l = _mm_loadu_pd (levels + j);
+        int mask = _mm_movemask_pd (_mm_or_pd (_mm_and_pd (_mm_cmpneq_pd (h, h0), _mm_cmpgt_pd (h, ha)),
+                                               _mm_or_pd (_mm_cmpgt_pd (l, la), _mm_cmplt_pd (l, lb))));
+        if (threshold != nullptr)
+        {
+            // Lanes 2 and 3 load zeros and are left out.
+            const __m128 tMoved = _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (pair (threshold + j), t0), magnitude), tStep);
+            mask |= _mm_movemask_ps (_mm_or_ps (tMoved, _mm_cmpneq_ps (pair (slopes + j), s0))) & 3;
+        }
+        if (mask != 0)
+            return j + ((mask & 1) != 0 ? 0 : 1);
+    }
+    if (j < end && asksAgain (held, levels, threshold, slopes, b, j))
+        return j;
+    return end;
+}
+
+// Whole groups of the decimated detector at rest, where no sample asks again: the constants of a
+// group's end (the span tables' last entries), the held reductions and the resting release
+// coefficients.
+struct GroupConstants
+{
+    __m128d averagePower, attackPower, attackFirst, attackStep, finalPower, finalAttack, finalFirst, finalStep;
+    __m128d lastIndex, lineScale, fast, spread, g;
+};
+
+// The detector's states and the span under way for whole groups: the states before the next
+// group's first sample, and the span's origin.
+struct GroupStates
+{
+    __m128d average, release, attack, final;
+    __m128d average0, final0, attack0, first, step, k;
+};
+
+// The states after a whole group's span (its closed form at the group's last sample, as the
+// generic path settles it), then the next group's rate, release line and span.
+__attribute__ ((always_inline)) inline void nextGroup (GroupStates& s, const GroupConstants& c, bool settle) noexcept
+{
+    const __m128d one = _mm_set1_pd (1.0);
+    if (settle)
+    {
+        s.average = _mm_add_pd (c.g, _mm_mul_pd (_mm_sub_pd (s.average0, c.g), c.averagePower));
+        s.release = _mm_add_pd (s.first, _mm_mul_pd (s.step, c.lastIndex));
+        s.attack = _mm_add_pd (_mm_add_pd (_mm_mul_pd (c.attackPower, s.attack0), _mm_mul_pd (c.attackFirst, s.first)),
+                               _mm_mul_pd (c.attackStep, s.step));
+        s.final = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (c.finalPower, s.final0), _mm_mul_pd (c.finalAttack, s.attack0)),
+                                          _mm_mul_pd (c.finalFirst, s.first)),
+                              _mm_mul_pd (c.finalStep, s.step));
+    }
+    const __m128d q = _mm_min_pd (one, _mm_div_pd (s.average, _mm_max_pd (_mm_set1_pd (0.1), s.release)));
+    s.k = _mm_add_pd (c.fast, _mm_mul_pd (c.spread, q));
+    const __m128d power = ratePower (s.k, releaseGroup);
+    const __m128d first = _mm_max_pd (c.g, _mm_add_pd (_mm_mul_pd (s.release, s.k), _mm_mul_pd (c.g, _mm_sub_pd (one, s.k))));
+    const __m128d last = _mm_max_pd (c.g, _mm_add_pd (_mm_mul_pd (s.release, power), _mm_mul_pd (c.g, _mm_sub_pd (one, power))));
+    s.step = _mm_mul_pd (_mm_sub_pd (last, first), c.lineScale);
+    s.release = first;
+    s.average0 = s.average;
+    s.final0 = s.final;
+    s.attack0 = s.attack;
+    s.first = first;
+}
+
+// `groups` whole groups into out, the first from the states as they are (settled), with the
+// resting model's path p alone (see spanReductions). Two samples at a time.
+void wholeGroups (GroupStates& s, const GroupConstants& c, const double* const (&tables)[4], int p, int groups, double* out) noexcept
+{
+    const auto pick = [p] (__m128d v) { return p == 0 ? _mm_unpacklo_pd (v, v) : _mm_unpackhi_pd (v, v); };
+    for (int group = 0; group < groups; ++group, out += releaseGroup)
+    {
+        nextGroup (s, c, group > 0);
+        const __m128d f = pick (s.final0), a = pick (s.attack0), first = pick (s.first), step = pick (s.step);
+        for (int j = 0; j < releaseGroup; j += 2)
+            _mm_storeu_pd (out + j, _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (tables[0] + j), f),
+                                                                        _mm_mul_pd (_mm_loadu_pd (tables[1] + j), a)),
+                                                             _mm_mul_pd (_mm_loadu_pd (tables[2] + j), first)),
+                                                  _mm_mul_pd (_mm_loadu_pd (tables[3] + j), step)));
+    }
+}
+
+// The input stage of samples [from, n): x = channel x input gain (x1 0 without a right channel),
+// each sample's peak max (max (0, |x0|), |x1|), and the largest |x0| and |x1| so far. Each maximum
+// takes its operands in the order std::max does, so that a NaN goes the same way; a maximum of
+// the others is exact in any order. Four at a time.
+void inputStage (const float* left, const float* right, const float* gi, float* x0s, float* x1s, float* peaks,
+                 int from, int n, float (&largest)[2]) noexcept
 {
     const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-    __m128 m = _mm_set1_ps (largest);
-    int i = 0;
+    __m128 m0 = _mm_set1_ps (largest[0]), m1 = _mm_set1_ps (largest[1]);
+    int i = from;
     for (; i + 4 <= n; i += 4)
-        m = _mm_max_ps (_mm_and_ps (_mm_loadu_ps (x + i), magnitude), m);
-    m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)), m);
-    m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
-    largest = _mm_cvtss_f32 (m);
+    {
+        const __m128 g = _mm_loadu_ps (gi + i);
+        const __m128 x0 = _mm_mul_ps (_mm_loadu_ps (left + i), g);
+        const __m128 x1 = right != nullptr ? _mm_mul_ps (_mm_loadu_ps (right + i), g) : _mm_setzero_ps();
+        _mm_storeu_ps (x0s + i, x0);
+        _mm_storeu_ps (x1s + i, x1);
+        const __m128 a0 = _mm_and_ps (x0, magnitude), a1 = _mm_and_ps (x1, magnitude);
+        _mm_storeu_ps (peaks + i, _mm_max_ps (a1, _mm_max_ps (a0, _mm_setzero_ps())));
+        m0 = _mm_max_ps (a0, m0);
+        m1 = _mm_max_ps (a1, m1);
+    }
+    for (__m128* m : { &m0, &m1 })
+    {
+        *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (1, 0, 3, 2)), *m);
+        *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (2, 3, 0, 1)), *m);
+    }
+    largest[0] = _mm_cvtss_f32 (m0);
+    largest[1] = _mm_cvtss_f32 (m1);
     for (; i < n; ++i)
-        largest = std::max (largest, std::abs (x[i]));
-    return largest;
+    {
+        x0s[i] = left[i] * gi[i];
+        x1s[i] = right != nullptr ? right[i] * gi[i] : 0.0f;
+        peaks[i] = std::max (std::max (0.0f, std::abs (x0s[i])), std::abs (x1s[i]));
+        largest[0] = std::max (largest[0], std::abs (x0s[i]));
+        largest[1] = std::max (largest[1], std::abs (x1s[i]));
+    }
+}
+
+// The output stage of samples [from, n): out = out + (x x make-up x gain - out) x mix on each
+// channel there is. Returns whether any output is not finite. Four at a time.
+bool outputStage (float* left, float* right, const float* x0s, const float* x1s, const float* makeUp, const float* gains,
+                  const float* mixes, int from, int n) noexcept
+{
+    const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+    __m128i nonFinite = _mm_setzero_si128();
+    const auto mixed = [&] (float* out, const float* x, int i) {
+        const __m128 o = _mm_loadu_ps (out + i);
+        const __m128 wet = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (x + i), _mm_loadu_ps (makeUp + i)), _mm_loadu_ps (gains + i));
+        const __m128 y = _mm_add_ps (o, _mm_mul_ps (_mm_sub_ps (wet, o), _mm_loadu_ps (mixes + i)));
+        _mm_storeu_ps (out + i, y);
+        nonFinite = _mm_or_si128 (nonFinite, _mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (y), exponent), exponent));
+    };
+    int i = from;
+    for (; i + 4 <= n; i += 4)
+    {
+        mixed (left, x0s, i);
+        if (right != nullptr)
+            mixed (right, x1s, i);
+    }
+    bool any = _mm_movemask_epi8 (nonFinite) != 0;
+    for (; i < n; ++i)
+    {
+        left[i] = left[i] + (x0s[i] * makeUp[i] * gains[i] - left[i]) * mixes[i];
+        any |= fx::isNonFinite (left[i]);
+        if (right != nullptr)
+        {
+            right[i] = right[i] + (x1s[i] * makeUp[i] * gains[i] - right[i]) * mixes[i];
+            any |= fx::isNonFinite (right[i]);
+        }
+    }
+    return any;
 }
 
 // The meter's largest mix x reduction (in float) over the samples with a peak above 1e-12, two
 // at a time. The others count as 0, which changes nothing: the meter starts at 0 and reductions
 // are never negative.
-float largestHeardReduction (const float* peaks, const float* mixes, const double* reductions, int n, float largest) noexcept
+float largestHeardReduction (const float* peaks, const float* mixes, const double* reductions, int from, int n, float largest) noexcept
 {
     __m128 m = _mm_set1_ps (largest);
-    int j = 0;
+    int j = from;
     for (; j + 2 <= n; j += 2)
     {
         const auto pair = [] (const float* v) { return _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) v)); };
@@ -240,6 +478,123 @@ namespace avx2
         return i;
     }
 
+    // firstMovedFrom four at a time: the first sample that asks again, or the first of the last
+    // less than four, which the two-wide search goes on from.
+    NALVO_WIDE_TARGET int firstMoved (const double* held, const double* levels, const float* threshold, const float* slopes,
+                                      const Bounds& b, int j, int end) noexcept
+    {
+        const __m256d h0 = _mm256_set1_pd (b.held), ha = _mm256_set1_pd (b.heldAbove);
+        const __m256d lb = _mm256_set1_pd (b.levelBelow), la = _mm256_set1_pd (b.levelAbove);
+        const __m128 t0 = _mm_set1_ps (b.threshold), s0 = _mm_set1_ps (b.slope), tStep = _mm_set1_ps (thresholdStep);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+        for (; j + 4 <= end; j += 4)
+        {
+            const __m256d h = _mm256_loadu_pd (held + j), l = _mm256_loadu_pd (levels + j);
+            int mask = _mm256_movemask_pd (_mm256_or_pd (_mm256_and_pd (_mm256_cmp_pd (h, h0, _CMP_NEQ_UQ), _mm256_cmp_pd (h, ha, _CMP_GT_OQ)),
+                                                         _mm256_or_pd (_mm256_cmp_pd (l, la, _CMP_GT_OQ), _mm256_cmp_pd (l, lb, _CMP_LT_OQ))));
+            if (threshold != nullptr)
+            {
+                const __m128 tMoved = _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (_mm_loadu_ps (threshold + j), t0), magnitude), tStep);
+                mask |= _mm_movemask_ps (_mm_or_ps (tMoved, _mm_cmpneq_ps (_mm_loadu_ps (slopes + j), s0)));
+            }
+            if (mask != 0)
+                return j + __builtin_ctz ((unsigned) mask);
+        }
+        return j;
+    }
+
+    // The whole quads of both channels from sample i on (i at a quad's start), the same steps four
+    // lanes to a register; returns where it stopped. Without a right channel ms1 stays.
+    NALVO_WIDE_TARGET int meanSquareQuads (const float* x0s, const float* x1s, int i, int n, const MeanSquareCoefficients& k,
+                                           double (&start)[2], double* levels) noexcept
+    {
+        const __m256d zero = _mm256_setzero_pd(), c = _mm256_set1_pd (k.c), c2 = _mm256_set1_pd (k.c2);
+        const __m256d powers = _mm256_loadu_pd (k.powers), input = _mm256_set1_pd (1.0 - k.c), two = _mm256_set1_pd (2.0);
+        const auto quad = [&] (const float* x, __m256d s) NALVO_WIDE_TARGET {
+            const __m256d v = _mm256_cvtps_pd (_mm_loadu_ps (x));
+            __m256d m = _mm256_mul_pd (_mm256_mul_pd (v, v), input);
+            m = _mm256_add_pd (m, _mm256_mul_pd (c, _mm256_blend_pd (_mm256_permute4x64_pd (m, _MM_SHUFFLE (2, 1, 0, 0)), zero, 1)));
+            m = _mm256_add_pd (m, _mm256_mul_pd (c2, _mm256_permute2f128_pd (m, m, 0x08)));
+            return _mm256_add_pd (m, _mm256_mul_pd (powers, s));
+        };
+        __m256d s0 = _mm256_set1_pd (start[0]), s1 = _mm256_set1_pd (start[1]);
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m256d ms0 = quad (x0s + i, s0);
+            const __m256d ms1 = x1s != nullptr ? quad (x1s + i, s1) : s1;
+            _mm256_storeu_pd (levels + i, _mm256_mul_pd (two, _mm256_max_pd (ms1, ms0)));
+            s0 = _mm256_permute4x64_pd (ms0, _MM_SHUFFLE (3, 3, 3, 3));
+            s1 = _mm256_permute4x64_pd (ms1, _MM_SHUFFLE (3, 3, 3, 3));
+        }
+        start[0] = _mm256_cvtsd_f64 (s0);
+        start[1] = _mm256_cvtsd_f64 (s1);
+        return i;
+    }
+
+    // wholeGroups four samples at a time.
+    NALVO_WIDE_TARGET void wholeGroups (GroupStates& s, const GroupConstants& c, const double* const (&tables)[4], int p, int groups,
+                                        double* out) noexcept
+    {
+        const auto pick = [p] (__m128d v) NALVO_WIDE_TARGET {
+            return p == 0 ? _mm256_broadcastsd_pd (v) : _mm256_broadcastsd_pd (_mm_unpackhi_pd (v, v));
+        };
+        const __m256d t0 = _mm256_loadu_pd (tables[0]), t1 = _mm256_loadu_pd (tables[1]), t2 = _mm256_loadu_pd (tables[2]);
+        const __m256d t3 = _mm256_loadu_pd (tables[3]), u0 = _mm256_loadu_pd (tables[0] + 4), u1 = _mm256_loadu_pd (tables[1] + 4);
+        const __m256d u2 = _mm256_loadu_pd (tables[2] + 4), u3 = _mm256_loadu_pd (tables[3] + 4);
+        for (int group = 0; group < groups; ++group, out += releaseGroup)
+        {
+            nextGroup (s, c, group > 0);
+            const __m256d f = pick (s.final0), a = pick (s.attack0), first = pick (s.first), step = pick (s.step);
+            _mm256_storeu_pd (out, _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (t0, f), _mm256_mul_pd (t1, a)),
+                                                                 _mm256_mul_pd (t2, first)),
+                                                  _mm256_mul_pd (t3, step)));
+            _mm256_storeu_pd (out + 4, _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (u0, f), _mm256_mul_pd (u1, a)),
+                                                                     _mm256_mul_pd (u2, first)),
+                                                      _mm256_mul_pd (u3, step)));
+        }
+    }
+
+    // largestHeardReduction four at a time; returns how many were done.
+    NALVO_WIDE_TARGET int largestHeardReduction (const float* peaks, const float* mixes, const double* reductions, int n, float& largest) noexcept
+    {
+        __m128 m = _mm_set1_ps (largest);
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            const __m128 heard = _mm_cmpgt_ps (_mm_loadu_ps (peaks + j), _mm_set1_ps (1e-12f));
+            const __m128 r = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm_loadu_ps (mixes + j)), _mm256_loadu_pd (reductions + j)));
+            m = _mm_max_ps (_mm_and_ps (heard, r), m);
+        }
+        m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)), m);
+        m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
+        largest = _mm_cvtss_f32 (m);
+        return j;
+    }
+
+    // outputStage eight at a time; returns how many were done, and sets nonFinite if an output is not finite.
+    NALVO_WIDE_TARGET int outputStage (float* left, float* right, const float* x0s, const float* x1s, const float* makeUp,
+                                       const float* gains, const float* mixes, int n, bool& nonFinite) noexcept
+    {
+        const __m256i exponent = _mm256_set1_epi32 (0x7f800000);
+        __m256i bad = _mm256_setzero_si256();
+        const auto mixed = [&] (float* out, const float* x, int i) NALVO_WIDE_TARGET {
+            const __m256 o = _mm256_loadu_ps (out + i);
+            const __m256 wet = _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (x + i), _mm256_loadu_ps (makeUp + i)), _mm256_loadu_ps (gains + i));
+            const __m256 y = _mm256_add_ps (o, _mm256_mul_ps (_mm256_sub_ps (wet, o), _mm256_loadu_ps (mixes + i)));
+            _mm256_storeu_ps (out + i, y);
+            bad = _mm256_or_si256 (bad, _mm256_cmpeq_epi32 (_mm256_and_si256 (_mm256_castps_si256 (y), exponent), exponent));
+        };
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            mixed (left, x0s, i);
+            if (right != nullptr)
+                mixed (right, x1s, i);
+        }
+        nonFinite |= ! _mm256_testz_si256 (bad, bad);
+        return i;
+    }
+
     // Four reductions' octaves (2^octaves is the gain) and their masks of silence.
     NALVO_WIDE_TARGET inline void octaves (const double* reductions, __m128& octaves, __m128& silent) noexcept
     {
@@ -299,7 +654,13 @@ void CompressorUnit::useGroupedRelease (bool shouldUse) noexcept
 void CompressorUnit::useDecimatedDetector (bool shouldUse) noexcept
 {
     decimated = shouldUse;
+    forgetAnchor();
+}
+
+void CompressorUnit::forgetAnchor() noexcept
+{
     anchor.valid = false;
+    anchor.emitted = 0;   // the states held outside are the current ones
 }
 
 CompressorUnit::CompressorUnit() = default;
@@ -315,6 +676,7 @@ void CompressorUnit::prepare (double newSampleRate)
         smoother->reset (steps);
 
     hold.allocate ((int) std::lround (fx::smoothingSeconds * sampleRate));
+    spans.attack = -1.0f;   // made again for this rate's coefficients
 
     rmsCoefficient = std::exp (-1.0 / (sampleRate * 20.0 * 0.001));
     averageCoefficient = std::exp (-1.0 / (sampleRate * 150.0 * 0.001));
@@ -340,11 +702,13 @@ void CompressorUnit::clearDetectors() noexcept
 {
     hold.clear();
     meanSquare = {};
+    meanSquareStart = {};
+    meanSquarePhase = 0;
     peakPath = {};
     rmsPath = {};
     releasePhase = 0;
     groupIsGrouped = false;
-    anchor.valid = false;
+    forgetAnchor();
 }
 
 void CompressorUnit::setParameters (bool enabled, float inputDb, float threshold, float ratio,
@@ -434,67 +798,127 @@ bool CompressorUnit::detectorsAreFinite() const noexcept
                           + rmsPath.average + rmsPath.release + rmsPath.attack + rmsPath.final);
 }
 
+void CompressorUnit::makeSpanTables (float attack) noexcept
+{
+    const double a = attack, f = finalCoefficient, c = averageCoefficient;
+    double attackPower = 1.0, finalPower = 1.0, averagePower = 1.0;
+    double attackStep = 0.0, finalAttack = 0.0, finalFirst = 0.0, finalStep = 0.0;
+    for (int m = 0; m < releaseGroup; ++m)
+    {
+        // One more sample of each stage, on the coefficients of the origin's states.
+        attackPower *= a;
+        finalPower *= f;
+        averagePower *= c;
+        attackStep = a * attackStep + (1.0 - a) * m;
+        finalAttack = f * finalAttack + (1.0 - f) * attackPower;
+        finalFirst = f * finalFirst + (1.0 - f) * (1.0 - attackPower);
+        finalStep = f * finalStep + (1.0 - f) * attackStep;
+        spans.averagePower[m] = averagePower;
+        spans.attackPower[m] = attackPower;
+        spans.attackStep[m] = attackStep;
+        spans.finalPower[m] = finalPower;
+        spans.finalAttack[m] = finalAttack;
+        spans.finalFirst[m] = finalFirst;
+        spans.finalStep[m] = finalStep;
+    }
+    spans.attack = attack;
+}
+
 // The decimated detector over samples [from, to) in grouped release groups. The reductions g are
 // held from where they were last computed (see useDecimatedDetector), and the release goes in a
 // straight line from its value there to the one it reaches at the group's end if they stay: the
 // rate is at least 1 - 1 / 1200, so the line is the per-sample curve within 1e-5 dB, and the
-// max (g, ...) is exact. The other stages run sample by sample as in the grouped release. With
-// ownsGroups the groups' rates are taken here, else the caller took the one of the group that
-// starts at `from`.
+// max (g, ...) is exact. Each stretch of held reductions on one line (a span) has the closed form
+// of SpanTables, taken from the span's origin for every sample, so its samples are computed
+// several at a time and a call that ends inside one changes nothing. With ownsGroups the groups'
+// rates are taken here, else the caller took the one of the group that starts at `from`.
 template <bool glides>
 void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, double* states, bool ownsGroups) noexcept
 {
-    static_assert (sizeof (Anchor::ratePowers) / sizeof (Anchor::ratePowers[0]) == releaseGroup);
     constexpr double stepScale[] = { 0.0, 1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7 };
     const __m128d one = _mm_set1_pd (1.0);
-    const __m128d averageCoeff = _mm_set1_pd (averageCoefficient), averageInput = _mm_sub_pd (one, averageCoeff);
-    const __m128d finalCoeff = _mm_set1_pd (finalCoefficient), finalInput = _mm_sub_pd (one, finalCoeff);
-    const __m128d restingAttack = _mm_set1_pd ((double) attackCoefficient.getCurrentValue());
-    const __m128d restingAttackInput = _mm_sub_pd (one, restingAttack);
     __m128d k = _mm_loadu_pd (groupRate);
 
     __m128d average = _mm_loadu_pd (states), release = _mm_loadu_pd (states + 2);
     __m128d attackState = _mm_loadu_pd (states + 4), finalState = _mm_loadu_pd (states + 6);
 
-    // The bounds in locals, which the stores to the rows cannot touch.
+    // The bounds and the span in locals, which the stores to the rows cannot touch.
     bool valid = anchor.valid;
     double held0 = anchor.held, heldAbove = anchor.heldAbove;
     double levelBelow = anchor.levelBelow, levelAbove = anchor.levelAbove;
     float threshold0 = anchor.threshold, slope0 = anchor.slope;
     __m128d g = _mm_loadu_pd (anchor.reduction), step = _mm_loadu_pd (anchor.releaseStep);
+    int emitted = anchor.emitted;
+    __m128d average0 = _mm_loadu_pd (anchor.average);
+    SpanOrigin origin { _mm_loadu_pd (anchor.final), _mm_loadu_pd (anchor.attack), _mm_loadu_pd (anchor.releaseFirst), step };
 
     const auto settingsMoved = [&] (int j) { return std::abs (rows.threshold[j] - threshold0) > thresholdStep || rows.slopes[j] != slope0; };
-    // The first sample in [j, end) that asks again, two at a time; end if none. The threshold
-    // and slope rows are looked at only while they glide: at rest every sample's are those of
-    // the run's first, which is looked at alone.
+    // The first sample in [j, end) that asks again; end if none. The threshold and slope rows are
+    // looked at only while they glide: at rest every sample's are those of the run's first, which
+    // is looked at alone.
     const auto firstMoved = [&] (int j, int end) {
         if (! valid || (! rows.settingsGlide && j == from && j < end && settingsMoved (j)))
             return j;
-        const __m128d h0 = _mm_set1_pd (held0), ha = _mm_set1_pd (heldAbove);
-        const __m128d lb = _mm_set1_pd (levelBelow), la = _mm_set1_pd (levelAbove);
-        const auto movedMask = [&] (__m128d h, __m128d l) {
-            return _mm_movemask_pd (_mm_or_pd (_mm_and_pd (_mm_cmpneq_pd (h, h0), _mm_cmpgt_pd (h, ha)),
-                                               _mm_or_pd (_mm_cmpgt_pd (l, la), _mm_cmplt_pd (l, lb))));
-        };
-        const __m128 t0 = _mm_set1_ps (threshold0), s0 = _mm_set1_ps (slope0), tStep = _mm_set1_ps (thresholdStep);
-        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        const auto pair = [] (const float* v) { return _mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) v)); };
-        for (; j + 2 <= end; j += 2)
+        const Bounds bounds { held0, heldAbove, levelBelow, levelAbove, threshold0, slope0 };
+#if NALVO_COMPRESSOR_WIDE
+        if (wide)
+            j = avx2::firstMoved (rows.held, rows.levels, rows.settingsGlide ? rows.threshold : nullptr, rows.slopes, bounds, j, end);
+#endif
+        return firstMovedFrom (rows.held, rows.levels, rows.settingsGlide ? rows.threshold : nullptr, rows.slopes, bounds, j, end);
+    };
+
+    // The states after the span's samples so far.
+    const auto settle = [&] {
+        if (emitted == 0)
+            return;
+        const size_t m = (size_t) emitted - 1;
+        const auto table = [m] (const double* t) { return _mm_set1_pd (t[m]); };
+        average = _mm_add_pd (g, _mm_mul_pd (_mm_sub_pd (average0, g), table (spans.averagePower)));
+        release = _mm_add_pd (origin.first, _mm_mul_pd (origin.step, _mm_set1_pd ((double) m)));
+        const __m128d attackPower = table (spans.attackPower);
+        attackState = _mm_add_pd (_mm_add_pd (_mm_mul_pd (attackPower, origin.attack), _mm_mul_pd (_mm_sub_pd (one, attackPower), origin.first)),
+                                  _mm_mul_pd (table (spans.attackStep), origin.step));
+        finalState = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (table (spans.finalPower), origin.final),
+                                                         _mm_mul_pd (table (spans.finalAttack), origin.attack)),
+                                              _mm_mul_pd (table (spans.finalFirst), origin.first)),
+                                   _mm_mul_pd (table (spans.finalStep), origin.step));
+    };
+    // A span from the current states, its line starting at `release` with `step`.
+    const auto openSpan = [&] {
+        average0 = average;
+        origin = { finalState, attackState, release, step };
+        emitted = 0;
+    };
+    const double* const tables[4] = { spans.finalPower, spans.finalAttack, spans.finalFirst, spans.finalStep };
+    // The same two-wide kernel on every width: a span past a whole group is short, and the
+    // widths then agree to the bit by doing the same operations.
+    const auto reductionsOf = [&] (int j, int count) {
+        spanReductions (tables, origin.final, origin.attack, origin.first, origin.step, emitted, count, glides ? rows.glueMixes + j : nullptr,
+                        rows.restingGlueMix, rows.reductions + j);
+        emitted += count;
+    };
+    // Samples [j, j + n) of the span. The tables hold one attack coefficient: where it changes
+    // (a glide), the span goes on from there with the new one's tables, on the same line.
+    const auto emit = [&] (int j, int n) {
+        for (const int end = j + n; j < end;)
         {
-            int mask = movedMask (_mm_loadu_pd (rows.held + j), _mm_loadu_pd (rows.levels + j));
-            if (rows.settingsGlide)
+            const float a = glides ? rows.attack[j] : attackCoefficient.getCurrentValue();
+            if (a != spans.attack)
             {
-                // settingsMoved of both: lanes 2 and 3 load zeros and are left out.
-                const __m128 tMoved = _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (pair (rows.threshold + j), t0), magnitude), tStep);
-                mask |= _mm_movemask_ps (_mm_or_ps (tMoved, _mm_cmpneq_ps (pair (rows.slopes + j), s0))) & 3;
+                if (emitted > 0)
+                {
+                    settle();
+                    release = _mm_add_pd (release, step);
+                    openSpan();
+                }
+                makeSpanTables (a);
             }
-            if (mask != 0)
-                return j + ((mask & 1) != 0 ? 0 : 1);
+            int count = end - j;
+            if constexpr (glides)
+                count = (int) (std::find_if (rows.attack + j + 1, rows.attack + end, [a] (float x) { return x != a; }) - (rows.attack + j));
+            reductionsOf (j, count);
+            j += count;
         }
-        if (j < end && ((movedMask (_mm_load_sd (rows.held + j), _mm_load_sd (rows.levels + j)) & 1) != 0
-                        || (rows.settingsGlide && settingsMoved (j))))
-            return j;
-        return end;
     };
 
     int phase = releasePhase;
@@ -503,81 +927,116 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         const float rf = glides ? rows.fast[j] : fastReleaseCoefficient.getCurrentValue();
         const float rs = glides ? rows.slow[j] : slowReleaseCoefficient.getCurrentValue();
         groupIsGrouped = rf >= groupedReleaseFastest;
-        k = startReleaseGroup (rf, rs, average, release, groupRate, anchor.ratePowers);
+        k = startReleaseGroup (rf, rs, average, release, groupRate);
     };
-    // The release's line from this sample to the group's end.
+    // The release's line from this sample to the group's end, and its span.
     const auto startLine = [&] {
         const int remaining = releaseGroup - phase;
-        const __m128d power = _mm_loadu_pd (anchor.ratePowers[remaining - 1]);
+        const __m128d power = ratePower (k, remaining);
         const __m128d first = _mm_max_pd (g, _mm_add_pd (_mm_mul_pd (release, k), _mm_mul_pd (g, _mm_sub_pd (one, k))));
         const __m128d last = _mm_max_pd (g, _mm_add_pd (_mm_mul_pd (release, power), _mm_mul_pd (g, _mm_sub_pd (one, power))));
         step = _mm_mul_pd (_mm_sub_pd (last, first), _mm_set1_pd (stepScale[remaining - 1]));
         release = first;
-    };
-    const auto advance = [&] (int j) {
-        const __m128d a = glides ? _mm_set1_pd ((double) rows.attack[j]) : restingAttack;
-        const __m128d attackInput = glides ? _mm_sub_pd (one, a) : restingAttackInput;
-        average = _mm_add_pd (_mm_mul_pd (average, averageCoeff), _mm_mul_pd (g, averageInput));
-        attackState = _mm_add_pd (_mm_mul_pd (attackState, a), _mm_mul_pd (release, attackInput));
-        finalState = _mm_add_pd (_mm_mul_pd (finalState, finalCoeff), _mm_mul_pd (attackState, finalInput));
-
-        const double peakFinal = _mm_cvtsd_f64 (finalState);
-        const double rmsFinal = _mm_cvtsd_f64 (_mm_unpackhi_pd (finalState, finalState));
-        rows.reductions[j] = peakFinal + (rmsFinal - peakFinal) * (glides ? (double) rows.glueMixes[j] : rows.restingGlueMix);
+        openSpan();
     };
 
-    for (int j = from; j < to;)
+    // Whole groups with the settings at rest and no sample asking again, from a group's start: what
+    // settle, startGroup, startLine and emit do there, with everything in registers. Returns where
+    // it stopped.
+    const auto wholeGroups = [&] (int j, int end) {
+        settle();
+        constexpr size_t last = releaseGroup - 1;
+        const float rf = fastReleaseCoefficient.getCurrentValue(), rs = slowReleaseCoefficient.getCurrentValue();
+        const __m128d attackPower = _mm_set1_pd (spans.attackPower[last]);
+        const GroupConstants c { _mm_set1_pd (spans.averagePower[last]), attackPower, _mm_sub_pd (one, attackPower),
+                                 _mm_set1_pd (spans.attackStep[last]), _mm_set1_pd (spans.finalPower[last]),
+                                 _mm_set1_pd (spans.finalAttack[last]), _mm_set1_pd (spans.finalFirst[last]),
+                                 _mm_set1_pd (spans.finalStep[last]), _mm_set1_pd ((double) last), _mm_set1_pd (stepScale[last]),
+                                 _mm_set1_pd ((double) rf), _mm_set1_pd ((double) rs - (double) rf), g };
+        GroupStates groupStates { average, release, attackState, finalState, average0, origin.final, origin.attack, origin.first, step, k };
+        const int groups = (end - j) / releaseGroup;
+        const int path = rows.restingGlueMix == 0.0 ? 0 : 1;
+#if NALVO_COMPRESSOR_WIDE
+        if (wide)
+            avx2::wholeGroups (groupStates, c, tables, path, groups, rows.reductions + j);
+        else
+#endif
+            nalvo::wholeGroups (groupStates, c, tables, path, groups, rows.reductions + j);
+        groupIsGrouped = rf >= groupedReleaseFastest;
+        average = groupStates.average;
+        release = groupStates.release;
+        attackState = groupStates.attack;
+        finalState = groupStates.final;
+        average0 = groupStates.average0;
+        origin = { groupStates.final0, groupStates.attack0, groupStates.first, groupStates.step };
+        step = groupStates.step;
+        k = groupStates.k;
+        emitted = releaseGroup;
+        _mm_storeu_pd (groupRate, k);
+        return j + groups * releaseGroup;
+    };
+
+    // end: the next sample that asks again.
+    for (int j = from, end = firstMoved (from, to); j < to;)
     {
-        for (const int end = firstMoved (j, to); j < end;)
+        if (j == end)
         {
-            // Up to the next group's start, the line goes on.
-            if (phase == 0)
+            // Sample j asks for the reductions again: both levels' decibels at once.
+            settle();
+            const double held = rows.held[j], level = rows.levels[j];
+            const float t = rows.threshold[j], sl = rows.slopes[j];
+            alignas (16) double db[2];
+            _mm_store_pd (db, fastDecibels (_mm_max_pd (_mm_setr_pd (1e-10, 1e-20), _mm_setr_pd (held, level))));
+            const double peakReduction = kneeReduction (db[0] - t, sl, peakKneeDb);
+            const double rmsReduction = kneeReduction (0.5 * db[1] - t, sl, glueKneeDb);
+            valid = true;
+            held0 = held;
+            threshold0 = t;
+            slope0 = sl;
+            heldAbove = peakReduction > 0.0 ? -1.0 : std::exp2 ((t - 0.5 * peakKneeDb - kneeMarginDb) * (log2Of10 / 20.0));
+            if (rmsReduction > 0.0)
             {
-                if (ownsGroups)
-                    startGroup (j);
-                startLine();
-                advance (j++);
-                phase = 1;
+                levelBelow = level / rmsLevelStep;
+                levelAbove = level * rmsLevelStep;
             }
-            const int stretchEnd = std::min (end, j + releaseGroup - phase);
-            phase = (phase + stretchEnd - j) % releaseGroup;
-            for (; j < stretchEnd; ++j)
+            else
             {
-                release = _mm_add_pd (release, step);
-                advance (j);
+                levelBelow = -1.0;
+                levelAbove = std::exp2 ((t - 0.5 * glueKneeDb - kneeMarginDb) * (log2Of10 / 10.0));
             }
-        }
-        if (j == to)
-            break;
+            g = _mm_setr_pd (peakReduction, rmsReduction);
 
-        // Sample j asks for the reductions again.
-        const double held = rows.held[j], level = rows.levels[j];
-        const float t = rows.threshold[j], sl = rows.slopes[j];
-        const double peakReduction = kneeReduction (levelDb (held) - t, sl, peakKneeDb);
-        const double rmsReduction = kneeReduction (meanSquareDb (level) - t, sl, glueKneeDb);
-        valid = true;
-        held0 = held;
-        threshold0 = t;
-        slope0 = sl;
-        heldAbove = peakReduction > 0.0 ? -1.0 : std::exp2 ((t - 0.5 * peakKneeDb - kneeMarginDb) * (log2Of10 / 20.0));
-        if (rmsReduction > 0.0)
-        {
-            levelBelow = level / rmsLevelStep;
-            levelAbove = level * rmsLevelStep;
+            if (phase == 0 && ownsGroups)
+                startGroup (j);
+            startLine();
+            end = firstMoved (j + 1, to);
         }
         else
         {
-            levelBelow = -1.0;
-            levelAbove = std::exp2 ((t - 0.5 * glueKneeDb - kneeMarginDb) * (log2Of10 / 10.0));
+            if constexpr (! glides)
+            {
+                if (phase == 0 && ownsGroups && end - j >= releaseGroup && spans.attack == attackCoefficient.getCurrentValue()
+                    && (rows.restingGlueMix == 0.0 || rows.restingGlueMix == 1.0))
+                {
+                    j = wholeGroups (j, end);
+                    continue;
+                }
+            }
+            // Up to the next group's start, the span goes on.
+            if (phase == 0)
+            {
+                settle();
+                if (ownsGroups)
+                    startGroup (j);
+                startLine();
+            }
         }
-        g = _mm_setr_pd (peakReduction, rmsReduction);
-
-        if (phase == 0 && ownsGroups)
-            startGroup (j);
-        startLine();
-        advance (j++);
-        phase = (phase + 1) % releaseGroup;
+        const int stretchEnd = std::min (end, j + releaseGroup - phase);
+        emit (j, stretchEnd - j);
+        phase = (phase + stretchEnd - j) % releaseGroup;
+        j = stretchEnd;
     }
+    settle();
 
     anchor.valid = valid;
     anchor.held = held0;
@@ -588,10 +1047,97 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     anchor.slope = slope0;
     _mm_storeu_pd (anchor.reduction, g);
     _mm_storeu_pd (anchor.releaseStep, step);
+    anchor.emitted = emitted;
+    _mm_storeu_pd (anchor.average, average0);
+    _mm_storeu_pd (anchor.final, origin.final);
+    _mm_storeu_pd (anchor.attack, origin.attack);
+    _mm_storeu_pd (anchor.releaseFirst, origin.first);
     _mm_storeu_pd (states, average);
     _mm_storeu_pd (states + 2, release);
     _mm_storeu_pd (states + 4, attackState);
     _mm_storeu_pd (states + 6, finalState);
+}
+
+void CompressorUnit::meanSquareRun (const float* x0s, const float* x1s, int n, double* levels) noexcept
+{
+    // The RMS level, scaled to the peak of a sine of that RMS, squared: its decibels are half
+    // those of the square, so no square root is taken. levels = 2 max (ms0, ms1), the maximum
+    // taking ms1 first so that a NaN gives ms0, as std::max (ms0, ms1) does.
+    const double c = rmsCoefficient;
+    const MeanSquareCoefficients k { c, c * c, { c, c * c, c * c * c, c * c * c * c } };
+    const double input = 1.0 - c;
+    const bool stereo = x1s != nullptr;
+
+    // Samples [i, end) within the quad under way, from its inputs so far.
+    const auto partial = [&] (int i, int end) {
+        double ms[2][4];
+        for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+        {
+            const float* x = ch == 0 ? x0s : x1s;
+            for (int lane = meanSquarePhase, j = i; j < end; ++lane, ++j)
+                meanSquareInputs[ch][lane] = (double) x[j] * (double) x[j] * input;
+            double u[4] {};
+            std::copy_n (meanSquareInputs[ch], meanSquarePhase + end - i, u);
+            __m128d lo = _mm_loadu_pd (u), hi = _mm_loadu_pd (u + 2);
+            meanSquareQuad (lo, hi, k, meanSquareStart[(size_t) ch]);
+            _mm_storeu_pd (ms[ch], lo);
+            _mm_storeu_pd (ms[ch] + 2, hi);
+        }
+        for (int lane = meanSquarePhase, j = i; j < end; ++lane, ++j)
+        {
+            const double ms0 = ms[0][lane], ms1 = stereo ? ms[1][lane] : meanSquare[1];
+            levels[j] = 2.0 * std::max (ms0, ms1);
+            meanSquare = { ms0, ms1 };
+        }
+        meanSquarePhase += end - i;
+        if (meanSquarePhase == 4)
+        {
+            meanSquarePhase = 0;
+            meanSquareStart = meanSquare;
+        }
+    };
+
+    int i = 0;
+    if (meanSquarePhase != 0)
+    {
+        i = std::min (n, 4 - meanSquarePhase);
+        partial (0, i);
+    }
+    if (meanSquarePhase == 0 && ! stereo)
+        meanSquareStart[1] = meanSquare[1];   // a right channel's level stays while there is none
+
+    double start[2] = { meanSquareStart[0], meanSquareStart[1] };
+    const int quadsFrom = i;
+#if NALVO_COMPRESSOR_WIDE
+    if (wide)
+        i = avx2::meanSquareQuads (x0s, x1s, i, n, k, start, levels);
+#endif
+    for (; i + 4 <= n; i += 4)
+    {
+        double ms[2][4];
+        for (int ch = 0; ch < (stereo ? 2 : 1); ++ch)
+        {
+            const float* x = ch == 0 ? x0s : x1s;
+            const __m128d lo = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (x + i))));
+            const __m128d hi = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 ((const __m128i*) (x + i + 2))));
+            __m128d l = _mm_mul_pd (_mm_mul_pd (lo, lo), _mm_set1_pd (input)), h = _mm_mul_pd (_mm_mul_pd (hi, hi), _mm_set1_pd (input));
+            meanSquareQuad (l, h, k, start[ch]);
+            _mm_storeu_pd (ms[ch], l);
+            _mm_storeu_pd (ms[ch] + 2, h);
+            start[ch] = ms[ch][3];
+        }
+        const __m128d ms1Lo = stereo ? _mm_loadu_pd (ms[1]) : _mm_set1_pd (start[1]);
+        const __m128d ms1Hi = stereo ? _mm_loadu_pd (ms[1] + 2) : _mm_set1_pd (start[1]);
+        _mm_storeu_pd (levels + i, _mm_mul_pd (_mm_set1_pd (2.0), _mm_max_pd (ms1Lo, _mm_loadu_pd (ms[0]))));
+        _mm_storeu_pd (levels + i + 2, _mm_mul_pd (_mm_set1_pd (2.0), _mm_max_pd (ms1Hi, _mm_loadu_pd (ms[0] + 2))));
+    }
+    if (i > quadsFrom)
+    {
+        meanSquareStart = { start[0], start[1] };
+        meanSquare = meanSquareStart;
+    }
+    if (i < n)
+        partial (i, n);
 }
 
 void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
@@ -641,33 +1187,55 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 
     // The detector states live in locals for the loop, where the stores to the audio cannot
     // touch them; the smoothed values are taken a run at a time.
-    double ms0 = meanSquare[0], ms1 = meanSquare[1];
     Path peakState = peakPath, rmsState = rmsPath;
     double heldValue = -1.0, heldDb = 0.0;
     float peak0 = 0.0f, peak1 = 0.0f, reductionMeter = 0.0f;
+    bool outputsNonFinite = false;
 
-    float gi[run], threshold[run], slopes[run], attack[run], fast[run], slow[run], glueMixes[run], makeUp[run], mixes[run];
+    // The glides' values for a run: rows filled while they move, and at rest rows made once for
+    // their value.
+    float moving[9][run + padding];
+    const auto rowOf = [&] (fx::Smoother<>& smoother, int index, int n) -> const float* {
+        if (smoother.isSmoothing())
+        {
+            smoother.fill (moving[index], n);
+            return moving[index];
+        }
+        auto& row = restingRows[(size_t) index];
+        const float value = smoother.getTargetValue();
+        if (! row.made || row.value != value)
+        {
+            std::fill (std::begin (row.values), std::end (row.values), value);
+            row.value = value;
+            row.made = true;
+        }
+        return row.values;
+    };
+    const float* attack = nullptr;
+    const float* fast = nullptr;
+    const float* slow = nullptr;
+    const float* glueMixes = nullptr;
 
     for (int start = 0; start < numSamples; start += run)
     {
         const int n = std::min (run, numSamples - start);
         const bool levelSettingsGlide = thresholdDb.isSmoothing() || slope.isSmoothing();
-        fx::nextValues (inputGain, gi, n);
-        fx::nextValues (thresholdDb, threshold, n);
-        fx::nextValues (slope, slopes, n);
+        const float* const gi = rowOf (inputGain, 0, n);
+        const float* const threshold = rowOf (thresholdDb, 1, n);
+        const float* const slopes = rowOf (slope, 2, n);
         // The recursion's coefficients and the model mix are at rest nearly always: then the
         // loop takes them from registers instead of from a row per sample.
         const bool recursionGlides = attackCoefficient.isSmoothing() || fastReleaseCoefficient.isSmoothing()
                                      || slowReleaseCoefficient.isSmoothing() || glueMix.isSmoothing();
         if (recursionGlides)
         {
-            fx::nextValues (attackCoefficient, attack, n);
-            fx::nextValues (fastReleaseCoefficient, fast, n);
-            fx::nextValues (slowReleaseCoefficient, slow, n);
-            fx::nextValues (glueMix, glueMixes, n);
+            attack = rowOf (attackCoefficient, 3, n);
+            fast = rowOf (fastReleaseCoefficient, 4, n);
+            slow = rowOf (slowReleaseCoefficient, 5, n);
+            glueMixes = rowOf (glueMix, 6, n);
         }
-        fx::nextValues (makeUpGain, makeUp, n);
-        fx::nextValues (enableMix, mixes, n);
+        const float* const makeUp = rowOf (makeUpGain, 7, n);
+        const float* const mixes = rowOf (enableMix, 8, n);
 
         float* left = data[0] + start;
         float* right = channels > 1 ? data[1] + start : nullptr;
@@ -676,57 +1244,16 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         // (mean squares, peak hold, release paths) stay short loops, and the rest (levels, knees,
         // gains) run over several samples at once.
         float x0s[run], x1s[run], peaks[run], gains[run];
-        double heldDbs[run], levels[run], peakReductions[run], rmsReductions[run], reductions[run];
+        double heldDbs[run], levels[run], peakReductions[run], rmsReductions[run], reductions[run + padding];
 
-        for (int i = 0; i < n; ++i)
-            x0s[i] = left[i] * gi[i];
-        if (right != nullptr)
-            for (int i = 0; i < n; ++i)
-                x1s[i] = right[i] * gi[i];
-        else
-            std::fill (x1s, x1s + n, 0.0f);
-
-        // The RMS level, scaled to the peak of a sine of that RMS, squared: its decibels are half
-        // those of the square, so no square root is taken.
-        // ms x c + square x (1 - c): one product and one sum from one mean square to the next.
-        const double rmsInput = 1.0 - rmsCoefficient;
-        if (right != nullptr)
         {
-            // Both channels in one register, lane by lane the same operations; the maximum takes
-            // ms1 first so that a NaN gives ms0, as std::max (ms0, ms1) does.
-            __m128d ms = _mm_setr_pd (ms0, ms1);
-            const __m128d c = _mm_set1_pd (rmsCoefficient), in = _mm_set1_pd (rmsInput);
-            for (int i = 0; i < n; ++i)
-            {
-                const __m128d x = _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (x0s + i), _mm_load_ss (x1s + i)));
-                ms = _mm_add_pd (_mm_mul_pd (ms, c), _mm_mul_pd (_mm_mul_pd (x, x), in));
-                const __m128d larger = _mm_max_sd (_mm_unpackhi_pd (ms, ms), ms);
-                _mm_store_sd (levels + i, _mm_mul_sd (_mm_set_sd (2.0), larger));
-            }
-            ms0 = _mm_cvtsd_f64 (ms);
-            ms1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (ms, ms));
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                ms0 = ms0 * rmsCoefficient + (double) x0s[i] * (double) x0s[i] * rmsInput;
-                levels[i] = 2.0 * std::max (ms0, ms1);
-            }
+            float largest[2] = { peak0, peak1 };
+            inputStage (left, right, gi, x0s, x1s, peaks, 0, n, largest);
+            peak0 = largest[0];
+            peak1 = largest[1];
         }
 
-        if (right != nullptr)
-            for (int i = 0; i < n; ++i)
-                peaks[i] = std::max (std::max (0.0f, std::abs (x0s[i])), std::abs (x1s[i]));
-        else
-            for (int i = 0; i < n; ++i)
-                peaks[i] = std::max (std::max (0.0f, std::abs (x0s[i])), 0.0f);
-
-        if (metering)
-        {
-            peak0 = largestMagnitude (x0s, n, peak0);
-            peak1 = largestMagnitude (x1s, n, peak1);
-        }
+        meanSquareRun (x0s, right != nullptr ? x1s : nullptr, n, levels);
 
         double heldPeaks[run];
         hold.pushRun (peaks, heldPeaks, n, wide ? fx::Kernel::avx2 : fx::Kernel::sse2);
@@ -888,7 +1415,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                         const float rf = glides ? fast[j] : fastReleaseCoefficient.getCurrentValue();
                         const float rs = glides ? slow[j] : slowReleaseCoefficient.getCurrentValue();
                         groupIsGrouped = rf >= groupedReleaseFastest;
-                        startReleaseGroup (rf, rs, average, release, groupRate, anchor.ratePowers);
+                        startReleaseGroup (rf, rs, average, release, groupRate);
                     }
 
                     const int end = std::min (n, j + releaseGroup - releasePhase);
@@ -899,7 +1426,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                     else
                         recurse (gliding, j, end);
                     if (! (groupIsGrouped && decimated))
-                        anchor.valid = false;   // the next decimated group computes its reductions afresh
+                        forgetAnchor();   // the next decimated group computes its reductions afresh, from these states
                     releasePhase = (releasePhase + end - j) % releaseGroup;
                     j = end;
                 }
@@ -938,28 +1465,38 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             gains[i] = -reduction <= fx::silenceDb ? 0.0f : fx::fastExp2 ((float) (-reduction * dbToOctaves));
         }
 
-        for (int j = 0; j < n; ++j)
-            left[j] = left[j] + (x0s[j] * makeUp[j] * gains[j] - left[j]) * mixes[j];
-
-        if (right != nullptr)
-            for (int j = 0; j < n; ++j)
-                right[j] = right[j] + (x1s[j] * makeUp[j] * gains[j] - right[j]) * mixes[j];
+        {
+            int done = 0;
+#if NALVO_COMPRESSOR_WIDE
+            if (wide)
+                done = avx2::outputStage (left, right, x0s, x1s, makeUp, gains, mixes, n, outputsNonFinite);
+#endif
+            outputsNonFinite |= outputStage (left, right, x0s, x1s, makeUp, gains, mixes, done, n);
+        }
 
         if (metering)
-            reductionMeter = largestHeardReduction (peaks, mixes, reductions, n, reductionMeter);
+        {
+            int done = 0;
+#if NALVO_COMPRESSOR_WIDE
+            if (wide)
+                done = avx2::largestHeardReduction (peaks, mixes, reductions, n, reductionMeter);
+#endif
+            reductionMeter = largestHeardReduction (peaks, mixes, reductions, done, n, reductionMeter);
+        }
     }
 
-    meanSquare = { ms0, ms1 };
     peakPath = peakState;
     rmsPath = rmsState;
-    inputPeak = { peak0, peak1 };
+    if (metering)
+        inputPeak = { peak0, peak1 };
     gainReductionDb = reductionMeter;
 
     // A NaN or Inf (from the input or an overflow) would stay in the detectors for good:
     // silence it and let the detectors start afresh.
-    bool poisoned = ! detectorsAreFinite();
-    for (int c = 0; c < channels; ++c)
-        poisoned |= fx::sanitiseSamples (data[c], numSamples);
+    const bool poisoned = ! detectorsAreFinite() || outputsNonFinite;
+    if (outputsNonFinite)
+        for (int c = 0; c < channels; ++c)
+            fx::sanitiseSamples (data[c], numSamples);
 
     if (poisoned)
     {

@@ -96,7 +96,12 @@ private:
     double averageCoefficient = 0.0;
     double finalCoefficient = 0.0;
     fx::PeakHold<double> hold;
-    std::array<double, 2> meanSquare {};
+    std::array<double, 2> meanSquare {};   // the latest
+    // The mean squares' quad under way: the values before it, its inputs so far and how many.
+    std::array<double, 2> meanSquareStart {};
+    double meanSquareInputs[2][4] {};
+    int meanSquarePhase = 0;
+    void meanSquareRun (const float* x0s, const float* x1s, int n, double* levels) noexcept;
     Path peakPath, rmsPath;
     fx::Smoother<> inputGain { 1.0f };
     fx::Smoother<> makeUpGain { 1.0f };
@@ -121,7 +126,7 @@ private:
     double groupRate[2] {};
 
     // The decimated detector: the reductions and the inputs they were computed from, the bounds
-    // that ask for them again, the group rate's powers and the release's step per sample.
+    // that ask for them again and the release's step per sample.
     struct Anchor
     {
         bool valid = false;
@@ -131,8 +136,27 @@ private:
         double levelBelow = 0.0, levelAbove = 0.0;
         float threshold = 0.0f, slope = 0.0f;
         double releaseStep[2] {};
-        double ratePowers[8][2] {};   // groupRate^(m + 1)
+        // The span under way (from a group's start or from where the reductions were computed;
+        // a valid anchor always has one): the states before it and the release's first value, so
+        // that every sample of it is taken from the same origin however the calls cut it.
+        // `emitted` of its samples are out.
+        int emitted = 0;
+        double average[2] {}, attack[2] {}, final[2] {}, releaseFirst[2] {};
     };
+    // Within a span the reductions hold and the release is a line, so the linear stages after it
+    // have a closed form: after m + 1 samples, with the attack coefficient `attack`,
+    //   average = g + (average0 - g) averagePower[m]
+    //   attack  = attackPower[m] attack0 + (1 - attackPower[m]) first + attackStep[m] step
+    //   final   = finalPower[m] final0 + finalAttack[m] attack0 + finalFirst[m] first + finalStep[m] step.
+    // Padded to 16, so that a span's samples are taken four or eight at a time.
+    struct SpanTables
+    {
+        float attack = -1.0f;   // none yet
+        alignas (32) double averagePower[16] {}, attackPower[16] {}, attackStep[16] {};
+        alignas (32) double finalPower[16] {}, finalAttack[16] {}, finalFirst[16] {}, finalStep[16] {};
+    };
+    void makeSpanTables (float attack) noexcept;
+    void forgetAnchor() noexcept;
     // The rows one run of the decimated detector reads and writes.
     struct DetectorRows
     {
@@ -152,6 +176,18 @@ private:
     void decimatedRun (const DetectorRows&, int from, int to, double* states, bool ownsGroups) noexcept;
     bool decimated = true;
     Anchor anchor;
+    SpanTables spans;
+
+    // The samples of a run, and how far past its end the kernels of a run may read and write.
+    static constexpr int run = 64, padding = 4;
+    // A glide's values for a run while it rests, made again only when its value changes.
+    struct RestingRow
+    {
+        bool made = false;
+        float value = 0.0f;
+        float values[run + padding];
+    };
+    std::array<RestingRow, 9> restingRows;
 
     JUCE_DECLARE_NON_COPYABLE (CompressorUnit)
 };

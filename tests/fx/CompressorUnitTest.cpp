@@ -218,6 +218,14 @@ double largestGainDifferenceDb (const std::vector<float>& out, const std::vector
     return worst;
 }
 
+// Each kernel width this CPU runs: false the two-wide kernels, true the four-wide ones.
+std::vector<bool> kernelWidths()
+{
+    if (CompressorUnit::canRunWide())
+        return { false, true };
+    return { false };
+}
+
 // How the unit's detectors run, and how far in dB of gain they may be from the reference.
 struct DetectorMode
 {
@@ -452,6 +460,64 @@ INSTANTIATE_TEST_SUITE_P (CompressorUnit, GroupedRelease,
                                              GroupedCase { "LongLowRatio", 2000.0f, 5.0f, 1.5f, CompressorUnit::glue, false },
                                              GroupedCase { "LongClicks", 2000.0f, 0.01f, 20.0f, CompressorUnit::peak, true }),
                           [] (const auto& param) { return std::string (param.param.name); });
+
+// A release that steps back and forth across the shortest grouped one: the groups change between
+// the per-sample and the grouped detectors many times, and each change must go on from the
+// states the other left, for each model, mode and kernel width.
+TEST (CompressorUnit, ReleaseSteppingAcrossTheGroupingLimitFollowsTheReference)
+{
+    const int total = (int) (2.0 * sampleRate);
+    auto left = noise (total, 41), right = noise (total, 42);
+    for (int i = 0; i < total; ++i)
+    {
+        constexpr float levels[] = { 1.0f, 0.05f, 0.4f, 0.0f, 0.8f, 0.01f };
+        const float level = levels[(size_t) (i / 2000) % std::size (levels)];
+        left[(size_t) i] *= level;
+        right[(size_t) i] *= level;
+    }
+    constexpr int chunk = 37;   // the steps land inside groups
+    const auto settingsAt = [] (int model, int begin) {
+        Settings s;
+        s.model = model;
+        s.thresholdDb = -30.0f;
+        s.ratio = 8.0f;
+        s.attackMs = 2.0f;
+        s.releaseMs = (begin / 5000) % 2 == 0 ? 30.0f : 120.0f;
+        return s;
+    };
+
+    for (const int model : { CompressorUnit::peak, CompressorUnit::glue })
+    {
+        auto refLeft = left, refRight = right;
+        ReferenceCompressor reference (sampleRate);
+        reference.set (settingsAt (model, 0), true);
+        for (int begin = 0; begin < total; begin += chunk)
+        {
+            reference.set (settingsAt (model, begin), false);
+            reference.process (refLeft.data() + begin, refRight.data() + begin, std::min (chunk, total - begin));
+        }
+
+        for (const auto mode : detectorModes)
+        for (const bool wide : kernelWidths())
+        {
+            if (! mode.grouped)
+                continue;
+            CompressorUnit unit;
+            unit.useWideKernels (wide);
+            unit.useDecimatedDetector (mode.decimated);
+            prepare (unit, settingsAt (model, 0));
+            auto l = left, r = right;
+            for (int begin = 0; begin < total; begin += chunk)
+            {
+                apply (unit, settingsAt (model, begin));
+                float* channels[2] = { l.data() + begin, r.data() + begin };
+                unit.process (juce::dsp::AudioBlock<float> (channels, 2, (size_t) std::min (chunk, total - begin)), false);
+            }
+            EXPECT_LT (largestGainDifferenceDb (l, refLeft), mode.toleranceDb) << "model " << model << ", " << mode.name << ", wide " << wide;
+            EXPECT_LT (largestGainDifferenceDb (r, refRight), mode.toleranceDb) << "model " << model << ", " << mode.name << ", wide " << wide;
+        }
+    }
+}
 
 // Noise in bursts (50 ms loud, 50 ms 26 dB softer) through a unit given `first` for every block
 // of the first second and `then` for every block of the two after it, as the processor gives its
@@ -734,6 +800,57 @@ TEST (CompressorUnit, SilenceAfterDenseInputIsSilent)
     const float tail = test::peakOfLastSilentSecond (60, sampleRate, [&] (auto& l, auto& r) { run (unit, l, r); });
     EXPECT_LE (tail, 1e-5f);
     EXPECT_EQ (unit.getGainReductionDb(), 0.0f);   // silent samples do not count
+}
+
+TEST (CompressorUnit, MetersReadTheSameOnEveryWidthAndCallLength)
+{
+    // Each call's input peaks are the largest |x| x input gain of that call's samples (the gain at
+    // rest), and its reduction reading is the same on every width, stereo and mono.
+    const int total = (int) sampleRate;
+    auto left = noise (total, 51), right = noise (total, 52);
+    for (int i = 0; i < total; ++i)
+    {
+        const float level = (i / 1500) % 3 == 0 ? 1.0f : ((i / 1500) % 3 == 1 ? 0.02f : 0.0f);
+        left[(size_t) i] *= level;
+        right[(size_t) i] *= 0.5f * level;
+    }
+    Settings s;
+    s.inputDb = 6.0f;
+    s.thresholdDb = -30.0f;
+    const float inputGain = fx::decibelsToGain (s.inputDb);
+
+    for (const bool stereo : { true, false })
+    {
+        std::vector<std::vector<float>> readings;
+        for (const bool wide : kernelWidths())
+        {
+            CompressorUnit unit;
+            unit.useWideKernels (wide);
+            prepare (unit, s);
+            auto l = left, r = right;
+            std::vector<float> reading;
+            for (int begin = 0, k = 0; begin < total; ++k)
+            {
+                const int n = std::min (1 + (k * 37) % 70, total - begin);
+                float largest[2] = {};
+                for (int i = begin; i < begin + n; ++i)
+                {
+                    largest[0] = std::max (largest[0], std::abs (l[(size_t) i] * inputGain));
+                    largest[1] = std::max (largest[1], stereo ? std::abs (r[(size_t) i] * inputGain) : 0.0f);
+                }
+                float* channels[2] = { l.data() + begin, r.data() + begin };
+                unit.process (juce::dsp::AudioBlock<float> (channels, stereo ? 2 : 1, (size_t) n), true);
+                ASSERT_EQ (unit.getInputPeak (0), largest[0]) << "sample " << begin << ", wide " << wide;
+                ASSERT_EQ (unit.getInputPeak (1), largest[1]) << "sample " << begin << ", wide " << wide;
+                reading.push_back (unit.getGainReductionDb());
+                begin += n;
+            }
+            EXPECT_GT (*std::max_element (reading.begin(), reading.end()), 10.0f);
+            readings.push_back (reading);
+        }
+        for (const auto& reading : readings)
+            EXPECT_EQ (reading, readings.front()) << "stereo " << stereo;
+    }
 }
 
 TEST (CompressorUnit, ReductionsPastTheSilenceFloorMuteTheOutputAlikeOnEveryWidth)
