@@ -671,9 +671,26 @@ namespace
         }
         else
         {
-            const float currentMix = appliedMix.getCurrentValue();
-            std::fill (dry, dry + n, std::cos (currentMix * halfPi));
-            std::fill (wet, wet + n, std::sin (currentMix * halfPi));
+            // The gains of the glide's own formula, so that a sample after the glide ends has
+            // the same gains whether its run began while the mix still moved or not.
+            alignas (32) float mixes[8], dryGains[8], wetGains[8];
+            std::fill (std::begin (mixes), std::end (mixes), appliedMix.getCurrentValue());
+#if NALVO_SPACE_WIDE
+            if constexpr (eightWide)
+                equalPowerGainsWide (mixes, dryGains, wetGains, 1);
+            else
+#endif
+            {
+#if NALVO_FX_SSE2
+                equalPowerGainsFour (mixes, dryGains, wetGains, 1);
+#else
+                const auto gains = fx::equalPowerGains (mixes[0]);
+                dryGains[0] = gains.dry;
+                wetGains[0] = gains.wet;
+#endif
+            }
+            std::fill (dry, dry + n, dryGains[0]);
+            std::fill (wet, wet + n, wetGains[0]);
         }
     }
 
@@ -971,9 +988,9 @@ namespace
         // What one block of the network needs, the pointers by value so that each is one load.
         struct NetworkRun
         {
-            const float (&y)[8][64];
+            const float (&y)[8][maxRun];
             SettledReads reads;
-            const float (&diffused)[8][64];
+            const float (&diffused)[8][maxRun];
             const float* gain;
             float* dst[8];
             float* outL;
@@ -1556,7 +1573,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
 #if NALVO_SPACE_WIDE
     avx2::SettledReads reads;
     const bool allSettled = wide && avx2::readsIfSettled (net.delay, net.delayTarget, net.step, net.line,
-                                                          net.writeIndex + from, from, n, length, reads);
+                                                          net.writeIndex, from, n, length, reads);
 #else
     constexpr bool allSettled = false;
 #endif
@@ -1575,7 +1592,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             const int whole = static_cast<int> (d);
             const int back = whole + (static_cast<float> (whole) < d ? 1 : 0);
             const float fraction = static_cast<float> (back) - d;
-            int i0 = net.writeIndex + from - back;
+            int i0 = net.writeIndex - back;
             i0 += i0 < 0 ? length : 0;
 
             if (i0 + n < length)
@@ -1611,7 +1628,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
 #endif
             float d = net.delay[k];
             const float target = net.delayTarget[k];
-            int position = net.writeIndex + from;
+            int position = net.writeIndex;
             position -= position >= length ? length : 0;
 
             for (int j = from; j < to; ++j)
