@@ -1798,7 +1798,7 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
     constexpr int run = DiffusionStage::maxRun;
     float inL[run], inR[run], duckGain[run], dry[run], wet[run], outL[run], outR[run];
     double envelopes[run];
-    DiffusionStage::Lanes lanes;
+    DiffusionStage::Lanes& lanes = runLanes;
 
     Network& net = network;
     net.writeIndex = fdnLines[0].getWriteIndex();
