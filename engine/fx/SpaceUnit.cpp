@@ -376,6 +376,17 @@ namespace
     // samples before it: two interleaved chains of a multiply-add and two maxima per two samples,
     // where one step after the other would cost a multiply-add and a maximum per sample. What
     // depends on the levels alone is formed first, whole vectors at a time.
+#if NALVO_SPACE_WIDE
+    NALVO_WIDE_FMA_TARGET inline __m128d fusedMultiplyAdd (__m128d a, __m128d b, __m128d c) noexcept
+    {
+        return _mm_fmadd_pd (a, b, c);
+    }
+#else
+    inline __m128d fusedMultiplyAdd (__m128d, __m128d, __m128d) noexcept;
+#endif
+
+    // fused: the multiply-adds rounded once, as the compiler fuses the scalar ones with FMA.
+    template <bool fused>
     inline void followInPairs (SpaceUnit::Follower& follower, const float* levels, double* envelopes, int n) noexcept
     {
         const double a = follower.attack, r = follower.release;
@@ -396,22 +407,33 @@ namespace
         for (int j = 1; j < n; ++j)
             offsets (j, levels[j - 1], levels[j]);
 
-        const auto step = [&] (double before, int j) {
-            return std::max (std::max (aa * before + attacks[j], ar * before + mixed[j]), rr * before + releases[j]);
+        // The two chains side by side in one register, even samples low, odd ones high: one
+        // load of each offset pair, one store of each value pair. std::max (x, y) is
+        // _mm_max_pd (y, x) to the bit, so each lane takes the scalar step below.
+        const auto plus = [] (__m128d slope, __m128d x, __m128d offset) {
+            if constexpr (fused)
+                return fusedMultiplyAdd (slope, x, offset);
+            else
+                return _mm_add_pd (_mm_mul_pd (slope, x), offset);
         };
-        double beforeLast = follower.beforeLast, last = follower.last;
+        const auto stepPair = [&] (__m128d before, int j) {
+            const __m128d attack = plus (_mm_set1_pd (aa), before, _mm_loadu_pd (attacks + j));
+            const __m128d both = plus (_mm_set1_pd (ar), before, _mm_loadu_pd (mixed + j));
+            const __m128d release = plus (_mm_set1_pd (rr), before, _mm_loadu_pd (releases + j));
+            return _mm_max_pd (release, _mm_max_pd (both, attack));
+        };
+        __m128d pair = _mm_set_pd (follower.last, follower.beforeLast);
         int j = 0;
         for (; j + 2 <= n; j += 2)
         {
-            const double e0 = step (beforeLast, j), e1 = step (last, j + 1);
-            envelopes[j] = e0;
-            envelopes[j + 1] = e1;
-            beforeLast = e0;
-            last = e1;
+            pair = stepPair (pair, j);
+            _mm_storeu_pd (envelopes + j, pair);
         }
+        double beforeLast = _mm_cvtsd_f64 (pair), last = _mm_cvtsd_f64 (_mm_unpackhi_pd (pair, pair));
         if (j < n)
         {
-            envelopes[j] = step (beforeLast, j);
+            envelopes[j] = std::max (std::max (aa * beforeLast + attacks[j], ar * beforeLast + mixed[j]),
+                                     rr * beforeLast + releases[j]);
             beforeLast = last;
             last = envelopes[j];
         }
@@ -424,7 +446,7 @@ namespace
 #if NALVO_SPACE_WIDE
     NALVO_WIDE_FMA_TARGET __attribute__ ((flatten)) void followInPairsWide (SpaceUnit::Follower& follower, const float* levels, double* envelopes, int n) noexcept
     {
-        followInPairs (follower, levels, envelopes, n);
+        followInPairs<true> (follower, levels, envelopes, n);
     }
 #endif
 
@@ -649,9 +671,26 @@ namespace
         }
         else
         {
-            const float currentMix = appliedMix.getCurrentValue();
-            std::fill (dry, dry + n, std::cos (currentMix * halfPi));
-            std::fill (wet, wet + n, std::sin (currentMix * halfPi));
+            // The gains of the glide's own formula, so that a sample after the glide ends has
+            // the same gains whether its run began while the mix still moved or not.
+            alignas (32) float mixes[8], dryGains[8], wetGains[8];
+            std::fill (std::begin (mixes), std::end (mixes), appliedMix.getCurrentValue());
+#if NALVO_SPACE_WIDE
+            if constexpr (eightWide)
+                equalPowerGainsWide (mixes, dryGains, wetGains, 1);
+            else
+#endif
+            {
+#if NALVO_FX_SSE2
+                equalPowerGainsFour (mixes, dryGains, wetGains, 1);
+#else
+                const auto gains = fx::equalPowerGains (mixes[0]);
+                dryGains[0] = gains.dry;
+                wetGains[0] = gains.wet;
+#endif
+            }
+            std::fill (dry, dry + n, dryGains[0]);
+            std::fill (wet, wet + n, wetGains[0]);
         }
     }
 
@@ -949,9 +988,9 @@ namespace
         // What one block of the network needs, the pointers by value so that each is one load.
         struct NetworkRun
         {
-            const float (&y)[8][64];
+            const float (&y)[8][maxRun];
             SettledReads reads;
-            const float (&diffused)[8][64];
+            const float (&diffused)[8][maxRun];
             const float* gain;
             float* dst[8];
             float* outL;
@@ -1534,7 +1573,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
 #if NALVO_SPACE_WIDE
     avx2::SettledReads reads;
     const bool allSettled = wide && avx2::readsIfSettled (net.delay, net.delayTarget, net.step, net.line,
-                                                          net.writeIndex + from, from, n, length, reads);
+                                                          net.writeIndex, from, n, length, reads);
 #else
     constexpr bool allSettled = false;
 #endif
@@ -1553,7 +1592,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             const int whole = static_cast<int> (d);
             const int back = whole + (static_cast<float> (whole) < d ? 1 : 0);
             const float fraction = static_cast<float> (back) - d;
-            int i0 = net.writeIndex + from - back;
+            int i0 = net.writeIndex - back;
             i0 += i0 < 0 ? length : 0;
 
             if (i0 + n < length)
@@ -1589,7 +1628,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
 #endif
             float d = net.delay[k];
             const float target = net.delayTarget[k];
-            int position = net.writeIndex + from;
+            int position = net.writeIndex;
             position -= position >= length ? length : 0;
 
             for (int j = from; j < to; ++j)
@@ -1759,7 +1798,7 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
     constexpr int run = DiffusionStage::maxRun;
     float inL[run], inR[run], duckGain[run], dry[run], wet[run], outL[run], outR[run];
     double envelopes[run];
-    DiffusionStage::Lanes lanes;
+    DiffusionStage::Lanes& lanes = runLanes;
 
     Network& net = network;
     net.writeIndex = fdnLines[0].getWriteIndex();
@@ -1786,7 +1825,7 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
             followInPairsWide (follower, levels, envelopes, n);
 #endif
         else
-            followInPairs (follower, levels, envelopes, n);
+            followInPairs<false> (follower, levels, envelopes, n);
 
 #if NALVO_SPACE_WIDE
         if (wide)

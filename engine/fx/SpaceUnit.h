@@ -20,8 +20,9 @@ namespace nalvo
 struct DiffusionStage
 {
     static constexpr int numLines = 8;
-    /** The longest run process() takes. */
-    static constexpr int maxRun = 64;
+    /** The longest run process() takes: long enough that a run's set-up costs little per
+        sample, short enough that its lanes stay in the first-level cache. */
+    static constexpr int maxRun = 256;
 
     /** Spreads the eight lengths over 1 .. longestMs, each at a hashed place within its eighth. */
     void prepare (double sampleRate, float longestMs, unsigned int seed);
@@ -162,6 +163,7 @@ private:
     DiffusionStage diffusers[numStages];
     DelayLine fdnLines[numLines];
     Network network;
+    DiffusionStage::Lanes runLanes;   // a run's diffused input; a member, as it is large
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
     // and mix moves do not click.

@@ -406,6 +406,36 @@ TEST (SpaceUnit, LoudInputSoundsTheSameWhateverTheCallLength)
     }
 }
 
+TEST (SpaceUnit, LinesShorterThanARunSoundTheSameWhateverTheCallLength)
+{
+    // At these rates the shortest line is 18 or 36 samples, so a long call's runs are cut where
+    // they would read what they write, and later parts read the earlier parts' writes. The mix
+    // glides at the start and ends within a run, whose later samples must take the same gains
+    // as in a run that begins after the glide.
+    for (const double lowRate : { 200.0, 400.0 })
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! cpuRunsAvx2Fma())
+            continue;
+
+        const auto render = [&] (int callLength) {
+            SpaceUnit unit;
+            unit.useWideKernels (wide);
+            unit.prepare (lowRate);
+            unit.setParameters (true, 0.0f, -0.4f, 0.3f, 0.6f);
+            unit.setParameters (true, 0.0f, -0.4f, 0.7f, 0.6f);
+            auto x = noise (2, 4000, 0.4f, 3);
+            test::inBlocks (x, callLength, [&] (juce::AudioBuffer<float>& b) { unit.process (b); });
+            return x;
+        };
+
+        const auto whole = render (4000);
+        for (const int callLength : { 1, 17, 37, 512 })
+            EXPECT_EQ (render (callLength), whole) << "rate " << lowRate << ", call length " << callLength
+                                                   << (wide ? ", eight lanes" : ", four lanes");
+    }
+}
+
 TEST (SpaceUnit, NonFiniteSettingsKeepThePreviousOnes)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
