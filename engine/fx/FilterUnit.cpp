@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
 
@@ -465,6 +466,61 @@ NALVO_INLINE __m128 section (__m128 x, __m128& s1, __m128& s2, const SectionCoef
         return stateVariableSection<mode> (x, s1, s2, k.k[0], k.k[1], k.k[2]);
 }
 
+// Two settled steps of the short form as one. A step moves the states by s' = s + D s + b x,
+// with D = (e, -w; w, -c) and b = (w, c), so two move them by s'' = s + (2 D + D^2) s +
+// (I + D) b x0 + b x1: each state waits on three operations per two samples. The first step's
+// states, which the outputs need, come off that path.
+struct TwoStepCoefficients
+{
+    __m128 e11, e12, e21, e22, p1, p2;
+};
+
+template <int mode>
+NALVO_INLINE TwoStepCoefficients twoStepCoefficients (const SectionCoefficients& k) noexcept
+{
+    const __m128 w = k.k[0], e = k.k[1], c = k.k[2];
+    const __m128 ww = _mm_mul_ps (w, w);
+    const __m128 t = _mm_mul_ps (w, _mm_add_ps (_mm_set1_ps (2.0f), _mm_sub_ps (e, c)));
+    return { _mm_add_ps (_mm_add_ps (e, e), _mm_sub_ps (_mm_mul_ps (e, e), ww)),
+             _mm_sub_ps (_mm_setzero_ps(), t),
+             t,
+             _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (c, c), _mm_add_ps (c, c)), ww),
+             _mm_add_ps (w, _mm_mul_ps (w, _mm_sub_ps (e, c))),
+             _mm_add_ps (_mm_sub_ps (c, _mm_mul_ps (c, c)), ww) };
+}
+
+template <int mode>
+NALVO_INLINE void twoStepSection (__m128 x0, __m128 x1, __m128& s1, __m128& s2, const SectionCoefficients& k,
+                                  const TwoStepCoefficients& t, __m128& y0, __m128& y1) noexcept
+{
+    const __m128 w = k.k[0], e = k.k[1], c = k.k[2];
+    const __m128 mid1 = _mm_add_ps (_mm_add_ps (s1, _mm_mul_ps (e, s1)), _mm_sub_ps (_mm_mul_ps (w, x0), _mm_mul_ps (w, s2)));
+    const __m128 mid2 = _mm_add_ps (_mm_sub_ps (s2, _mm_mul_ps (c, s2)), _mm_add_ps (_mm_mul_ps (c, x0), _mm_mul_ps (w, s1)));
+    const __m128 next1 = _mm_add_ps (_mm_add_ps (s1, _mm_mul_ps (t.e11, s1)),
+                                     _mm_add_ps (_mm_mul_ps (t.e12, s2), _mm_add_ps (_mm_mul_ps (t.p1, x0), _mm_mul_ps (w, x1))));
+    const __m128 next2 = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (t.e22, s2)),
+                                     _mm_add_ps (_mm_mul_ps (t.e21, s1), _mm_add_ps (_mm_mul_ps (t.p2, x0), _mm_mul_ps (c, x1))));
+    const __m128 half = _mm_set1_ps (0.5f);
+    if constexpr (mode == FilterUnit::highPass)
+    {
+        const __m128 hp = k.k[3], hpS1 = k.k[4];
+        y0 = _mm_sub_ps (_mm_mul_ps (hp, _mm_sub_ps (x0, s2)), _mm_mul_ps (hpS1, s1));
+        y1 = _mm_sub_ps (_mm_mul_ps (hp, _mm_sub_ps (x1, mid2)), _mm_mul_ps (hpS1, mid1));
+    }
+    else if constexpr (mode == FilterUnit::bandPass)
+    {
+        y0 = _mm_mul_ps (_mm_add_ps (s1, mid1), half);
+        y1 = _mm_mul_ps (_mm_add_ps (mid1, next1), half);
+    }
+    else
+    {
+        y0 = _mm_mul_ps (_mm_add_ps (s2, mid2), half);
+        y1 = _mm_mul_ps (_mm_add_ps (mid2, next2), half);
+    }
+    s1 = next1;
+    s2 = next2;
+}
+
 // How many of a form's coefficient rows a mode reads.
 template <int mode, bool shortForm>
 constexpr size_t rowsRead = shortForm && mode == FilterUnit::highPass ? 5 : 3;
@@ -712,17 +768,19 @@ template <int stageMode, bool twoStages, bool wideTangents>
 void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* out)
 {
     // Both stages in one register, lanes 0 and 1 the first stage's channels and lanes 2 and 3
-    // the second's, two samples behind: each step runs sample i through the first stage and
-    // sample i - 2 through the second, whose input the first stage gave two steps before, so
+    // the second's, four samples behind: each step runs sample i through the first stage and
+    // sample i - 4 through the second, whose input the first stage gave four steps before, so
     // that waiting for it never holds up the states. Each lane does what its own section would,
-    // so the output is that of the two sections in turn.
+    // so the output is that of the two sections in turn. Settled, two samples make one step
+    // (see twoSteps), which halves the states' paths.
     const auto n = (int) chunk.getNumSamples();
     const bool stereo = chunk.getNumChannels() > 1;
     const float* in0 = chunk.getChannelPointer (0);
     const float* in1 = stereo ? chunk.getChannelPointer (1) : in0;   // lane 1 of a mono chunk is not kept
     float* out0 = out[0];
     float* out1 = out[1];
-    constexpr int lag = twoStages ? 2 : 0;
+    constexpr int lag = twoStages ? 4 : 0;
+    constexpr int held = twoStages ? lag : 1;
     constexpr bool bandPassGain = (stageMode == bandPass);
     constexpr size_t rows = rowsRead<stageMode, true>;
 
@@ -751,32 +809,66 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     SectionCoefficients settled = pair (firstNow, load (second));
     __m128 settledGain = gains (lastQ > 0.0f ? 1.0f / lastQ : 1.0f);
     // The second stage's coefficients for the samples two and one before the next step.
-    SectionCoefficients secondBefore[2] = { load (second), load (second) };
-    __m128 yBefore[2] = { _mm_setzero_ps(), _mm_setzero_ps() };   // the last two steps' outputs
+    SectionCoefficients secondBefore[held];   // the second stage's at i - lag .. i - 1
+    for (auto& k : secondBefore)
+        k = load (second);
+    __m128 yBefore[held];                      // the outputs of the steps i - lag .. i - 1
+    for (auto& y : yBefore)
+        y = _mm_setzero_ps();
+    TwoStepCoefficients settledTwo = twoStepCoefficients<stageMode> (settled);
 
-    // One step on x = (left, right, the first stage's output two steps before).
+    // One step on x = (left, right, the first stage's output four steps before).
     const auto step = [&] (__m128 x, const SectionCoefficients& k, __m128 g) __attribute__ ((always_inline)) {
         __m128 v = section<stageMode, true> (x, s1, s2, k);
         if constexpr (bandPassGain)
             v = _mm_mul_ps (v, g);   // band-pass outputs back to unity gain at the centre
         return v;
     };
-    const auto stepsFrom = [&] (int from, int to, auto coefficientsAt, auto gainAt) __attribute__ ((always_inline)) {
+    const auto twoSteps = [&] (__m128 x0, __m128 x1, __m128 g, __m128& y0, __m128& y1) __attribute__ ((always_inline)) {
+        twoStepSection<stageMode> (x0, x1, s1, s2, settled, settledTwo, y0, y1);
+        if constexpr (bandPassGain)
+            y0 = _mm_mul_ps (y0, g), y1 = _mm_mul_ps (y1, g);
+    };
+    const auto keepOutput = [&] (__m128 y) __attribute__ ((always_inline)) {
+        if constexpr (twoStages)
+        {
+            for (int k = 0; k + 1 < lag; ++k)
+                yBefore[k] = yBefore[k + 1];
+            yBefore[lag - 1] = y;
+        }
+    };
+    // coefficientsAt (i, k) gives step i's coefficients, four steps at once for k = 0 .. 3 from
+    // i; settled (a compile-time flag) runs the four as two double steps.
+    const auto stepsFrom = [&] (int from, int to, auto coefficientsAt, auto gainAt, auto settledFlag) __attribute__ ((always_inline)) {
         int i = from;
-        __m128 yb = yBefore[0], ya = yBefore[1];
-        const auto feed = [] (__m128 x) __attribute__ ((always_inline)) {
-            return twoStages ? x : _mm_movelh_ps (x, _mm_setzero_ps());
+        const auto feed = [&] (__m128 lr, int k, bool high) __attribute__ ((always_inline)) {
+            if constexpr (twoStages)
+                return high ? _mm_shuffle_ps (lr, yBefore[k], _MM_SHUFFLE (1, 0, 3, 2)) : _mm_shuffle_ps (lr, yBefore[k], _MM_SHUFFLE (1, 0, 1, 0));
+            else
+                return high ? _mm_movehl_ps (_mm_setzero_ps(), lr) : _mm_movelh_ps (lr, _mm_setzero_ps());
         };
         for (; i + 4 <= to; i += 4)
         {
             const __m128 l = _mm_loadu_ps (in0 + i), r = _mm_loadu_ps (in1 + i);
             const __m128 lr01 = _mm_unpacklo_ps (l, r), lr23 = _mm_unpackhi_ps (l, r);
-            const __m128 y0 = step (feed (_mm_shuffle_ps (lr01, yb, _MM_SHUFFLE (1, 0, 1, 0))), coefficientsAt (i), gainAt (i));
-            const __m128 y1 = step (feed (_mm_shuffle_ps (lr01, ya, _MM_SHUFFLE (1, 0, 3, 2))), coefficientsAt (i + 1), gainAt (i + 1));
-            yb = step (feed (_mm_shuffle_ps (lr23, y0, _MM_SHUFFLE (1, 0, 1, 0))), coefficientsAt (i + 2), gainAt (i + 2));
-            ya = step (feed (_mm_shuffle_ps (lr23, y1, _MM_SHUFFLE (1, 0, 3, 2))), coefficientsAt (i + 3), gainAt (i + 3));
+            const __m128 x0 = feed (lr01, 0, false), x1 = feed (lr01, 1, true), x2 = feed (lr23, 2, false), x3 = feed (lr23, 3, true);
+            __m128 y0, y1, y2, y3;
+            if constexpr (decltype (settledFlag)::value)
+            {
+                twoSteps (x0, x1, settledGain, y0, y1);
+                twoSteps (x2, x3, settledGain, y2, y3);
+            }
+            else
+            {
+                y0 = step (x0, coefficientsAt (i, std::integral_constant<int, 0>()), gainAt (i));
+                y1 = step (x1, coefficientsAt (i, std::integral_constant<int, 1>()), gainAt (i + 1));
+                y2 = step (x2, coefficientsAt (i, std::integral_constant<int, 2>()), gainAt (i + 2));
+                y3 = step (x3, coefficientsAt (i, std::integral_constant<int, 3>()), gainAt (i + 3));
+            }
+            if constexpr (twoStages)
+                yBefore[0] = y0, yBefore[1] = y1, yBefore[2] = y2, yBefore[3] = y3;
             constexpr int outLanes = twoStages ? _MM_SHUFFLE (3, 2, 3, 2) : _MM_SHUFFLE (1, 0, 1, 0);
-            const __m128 o01 = _mm_shuffle_ps (y0, y1, outLanes), o23 = _mm_shuffle_ps (yb, ya, outLanes);
+            const __m128 o01 = _mm_shuffle_ps (y0, y1, outLanes), o23 = _mm_shuffle_ps (y2, y3, outLanes);
             _mm_storeu_ps (out0 + i - lag, _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0)));
             if (stereo)
                 _mm_storeu_ps (out1 + i - lag, _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (3, 1, 3, 1)));
@@ -784,16 +876,13 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         for (; i < to; ++i)
         {
             const __m128 x = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
-            const __m128 y = step (_mm_movelh_ps (x, twoStages ? yb : _mm_setzero_ps()), coefficientsAt (i), gainAt (i));
-            yb = ya;
-            ya = y;
+            const __m128 y = step (_mm_movelh_ps (x, twoStages ? yBefore[0] : _mm_setzero_ps()), coefficientsAt (i, -1), gainAt (i));
+            keepOutput (y);
             const __m128 o = twoStages ? _mm_movehl_ps (y, y) : y;
             _mm_store_ss (out0 + i - lag, o);
             if (stereo)
                 _mm_store_ss (out1 + i - lag, _mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
         }
-        yBefore[0] = yb;
-        yBefore[1] = ya;
     };
 
     constexpr int batch = glideBatch;
@@ -810,8 +899,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         // Gliding: the coefficients of every step of the batch first, then the filter. They are
         // what a stage settled at that sample's cutoff and Q would use.
         alignas (16) float cs[batch], qs[batch], r2s[batch + 4], g[batch + 4], bandGain[batch];
-        alignas (16) float rowA[rows][batch + 4], rowB[rows][batch + 6];   // rowB[i] is the second's at i - 2
-        SectionCoefficients glide[batch];
+        alignas (16) float rowA[rows][batch + 4], rowB[rows][batch + lag + 4];   // rowB[i] is the second's at i - lag
         __m128 glideGain[bandPassGain ? batch : 1];
         if (! resting)
         {
@@ -834,8 +922,8 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
             const __m128 r2b = _mm_set1_ps (second.r2);
             for (size_t r = 0; r < rows; ++r)
             {
-                rowB[r][0] = _mm_cvtss_f32 (secondBefore[0].k[r]);
-                rowB[r][1] = _mm_cvtss_f32 (secondBefore[1].k[r]);
+                for (int k = 0; k < lag; ++k)
+                    rowB[r][k] = _mm_cvtss_f32 (secondBefore[k].k[r]);
             }
             for (int i = 0; i < padded; i += 4)
             {
@@ -845,26 +933,30 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 for (size_t r = 0; r < rows; ++r)
                 {
                     _mm_store_ps (rowA[r] + i, ka.k[r]);
-                    _mm_storeu_ps (rowB[r] + i + 2, kb.k[r]);
+                    _mm_storeu_ps (rowB[r] + i + lag, kb.k[r]);
                 }
             }
-            for (int i = 0; i < padded; i += 4)
-                for (size_t r = 0; r < rows; ++r)
-                {
-                    const __m128 a = _mm_load_ps (rowA[r] + i), b = _mm_loadu_ps (rowB[r] + i);
-                    glide[i].k[r] = _mm_shuffle_ps (a, b, _MM_SHUFFLE (0, 0, 0, 0));
-                    glide[i + 1].k[r] = _mm_shuffle_ps (a, b, _MM_SHUFFLE (1, 1, 1, 1));
-                    glide[i + 2].k[r] = _mm_shuffle_ps (a, b, _MM_SHUFFLE (2, 2, 2, 2));
-                    glide[i + 3].k[r] = _mm_shuffle_ps (a, b, _MM_SHUFFLE (3, 3, 3, 3));
-                }
             if constexpr (bandPassGain)
                 for (int i = 0; i < m; ++i)
                     glideGain[i] = gains (bandGain[i]);
         }
 
-        const auto settledAt = [&] (int) __attribute__ ((always_inline)) -> const SectionCoefficients& { return settled; };
+        const auto settledAt = [&] (int, auto) __attribute__ ((always_inline)) -> const SectionCoefficients& { return settled; };
         const auto settledGainAt = [&] (int) __attribute__ ((always_inline)) { return settledGain; };
-        const auto glideAt = [&] (int i) __attribute__ ((always_inline)) -> const SectionCoefficients& { return glide[i - start]; };
+        // Step i takes the first stage's row at i and the second's at i - lag (rowB is offset by lag).
+        const auto glideAt = [&] (int i, auto k) __attribute__ ((always_inline)) {
+            SectionCoefficients c;
+            const int at = i - start;
+            for (size_t r = 0; r < rows; ++r)
+            {
+                if constexpr (std::is_same_v<decltype (k), int>)
+                    c.k[r] = _mm_movelh_ps (_mm_load1_ps (rowA[r] + at), _mm_load1_ps (rowB[r] + at));
+                else
+                    c.k[r] = _mm_shuffle_ps (_mm_loadu_ps (rowA[r] + at), _mm_loadu_ps (rowB[r] + at),
+                                             _MM_SHUFFLE (k.value, k.value, k.value, k.value));
+            }
+            return c;
+        };
         const auto glideGainAt = [&] (int i) __attribute__ ((always_inline)) {
             if constexpr (bandPassGain)
                 return glideGain[i - start];
@@ -872,41 +964,39 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 return settledGain;
         };
 
+        const std::false_type perStep;
         if constexpr (twoStages)
         {
             if (start == 0)
             {
-                // The call's first two samples through the first stage alone: the second has
+                // The call's first samples through the first stage alone: the second has
                 // nothing before them in this call.
                 const __m128 keep1 = s1, keep2 = s2;
-                from = std::min (2, m);
+                from = std::min (lag, m);
                 for (int i = 0; i < from; ++i)
                 {
-                    const __m128 x = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
-                    yBefore[i] = step (_mm_movelh_ps (x, _mm_setzero_ps()), resting ? settled : glide[i],
-                                       resting ? settledGain : glideGainAt (i));
+                    const __m128 x = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i)), _mm_setzero_ps());
+                    keepOutput (resting ? step (x, settled, settledGain) : step (x, glideAt (i, -1), glideGainAt (i)));
                 }
-                if (from == 1)
-                    yBefore[1] = yBefore[0];
                 s1 = _mm_shuffle_ps (s1, keep1, _MM_SHUFFLE (3, 2, 1, 0));
                 s2 = _mm_shuffle_ps (s2, keep2, _MM_SHUFFLE (3, 2, 1, 0));
             }
             else if (resting)
             {
-                // The first two steps after a glide still run the second stage at its end.
-                const int to = std::min (start + 2, end);
-                const auto afterGlide = [&] (int i) __attribute__ ((always_inline)) {
+                // The first steps after a glide still run the second stage at its end.
+                const int to = std::min (start + lag, end);
+                const auto afterGlide = [&] (int i, auto) __attribute__ ((always_inline)) {
                     return pair (firstNow, secondBefore[i - start]);
                 };
-                stepsFrom (start, to, afterGlide, settledGainAt);
+                stepsFrom (start, to, afterGlide, settledGainAt, perStep);
                 from = to;
             }
         }
 
         if (resting)
-            stepsFrom (from, end, settledAt, settledGainAt);
+            stepsFrom (from, end, settledAt, settledGainAt, std::true_type());
         else
-            stepsFrom (from, end, glideAt, glideGainAt);
+            stepsFrom (from, end, glideAt, glideGainAt, perStep);
 
         if (! resting)
         {
@@ -914,25 +1004,26 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
             settledGain = gains (bandGain[m - 1]);
             firstNow = load (first);
             settled = pair (firstNow, load (second));
-            for (size_t r = 0; r < rows; ++r)
-            {
-                secondBefore[0].k[r] = _mm_set1_ps (rowB[r][m]);
-                secondBefore[1].k[r] = _mm_set1_ps (rowB[r][m + 1]);
-            }
+            settledTwo = twoStepCoefficients<stageMode> (settled);
+            if constexpr (twoStages)
+                for (int k = 0; k < lag; ++k)
+                    for (size_t r = 0; r < rows; ++r)
+                        secondBefore[k].k[r] = _mm_set1_ps (rowB[r][m + k]);
         }
         else
         {
-            secondBefore[0] = secondBefore[1] = load (second);
+            for (auto& k : secondBefore)
+                k = load (second);
         }
     }
 
     if constexpr (twoStages)
     {
-        // The call's last two samples through the second stage alone.
+        // The call's last samples through the second stage alone.
         const __m128 keep1 = s1, keep2 = s2;
-        for (int j = std::max (0, n - 2); j < n; ++j)
+        for (int j = std::max (0, n - lag); j < n; ++j)
         {
-            const int before = j - (n - 2);   // 0: two samples before the end, 1: the last
+            const int before = j - (n - lag);   // lag - 1: the last sample
             const auto& k = secondBefore[before];
             const __m128 y = step (_mm_movelh_ps (_mm_setzero_ps(), yBefore[before]), pair (k, k), settledGain);
             const __m128 o = _mm_movehl_ps (y, y);
