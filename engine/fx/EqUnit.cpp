@@ -138,14 +138,83 @@ inline void filterStretch (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes&
 }
 
 #if NALVO_EQ_FUSED
-// filterStretch with fused products: b1 x + z2, the subtractions of a1 y and a2 y and the mix
-// each round once (the compiler may fuse b0 x + z1 as well). The path from one output to the
-// next is two fused operations.
+#if NALVO_EQ_FUSED
+// The fused filter of three bands with mixes of 1 over at least four samples, bands 1 and 2 in
+// one register and band 3 in another: step i runs sample i through band 1, i - 1 through band 2
+// and i - 2 through band 3, each on what the band before gave one step earlier, so the three
+// recursions share instructions yet none waits on another. Each lane does what its band's own
+// filter would, so the output is the three filters' in turn.
+NALVO_FUSED_TARGET void filterPlainStretchPiped (EqUnit::BandLanes& l, const float* left, const float* right, float* yl,
+                                                 float* yr, int from, int to) noexcept
+{
+    const auto both = [] (__m128d band1, __m128d band2) NALVO_FUSED_TARGET {
+        return _mm256_insertf128_pd (_mm256_castpd128_pd256 (band1), band2, 1);
+    };
+    const __m256d b0 = both (l.b0[0], l.b0[1]), b1 = both (l.b1[0], l.b1[1]), b2 = both (l.b2[0], l.b2[1]);
+    const __m256d a1 = both (l.a1[0], l.a1[1]), a2 = both (l.a2[0], l.a2[1]);
+    __m256d z1 = both (l.z1[0], l.z1[1]), z2 = both (l.z2[0], l.z2[1]);
+    __m128d z1c = l.z1[2], z2c = l.z2[2];
+    const __m128d b0c = l.b0[2], b1c = l.b1[2], b2c = l.b2[2], a1c = l.a1[2], a2c = l.a2[2];
+
+    const auto pairStep = [&] (__m256d x) NALVO_FUSED_TARGET {
+        const __m256d y = _mm256_fmadd_pd (b0, x, z1);
+        z1 = _mm256_fnmadd_pd (a1, y, _mm256_fmadd_pd (b1, x, z2));
+        z2 = _mm256_fnmadd_pd (a2, y, _mm256_mul_pd (b2, x));
+        return y;
+    };
+    const auto lastStep = [&] (__m128d x) NALVO_FUSED_TARGET {
+        const __m128d y = _mm_fmadd_pd (b0c, x, z1c);
+        z1c = _mm_fnmadd_pd (a1c, y, _mm_fmadd_pd (b1c, x, z2c));
+        z2c = _mm_fnmadd_pd (a2c, y, _mm_mul_pd (b2c, x));
+        return y;
+    };
+    const auto input = [&] (int i) NALVO_FUSED_TARGET { return both (stereoInput (left, right, i), _mm_setzero_pd()); };
+    const auto fedFrom = [] (__m256d x, __m256d y) NALVO_FUSED_TARGET {
+        return _mm256_insertf128_pd (x, _mm256_castpd256_pd128 (y), 1);
+    };
+
+    // The first two samples fill the pipeline: band 2 has nothing before the first, band 3
+    // nothing before either.
+    __m256d keep1 = z1, keep2 = z2;
+    __m256d y = pairStep (input (from));
+    z1 = _mm256_blend_pd (z1, keep1, 0b1100);
+    z2 = _mm256_blend_pd (z2, keep2, 0b1100);
+    y = pairStep (fedFrom (input (from + 1), y));
+
+    for (int i = from + 2; i < to; ++i)
+    {
+        const __m128d x3 = _mm256_extractf128_pd (y, 1);
+        y = pairStep (fedFrom (input (i), y));
+        stereoOutput (yl, yr, i - 2, lastStep (x3));
+    }
+
+    // And the last two empty it: band 1 has no sample after the last, band 2 none after it.
+    keep1 = z1;
+    keep2 = z2;
+    const __m128d x3 = _mm256_extractf128_pd (y, 1);
+    y = pairStep (fedFrom (_mm256_setzero_pd(), y));
+    z1 = _mm256_blend_pd (z1, keep1, 0b0011);
+    z2 = _mm256_blend_pd (z2, keep2, 0b0011);
+    stereoOutput (yl, yr, to - 2, lastStep (x3));
+    stereoOutput (yl, yr, to - 1, lastStep (_mm256_extractf128_pd (y, 1)));
+
+    l.z1[0] = _mm256_castpd256_pd128 (z1);
+    l.z1[1] = _mm256_extractf128_pd (z1, 1);
+    l.z2[0] = _mm256_castpd256_pd128 (z2);
+    l.z2[1] = _mm256_extractf128_pd (z2, 1);
+    l.z1[2] = z1c;
+    l.z2[2] = z2c;
+}
+#endif
+
+// filterStretch with fused products: b0 x + z1, b1 x + z2, the subtractions of a1 y and a2 y
+// and the mix each round once, fused by hand so that every loop of this kernel rounds alike.
+// The path from one output to the next is two fused operations.
 NALVO_FUSED_TARGET void filterStretchFused (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes& mixes, const float* left,
                                             const float* right, float* yl, float* yr, int from, int to) noexcept
 {
     const auto filter = [] (EqUnit::BandLanes& l, int j, __m128d x) NALVO_FUSED_TARGET {
-        const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
+        const __m128d y = _mm_fmadd_pd (l.b0[j], x, l.z1[j]);
         l.z1[j] = _mm_fnmadd_pd (l.a1[j], y, _mm_fmadd_pd (l.b1[j], x, l.z2[j]));
         l.z2[j] = _mm_fnmadd_pd (l.a2[j], y, _mm_mul_pd (l.b2[j], x));
         return y;
@@ -153,7 +222,10 @@ NALVO_FUSED_TARGET void filterStretchFused (EqUnit::BandLanes& lanes, const EqUn
     const auto mix = [] (__m128d x, __m128d y, __m128d m) NALVO_FUSED_TARGET {
         return _mm_blendv_pd (_mm_fmadd_pd (_mm_sub_pd (y, x), m, x), y, _mm_cmpeq_pd (m, _mm_set1_pd (1.0)));
     };
-    runStretch (lanes, mixes, left, right, yl, yr, from, to, filter, mix);
+    if (mixes.allPlain && to - from >= 4)
+        filterPlainStretchPiped (lanes, left, right, yl, yr, from, to);
+    else
+        runStretch (lanes, mixes, left, right, yl, yr, from, to, filter, mix);
 }
 #endif
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
 
@@ -465,10 +466,103 @@ NALVO_INLINE __m128 section (__m128 x, __m128& s1, __m128& s2, const SectionCoef
         return stateVariableSection<mode> (x, s1, s2, k.k[0], k.k[1], k.k[2]);
 }
 
+// Two settled steps of the short form as one. A step moves the states by s' = s + D s + b x,
+// with D = (e, -w; w, -c) and b = (w, c), so two move them by s'' = s + (2 D + D^2) s +
+// (I + D) b x0 + b x1: each state waits on three operations per two samples. The first step's
+// states, which the outputs need, come off that path.
+struct TwoStepCoefficients
+{
+    __m128 e11, e12, e21, e22, p1, p2;
+};
+
+template <int mode>
+NALVO_INLINE TwoStepCoefficients twoStepCoefficients (const SectionCoefficients& k) noexcept
+{
+    const __m128 w = k.k[0], e = k.k[1], c = k.k[2];
+    const __m128 ww = _mm_mul_ps (w, w);
+    const __m128 t = _mm_mul_ps (w, _mm_add_ps (_mm_set1_ps (2.0f), _mm_sub_ps (e, c)));
+    return { _mm_add_ps (_mm_add_ps (e, e), _mm_sub_ps (_mm_mul_ps (e, e), ww)),
+             _mm_sub_ps (_mm_setzero_ps(), t),
+             t,
+             _mm_sub_ps (_mm_sub_ps (_mm_mul_ps (c, c), _mm_add_ps (c, c)), ww),
+             _mm_add_ps (w, _mm_mul_ps (w, _mm_sub_ps (e, c))),
+             _mm_add_ps (_mm_sub_ps (c, _mm_mul_ps (c, c)), ww) };
+}
+
+template <int mode>
+NALVO_INLINE void twoStepSection (__m128 x0, __m128 x1, __m128& s1, __m128& s2, const SectionCoefficients& k,
+                                  const TwoStepCoefficients& t, __m128& y0, __m128& y1) noexcept
+{
+    const __m128 w = k.k[0], e = k.k[1], c = k.k[2];
+    const __m128 mid1 = _mm_add_ps (_mm_add_ps (s1, _mm_mul_ps (e, s1)), _mm_sub_ps (_mm_mul_ps (w, x0), _mm_mul_ps (w, s2)));
+    const __m128 mid2 = _mm_add_ps (_mm_sub_ps (s2, _mm_mul_ps (c, s2)), _mm_add_ps (_mm_mul_ps (c, x0), _mm_mul_ps (w, s1)));
+    const __m128 next1 = _mm_add_ps (_mm_add_ps (s1, _mm_mul_ps (t.e11, s1)),
+                                     _mm_add_ps (_mm_mul_ps (t.e12, s2), _mm_add_ps (_mm_mul_ps (t.p1, x0), _mm_mul_ps (w, x1))));
+    const __m128 next2 = _mm_add_ps (_mm_add_ps (s2, _mm_mul_ps (t.e22, s2)),
+                                     _mm_add_ps (_mm_mul_ps (t.e21, s1), _mm_add_ps (_mm_mul_ps (t.p2, x0), _mm_mul_ps (c, x1))));
+    const __m128 half = _mm_set1_ps (0.5f);
+    if constexpr (mode == FilterUnit::highPass)
+    {
+        const __m128 hp = k.k[3], hpS1 = k.k[4];
+        y0 = _mm_sub_ps (_mm_mul_ps (hp, _mm_sub_ps (x0, s2)), _mm_mul_ps (hpS1, s1));
+        y1 = _mm_sub_ps (_mm_mul_ps (hp, _mm_sub_ps (x1, mid2)), _mm_mul_ps (hpS1, mid1));
+    }
+    else if constexpr (mode == FilterUnit::bandPass)
+    {
+        y0 = _mm_mul_ps (_mm_add_ps (s1, mid1), half);
+        y1 = _mm_mul_ps (_mm_add_ps (mid1, next1), half);
+    }
+    else
+    {
+        y0 = _mm_mul_ps (_mm_add_ps (s2, mid2), half);
+        y1 = _mm_mul_ps (_mm_add_ps (mid2, next2), half);
+    }
+    s1 = next1;
+    s2 = next2;
+}
+
 // How many of a form's coefficient rows a mode reads.
 template <int mode, bool shortForm>
 constexpr size_t rowsRead = shortForm && mode == FilterUnit::highPass ? 5 : 3;
 } // namespace
+
+#if NALVO_FILTER_WIDE
+namespace
+{
+// fastTan's series of four cutoffs at once with fused products, rounded to float: fastTan's
+// value within 1e-15 (relative), so tan (pi f / sr) rounded to float but for a rare last bit.
+__attribute__ ((target ("avx2,fma"))) void tangentsWide (const float* cs, int m, double sampleRate, float* g) noexcept
+{
+    const __m256d radiansPerHz = _mm256_set1_pd (juce::MathConstants<double>::pi / sampleRate);
+    const __m256d quarterPi = _mm256_set1_pd (0.78539816339744831), halfPi = _mm256_set1_pd (1.5707963267948966);
+    int i = 0;
+    const auto four = [&] (__m128 f) __attribute__ ((target ("avx2,fma"), always_inline)) {
+        const __m256d x = _mm256_mul_pd (_mm256_cvtps_pd (f), radiansPerHz);
+        const __m256d upper = _mm256_cmp_pd (x, quarterPi, _CMP_GT_OQ);
+        const __m256d y = _mm256_blendv_pd (x, _mm256_sub_pd (halfPi, x), upper);
+        const __m256d y2 = _mm256_mul_pd (y, y);
+        __m256d s = _mm256_set1_pd (1.0 / 6227020800.0);
+        for (const double k : { -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0, 1.0 })
+            s = _mm256_fmadd_pd (s, y2, _mm256_set1_pd (k));
+        s = _mm256_mul_pd (s, y);
+        __m256d c = _mm256_set1_pd (-1.0 / 87178291200.0);
+        for (const double k : { 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0, -1.0 / 720.0, 1.0 / 24.0, -0.5, 1.0 })
+            c = _mm256_fmadd_pd (c, y2, _mm256_set1_pd (k));
+        return _mm256_cvtpd_ps (_mm256_div_pd (_mm256_blendv_pd (s, c, upper), _mm256_blendv_pd (c, s, upper)));
+    };
+    for (; i + 4 <= m; i += 4)
+        _mm_storeu_ps (g + i, four (_mm_loadu_ps (cs + i)));
+    if (i < m)
+    {
+        float last[4] = { cs[m - 1], cs[m - 1], cs[m - 1], cs[m - 1] };
+        std::copy (cs + i, cs + m, last);
+        float t[4];
+        _mm_storeu_ps (t, four (_mm_loadu_ps (last)));
+        std::copy (t, t + (m - i), g + i);
+    }
+}
+} // namespace
+#endif
 
 void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out)
 {
@@ -477,51 +571,96 @@ void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out
         return runCleanWide (chunk, out);
 #endif
     if (kernel == fx::Kernel::reference)
-        runCleanIn<false> (chunk, out);
+        runCleanIn<false, false> (chunk, out);
     else
-        runCleanIn<true> (chunk, out);
+        runCleanIn<true, false> (chunk, out);
 }
 
-template <bool shortForm>
+template <bool shortForm, bool wideTangents>
 void FilterUnit::runCleanIn (juce::dsp::AudioBlock<float> chunk, float* const* out)
 {
     // The mode and the slope are fixed for the chunk: each pair has its own loops.
-    switch (mode)
+    if constexpr (shortForm)
     {
-        case highPass: slope24 ? runCleanAs<highPass, true, shortForm> (chunk, out) : runCleanAs<highPass, false, shortForm> (chunk, out); break;
-        case bandPass: slope24 ? runCleanAs<bandPass, true, shortForm> (chunk, out) : runCleanAs<bandPass, false, shortForm> (chunk, out); break;
-        default:       slope24 ? runCleanAs<lowPass, true, shortForm> (chunk, out) : runCleanAs<lowPass, false, shortForm> (chunk, out); break;
+        switch (mode)
+        {
+            case highPass: slope24 ? runShortAs<highPass, true, wideTangents> (chunk, out) : runShortAs<highPass, false, wideTangents> (chunk, out); break;
+            case bandPass: slope24 ? runShortAs<bandPass, true, wideTangents> (chunk, out) : runShortAs<bandPass, false, wideTangents> (chunk, out); break;
+            default:       slope24 ? runShortAs<lowPass, true, wideTangents> (chunk, out) : runShortAs<lowPass, false, wideTangents> (chunk, out); break;
+        }
+    }
+    else
+    {
+        switch (mode)
+        {
+            case highPass: slope24 ? runReferenceAs<highPass, true> (chunk, out) : runReferenceAs<highPass, false> (chunk, out); break;
+            case bandPass: slope24 ? runReferenceAs<bandPass, true> (chunk, out) : runReferenceAs<bandPass, false> (chunk, out); break;
+            default:       slope24 ? runReferenceAs<lowPass, true> (chunk, out) : runReferenceAs<lowPass, false> (chunk, out); break;
+        }
     }
 }
 
 #if NALVO_FILTER_WIDE
-// The short form with AVX's three-operand forms, which spare the register copies. Without FMA,
-// so its results are the SSE2 kernel's to the bit.
+// The short form with AVX's three-operand forms, which spare the register copies. The recursion
+// has no FMA (its latency would lengthen the states' paths), so its results are the SSE2
+// kernel's for the same coefficients; the tangents of a glide are computed for every sample
+// with FMA (the dispatch picks this kernel only where the CPU has both).
 NALVO_WIDE_TARGET void FilterUnit::runCleanWide (juce::dsp::AudioBlock<float> chunk, float* const* out)
 {
-    runCleanIn<true> (chunk, out);
+    runCleanIn<true, true> (chunk, out);
 }
 #else
 void FilterUnit::runCleanWide (juce::dsp::AudioBlock<float> chunk, float* const* out)
 {
-    runCleanIn<true> (chunk, out);
+    runCleanIn<true, false> (chunk, out);
 }
 #endif
 
-template <int stageMode, bool twoStages, bool shortForm>
-void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* out)
+void FilterUnit::takeGlide (int m, float* cs, float* qs, float* r2s, float* bandGain)
+{
+    fx::nextValues (cutoff, cs, m);
+
+    if (q.isSmoothing())
+    {
+        fx::nextValues (q, qs, m);
+        for (int i = 0; i < m; ++i)
+        {
+            r2s[i] = (float) (1.0 / (double) qs[i]);
+            bandGain[i] = 1.0f / qs[i];
+        }
+    }
+    else
+    {
+        // A Q at rest: its divisions once for the batch.
+        const float qv = q.getTargetValue();
+        std::fill (qs, qs + m, qv);
+        std::fill (r2s, r2s + m, (float) (1.0 / (double) qv));
+        std::fill (bandGain, bandGain + m, 1.0f / qv);
+    }
+}
+
+void FilterUnit::endGlide (const float* g, const float* cs, const float* qs, const float* r2s, int m)
+{
+    svfStages[0].setCoefficients (g[m - 1], r2s[m - 1]);
+    svfStages[1].setCoefficients (g[m - 1], svfStages[1].r2);
+    lastCutoff = cs[m - 1];
+    lastQ = qs[m - 1];
+}
+
+template <int stageMode, bool twoStages>
+void FilterUnit::runReferenceAs (juce::dsp::AudioBlock<float> chunk, float* const* out)
 {
     const auto n = (int) chunk.getNumSamples();
     const bool stereo = chunk.getNumChannels() > 1;
     const float* in0 = chunk.getChannelPointer (0);
     const float* in1 = stereo ? chunk.getChannelPointer (1) : in0;   // lane 1 of a mono chunk is not kept
     constexpr bool bandPassGain = (stageMode == bandPass);
-    constexpr size_t rows = rowsRead<stageMode, shortForm>;
+    constexpr size_t rows = rowsRead<stageMode, false>;
 
     auto& first = svfStages[0];
     auto& second = svfStages[1];
     const auto load = [] (const StateVariableStage& stage) __attribute__ ((always_inline)) {
-        return sectionCoefficients<stageMode, shortForm> (_mm_set1_ps (stage.g), _mm_set1_ps (stage.r2));
+        return sectionCoefficients<stageMode, false> (_mm_set1_ps (stage.g), _mm_set1_ps (stage.r2));
     };
     SectionCoefficients c1 = load (first), c2 = load (second);
     __m128 s1a = _mm_setr_ps (first.s1[0], first.s1[1], 0.0f, 0.0f);
@@ -536,13 +675,13 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         const __m128 x = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
 
         // Band-pass outputs are scaled back to unity gain at the centre frequency.
-        __m128 y = section<stageMode, shortForm> (x, s1a, s2a, k1);
+        __m128 y = section<stageMode, false> (x, s1a, s2a, k1);
         if constexpr (bandPassGain)
             y = _mm_mul_ps (y, bandGain);
 
         if constexpr (twoStages)
         {
-            y = section<stageMode, shortForm> (y, s1b, s2b, k2);
+            y = section<stageMode, false> (y, s1b, s2b, k2);
             if constexpr (bandPassGain)
                 y = _mm_mul_ps (y, inverseButterworthQ);
         }
@@ -572,26 +711,7 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         // four at a time rather than inside the recursion.
         float cs[batch], qs[batch], r2s[batch], g[batch], bandGain[batch];
         float rowsA[rows][batch], rowsB[rows][batch];
-        fx::nextValues (cutoff, cs, m);
-
-        if (q.isSmoothing())
-        {
-            fx::nextValues (q, qs, m);
-            for (int i = 0; i < m; ++i)
-            {
-                r2s[i] = (float) (1.0 / (double) qs[i]);
-                bandGain[i] = 1.0f / qs[i];
-            }
-        }
-        else
-        {
-            // A Q at rest: its divisions once for the batch.
-            const float qv = q.getTargetValue();
-            std::fill (qs, qs + m, qv);
-            std::fill (r2s, r2s + m, (float) (1.0 / (double) qv));
-            std::fill (bandGain, bandGain + m, 1.0f / qv);
-        }
-
+        takeGlide (m, cs, qs, r2s, bandGain);
         glideTangents (cs, m, sampleRate, g);
 
         // Four samples at a time (the rows are padded to whole fours, which are never read).
@@ -602,8 +722,8 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         for (int i = 0; i < padded; i += 4)
         {
             const __m128 gi = _mm_loadu_ps (g + i);
-            const auto ka = sectionCoefficients<stageMode, shortForm> (gi, _mm_loadu_ps (r2s + i));
-            const auto kb = sectionCoefficients<stageMode, shortForm> (gi, r2b);
+            const auto ka = sectionCoefficients<stageMode, false> (gi, _mm_loadu_ps (r2s + i));
+            const auto kb = sectionCoefficients<stageMode, false> (gi, r2b);
             for (size_t r = 0; r < rows; ++r)
             {
                 _mm_storeu_ps (rowsA[r] + i, ka.k[r]);
@@ -622,10 +742,7 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
             filterSample (start + i, k1, k2, _mm_load1_ps (bandGain + i));
         }
 
-        first.setCoefficients (g[m - 1], r2s[m - 1]);
-        second.setCoefficients (g[m - 1], second.r2);
-        lastCutoff = cs[m - 1];
-        lastQ = qs[m - 1];
+        endGlide (g, cs, qs, r2s, m);
         inverseQ = _mm_set1_ps (bandGain[m - 1]);
         c1 = load (first);
         c2 = load (second);
@@ -645,6 +762,294 @@ void FilterUnit::runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         keep (s1b, second.s1);
         keep (s2b, second.s2);
     }
+}
+
+template <int stageMode, bool twoStages, bool wideTangents>
+void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* out)
+{
+    // Both stages in one register, lanes 0 and 1 the first stage's channels and lanes 2 and 3
+    // the second's, four samples behind: each step runs sample i through the first stage and
+    // sample i - 4 through the second, whose input the first stage gave four steps before, so
+    // that waiting for it never holds up the states. Each lane does what its own section would,
+    // so the output is that of the two sections in turn. Settled, two samples make one step
+    // (see twoSteps), which halves the states' paths.
+    const auto n = (int) chunk.getNumSamples();
+    const bool stereo = chunk.getNumChannels() > 1;
+    const float* in0 = chunk.getChannelPointer (0);
+    const float* in1 = stereo ? chunk.getChannelPointer (1) : in0;   // lane 1 of a mono chunk is not kept
+    float* out0 = out[0];
+    float* out1 = out[1];
+    constexpr int lag = twoStages ? 4 : 0;
+    constexpr int held = twoStages ? lag : 1;
+    constexpr bool bandPassGain = (stageMode == bandPass);
+    constexpr size_t rows = rowsRead<stageMode, true>;
+
+    auto& first = svfStages[0];
+    auto& second = svfStages[1];
+    const auto load = [] (const StateVariableStage& stage) __attribute__ ((always_inline)) {
+        return sectionCoefficients<stageMode, true> (_mm_set1_ps (stage.g), _mm_set1_ps (stage.r2));
+    };
+    // The coefficients of one step: the first stage's in lanes 0 and 1, the second's in 2 and 3.
+    const auto pair = [] (const SectionCoefficients& a, const SectionCoefficients& b) __attribute__ ((always_inline)) {
+        SectionCoefficients k;
+        for (size_t r = 0; r < rows; ++r)
+            k.k[r] = _mm_movelh_ps (a.k[r], b.k[r]);
+        return k;
+    };
+    const __m128 inverseButterworthQ = _mm_set1_ps (1.0f / butterworthQ);
+    const auto gains = [&] (float bandGain) __attribute__ ((always_inline)) {
+        return _mm_movelh_ps (_mm_set1_ps (bandGain), twoStages ? inverseButterworthQ : _mm_setzero_ps());
+    };
+
+    __m128 s1 = _mm_setr_ps (first.s1[0], first.s1[1], second.s1[0], second.s1[1]);
+    __m128 s2 = _mm_setr_ps (first.s2[0], first.s2[1], second.s2[0], second.s2[1]);
+    if constexpr (! twoStages)
+        s1 = _mm_movelh_ps (s1, _mm_setzero_ps()), s2 = _mm_movelh_ps (s2, _mm_setzero_ps());
+    SectionCoefficients firstNow = load (first);
+    SectionCoefficients settled = pair (firstNow, load (second));
+    __m128 settledGain = gains (lastQ > 0.0f ? 1.0f / lastQ : 1.0f);
+    // The second stage's coefficients for the samples two and one before the next step.
+    SectionCoefficients secondBefore[held];   // the second stage's at i - lag .. i - 1
+    for (auto& k : secondBefore)
+        k = load (second);
+    __m128 yBefore[held];                      // the outputs of the steps i - lag .. i - 1
+    for (auto& y : yBefore)
+        y = _mm_setzero_ps();
+    TwoStepCoefficients settledTwo = twoStepCoefficients<stageMode> (settled);
+
+    // One step on x = (left, right, the first stage's output four steps before).
+    const auto step = [&] (__m128 x, const SectionCoefficients& k, __m128 g) __attribute__ ((always_inline)) {
+        __m128 v = section<stageMode, true> (x, s1, s2, k);
+        if constexpr (bandPassGain)
+            v = _mm_mul_ps (v, g);   // band-pass outputs back to unity gain at the centre
+        return v;
+    };
+    const auto twoSteps = [&] (__m128 x0, __m128 x1, __m128 g, __m128& y0, __m128& y1) __attribute__ ((always_inline)) {
+        twoStepSection<stageMode> (x0, x1, s1, s2, settled, settledTwo, y0, y1);
+        if constexpr (bandPassGain)
+            y0 = _mm_mul_ps (y0, g), y1 = _mm_mul_ps (y1, g);
+    };
+    const auto keepOutput = [&] (__m128 y) __attribute__ ((always_inline)) {
+        if constexpr (twoStages)
+        {
+            for (int k = 0; k + 1 < lag; ++k)
+                yBefore[k] = yBefore[k + 1];
+            yBefore[lag - 1] = y;
+        }
+    };
+    // coefficientsAt (i, k) gives step i's coefficients, four steps at once for k = 0 .. 3 from
+    // i; settled (a compile-time flag) runs the four as two double steps.
+    const auto stepsFrom = [&] (int from, int to, auto coefficientsAt, auto gainAt, auto settledFlag) __attribute__ ((always_inline)) {
+        int i = from;
+        const auto feed = [&] (__m128 lr, int k, bool high) __attribute__ ((always_inline)) {
+            if constexpr (twoStages)
+                return high ? _mm_shuffle_ps (lr, yBefore[k], _MM_SHUFFLE (1, 0, 3, 2)) : _mm_shuffle_ps (lr, yBefore[k], _MM_SHUFFLE (1, 0, 1, 0));
+            else
+                return high ? _mm_movehl_ps (_mm_setzero_ps(), lr) : _mm_movelh_ps (lr, _mm_setzero_ps());
+        };
+        for (; i + 4 <= to; i += 4)
+        {
+            const __m128 l = _mm_loadu_ps (in0 + i), r = _mm_loadu_ps (in1 + i);
+            const __m128 lr01 = _mm_unpacklo_ps (l, r), lr23 = _mm_unpackhi_ps (l, r);
+            const __m128 x0 = feed (lr01, 0, false), x1 = feed (lr01, 1, true), x2 = feed (lr23, 2, false), x3 = feed (lr23, 3, true);
+            __m128 y0, y1, y2, y3;
+            if constexpr (decltype (settledFlag)::value)
+            {
+                twoSteps (x0, x1, settledGain, y0, y1);
+                twoSteps (x2, x3, settledGain, y2, y3);
+            }
+            else
+            {
+                y0 = step (x0, coefficientsAt (i, std::integral_constant<int, 0>()), gainAt (i));
+                y1 = step (x1, coefficientsAt (i, std::integral_constant<int, 1>()), gainAt (i + 1));
+                y2 = step (x2, coefficientsAt (i, std::integral_constant<int, 2>()), gainAt (i + 2));
+                y3 = step (x3, coefficientsAt (i, std::integral_constant<int, 3>()), gainAt (i + 3));
+            }
+            if constexpr (twoStages)
+                yBefore[0] = y0, yBefore[1] = y1, yBefore[2] = y2, yBefore[3] = y3;
+            constexpr int outLanes = twoStages ? _MM_SHUFFLE (3, 2, 3, 2) : _MM_SHUFFLE (1, 0, 1, 0);
+            const __m128 o01 = _mm_shuffle_ps (y0, y1, outLanes), o23 = _mm_shuffle_ps (y2, y3, outLanes);
+            _mm_storeu_ps (out0 + i - lag, _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0)));
+            if (stereo)
+                _mm_storeu_ps (out1 + i - lag, _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (3, 1, 3, 1)));
+        }
+        for (; i < to; ++i)
+        {
+            const __m128 x = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
+            const __m128 y = step (_mm_movelh_ps (x, twoStages ? yBefore[0] : _mm_setzero_ps()), coefficientsAt (i, -1), gainAt (i));
+            keepOutput (y);
+            const __m128 o = twoStages ? _mm_movehl_ps (y, y) : y;
+            _mm_store_ss (out0 + i - lag, o);
+            if (stereo)
+                _mm_store_ss (out1 + i - lag, _mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+    };
+
+    constexpr int batch = glideBatch;
+
+    for (int start = 0; start < n; start += batch)
+    {
+        const int m = std::min (batch, n - start);
+        const int end = start + m;
+        int from = start;
+
+        const bool resting = ! cutoff.isSmoothing() && ! q.isSmoothing() && cutoff.getTargetValue() == lastCutoff
+                             && q.getTargetValue() == lastQ;
+
+        // Gliding: the coefficients of every step of the batch first, then the filter. They are
+        // what a stage settled at that sample's cutoff and Q would use.
+        alignas (16) float cs[batch], qs[batch], r2s[batch + 4], g[batch + 4], bandGain[batch];
+        alignas (16) float rowA[rows][batch + 4], rowB[rows][batch + lag + 4];   // rowB[i] is the second's at i - lag
+        __m128 glideGain[bandPassGain ? batch : 1];
+        if (! resting)
+        {
+            takeGlide (m, cs, qs, r2s, bandGain);
+            if constexpr (wideTangents)
+            {
+#if NALVO_FILTER_WIDE
+                tangentsWide (cs, m, sampleRate, g);
+#endif
+            }
+            else
+            {
+                glideTangents (cs, m, sampleRate, g);
+            }
+
+            // Four samples at a time (padded to whole fours, which are never read).
+            const int padded = (m + 3) & ~3;
+            std::fill (g + m, g + padded, 1.0f);
+            std::fill (r2s + m, r2s + padded, 1.0f);
+            const __m128 r2b = _mm_set1_ps (second.r2);
+            for (size_t r = 0; r < rows; ++r)
+            {
+                for (int k = 0; k < lag; ++k)
+                    rowB[r][k] = _mm_cvtss_f32 (secondBefore[k].k[r]);
+            }
+            for (int i = 0; i < padded; i += 4)
+            {
+                const __m128 gi = _mm_load_ps (g + i);
+                const auto ka = sectionCoefficients<stageMode, true> (gi, _mm_load_ps (r2s + i));
+                const auto kb = sectionCoefficients<stageMode, true> (gi, r2b);
+                for (size_t r = 0; r < rows; ++r)
+                {
+                    _mm_store_ps (rowA[r] + i, ka.k[r]);
+                    _mm_storeu_ps (rowB[r] + i + lag, kb.k[r]);
+                }
+            }
+            if constexpr (bandPassGain)
+                for (int i = 0; i < m; ++i)
+                    glideGain[i] = gains (bandGain[i]);
+        }
+
+        const auto settledAt = [&] (int, auto) __attribute__ ((always_inline)) -> const SectionCoefficients& { return settled; };
+        const auto settledGainAt = [&] (int) __attribute__ ((always_inline)) { return settledGain; };
+        // Step i takes the first stage's row at i and the second's at i - lag (rowB is offset by lag).
+        const auto glideAt = [&] (int i, auto k) __attribute__ ((always_inline)) {
+            SectionCoefficients c;
+            const int at = i - start;
+            for (size_t r = 0; r < rows; ++r)
+            {
+                if constexpr (std::is_same_v<decltype (k), int>)
+                    c.k[r] = _mm_movelh_ps (_mm_load1_ps (rowA[r] + at), _mm_load1_ps (rowB[r] + at));
+                else
+                    c.k[r] = _mm_shuffle_ps (_mm_loadu_ps (rowA[r] + at), _mm_loadu_ps (rowB[r] + at),
+                                             _MM_SHUFFLE (k.value, k.value, k.value, k.value));
+            }
+            return c;
+        };
+        const auto glideGainAt = [&] (int i) __attribute__ ((always_inline)) {
+            if constexpr (bandPassGain)
+                return glideGain[i - start];
+            else
+                return settledGain;
+        };
+
+        const std::false_type perStep;
+        if constexpr (twoStages)
+        {
+            if (start == 0)
+            {
+                // The call's first samples through the first stage alone: the second has
+                // nothing before them in this call.
+                const __m128 keep1 = s1, keep2 = s2;
+                from = std::min (lag, m);
+                for (int i = 0; i < from; ++i)
+                {
+                    const __m128 x = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i)), _mm_setzero_ps());
+                    keepOutput (resting ? step (x, settled, settledGain) : step (x, glideAt (i, -1), glideGainAt (i)));
+                }
+                s1 = _mm_shuffle_ps (s1, keep1, _MM_SHUFFLE (3, 2, 1, 0));
+                s2 = _mm_shuffle_ps (s2, keep2, _MM_SHUFFLE (3, 2, 1, 0));
+            }
+            else if (resting)
+            {
+                // The first steps after a glide still run the second stage at its end.
+                const int to = std::min (start + lag, end);
+                const auto afterGlide = [&] (int i, auto) __attribute__ ((always_inline)) {
+                    return pair (firstNow, secondBefore[i - start]);
+                };
+                stepsFrom (start, to, afterGlide, settledGainAt, perStep);
+                from = to;
+            }
+        }
+
+        if (resting)
+            stepsFrom (from, end, settledAt, settledGainAt, std::true_type());
+        else
+            stepsFrom (from, end, glideAt, glideGainAt, perStep);
+
+        if (! resting)
+        {
+            endGlide (g, cs, qs, r2s, m);
+            settledGain = gains (bandGain[m - 1]);
+            firstNow = load (first);
+            settled = pair (firstNow, load (second));
+            settledTwo = twoStepCoefficients<stageMode> (settled);
+            if constexpr (twoStages)
+                for (int k = 0; k < lag; ++k)
+                    for (size_t r = 0; r < rows; ++r)
+                        secondBefore[k].k[r] = _mm_set1_ps (rowB[r][m + k]);
+        }
+        else
+        {
+            for (auto& k : secondBefore)
+                k = load (second);
+        }
+    }
+
+    if constexpr (twoStages)
+    {
+        // The call's last samples through the second stage alone.
+        const __m128 keep1 = s1, keep2 = s2;
+        for (int j = std::max (0, n - lag); j < n; ++j)
+        {
+            const int before = j - (n - lag);   // lag - 1: the last sample
+            const auto& k = secondBefore[before];
+            const __m128 y = step (_mm_movelh_ps (_mm_setzero_ps(), yBefore[before]), pair (k, k), settledGain);
+            const __m128 o = _mm_movehl_ps (y, y);
+            _mm_store_ss (out0 + j, o);
+            if (stereo)
+                _mm_store_ss (out1 + j, _mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
+        }
+        s1 = _mm_shuffle_ps (keep1, s1, _MM_SHUFFLE (3, 2, 1, 0));
+        s2 = _mm_shuffle_ps (keep2, s2, _MM_SHUFFLE (3, 2, 1, 0));
+    }
+
+    alignas (16) float lanes[4];
+    const auto keep = [&] (__m128 v, std::array<float, 2>& a, std::array<float, 2>& b) __attribute__ ((always_inline)) {
+        _mm_store_ps (lanes, v);
+        a[0] = lanes[0];
+        if (stereo)
+            a[1] = lanes[1];
+        if constexpr (twoStages)
+        {
+            b[0] = lanes[2];
+            if (stereo)
+                b[1] = lanes[3];
+        }
+    };
+    keep (s1, first.s1, second.s1);
+    keep (s2, first.s2, second.s2);
 }
 
 void FilterUnit::runLadder (juce::dsp::AudioBlock<float> chunk)

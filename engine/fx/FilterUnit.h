@@ -65,11 +65,17 @@ private:
     void processChunk (juce::dsp::AudioBlock<float> chunk);
     void runClean (juce::dsp::AudioBlock<float> chunk, float* const* out);
     // Inlined into each kernel's entry, so that they are compiled for its instruction set.
-    template <bool shortForm>
+    template <bool shortForm, bool wideTangents>
     [[gnu::always_inline]] inline void runCleanIn (juce::dsp::AudioBlock<float> chunk, float* const* out);
     void runCleanWide (juce::dsp::AudioBlock<float> chunk, float* const* out);
-    template <int stageMode, bool twoStages, bool shortForm>
-    [[gnu::always_inline]] inline void runCleanAs (juce::dsp::AudioBlock<float> chunk, float* const* out);
+    template <int stageMode, bool twoStages>
+    [[gnu::always_inline]] inline void runReferenceAs (juce::dsp::AudioBlock<float> chunk, float* const* out);
+    template <int stageMode, bool twoStages, bool wideTangents>
+    [[gnu::always_inline]] inline void runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* out);
+    // A gliding batch of m samples: the cutoffs and Qs of each, 1 / Q in float and in double.
+    void takeGlide (int m, float* cs, float* qs, float* r2s, float* bandGain);
+    // The stages' coefficients where a gliding batch ended.
+    void endGlide (const float* g, const float* cs, const float* qs, const float* r2s, int m);
     void runLadder (juce::dsp::AudioBlock<float> chunk);
     void clearSignalState();
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,10 +56,11 @@ std::vector<Event> script()
 
 /** Runs the script over stereo noise in calls of at most callLength samples, each call ending
     early where the next settings take effect, with the settings applied before every call. */
-void render (int callLength, std::vector<float>& left, std::vector<float>& right)
+void render (int callLength, fx::Kernel kernel, std::vector<float>& left, std::vector<float>& right)
 {
     const auto events = script();
     FilterUnit unit;
+    unit.useKernel (kernel);
     unit.prepare ({ sampleRate, (juce::uint32) capacity, 2 }, 0);
     left = test::noise (length, 11, 0.5f);
     right = test::noise (length, 12, 0.5f);
@@ -82,15 +84,19 @@ void render (int callLength, std::vector<float>& left, std::vector<float>& right
     }
 }
 
-class FilterChunking : public testing::TestWithParam<int>
+// Every kernel: the fast ones run the two stages apart by samples and catch up at each call's end.
+class FilterChunking : public testing::TestWithParam<std::tuple<int, fx::Kernel>>
 {
 };
 
 TEST_P (FilterChunking, OutputDoesNotDependOnTheCallLength)
 {
+    const auto [callLength, kernel] = GetParam();
+    if (fx::availableKernel (kernel) != kernel)
+        GTEST_SKIP() << "this CPU lacks AVX2 or FMA";
     std::vector<float> refLeft, refRight, left, right;
-    render (length, refLeft, refRight);
-    render (GetParam(), left, right);
+    render (length, kernel, refLeft, refRight);
+    render (callLength, kernel, left, right);
 
     for (int i = 0; i < length; ++i)
     {
@@ -99,6 +105,8 @@ TEST_P (FilterChunking, OutputDoesNotDependOnTheCallLength)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (FilterUnit, FilterChunking, testing::Values (1, 37, 512, length));
+INSTANTIATE_TEST_SUITE_P (FilterUnit, FilterChunking,
+                          testing::Combine (testing::Values (1, 2, 3, 37, 512, length),
+                                            testing::Values (fx::Kernel::reference, fx::Kernel::sse2, fx::Kernel::avx2)));
 } // namespace
 } // namespace nalvo
