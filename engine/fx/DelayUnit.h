@@ -35,8 +35,9 @@ public:
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** The loops the unit runs: by default the widest this CPU has; the reference is the plain
-        per-sample loop. All give the same results to the bit. A kernel the CPU lacks falls back
-        to the SSE2 one. */
+        per-sample loop. The wider ones run the tone filters a block of samples at a time, which
+        rounds differently (within a few float steps); the rest gives the same results to the bit.
+        A kernel the CPU lacks falls back to the SSE2 one. Setup thread, before prepare(). */
     void useKernel (fx::Kernel k) noexcept { kernel = fx::availableKernel (k); }
 
     /** The running tail estimate in seconds. */
@@ -52,6 +53,7 @@ public:
 private:
     void updateTail() noexcept;
     void resetToneFilters() noexcept;
+    void toneFiltersInBlocks (const float* sourceL, const float* sourceR, int n, float* yL, float* yR) noexcept;
 
     double tailSeconds = 0.0;
     double sampleRate = 44100.0;
@@ -70,6 +72,18 @@ private:
     float lowPassState[2] {};
     float highPassOut[2] {};
     float highPassIn[2] {};
+
+    // The wider kernels' tone filters take blocks of toneBlock samples, each filter's recursion
+    // solved across the block's lanes. The blocks lie on a grid that starts where the filters were
+    // last reset, so that how the calls cut the audio changes no sample: lowPassState and
+    // highPassOut hold the states at the current block's start, tonePending its inputs so far.
+    static constexpr int toneBlock = 8;
+    float tonePending[2][toneBlock] {};
+    int tonePhase = 0;
+    // Per filter: the coefficient to the 1st, 2nd and 4th power in the lanes that take a sample
+    // that far back, then the powers 1 .. 8 by which the state before the block enters each lane.
+    alignas (32) float lowPassScan[4][toneBlock] {};
+    alignas (32) float highPassScan[4][toneBlock] {};
     // The tone the coefficients were last computed from; NaN forces a recomputation.
     float coefficientTone = std::numeric_limits<float>::quiet_NaN();
     // The inputs the tail estimate was last computed from; a negative delay forces a recomputation.
