@@ -255,39 +255,68 @@ namespace
     // have to round as the other kernels' do.
     #define NALVO_FMA_TARGET __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=off")))
 
-    /** scanFour over eight lanes with AVX2 and FMA: the lanes a shift leaves empty take 0 from
-        the rows. */
-    NALVO_FMA_TARGET __m256 scanEight (__m256 u, __m256 step1, __m256 step2, __m256 step4, __m256 powers,
-                                      __m256& before) noexcept
+    /** The lanes of v moved up by one, two or four; the lanes left empty take the low ones (the
+        scan's rows are 0 there). Shifts within the register's halves: a full permute of eight
+        lanes has three times the latency here, and the scan's chain runs through these. */
+    NALVO_FMA_TARGET __m256 movedUp1 (__m256 v) noexcept
     {
-        u = _mm256_fmadd_ps (step1, _mm256_permutevar8x32_ps (u, _mm256_setr_epi32 (0, 0, 1, 2, 3, 4, 5, 6)), u);
-        u = _mm256_fmadd_ps (step2, _mm256_permutevar8x32_ps (u, _mm256_setr_epi32 (0, 0, 0, 1, 2, 3, 4, 5)), u);
-        u = _mm256_fmadd_ps (step4, _mm256_permutevar8x32_ps (u, _mm256_setr_epi32 (0, 0, 0, 0, 0, 1, 2, 3)), u);
-        u = _mm256_fmadd_ps (powers, before, u);
-        before = _mm256_permutevar8x32_ps (u, _mm256_set1_epi32 (7));
-        return u;
+        const __m256i low = _mm256_castps_si256 (_mm256_permute2f128_ps (v, v, 0x08));
+        return _mm256_castsi256_ps (_mm256_alignr_epi8 (_mm256_castps_si256 (v), low, 12));
+    }
+    NALVO_FMA_TARGET __m256 movedUp2 (__m256 v) noexcept
+    {
+        const __m256i low = _mm256_castps_si256 (_mm256_permute2f128_ps (v, v, 0x08));
+        return _mm256_castsi256_ps (_mm256_alignr_epi8 (_mm256_castps_si256 (v), low, 8));
+    }
+    NALVO_FMA_TARGET __m256 movedUp4 (__m256 v) noexcept { return _mm256_permute2f128_ps (v, v, 0x08); }
+    NALVO_FMA_TARGET __m256 lastLaneEverywhere (__m256 v) noexcept
+    {
+        const __m256 t = _mm256_permute_ps (v, _MM_SHUFFLE (3, 3, 3, 3));
+        return _mm256_permute2f128_ps (t, t, 0x11);
+    }
+
+    /** y[k] = c y[k - 1] + u[k] over eight lanes from y = 0 before them, with AVX2 and FMA. */
+    NALVO_FMA_TARGET __m256 scanEight (__m256 u, __m256 step1, __m256 step2, __m256 step4) noexcept
+    {
+        u = _mm256_fmadd_ps (step1, movedUp1 (u), u);
+        u = _mm256_fmadd_ps (step2, movedUp2 (u), u);
+        return _mm256_fmadd_ps (step4, movedUp4 (u), u);
+    }
+
+    /** The eight-lane tone filters' coefficients, in registers for a run. */
+    struct ToneRows
+    {
+        __m256 a, b, low1, low2, low4, lowPowers, high1, high2, high4, highPowers;
+    };
+
+    NALVO_FMA_TARGET ToneRows toneRows (float a, float b, const float (&low)[4][8], const float (&high)[4][8]) noexcept
+    {
+        return { _mm256_set1_ps (a), _mm256_set1_ps (b), _mm256_loadu_ps (low[0]), _mm256_loadu_ps (low[1]),
+                 _mm256_loadu_ps (low[2]), _mm256_loadu_ps (low[3]), _mm256_loadu_ps (high[0]), _mm256_loadu_ps (high[1]),
+                 _mm256_loadu_ps (high[2]), _mm256_loadu_ps (high[3]) };
+    }
+
+    /** One side's tone filters over a block of eight, with AVX2 and FMA, from the states before
+        it (in every lane of lp and hp, which then hold the block's last outputs). */
+    NALVO_FMA_TARGET __m256 toneEight (__m256 x, const ToneRows& r, __m256& lp, __m256& hp) noexcept
+    {
+        const __m256 lpNow = _mm256_fmadd_ps (r.lowPowers, lp, scanEight (_mm256_mul_ps (r.a, x), r.low1, r.low2, r.low4));
+        const __m256 lpPrevious = _mm256_blend_ps (movedUp1 (lpNow), lp, 0x01);
+        const __m256 rise = _mm256_mul_ps (r.b, _mm256_sub_ps (lpNow, lpPrevious));
+        const __m256 hpNow = _mm256_fmadd_ps (r.highPowers, hp, scanEight (rise, r.high1, r.high2, r.high4));
+        lp = lastLaneEverywhere (lpNow);
+        hp = lastLaneEverywhere (hpNow);
+        return hpNow;
     }
 
     /** toneBlocksFour with eight lanes at a time, with AVX2 and FMA. */
     NALVO_FMA_TARGET void toneBlocksEight (const float* x, int blocks, float a, float b, const float (&low)[4][8],
                                            const float (&high)[4][8], float (&state)[2], float* y) noexcept
     {
-        const __m256 av = _mm256_set1_ps (a), bv = _mm256_set1_ps (b);
-        const __m256 low1 = _mm256_loadu_ps (low[0]), low2 = _mm256_loadu_ps (low[1]), low4 = _mm256_loadu_ps (low[2]);
-        const __m256 lowPowers = _mm256_loadu_ps (low[3]);
-        const __m256 high1 = _mm256_loadu_ps (high[0]), high2 = _mm256_loadu_ps (high[1]), high4 = _mm256_loadu_ps (high[2]);
-        const __m256 highPowers = _mm256_loadu_ps (high[3]);
+        const ToneRows rows = toneRows (a, b, low, high);
         __m256 lp = _mm256_set1_ps (state[0]), hp = _mm256_set1_ps (state[1]);
-
         for (int k = 0; k < 8 * blocks; k += 8)
-        {
-            const __m256 lpBefore = lp;
-            const __m256 lpNow = scanEight (_mm256_mul_ps (av, _mm256_loadu_ps (x + k)), low1, low2, low4, lowPowers, lp);
-            const __m256 lpPrevious = _mm256_blend_ps (_mm256_permutevar8x32_ps (lpNow, _mm256_setr_epi32 (0, 0, 1, 2, 3, 4, 5, 6)), lpBefore, 0x01);
-            const __m256 u = _mm256_mul_ps (bv, _mm256_sub_ps (lpNow, lpPrevious));
-            _mm256_storeu_ps (y + k, scanEight (u, high1, high2, high4, highPowers, hp));
-        }
-
+            _mm256_storeu_ps (y + k, toneEight (_mm256_loadu_ps (x + k), rows, lp, hp));
         state[0] = _mm256_cvtss_f32 (lp);
         state[1] = _mm256_cvtss_f32 (hp);
     }
@@ -469,6 +498,21 @@ namespace
     }
 
 #if NALVO_FX_AVX2
+    /** x where finite, else 0, by the exponent bits. */
+    NALVO_FMA_TARGET __m256 finiteOrZero (__m256 x) noexcept
+    {
+        const __m256i exponent = _mm256_set1_epi32 (0x7f800000);
+        const __m256i e = _mm256_and_si256 (_mm256_castps_si256 (x), exponent);
+        return _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpeq_epi32 (e, exponent)), x);
+    }
+
+    /** Eight reads p[j] + fraction (p[j + 1] - p[j]), rounded as the settled reads of readRun. */
+    NALVO_FMA_TARGET __m256 interpolated (const float* p, __m256 fraction) noexcept
+    {
+        const __m256 s0 = _mm256_loadu_ps (p);
+        return _mm256_add_ps (s0, _mm256_mul_ps (fraction, _mm256_sub_ps (_mm256_loadu_ps (p + 1), s0)));
+    }
+
     /** One run of the whole loop, for the eight-wide kernel. */
     struct FusedRun
     {
@@ -486,10 +530,9 @@ namespace
         float* takenL;   // the input as taken, for a rerun of the run
         float* takenR;
         int n;           // a multiple of eight
-        bool pingPong;
         float feedback, a, b;
-        const float (*low)[8];
-        const float (*high)[8];
+        const float (*low)[4][8];
+        const float (*high)[4][8];
         float state[2][2];   // per side the low-pass and the high-pass outputs before the run
     };
 
@@ -498,55 +541,63 @@ namespace
         round as the other kernels' do; the rest as the eight-lane tone blocks and
         feedbackAndMixWide do. Returns false, with the state left as it was, where a value is
         not finite: the caller runs the run again by the general loop. */
+    template <bool pingPong>
     NALVO_FMA_TARGET bool fusedRunWide (FusedRun& r) noexcept
     {
+        // Locals, which the stores through the pointers cannot alias.
+        const float* const inL = r.inL;
+        const float* const inR = r.inR;
+        const float* const readL = r.readL;
+        const float* const readR = r.readR;
+        const float* const wet = r.wet;
+        const float* const dry = r.dry;
+        float* const outL = r.outL;
+        float* const outR = r.outR;
+        float* const writeL = r.writeL;
+        float* const writeR = r.writeR;
+        float* const takenL = r.takenL;
+        float* const takenR = r.takenR;
+        const int n = r.n;
+
         const __m256 exponent = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7f800000));
-        const __m256 av = _mm256_set1_ps (r.a), bv = _mm256_set1_ps (r.b), fb = _mm256_set1_ps (r.feedback);
+        const __m256 fb = _mm256_set1_ps (r.feedback);
         const __m256 fL = _mm256_set1_ps (r.fractionL), fR = _mm256_set1_ps (r.fractionR);
-        const __m256 low1 = _mm256_loadu_ps (r.low[0]), low2 = _mm256_loadu_ps (r.low[1]), low4 = _mm256_loadu_ps (r.low[2]);
-        const __m256 lowPowers = _mm256_loadu_ps (r.low[3]);
-        const __m256 high1 = _mm256_loadu_ps (r.high[0]), high2 = _mm256_loadu_ps (r.high[1]), high4 = _mm256_loadu_ps (r.high[2]);
-        const __m256 highPowers = _mm256_loadu_ps (r.high[3]);
-        const __m256i previousLane = _mm256_setr_epi32 (0, 0, 1, 2, 3, 4, 5, 6);
+        const ToneRows rows = toneRows (r.a, r.b, *r.low, *r.high);
         __m256 lp0 = _mm256_set1_ps (r.state[0][0]), hp0 = _mm256_set1_ps (r.state[0][1]);
         __m256 lp1 = _mm256_set1_ps (r.state[1][0]), hp1 = _mm256_set1_ps (r.state[1][1]);
         __m256i any = _mm256_setzero_si256();
 
-        const auto taken = [exponent] (__m256 x) __attribute__ ((target ("avx2"))) {
-            const __m256i e = _mm256_castps_si256 (_mm256_and_ps (x, exponent));
-            return _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpeq_epi32 (e, _mm256_castps_si256 (exponent))), x);
-        };
-        const auto read = [] (const float* p, __m256 f) NALVO_FMA_TARGET {
-            const __m256 s0 = _mm256_loadu_ps (p);
-            return _mm256_add_ps (s0, _mm256_mul_ps (f, _mm256_sub_ps (_mm256_loadu_ps (p + 1), s0)));
-        };
-        const auto tone = [&] (__m256 x, __m256& lp, __m256& hp) NALVO_FMA_TARGET {
-            const __m256 lpBefore = lp;
-            const __m256 lpNow = scanEight (_mm256_mul_ps (av, x), low1, low2, low4, lowPowers, lp);
-            const __m256 lpPrevious = _mm256_blend_ps (_mm256_permutevar8x32_ps (lpNow, previousLane), lpBefore, 0x01);
-            return scanEight (_mm256_mul_ps (bv, _mm256_sub_ps (lpNow, lpPrevious)), high1, high2, high4, highPowers, hp);
-        };
-
-        for (int j = 0; j < r.n; j += 8)
+        for (int j = 0; j < n; j += 8)
         {
-            const __m256 i0 = taken (_mm256_loadu_ps (r.inL + j)), i1 = taken (_mm256_loadu_ps (r.inR + j));
-            _mm256_storeu_ps (r.takenL + j, i0);
-            _mm256_storeu_ps (r.takenR + j, i1);
-            const __m256 d0 = read (r.readL + j, fL), d1 = read (r.readR + j, fR);
+            const __m256 i0 = finiteOrZero (_mm256_loadu_ps (inL + j)), i1 = finiteOrZero (_mm256_loadu_ps (inR + j));
+            _mm256_storeu_ps (takenL + j, i0);
+            _mm256_storeu_ps (takenR + j, i1);
+            const __m256 d0 = interpolated (readL + j, fL), d1 = interpolated (readR + j, fR);
 
-            const __m256 y0 = tone (r.pingPong ? d1 : d0, lp0, hp0);
-            const __m256 y1 = tone (r.pingPong ? d0 : d1, lp1, hp1);
-            const __m256 send0 = r.pingPong ? _mm256_mul_ps (_mm256_add_ps (i0, i1), _mm256_set1_ps (0.5f)) : i0;
-            const __m256 send1 = r.pingPong ? _mm256_setzero_ps() : i1;
+            __m256 y0, y1, send0, send1;
+            if constexpr (pingPong)
+            {
+                y0 = toneEight (d1, rows, lp0, hp0);
+                y1 = toneEight (d0, rows, lp1, hp1);
+                send0 = _mm256_mul_ps (_mm256_add_ps (i0, i1), _mm256_set1_ps (0.5f));
+                send1 = _mm256_setzero_ps();
+            }
+            else
+            {
+                y0 = toneEight (d0, rows, lp0, hp0);
+                y1 = toneEight (d1, rows, lp1, hp1);
+                send0 = i0;
+                send1 = i1;
+            }
             const __m256 w0 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y0)), send0);
             const __m256 w1 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y1)), send1);
-            const __m256 wetGain = _mm256_loadu_ps (r.wet + j), dryGain = _mm256_loadu_ps (r.dry + j);
+            const __m256 wetGain = _mm256_loadu_ps (wet + j), dryGain = _mm256_loadu_ps (dry + j);
             const __m256 o0 = _mm256_add_ps (_mm256_mul_ps (d0, wetGain), _mm256_mul_ps (i0, dryGain));
             const __m256 o1 = _mm256_add_ps (_mm256_mul_ps (d1, wetGain), _mm256_mul_ps (i1, dryGain));
-            _mm256_storeu_ps (r.writeL + j, w0);
-            _mm256_storeu_ps (r.writeR + j, w1);
-            _mm256_storeu_ps (r.outL + j, o0);
-            _mm256_storeu_ps (r.outR + j, o1);
+            _mm256_storeu_ps (writeL + j, w0);
+            _mm256_storeu_ps (writeR + j, w1);
+            _mm256_storeu_ps (outL + j, o0);
+            _mm256_storeu_ps (outR + j, o1);
 
             const __m256 sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y0, y1), w0), w1), o0), o1);
             const __m256i e = _mm256_castps_si256 (_mm256_and_ps (sum, exponent));
@@ -626,7 +677,8 @@ void DelayUnit::toneFiltersInBlocks (const float* sourceL, const float* sourceR,
 #if NALVO_FX_AVX2
             if (kernel == fx::Kernel::avx2)
             {
-                toneBlocksEight (x[side] + first * toneBlock, count, toneLowPass, toneHighPass, lowPassScan, highPassScan, s, y[side] + first * toneBlock);
+                toneBlocksEight (x[side] + first * toneBlock, count, toneLowPass, toneHighPass, lowPassScan, highPassScan, s,
+                                 y[side] + first * toneBlock);
                 return;
             }
 #endif
@@ -747,19 +799,18 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
             r.takenL = inL;
             r.takenR = inR;
             r.n = n;
-            r.pingPong = pingPong;
             r.feedback = feedback;
             r.a = toneLowPass;
             r.b = toneHighPass;
-            r.low = lowPassScan;
-            r.high = highPassScan;
+            r.low = &lowPassScan;
+            r.high = &highPassScan;
             for (int side = 0; side < 2; ++side)
             {
                 r.state[side][0] = lowPassState[side];
                 r.state[side][1] = highPassOut[side];
             }
 
-            if (fusedRunWide (r))
+            if (pingPong ? fusedRunWide<true> (r) : fusedRunWide<false> (r))
             {
                 for (int side = 0; side < 2; ++side)
                 {
