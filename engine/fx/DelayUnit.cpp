@@ -513,6 +513,26 @@ namespace
         return _mm256_add_ps (s0, _mm256_mul_ps (fraction, _mm256_sub_ps (_mm256_loadu_ps (p + 1), s0)));
     }
 
+    /** fx::equalPowerGains of mix[0 .. n - 1] in float with AVX2 and FMA, eight at a time
+        (mix, dry and wet hold n rounded up to eight): each gain within two float steps of the
+        double series. */
+    NALVO_FMA_TARGET void equalPowerGainsEight (const float* mix, float* dry, float* wet, int n) noexcept
+    {
+        for (int j = 0; j < n; j += 8)
+        {
+            const __m256 t = _mm256_mul_ps (_mm256_loadu_ps (mix + j), _mm256_set1_ps (1.5707964f));
+            const __m256 t2 = _mm256_mul_ps (t, t);
+            __m256 s = _mm256_set1_ps (-1.0f / 39916800.0f);
+            for (const float k : { 1.0f / 362880.0f, -1.0f / 5040.0f, 1.0f / 120.0f, -1.0f / 6.0f, 1.0f })
+                s = _mm256_fmadd_ps (s, t2, _mm256_set1_ps (k));
+            __m256 c = _mm256_set1_ps (1.0f / 479001600.0f);
+            for (const float k : { -1.0f / 3628800.0f, 1.0f / 40320.0f, -1.0f / 720.0f, 1.0f / 24.0f, -0.5f, 1.0f })
+                c = _mm256_fmadd_ps (c, t2, _mm256_set1_ps (k));
+            _mm256_storeu_ps (dry + j, _mm256_max_ps (c, _mm256_setzero_ps()));   // not -4e-8 at a mix of 1
+            _mm256_storeu_ps (wet + j, _mm256_mul_ps (s, t));
+        }
+    }
+
     /** One run of the whole loop, for the eight-wide kernel. */
     struct FusedRun
     {
@@ -719,8 +739,8 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    float inL[run], inR[run], dry[run], wet[run], dL[run + 1], dR[run + 1], yL[run], yR[run];
-    float writeL[run], writeR[run], monoOut[run], mixes[run];
+    float inL[run], inR[run], dry[run + 8], wet[run + 8], dL[run + 1], dR[run + 1], yL[run], yR[run];
+    float writeL[run], writeR[run], monoOut[run], mixes[run + 8];
     double delaysL[run], delaysR[run];
 
     for (int start = 0; start < numSamples;)
@@ -738,6 +758,17 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         // The equal-power mix gains.
         const auto mixBefore = appliedMix;
 
+#if NALVO_FX_AVX2
+        if (kernel == fx::Kernel::avx2)
+        {
+            // In float, eight at a time, for every sample (a settled mix too), so that each
+            // sample's gains do not depend on where its run starts.
+            fx::nextValues (appliedMix, mixes, n);
+            std::fill (mixes + n, mixes + n + 8, mixes[n - 1]);
+            equalPowerGainsEight (mixes, dry, wet, n);
+        }
+        else
+#endif
         if (appliedMix.isSmoothing())
         {
             fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n, kernel);
