@@ -97,6 +97,7 @@ void DelayUnit::clear()
     appliedMix.setCurrentAndTargetValue (appliedMix.getTargetValue());
     tailSeconds = 0.0;
     tailLongest = -1.0;
+    pendingLongest = -1.0;
 }
 
 void DelayUnit::resetToneFilters() noexcept
@@ -177,15 +178,20 @@ void DelayUnit::updateTail() noexcept
     if (! enabled || mix <= activeMix)
         return;
 
-    const double longest = std::max ({ delayLeft, delayRight, targetLeft, targetRight });
+    pendingLongest = std::max ({ delayLeft, delayRight, targetLeft, targetRight });
+    pendingFeedback = feedback;
+}
 
-    // Called twice per chunk: the logarithms only when the delays or the feedback moved.
-    if (longest == tailLongest && feedback == tailFeedback)
-        return;
-
-    tailLongest = longest;
-    tailFeedback = feedback;
-    tailSeconds = domain::feedbackTailTime (std::min (longest / sampleRate, lineSeconds) + 0.1, feedback);
+double DelayUnit::getTailSeconds() const noexcept
+{
+    // The logarithms only when the delays or the feedback moved.
+    if (pendingLongest >= 0.0 && (pendingLongest != tailLongest || pendingFeedback != tailFeedback))
+    {
+        tailLongest = pendingLongest;
+        tailFeedback = pendingFeedback;
+        tailSeconds = domain::feedbackTailTime (std::min (pendingLongest / sampleRate, lineSeconds) + 0.1, pendingFeedback);
+    }
+    return tailSeconds;
 }
 
 namespace

@@ -40,8 +40,8 @@ public:
         A kernel the CPU lacks falls back to the SSE2 one. Setup thread, before prepare(). */
     void useKernel (fx::Kernel k) noexcept { kernel = fx::availableKernel (k); }
 
-    /** The running tail estimate in seconds. */
-    double getTailSeconds() const noexcept { return tailSeconds; }
+    /** The running tail estimate in seconds. Audio thread, like setParameters and process. */
+    double getTailSeconds() const noexcept;
 
     /** Beats of tempo division 0..20 ("2/1" .. "1/32T"); indices outside are limited. */
     static float divisionBeats (int index) noexcept;
@@ -55,7 +55,14 @@ private:
     void resetToneFilters() noexcept;
     void toneFiltersInBlocks (const float* sourceL, const float* sourceR, int n, float* yL, float* yR) noexcept;
 
-    double tailSeconds = 0.0;
+    // The estimate is computed when read: the settings arrive for every chunk, the reads once
+    // a block. The inputs it was last computed from; a negative delay forces a recomputation.
+    mutable double tailSeconds = 0.0;
+    mutable double tailLongest = -1.0;
+    mutable float tailFeedback = -1.0f;
+    // The inputs of the latest estimate; a negative delay: none since clear().
+    double pendingLongest = -1.0;
+    float pendingFeedback = 0.0f;
     double sampleRate = 44100.0;
     bool enabled = false;
     int divisionLeft = 3, divisionRight = 3;
@@ -86,9 +93,6 @@ private:
     alignas (32) float highPassScan[4][toneBlock] {};
     // The tone the coefficients were last computed from; NaN forces a recomputation.
     float coefficientTone = std::numeric_limits<float>::quiet_NaN();
-    // The inputs the tail estimate was last computed from; a negative delay forces a recomputation.
-    double tailLongest = -1.0;
-    float tailFeedback = -1.0f;
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
