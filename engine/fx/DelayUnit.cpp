@@ -12,7 +12,6 @@
 #if NALVO_FX_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #include <immintrin.h>
  #define NALVO_DELAY_WIDE 1
- #define NALVO_WIDE_TARGET __attribute__ ((target ("avx2")))
 #else
  #define NALVO_DELAY_WIDE 0
 #endif
@@ -329,35 +328,45 @@ namespace
 #endif
 
 #if NALVO_DELAY_WIDE
+    /** The saturated feedback and the mix of eight samples of both sides, stored; returns all
+        ones in the lanes where a tone output, a write or an output is not finite. */
+    NALVO_FMA_TARGET __m256i feedbackAndMixEight (__m256 y0, __m256 y1, __m256 send0, __m256 send1, __m256 d0, __m256 d1,
+                                                  __m256 in0, __m256 in1, __m256 wetGain, __m256 dryGain, __m256 fb,
+                                                  float* writeL, float* writeR, float* outL, float* outR) noexcept
+    {
+        const __m256 w0 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y0)), send0);
+        const __m256 w1 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y1)), send1);
+        const __m256 o0 = _mm256_add_ps (_mm256_mul_ps (d0, wetGain), _mm256_mul_ps (in0, dryGain));
+        const __m256 o1 = _mm256_add_ps (_mm256_mul_ps (d1, wetGain), _mm256_mul_ps (in1, dryGain));
+        _mm256_storeu_ps (writeL, w0);
+        _mm256_storeu_ps (writeR, w1);
+        _mm256_storeu_ps (outL, o0);
+        _mm256_storeu_ps (outR, o1);
+
+        const __m256 exponent = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7f800000));
+        const __m256 sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y0, y1), w0), w1), o0), o1);
+        const __m256i e = _mm256_castps_si256 (_mm256_and_ps (sum, exponent));
+        return _mm256_cmpeq_epi32 (e, _mm256_castps_si256 (exponent));
+    }
+
     // The feedback and mix loop of process eight samples at a time, with the same operations;
     // returns how many samples it did.
-    NALVO_WIDE_TARGET int feedbackAndMixWide (const float* yL, const float* yR, const float* sendL, const float* sendR,
-                                              const float* dL, const float* dR, const float* inL, const float* inR,
-                                              const float* wet, const float* dry, float feedback, int n, float* writeL,
-                                              float* writeR, float* outL, float* outR, std::uint32_t& broken) noexcept
+    NALVO_FMA_TARGET int feedbackAndMixWide (const float* yL, const float* yR, const float* sendL, const float* sendR,
+                                             const float* dL, const float* dR, const float* inL, const float* inR,
+                                             const float* wet, const float* dry, float feedback, int n, float* writeL,
+                                             float* writeR, float* outL, float* outR, std::uint32_t& broken) noexcept
     {
         const __m256 fb = _mm256_set1_ps (feedback);
-        const __m256 exponent = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7f800000));
         __m256i any = _mm256_setzero_si256();
         int j = 0;
 
         for (; j + 8 <= n; j += 8)
-        {
-            const __m256 y0 = _mm256_loadu_ps (yL + j), y1 = _mm256_loadu_ps (yR + j);
-            const __m256 w0 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y0)), _mm256_loadu_ps (sendL + j));
-            const __m256 w1 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y1)), _mm256_loadu_ps (sendR + j));
-            const __m256 wetGain = _mm256_loadu_ps (wet + j), dryGain = _mm256_loadu_ps (dry + j);
-            const __m256 o0 = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (dL + j), wetGain), _mm256_mul_ps (_mm256_loadu_ps (inL + j), dryGain));
-            const __m256 o1 = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (dR + j), wetGain), _mm256_mul_ps (_mm256_loadu_ps (inR + j), dryGain));
-            _mm256_storeu_ps (writeL + j, w0);
-            _mm256_storeu_ps (writeR + j, w1);
-            _mm256_storeu_ps (outL + j, o0);
-            _mm256_storeu_ps (outR + j, o1);
-
-            const __m256 sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y0, y1), w0), w1), o0), o1);
-            const __m256i e = _mm256_castps_si256 (_mm256_and_ps (sum, exponent));
-            any = _mm256_or_si256 (any, _mm256_cmpeq_epi32 (e, _mm256_castps_si256 (exponent)));
-        }
+            any = _mm256_or_si256 (any, feedbackAndMixEight (_mm256_loadu_ps (yL + j), _mm256_loadu_ps (yR + j),
+                                                             _mm256_loadu_ps (sendL + j), _mm256_loadu_ps (sendR + j),
+                                                             _mm256_loadu_ps (dL + j), _mm256_loadu_ps (dR + j),
+                                                             _mm256_loadu_ps (inL + j), _mm256_loadu_ps (inR + j),
+                                                             _mm256_loadu_ps (wet + j), _mm256_loadu_ps (dry + j), fb,
+                                                             writeL + j, writeR + j, outL + j, outR + j));
 
         broken |= _mm256_movemask_epi8 (any) != 0 ? 1u : 0u;
         return j;
@@ -585,7 +594,6 @@ namespace
         float* const takenR = r.takenR;
         const int n = r.n;
 
-        const __m256 exponent = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7f800000));
         const __m256 fb = _mm256_set1_ps (r.feedback);
         const __m256 fL = _mm256_set1_ps (r.fractionL), fR = _mm256_set1_ps (r.fractionR);
         const ToneRows rows = toneRows (r.a, r.b, *r.low, *r.high);
@@ -615,19 +623,9 @@ namespace
                 send0 = i0;
                 send1 = i1;
             }
-            const __m256 w0 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y0)), send0);
-            const __m256 w1 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y1)), send1);
-            const __m256 wetGain = _mm256_loadu_ps (wet + j), dryGain = _mm256_loadu_ps (dry + j);
-            const __m256 o0 = _mm256_add_ps (_mm256_mul_ps (d0, wetGain), _mm256_mul_ps (i0, dryGain));
-            const __m256 o1 = _mm256_add_ps (_mm256_mul_ps (d1, wetGain), _mm256_mul_ps (i1, dryGain));
-            _mm256_storeu_ps (writeL + j, w0);
-            _mm256_storeu_ps (writeR + j, w1);
-            _mm256_storeu_ps (outL + j, o0);
-            _mm256_storeu_ps (outR + j, o1);
-
-            const __m256 sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y0, y1), w0), w1), o0), o1);
-            const __m256i e = _mm256_castps_si256 (_mm256_and_ps (sum, exponent));
-            any = _mm256_or_si256 (any, _mm256_cmpeq_epi32 (e, _mm256_castps_si256 (exponent)));
+            any = _mm256_or_si256 (any, feedbackAndMixEight (y0, y1, send0, send1, d0, d1, i0, i1, _mm256_loadu_ps (wet + j),
+                                                             _mm256_loadu_ps (dry + j), fb, writeL + j, writeR + j, outL + j,
+                                                             outR + j));
         }
 
         if (_mm256_movemask_epi8 (any) != 0)
