@@ -330,12 +330,29 @@ namespace
 #if NALVO_DELAY_WIDE
     /** The saturated feedback and the mix of eight samples of both sides, stored; returns all
         ones in the lanes where a tone output, a write or an output is not finite. */
+    /** fx::fastTanh of eight values with its polynomials by fused multiply-adds: a shorter
+        chain, within a float step of it. */
+    NALVO_FMA_TARGET __m256 tanhFma (__m256 x) noexcept
+    {
+        const __m256 signBit = _mm256_set1_ps (-0.0f);
+        const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) fx::tanhLimitBits));
+        x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
+        const __m256 x2 = _mm256_mul_ps (x, x);
+        __m256 p = _mm256_set1_ps (fx::tanhNumerator[0]);
+        for (size_t i = 1; i < std::size (fx::tanhNumerator); ++i)
+            p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (fx::tanhNumerator[i]));
+        __m256 q = _mm256_set1_ps (fx::tanhDenominator[0]);
+        for (size_t i = 1; i < std::size (fx::tanhDenominator); ++i)
+            q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (fx::tanhDenominator[i]));
+        return _mm256_div_ps (_mm256_mul_ps (x, p), q);
+    }
+
     NALVO_FMA_TARGET __m256i feedbackAndMixEight (__m256 y0, __m256 y1, __m256 send0, __m256 send1, __m256 d0, __m256 d1,
                                                   __m256 in0, __m256 in1, __m256 wetGain, __m256 dryGain, __m256 fb,
                                                   float* writeL, float* writeR, float* outL, float* outR) noexcept
     {
-        const __m256 w0 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y0)), send0);
-        const __m256 w1 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y1)), send1);
+        const __m256 w0 = _mm256_add_ps (tanhFma (_mm256_mul_ps (fb, y0)), send0);
+        const __m256 w1 = _mm256_add_ps (tanhFma (_mm256_mul_ps (fb, y1)), send1);
         const __m256 o0 = _mm256_add_ps (_mm256_mul_ps (d0, wetGain), _mm256_mul_ps (in0, dryGain));
         const __m256 o1 = _mm256_add_ps (_mm256_mul_ps (d1, wetGain), _mm256_mul_ps (in1, dryGain));
         _mm256_storeu_ps (writeL, w0);
@@ -349,8 +366,8 @@ namespace
         return _mm256_cmpeq_epi32 (e, _mm256_castps_si256 (exponent));
     }
 
-    // The feedback and mix loop of process eight samples at a time, with the same operations;
-    // returns how many samples it did.
+    // The feedback and mix loop of process eight samples at a time, the last ones padded with
+    // zeros, so that every sample takes the eight-wide operations; returns n.
     NALVO_FMA_TARGET int feedbackAndMixWide (const float* yL, const float* yR, const float* sendL, const float* sendR,
                                              const float* dL, const float* dR, const float* inL, const float* inR,
                                              const float* wet, const float* dry, float feedback, int n, float* writeL,
@@ -368,8 +385,24 @@ namespace
                                                              _mm256_loadu_ps (wet + j), _mm256_loadu_ps (dry + j), fb,
                                                              writeL + j, writeR + j, outL + j, outR + j));
 
+        if (j < n)
+        {
+            alignas (32) float last[10][8] {};
+            alignas (32) float made[4][8];
+            const float* const from[10] = { yL, yR, sendL, sendR, dL, dR, inL, inR, wet, dry };
+            for (int k = 0; k < 10; ++k)
+                std::copy (from[k] + j, from[k] + n, last[k]);
+            any = _mm256_or_si256 (any, feedbackAndMixEight (_mm256_load_ps (last[0]), _mm256_load_ps (last[1]), _mm256_load_ps (last[2]),
+                                                             _mm256_load_ps (last[3]), _mm256_load_ps (last[4]), _mm256_load_ps (last[5]),
+                                                             _mm256_load_ps (last[6]), _mm256_load_ps (last[7]), _mm256_load_ps (last[8]),
+                                                             _mm256_load_ps (last[9]), fb, made[0], made[1], made[2], made[3]));
+            float* const to[4] = { writeL, writeR, outL, outR };
+            for (int k = 0; k < 4; ++k)
+                std::copy (made[k], made[k] + n - j, to[k] + j);
+        }
+
         broken |= _mm256_movemask_epi8 (any) != 0 ? 1u : 0u;
-        return j;
+        return n;
     }
 #endif
 
@@ -601,31 +634,29 @@ namespace
         __m256 lp1 = _mm256_set1_ps (r.state[1][0]), hp1 = _mm256_set1_ps (r.state[1][1]);
         __m256i any = _mm256_setzero_si256();
 
+        // Two passes: the tone filters' chain from block to block runs apart from the long but
+        // independent saturation of each block, so that the processor overlaps many blocks.
+        alignas (32) float d[2][run], y[2][run];
+        for (int j = 0; j < n; j += 8)
+        {
+            const __m256 d0 = interpolated (readL + j, fL), d1 = interpolated (readR + j, fR);
+            _mm256_store_ps (d[0] + j, d0);
+            _mm256_store_ps (d[1] + j, d1);
+            _mm256_store_ps (y[0] + j, toneEight (pingPong ? d1 : d0, rows, lp0, hp0));
+            _mm256_store_ps (y[1] + j, toneEight (pingPong ? d0 : d1, rows, lp1, hp1));
+        }
+
         for (int j = 0; j < n; j += 8)
         {
             const __m256 i0 = finiteOrZero (_mm256_loadu_ps (inL + j)), i1 = finiteOrZero (_mm256_loadu_ps (inR + j));
             _mm256_storeu_ps (takenL + j, i0);
             _mm256_storeu_ps (takenR + j, i1);
-            const __m256 d0 = interpolated (readL + j, fL), d1 = interpolated (readR + j, fR);
-
-            __m256 y0, y1, send0, send1;
-            if constexpr (pingPong)
-            {
-                y0 = toneEight (d1, rows, lp0, hp0);
-                y1 = toneEight (d0, rows, lp1, hp1);
-                send0 = _mm256_mul_ps (_mm256_add_ps (i0, i1), _mm256_set1_ps (0.5f));
-                send1 = _mm256_setzero_ps();
-            }
-            else
-            {
-                y0 = toneEight (d0, rows, lp0, hp0);
-                y1 = toneEight (d1, rows, lp1, hp1);
-                send0 = i0;
-                send1 = i1;
-            }
-            any = _mm256_or_si256 (any, feedbackAndMixEight (y0, y1, send0, send1, d0, d1, i0, i1, _mm256_loadu_ps (wet + j),
-                                                             _mm256_loadu_ps (dry + j), fb, writeL + j, writeR + j, outL + j,
-                                                             outR + j));
+            const __m256 send0 = pingPong ? _mm256_mul_ps (_mm256_add_ps (i0, i1), _mm256_set1_ps (0.5f)) : i0;
+            const __m256 send1 = pingPong ? _mm256_setzero_ps() : i1;
+            any = _mm256_or_si256 (any, feedbackAndMixEight (_mm256_load_ps (y[0] + j), _mm256_load_ps (y[1] + j), send0, send1,
+                                                             _mm256_load_ps (d[0] + j), _mm256_load_ps (d[1] + j), i0, i1,
+                                                             _mm256_loadu_ps (wet + j), _mm256_loadu_ps (dry + j), fb,
+                                                             writeL + j, writeR + j, outL + j, outR + j));
         }
 
         if (_mm256_movemask_epi8 (any) != 0)
