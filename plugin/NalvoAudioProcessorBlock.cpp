@@ -462,7 +462,33 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
             auto* right = buffer.getWritePointer (1, start);
             // The pan gains change only while the pan glides: worked out again only then.
             float lastPan = 0.0f, panLeft = 1.0f, panRight = 1.0f;
-            for (int i = 0; i < chunk; ++i)
+            const auto panGains = [] (float p, float& gainLeft, float& gainRight) {
+                const auto a = p * juce::MathConstants<float>::pi * 0.25f;
+                const auto c = std::cos (a), s = std::sin (a);
+                gainLeft = std::max (c - s, 0.0f);
+                gainRight = std::max (c + s, 0.0f);
+            };
+            const auto* widthPan = widthPanBuffer.data();
+            bool panRests = true;
+            for (int i = 1; i < chunk; ++i)
+                panRests = panRests && widthPan[i][1] == widthPan[0][1];
+
+            if (panRests)
+            {
+                // The same operations without the test for a new pan, so that the loop vectorises.
+                const auto p = juce::jlimit (-1.0f, 1.0f, widthPan[0][1]);
+                panGains (p, panLeft, panRight);
+                const auto narrowing = 1.0f - std::abs (p);
+                for (int i = 0; i < chunk; ++i)
+                {
+                    const auto w = juce::jlimit (0.0f, 2.0f, widthPan[i][0]);
+                    const auto mid = (left[i] + right[i]) * 0.5f;
+                    const auto side = (left[i] - right[i]) * 0.5f * w * narrowing;
+                    left[i] = panLeft * (mid + side);
+                    right[i] = panRight * (mid - side);
+                }
+            }
+            else for (int i = 0; i < chunk; ++i)
             {
                 const auto p = juce::jlimit (-1.0f, 1.0f, widthPanBuffer[(size_t) i][1]);
                 const auto w = juce::jlimit (0.0f, 2.0f, widthPanBuffer[(size_t) i][0]);
@@ -470,11 +496,8 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
                 const auto side = (left[i] - right[i]) * 0.5f * w * (1.0f - std::abs (p));
                 if (i == 0 || p != lastPan)
                 {
-                    const auto a = p * juce::MathConstants<float>::pi * 0.25f;
-                    const auto c = std::cos (a), s = std::sin (a);
                     lastPan = p;
-                    panLeft = std::max (c - s, 0.0f);
-                    panRight = std::max (c + s, 0.0f);
+                    panGains (p, panLeft, panRight);
                 }
                 left[i] = panLeft * (mid + side);
                 right[i] = panRight * (mid - side);

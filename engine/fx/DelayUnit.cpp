@@ -12,7 +12,6 @@
 #if NALVO_FX_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
  #include <immintrin.h>
  #define NALVO_DELAY_WIDE 1
- #define NALVO_WIDE_TARGET __attribute__ ((target ("avx2")))
 #else
  #define NALVO_DELAY_WIDE 0
 #endif
@@ -97,6 +96,7 @@ void DelayUnit::clear()
     appliedMix.setCurrentAndTargetValue (appliedMix.getTargetValue());
     tailSeconds = 0.0;
     tailLongest = -1.0;
+    pendingLongest = -1.0;
 }
 
 void DelayUnit::resetToneFilters() noexcept
@@ -107,6 +107,7 @@ void DelayUnit::resetToneFilters() noexcept
         highPassOut[side] = 0.0f;
         highPassIn[side] = 0.0f;
     }
+    tonePhase = 0;
 }
 
 void DelayUnit::setParameters (bool isEnabled, int leftDivision, int rightDivision, bool isPingPong,
@@ -150,6 +151,21 @@ void DelayUnit::setParameters (bool isEnabled, int leftDivision, int rightDivisi
         toneLowPass = onePoleLowPassCoefficient (18000.0f - 16750.0f * std::clamp (-tone, 0.0f, 1.0f), rate);
         toneHighPass = onePoleHighPassCoefficient (20.0f + 880.0f * std::clamp (tone, 0.0f, 1.0f), rate);
         coefficientTone = tone;
+
+        // The low-pass as y = (1 - a) y' + a x, the high-pass as y = b y' + b (x - x').
+        const auto scanRows = [] (double c, float (&rows)[4][toneBlock]) noexcept {
+            double power = 1.0;
+            for (int k = 0; k < toneBlock; ++k)
+            {
+                power *= c;
+                rows[3][k] = static_cast<float> (power);
+                rows[0][k] = k >= 1 ? static_cast<float> (c) : 0.0f;
+                rows[1][k] = k >= 2 ? static_cast<float> (c * c) : 0.0f;
+                rows[2][k] = k >= 4 ? static_cast<float> (c * c * c * c) : 0.0f;
+            }
+        };
+        scanRows (1.0 - static_cast<double> (toneLowPass), lowPassScan);
+        scanRows (static_cast<double> (toneHighPass), highPassScan);
     }
 
     appliedMix.setTargetValue (enabled ? mix : 0.0f);
@@ -161,15 +177,20 @@ void DelayUnit::updateTail() noexcept
     if (! enabled || mix <= activeMix)
         return;
 
-    const double longest = std::max ({ delayLeft, delayRight, targetLeft, targetRight });
+    pendingLongest = std::max ({ delayLeft, delayRight, targetLeft, targetRight });
+    pendingFeedback = feedback;
+}
 
-    // Called twice per chunk: the logarithms only when the delays or the feedback moved.
-    if (longest == tailLongest && feedback == tailFeedback)
-        return;
-
-    tailLongest = longest;
-    tailFeedback = feedback;
-    tailSeconds = domain::feedbackTailTime (std::min (longest / sampleRate, lineSeconds) + 0.1, feedback);
+double DelayUnit::getTailSeconds() const noexcept
+{
+    // The logarithms only when the delays or the feedback moved.
+    if (pendingLongest >= 0.0 && (pendingLongest != tailLongest || pendingFeedback != tailFeedback))
+    {
+        tailLongest = pendingLongest;
+        tailFeedback = pendingFeedback;
+        tailSeconds = domain::feedbackTailTime (std::min (pendingLongest / sampleRate, lineSeconds) + 0.1, pendingFeedback);
+    }
+    return tailSeconds;
 }
 
 namespace
@@ -194,73 +215,215 @@ namespace
         }
     }
 
-    // toneFilters with the sides in the lanes of one register, lane by lane the same operations.
-    void toneFiltersInLanes (const float* sourceL, const float* sourceR, int n, float a, float b, float& lp0, float& lp1,
-                             float& hpOut0, float& hpOut1, float& hpIn0, float& hpIn1, float* yL, float* yR) noexcept
-    {
 #if NALVO_FX_SSE2
-        __m128 lp = _mm_setr_ps (lp0, lp1, 0.0f, 0.0f);
-        __m128 hpOut = _mm_setr_ps (hpOut0, hpOut1, 0.0f, 0.0f);
-        __m128 hpIn = _mm_setr_ps (hpIn0, hpIn1, 0.0f, 0.0f);
-        const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b);
+    __m128 shiftedUp (__m128 v, std::integral_constant<int, 1>) noexcept { return _mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (v), 4)); }
+    __m128 shiftedUp (__m128 v, std::integral_constant<int, 2>) noexcept { return _mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (v), 8)); }
 
-        for (int j = 0; j < n; ++j)
-        {
-            const __m128 source = _mm_unpacklo_ps (_mm_load_ss (sourceL + j), _mm_load_ss (sourceR + j));
-            lp = _mm_add_ps (lp, _mm_mul_ps (_mm_sub_ps (source, lp), av));
-            hpOut = _mm_mul_ps (_mm_sub_ps (_mm_add_ps (lp, hpOut), hpIn), bv);
-            hpIn = lp;
-            _mm_store_ss (yL + j, hpOut);
-            _mm_store_ss (yR + j, _mm_shuffle_ps (hpOut, hpOut, _MM_SHUFFLE (1, 1, 1, 1)));
-        }
-
-        const auto lanes = [] (__m128 v, float& first, float& second) {
-            first = _mm_cvtss_f32 (v);
-            second = _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (1, 1, 1, 1)));
-        };
-        lanes (lp, lp0, lp1);
-        lanes (hpOut, hpOut0, hpOut1);
-        lanes (hpIn, hpIn0, hpIn1);
-#else
-        toneFilters (sourceL, sourceR, n, a, b, lp0, lp1, hpOut0, hpOut1, hpIn0, hpIn1, yL, yR);
-#endif
+    /** y[k] = c y[k - 1] + u[k] over four lanes from the y before them (in every lane of
+        before, which then holds the last lane's y); step1, step2 and powers are rows of a scan. */
+    __m128 scanFour (__m128 u, __m128 step1, __m128 step2, __m128 powers, __m128& before) noexcept
+    {
+        u = _mm_add_ps (u, _mm_mul_ps (step1, shiftedUp (u, std::integral_constant<int, 1>{})));
+        u = _mm_add_ps (u, _mm_mul_ps (step2, shiftedUp (u, std::integral_constant<int, 2>{})));
+        u = _mm_add_ps (u, _mm_mul_ps (powers, before));
+        before = _mm_shuffle_ps (u, u, _MM_SHUFFLE (3, 3, 3, 3));
+        return u;
     }
 
+    /** The tone filters of one side over whole blocks, four lanes at a time: x in, y out;
+        state holds the low-pass and the high-pass outputs before the first block and is left
+        after the last. */
+    void toneBlocksFour (const float* x, int blocks, float a, float b, const float (&low)[4][8], const float (&high)[4][8],
+                         float (&state)[2], float* y) noexcept
+    {
+        const __m128 av = _mm_set1_ps (a), bv = _mm_set1_ps (b);
+        const __m128 low1 = _mm_loadu_ps (low[0]), low2 = _mm_loadu_ps (low[1]), lowPowers = _mm_loadu_ps (low[3]);
+        const __m128 high1 = _mm_loadu_ps (high[0]), high2 = _mm_loadu_ps (high[1]), highPowers = _mm_loadu_ps (high[3]);
+        __m128 lp = _mm_set1_ps (state[0]), hp = _mm_set1_ps (state[1]);
+
+        for (int k = 0; k < 4 * 2 * blocks; k += 4)
+        {
+            const __m128 lpBefore = lp;
+            const __m128 lpNow = scanFour (_mm_mul_ps (av, _mm_loadu_ps (x + k)), low1, low2, lowPowers, lp);
+            const __m128 lpPrevious = _mm_move_ss (shiftedUp (lpNow, std::integral_constant<int, 1>{}), lpBefore);
+            const __m128 u = _mm_mul_ps (bv, _mm_sub_ps (lpNow, lpPrevious));
+            _mm_storeu_ps (y + k, scanFour (u, high1, high2, highPowers, hp));
+        }
+
+        state[0] = _mm_cvtss_f32 (lp);
+        state[1] = _mm_cvtss_f32 (hp);
+    }
+#endif
+
+#if NALVO_FX_AVX2
+    // Only the explicit fused multiply-adds: the compiler must not fuse the operations that
+    // have to round as the other kernels' do.
+    #define NALVO_FMA_TARGET __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=off")))
+
+    /** The lanes of v moved up by one, two or four; the lanes left empty take the low ones (the
+        scan's rows are 0 there). Shifts within the register's halves: a full permute of eight
+        lanes has three times the latency here, and the scan's chain runs through these. */
+    NALVO_FMA_TARGET __m256 movedUp1 (__m256 v) noexcept
+    {
+        const __m256i low = _mm256_castps_si256 (_mm256_permute2f128_ps (v, v, 0x08));
+        return _mm256_castsi256_ps (_mm256_alignr_epi8 (_mm256_castps_si256 (v), low, 12));
+    }
+    NALVO_FMA_TARGET __m256 movedUp2 (__m256 v) noexcept
+    {
+        const __m256i low = _mm256_castps_si256 (_mm256_permute2f128_ps (v, v, 0x08));
+        return _mm256_castsi256_ps (_mm256_alignr_epi8 (_mm256_castps_si256 (v), low, 8));
+    }
+    NALVO_FMA_TARGET __m256 movedUp4 (__m256 v) noexcept { return _mm256_permute2f128_ps (v, v, 0x08); }
+    NALVO_FMA_TARGET __m256 lastLaneEverywhere (__m256 v) noexcept
+    {
+        const __m256 t = _mm256_permute_ps (v, _MM_SHUFFLE (3, 3, 3, 3));
+        return _mm256_permute2f128_ps (t, t, 0x11);
+    }
+
+    /** y[k] = c y[k - 1] + u[k] over eight lanes from y = 0 before them, with AVX2 and FMA. */
+    NALVO_FMA_TARGET __m256 scanEight (__m256 u, __m256 step1, __m256 step2, __m256 step4) noexcept
+    {
+        u = _mm256_fmadd_ps (step1, movedUp1 (u), u);
+        u = _mm256_fmadd_ps (step2, movedUp2 (u), u);
+        return _mm256_fmadd_ps (step4, movedUp4 (u), u);
+    }
+
+    /** The eight-lane tone filters' coefficients, in registers for a run. */
+    struct ToneRows
+    {
+        __m256 a, b, low1, low2, low4, lowPowers, high1, high2, high4, highPowers;
+    };
+
+    NALVO_FMA_TARGET ToneRows toneRows (float a, float b, const float (&low)[4][8], const float (&high)[4][8]) noexcept
+    {
+        return { _mm256_set1_ps (a), _mm256_set1_ps (b), _mm256_loadu_ps (low[0]), _mm256_loadu_ps (low[1]),
+                 _mm256_loadu_ps (low[2]), _mm256_loadu_ps (low[3]), _mm256_loadu_ps (high[0]), _mm256_loadu_ps (high[1]),
+                 _mm256_loadu_ps (high[2]), _mm256_loadu_ps (high[3]) };
+    }
+
+    /** One side's tone filters over a block of eight, with AVX2 and FMA, from the states before
+        it (in every lane of lp and hp, which then hold the block's last outputs). */
+    NALVO_FMA_TARGET __m256 toneEight (__m256 x, const ToneRows& r, __m256& lp, __m256& hp) noexcept
+    {
+        const __m256 lpNow = _mm256_fmadd_ps (r.lowPowers, lp, scanEight (_mm256_mul_ps (r.a, x), r.low1, r.low2, r.low4));
+        const __m256 lpPrevious = _mm256_blend_ps (movedUp1 (lpNow), lp, 0x01);
+        const __m256 rise = _mm256_mul_ps (r.b, _mm256_sub_ps (lpNow, lpPrevious));
+        const __m256 hpNow = _mm256_fmadd_ps (r.highPowers, hp, scanEight (rise, r.high1, r.high2, r.high4));
+        lp = lastLaneEverywhere (lpNow);
+        hp = lastLaneEverywhere (hpNow);
+        return hpNow;
+    }
+
+    /** toneBlocksFour with eight lanes at a time, with AVX2 and FMA. */
+    NALVO_FMA_TARGET void toneBlocksEight (const float* x, int blocks, float a, float b, const float (&low)[4][8],
+                                           const float (&high)[4][8], float (&state)[2], float* y) noexcept
+    {
+        const ToneRows rows = toneRows (a, b, low, high);
+        __m256 lp = _mm256_set1_ps (state[0]), hp = _mm256_set1_ps (state[1]);
+        for (int k = 0; k < 8 * blocks; k += 8)
+            _mm256_storeu_ps (y + k, toneEight (_mm256_loadu_ps (x + k), rows, lp, hp));
+        state[0] = _mm256_cvtss_f32 (lp);
+        state[1] = _mm256_cvtss_f32 (hp);
+    }
+#endif
+
 #if NALVO_DELAY_WIDE
-    // The feedback and mix loop of process eight samples at a time, with the same operations;
-    // returns how many samples it did.
-    NALVO_WIDE_TARGET int feedbackAndMixWide (const float* yL, const float* yR, const float* sendL, const float* sendR,
-                                              const float* dL, const float* dR, const float* inL, const float* inR,
-                                              const float* wet, const float* dry, float feedback, int n, float* writeL,
-                                              float* writeR, float* outL, float* outR, std::uint32_t& broken) noexcept
+    /** The saturated feedback and the mix of eight samples of both sides, stored; returns all
+        ones in the lanes where a tone output, a write or an output is not finite. */
+    /** fx::fastTanh of eight values with its polynomials by fused multiply-adds: a shorter
+        chain, within a float step of it. */
+    NALVO_FMA_TARGET __m256 tanhFma (__m256 x) noexcept
+    {
+        const __m256 signBit = _mm256_set1_ps (-0.0f);
+        const __m256 limit = _mm256_castsi256_ps (_mm256_set1_epi32 ((int) fx::tanhLimitBits));
+        x = _mm256_or_ps (_mm256_min_ps (_mm256_andnot_ps (signBit, x), limit), _mm256_and_ps (signBit, x));
+        const __m256 x2 = _mm256_mul_ps (x, x);
+        __m256 p = _mm256_set1_ps (fx::tanhNumerator[0]);
+        for (size_t i = 1; i < std::size (fx::tanhNumerator); ++i)
+            p = _mm256_fmadd_ps (p, x2, _mm256_set1_ps (fx::tanhNumerator[i]));
+        __m256 q = _mm256_set1_ps (fx::tanhDenominator[0]);
+        for (size_t i = 1; i < std::size (fx::tanhDenominator); ++i)
+            q = _mm256_fmadd_ps (q, x2, _mm256_set1_ps (fx::tanhDenominator[i]));
+        return _mm256_div_ps (_mm256_mul_ps (x, p), q);
+    }
+
+    NALVO_FMA_TARGET __m256i feedbackAndMixEight (__m256 y0, __m256 y1, __m256 send0, __m256 send1, __m256 d0, __m256 d1,
+                                                  __m256 in0, __m256 in1, __m256 wetGain, __m256 dryGain, __m256 fb,
+                                                  float* writeL, float* writeR, float* outL, float* outR) noexcept
+    {
+        const __m256 w0 = _mm256_add_ps (tanhFma (_mm256_mul_ps (fb, y0)), send0);
+        const __m256 w1 = _mm256_add_ps (tanhFma (_mm256_mul_ps (fb, y1)), send1);
+        const __m256 o0 = _mm256_add_ps (_mm256_mul_ps (d0, wetGain), _mm256_mul_ps (in0, dryGain));
+        const __m256 o1 = _mm256_add_ps (_mm256_mul_ps (d1, wetGain), _mm256_mul_ps (in1, dryGain));
+        _mm256_storeu_ps (writeL, w0);
+        _mm256_storeu_ps (writeR, w1);
+        _mm256_storeu_ps (outL, o0);
+        _mm256_storeu_ps (outR, o1);
+
+        const __m256 exponent = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7f800000));
+        const __m256 sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y0, y1), w0), w1), o0), o1);
+        const __m256i e = _mm256_castps_si256 (_mm256_and_ps (sum, exponent));
+        return _mm256_cmpeq_epi32 (e, _mm256_castps_si256 (exponent));
+    }
+
+    // The feedback and mix loop of process eight samples at a time, the last ones padded with
+    // zeros, so that every sample takes the eight-wide operations; returns n.
+    NALVO_FMA_TARGET int feedbackAndMixWide (const float* yL, const float* yR, const float* sendL, const float* sendR,
+                                             const float* dL, const float* dR, const float* inL, const float* inR,
+                                             const float* wet, const float* dry, float feedback, int n, float* writeL,
+                                             float* writeR, float* outL, float* outR, std::uint32_t& broken) noexcept
     {
         const __m256 fb = _mm256_set1_ps (feedback);
-        const __m256 exponent = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7f800000));
         __m256i any = _mm256_setzero_si256();
         int j = 0;
 
         for (; j + 8 <= n; j += 8)
-        {
-            const __m256 y0 = _mm256_loadu_ps (yL + j), y1 = _mm256_loadu_ps (yR + j);
-            const __m256 w0 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y0)), _mm256_loadu_ps (sendL + j));
-            const __m256 w1 = _mm256_add_ps (fx::fastTanh (_mm256_mul_ps (fb, y1)), _mm256_loadu_ps (sendR + j));
-            const __m256 wetGain = _mm256_loadu_ps (wet + j), dryGain = _mm256_loadu_ps (dry + j);
-            const __m256 o0 = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (dL + j), wetGain), _mm256_mul_ps (_mm256_loadu_ps (inL + j), dryGain));
-            const __m256 o1 = _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (dR + j), wetGain), _mm256_mul_ps (_mm256_loadu_ps (inR + j), dryGain));
-            _mm256_storeu_ps (writeL + j, w0);
-            _mm256_storeu_ps (writeR + j, w1);
-            _mm256_storeu_ps (outL + j, o0);
-            _mm256_storeu_ps (outR + j, o1);
+            any = _mm256_or_si256 (any, feedbackAndMixEight (_mm256_loadu_ps (yL + j), _mm256_loadu_ps (yR + j),
+                                                             _mm256_loadu_ps (sendL + j), _mm256_loadu_ps (sendR + j),
+                                                             _mm256_loadu_ps (dL + j), _mm256_loadu_ps (dR + j),
+                                                             _mm256_loadu_ps (inL + j), _mm256_loadu_ps (inR + j),
+                                                             _mm256_loadu_ps (wet + j), _mm256_loadu_ps (dry + j), fb,
+                                                             writeL + j, writeR + j, outL + j, outR + j));
 
-            const __m256 sum = _mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (_mm256_add_ps (y0, y1), w0), w1), o0), o1);
-            const __m256i e = _mm256_castps_si256 (_mm256_and_ps (sum, exponent));
-            any = _mm256_or_si256 (any, _mm256_cmpeq_epi32 (e, _mm256_castps_si256 (exponent)));
+        if (j < n)
+        {
+            alignas (32) float last[10][8] {};
+            alignas (32) float made[4][8];
+            const float* const from[10] = { yL, yR, sendL, sendR, dL, dR, inL, inR, wet, dry };
+            for (int k = 0; k < 10; ++k)
+                std::copy (from[k] + j, from[k] + n, last[k]);
+            any = _mm256_or_si256 (any, feedbackAndMixEight (_mm256_load_ps (last[0]), _mm256_load_ps (last[1]), _mm256_load_ps (last[2]),
+                                                             _mm256_load_ps (last[3]), _mm256_load_ps (last[4]), _mm256_load_ps (last[5]),
+                                                             _mm256_load_ps (last[6]), _mm256_load_ps (last[7]), _mm256_load_ps (last[8]),
+                                                             _mm256_load_ps (last[9]), fb, made[0], made[1], made[2], made[3]));
+            float* const to[4] = { writeL, writeR, outL, outR };
+            for (int k = 0; k < 4; ++k)
+                std::copy (made[k], made[k] + n - j, to[k] + j);
         }
 
         broken |= _mm256_movemask_epi8 (any) != 0 ? 1u : 0u;
-        return j;
+        return n;
     }
 #endif
+
+    /** The whole distance back to the first sample a read at this delay interpolates from, and
+        the weight of the one after it, as DelayLine::read computes them (the delay limited). */
+    int readDistance (double d, double longest, float& fraction) noexcept
+    {
+        d = d < 1.0 ? 1.0 : (d < longest ? d : longest);
+        const double whole = std::floor (d);
+        const double part = d - whole;
+        fraction = part > 0.0 ? static_cast<float> (1.0 - part) : 0.0f;
+        return static_cast<int> (whole) + (part > 0.0 ? 1 : 0);
+    }
+
+    /** The index of the first sample a read at a resting delay takes, for the next sample. */
+    int settledStart (const DelayLine& line, double delay, float& fraction) noexcept
+    {
+        const int length = line.size();
+        const int i0 = line.getWriteIndex() - readDistance (delay, static_cast<double> (length > 3 ? length - 2 : 1), fraction);
+        return i0 + (i0 < 0 ? length : 0);
+    }
 
     /** One line's reads for a run: out[j] = line read at the delay after j + 1 glide steps, as
         DelayLine::read computes it (the delay limited, the whole and fractional parts apart).
@@ -286,21 +449,13 @@ namespace
         const float* s = line.data();
         const int writeIndex = line.getWriteIndex();
 
-        const auto position = [&] (double d, float& fraction) noexcept
-        {
-            d = d < 1.0 ? 1.0 : (d < longest ? d : longest);
-            const double whole = std::floor (d);
-            const double part = d - whole;
-            fraction = part > 0.0 ? static_cast<float> (1.0 - part) : 0.0f;
-            return static_cast<int> (whole) + (part > 0.0 ? 1 : 0);
-        };
+        const auto position = [&] (double d, float& fraction) noexcept { return readDistance (d, longest, fraction); };
 
         if (! glideGiven && delay + (target - delay) * glidePerSample == delay)
         {
             // Settled (the glide no longer moves it): one fraction, consecutive positions.
             float fraction;
-            int i0 = writeIndex - position (delay, fraction);
-            i0 += i0 < 0 ? length : 0;
+            int i0 = settledStart (line, delay, fraction);
 
             if (i0 + n < length)
             {
@@ -390,6 +545,131 @@ namespace
         return true;
     }
 
+#if NALVO_FX_AVX2
+    /** x where finite, else 0, by the exponent bits. */
+    NALVO_FMA_TARGET __m256 finiteOrZero (__m256 x) noexcept
+    {
+        const __m256i exponent = _mm256_set1_epi32 (0x7f800000);
+        const __m256i e = _mm256_and_si256 (_mm256_castps_si256 (x), exponent);
+        return _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpeq_epi32 (e, exponent)), x);
+    }
+
+    /** Eight reads p[j] + fraction (p[j + 1] - p[j]), rounded as the settled reads of readRun. */
+    NALVO_FMA_TARGET __m256 interpolated (const float* p, __m256 fraction) noexcept
+    {
+        const __m256 s0 = _mm256_loadu_ps (p);
+        return _mm256_add_ps (s0, _mm256_mul_ps (fraction, _mm256_sub_ps (_mm256_loadu_ps (p + 1), s0)));
+    }
+
+    /** fx::equalPowerGains of mix[0 .. n - 1] in float with AVX2 and FMA, eight at a time
+        (mix, dry and wet hold n rounded up to eight): each gain within two float steps of the
+        double series. */
+    NALVO_FMA_TARGET void equalPowerGainsEight (const float* mix, float* dry, float* wet, int n) noexcept
+    {
+        for (int j = 0; j < n; j += 8)
+        {
+            const __m256 t = _mm256_mul_ps (_mm256_loadu_ps (mix + j), _mm256_set1_ps (1.5707964f));
+            const __m256 t2 = _mm256_mul_ps (t, t);
+            __m256 s = _mm256_set1_ps (-1.0f / 39916800.0f);
+            for (const float k : { 1.0f / 362880.0f, -1.0f / 5040.0f, 1.0f / 120.0f, -1.0f / 6.0f, 1.0f })
+                s = _mm256_fmadd_ps (s, t2, _mm256_set1_ps (k));
+            __m256 c = _mm256_set1_ps (1.0f / 479001600.0f);
+            for (const float k : { -1.0f / 3628800.0f, 1.0f / 40320.0f, -1.0f / 720.0f, 1.0f / 24.0f, -0.5f, 1.0f })
+                c = _mm256_fmadd_ps (c, t2, _mm256_set1_ps (k));
+            _mm256_storeu_ps (dry + j, _mm256_max_ps (c, _mm256_setzero_ps()));   // not -4e-8 at a mix of 1
+            _mm256_storeu_ps (wet + j, _mm256_mul_ps (s, t));
+        }
+    }
+
+    /** One run of the whole loop, for the eight-wide kernel. */
+    struct FusedRun
+    {
+        const float* inL;   // the buffer's input (inR may be inL for a mono buffer)
+        const float* inR;
+        float* outL;        // the buffer's output, in place
+        float* outR;
+        const float* readL;   // the delayed sample j is read[j] + fraction (read[j + 1] - read[j])
+        const float* readR;
+        float fractionL, fractionR;
+        const float* wet;
+        const float* dry;
+        float* writeL;   // what the lines take
+        float* writeR;
+        float* takenL;   // the input as taken, for a rerun of the run
+        float* takenR;
+        int n;           // a multiple of eight
+        float feedback, a, b;
+        const float (*low)[4][8];
+        const float (*high)[4][8];
+        float state[2][2];   // per side the low-pass and the high-pass outputs before the run
+    };
+
+    /** The read, the tone filters (a block of eight on the grid, from its start), the saturated
+        feedback and the mix in one pass over the run, with AVX2 and FMA. The reads and the mix
+        round as the other kernels' do; the rest as the eight-lane tone blocks and
+        feedbackAndMixWide do. Returns false, with the state left as it was, where a value is
+        not finite: the caller runs the run again by the general loop. */
+    template <bool pingPong>
+    NALVO_FMA_TARGET bool fusedRunWide (FusedRun& r) noexcept
+    {
+        // Locals, which the stores through the pointers cannot alias.
+        const float* const inL = r.inL;
+        const float* const inR = r.inR;
+        const float* const readL = r.readL;
+        const float* const readR = r.readR;
+        const float* const wet = r.wet;
+        const float* const dry = r.dry;
+        float* const outL = r.outL;
+        float* const outR = r.outR;
+        float* const writeL = r.writeL;
+        float* const writeR = r.writeR;
+        float* const takenL = r.takenL;
+        float* const takenR = r.takenR;
+        const int n = r.n;
+
+        const __m256 fb = _mm256_set1_ps (r.feedback);
+        const __m256 fL = _mm256_set1_ps (r.fractionL), fR = _mm256_set1_ps (r.fractionR);
+        const ToneRows rows = toneRows (r.a, r.b, *r.low, *r.high);
+        __m256 lp0 = _mm256_set1_ps (r.state[0][0]), hp0 = _mm256_set1_ps (r.state[0][1]);
+        __m256 lp1 = _mm256_set1_ps (r.state[1][0]), hp1 = _mm256_set1_ps (r.state[1][1]);
+        __m256i any = _mm256_setzero_si256();
+
+        // Two passes: the tone filters' chain from block to block runs apart from the long but
+        // independent saturation of each block, so that the processor overlaps many blocks.
+        alignas (32) float d[2][run], y[2][run];
+        for (int j = 0; j < n; j += 8)
+        {
+            const __m256 d0 = interpolated (readL + j, fL), d1 = interpolated (readR + j, fR);
+            _mm256_store_ps (d[0] + j, d0);
+            _mm256_store_ps (d[1] + j, d1);
+            _mm256_store_ps (y[0] + j, toneEight (pingPong ? d1 : d0, rows, lp0, hp0));
+            _mm256_store_ps (y[1] + j, toneEight (pingPong ? d0 : d1, rows, lp1, hp1));
+        }
+
+        for (int j = 0; j < n; j += 8)
+        {
+            const __m256 i0 = finiteOrZero (_mm256_loadu_ps (inL + j)), i1 = finiteOrZero (_mm256_loadu_ps (inR + j));
+            _mm256_storeu_ps (takenL + j, i0);
+            _mm256_storeu_ps (takenR + j, i1);
+            const __m256 send0 = pingPong ? _mm256_mul_ps (_mm256_add_ps (i0, i1), _mm256_set1_ps (0.5f)) : i0;
+            const __m256 send1 = pingPong ? _mm256_setzero_ps() : i1;
+            any = _mm256_or_si256 (any, feedbackAndMixEight (_mm256_load_ps (y[0] + j), _mm256_load_ps (y[1] + j), send0, send1,
+                                                             _mm256_load_ps (d[0] + j), _mm256_load_ps (d[1] + j), i0, i1,
+                                                             _mm256_loadu_ps (wet + j), _mm256_loadu_ps (dry + j), fb,
+                                                             writeL + j, writeR + j, outL + j, outR + j));
+        }
+
+        if (_mm256_movemask_epi8 (any) != 0)
+            return false;
+
+        r.state[0][0] = _mm256_cvtss_f32 (lp0);
+        r.state[0][1] = _mm256_cvtss_f32 (hp0);
+        r.state[1][0] = _mm256_cvtss_f32 (lp1);
+        r.state[1][1] = _mm256_cvtss_f32 (hp1);
+        return true;
+    }
+#endif
+
     bool glides (double delay, double target) noexcept
     {
         return delay + (target - delay) * glidePerSample != delay;
@@ -428,6 +708,54 @@ namespace
     }
 }
 
+void DelayUnit::toneFiltersInBlocks (const float* sourceL, const float* sourceR, int n, float* yL, float* yR) noexcept
+{
+    // The block in progress is taken again from its start with the new samples after its
+    // earlier ones: a lane's result depends only on the lanes before it, so those come out as
+    // they did, and the zeros padding the last block change nothing before them.
+    float x[2][run + 2 * toneBlock], y[2][run + 2 * toneBlock];
+    const int p = tonePhase, total = p + n;
+    const int complete = total / toneBlock, blocks = (total + toneBlock - 1) / toneBlock;
+    const float* sources[2] = { sourceL, sourceR };
+
+    for (int side = 0; side < 2; ++side)
+    {
+        std::copy (tonePending[side], tonePending[side] + p, x[side]);
+        std::copy (sources[side], sources[side] + n, x[side] + p);
+        std::fill (x[side] + total, x[side] + blocks * toneBlock, 0.0f);
+
+        float state[2] = { lowPassState[side], highPassOut[side] };
+        float partial[2];
+        const auto blocksFrom = [&] (int first, int count, float (&s)[2]) noexcept {
+            if (count <= 0)
+                return;
+#if NALVO_FX_AVX2
+            if (kernel == fx::Kernel::avx2)
+            {
+                toneBlocksEight (x[side] + first * toneBlock, count, toneLowPass, toneHighPass, lowPassScan, highPassScan, s,
+                                 y[side] + first * toneBlock);
+                return;
+            }
+#endif
+#if NALVO_FX_SSE2
+            toneBlocksFour (x[side] + first * toneBlock, count, toneLowPass, toneHighPass, lowPassScan, highPassScan, s, y[side] + first * toneBlock);
+#endif
+        };
+        blocksFrom (0, complete, state);
+        partial[0] = state[0];
+        partial[1] = state[1];
+        blocksFrom (complete, blocks - complete, partial);
+
+        lowPassState[side] = state[0];
+        highPassOut[side] = state[1];
+        std::copy (x[side] + complete * toneBlock, x[side] + total, tonePending[side]);
+    }
+
+    std::copy (y[0] + p, y[0] + total, yL);
+    std::copy (y[1] + p, y[1] + total, yR);
+    tonePhase = total - complete * toneBlock;
+}
+
 void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 {
     const int numSamples = buffer.getNumSamples();
@@ -446,8 +774,8 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    float inL[run], inR[run], dry[run], wet[run], dL[run], dR[run], yL[run], yR[run];
-    float writeL[run], writeR[run], monoOut[run], mixes[run];
+    float inL[run], inR[run], dry[run + 8], wet[run + 8], dL[run + 1], dR[run + 1], yL[run], yR[run];
+    float writeL[run], writeR[run], monoOut[run], mixes[run + 8];
     double delaysL[run], delaysR[run];
 
     for (int start = 0; start < numSamples;)
@@ -458,18 +786,24 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
                                        shortestReach (lineRight, delayRight, targetRight));
         int n = std::min ({ run, numSamples - start, std::max (1, static_cast<int> (reach) - 1) });
 
-        // The input (a NaN or infinite one would otherwise circulate in the lines for minutes)
-        // and the equal-power mix gains.
-        for (int j = 0; j < n; ++j)
-            inL[j] = silencedIfNonFinite (left[start + j]);
-        if (right != nullptr)
-            for (int j = 0; j < n; ++j)
-                inR[j] = silencedIfNonFinite (right[start + j]);
-        else
-            std::copy (inL, inL + n, inR);
+        // Runs end on the tone blocks' grid where they can, so that the next starts a block.
+        if (kernel != fx::Kernel::reference && tonePhase + n > toneBlock)
+            n -= (tonePhase + n) % toneBlock;
 
+        // The equal-power mix gains.
         const auto mixBefore = appliedMix;
 
+#if NALVO_FX_AVX2
+        if (kernel == fx::Kernel::avx2)
+        {
+            // In float, eight at a time, for every sample (a settled mix too), so that each
+            // sample's gains do not depend on where its run starts.
+            fx::nextValues (appliedMix, mixes, n);
+            std::fill (mixes + n, mixes + n + 8, mixes[n - 1]);
+            equalPowerGainsEight (mixes, dry, wet, n);
+        }
+        else
+#endif
         if (appliedMix.isSmoothing())
         {
             fx::glideEqualPowerGains (appliedMix, mixes, dry, wet, n, kernel);
@@ -492,20 +826,106 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
             glideGiven = true;
         }
 #endif
-        const bool glidesL = readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL, perSample, glideGiven);
-        const bool glidesR = readRun (lineRight, delayRight, targetRight, n, dR, delaysR, perSample, glideGiven);
+        bool glidesL = false, glidesR = false, readL = false, readR = false;
+
+#if NALVO_FX_AVX2
+        if (kernel == fx::Kernel::avx2 && tonePhase == 0 && n % toneBlock == 0 && lineLeft.size() > 0
+            && lineRight.size() > 0)
+        {
+            // The whole run in one pass. A resting line whose run does not wrap is read in it;
+            // the others are read first.
+            const auto source = [&] (const DelayLine& line, double& delay, double target, float* d, double* delays,
+                                     bool& glidesNow, bool& readNow, float& fraction) noexcept -> const float* {
+                if (! glideGiven && ! glides (delay, target))
+                {
+                    const int i0 = settledStart (line, delay, fraction);
+                    if (i0 + n < line.size())
+                        return line.data() + i0;
+                }
+                glidesNow = readRun (line, delay, target, n, d, delays, false, glideGiven);
+                readNow = true;
+                fraction = 0.0f;
+                d[n] = 0.0f;
+                return d;
+            };
+
+            FusedRun r;
+            r.readL = source (lineLeft, delayLeft, targetLeft, dL, delaysL, glidesL, readL, r.fractionL);
+            r.readR = source (lineRight, delayRight, targetRight, dR, delaysR, glidesR, readR, r.fractionR);
+            r.inL = left + start;
+            r.inR = right != nullptr ? right + start : r.inL;
+            r.outL = left + start;
+            r.outR = right != nullptr ? right + start : monoOut;
+            r.wet = wet;
+            r.dry = dry;
+            const bool directL = lineLeft.getWriteIndex() + n <= lineLeft.size();
+            const bool directR = lineRight.getWriteIndex() + n <= lineRight.size();
+            r.writeL = directL ? lineLeft.data() + lineLeft.getWriteIndex() : writeL;
+            r.writeR = directR ? lineRight.data() + lineRight.getWriteIndex() : writeR;
+            r.takenL = inL;
+            r.takenR = inR;
+            r.n = n;
+            r.feedback = feedback;
+            r.a = toneLowPass;
+            r.b = toneHighPass;
+            r.low = &lowPassScan;
+            r.high = &highPassScan;
+            for (int side = 0; side < 2; ++side)
+            {
+                r.state[side][0] = lowPassState[side];
+                r.state[side][1] = highPassOut[side];
+            }
+
+            if (pingPong ? fusedRunWide<true> (r) : fusedRunWide<false> (r))
+            {
+                for (int side = 0; side < 2; ++side)
+                {
+                    lowPassState[side] = r.state[side][0];
+                    highPassOut[side] = r.state[side][1];
+                }
+                if (directL)
+                    lineLeft.advance (n);
+                else
+                    lineLeft.writeBlock (writeL, n);
+                if (directR)
+                    lineRight.advance (n);
+                else
+                    lineRight.writeBlock (writeR, n);
+                start += n;
+                continue;
+            }
+
+            // A value that is not finite: the general loop below handles it, from the input
+            // as taken (the lines' new samples lie past what the run reads, and it writes them
+            // again).
+            std::copy (inL, inL + n, left + start);
+            if (right != nullptr)
+                std::copy (inR, inR + n, right + start);
+        }
+#endif
+
+        if (! readL)
+            glidesL = readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL, perSample, glideGiven);
+        if (! readR)
+            glidesR = readRun (lineRight, delayRight, targetRight, n, dR, delaysR, perSample, glideGiven);
+
+        // The input: a NaN or infinite one would otherwise circulate in the lines for minutes.
+        for (int j = 0; j < n; ++j)
+            inL[j] = silencedIfNonFinite (left[start + j]);
+        if (right != nullptr)
+            for (int j = 0; j < n; ++j)
+                inR[j] = silencedIfNonFinite (right[start + j]);
+        else
+            std::copy (inL, inL + n, inR);
 
         // The tone filters are the only recursion within a run.
         const float* sourceL = pingPong ? dR : dL;
         const float* sourceR = pingPong ? dL : dR;
-        float lp0 = lowPassState[0], hpOut0 = highPassOut[0], hpIn0 = highPassIn[0];
-        float lp1 = lowPassState[1], hpOut1 = highPassOut[1], hpIn1 = highPassIn[1];
-        const float a = toneLowPass, b = toneHighPass;
-
-        if (kernel == fx::Kernel::reference)
-            toneFilters (sourceL, sourceR, n, a, b, lp0, lp1, hpOut0, hpOut1, hpIn0, hpIn1, yL, yR);
+        if (kernel == fx::Kernel::reference || ! NALVO_FX_SSE2)
+            toneFilters (sourceL, sourceR, n, toneLowPass, toneHighPass, lowPassState[0], lowPassState[1], highPassOut[0],
+                         highPassOut[1], highPassIn[0], highPassIn[1], yL, yR);
         else
-            toneFiltersInLanes (sourceL, sourceR, n, a, b, lp0, lp1, hpOut0, hpOut1, hpIn0, hpIn1, yL, yR);
+            toneFiltersInBlocks (sourceL, sourceR, n, yL, yR);
 
         // In ping-pong mode the mono sum enters on the left; sendL and sendR are what the
         // lines receive besides their repeats.
@@ -583,7 +1003,7 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
             outL[j] = fx::finiteOr (fx::finiteOr (dL[j], 0.0f) * wet[j] + inL[j] * dry[j], 0.0f);
             outR[j] = fx::finiteOr (fx::finiteOr (dR[j], 0.0f) * wet[j] + inR[j] * dry[j], 0.0f);
 
-            lp0 = hpOut0 = hpIn0 = lp1 = hpOut1 = hpIn1 = 0.0f;
+            resetToneFilters();
             delayLeft = glidesL ? delaysL[j] : delayLeft;
             delayRight = glidesR ? delaysR[j] : delayRight;
 
@@ -602,9 +1022,6 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
             }
             n = j + 1;
         }
-
-        lowPassState[0] = lp0; highPassOut[0] = hpOut0; highPassIn[0] = hpIn0;
-        lowPassState[1] = lp1; highPassOut[1] = hpOut1; highPassIn[1] = hpIn1;
 
         lineLeft.writeBlock (writeL, n);
         lineRight.writeBlock (writeR, n);

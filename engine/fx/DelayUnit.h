@@ -35,12 +35,13 @@ public:
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** The loops the unit runs: by default the widest this CPU has; the reference is the plain
-        per-sample loop. All give the same results to the bit. A kernel the CPU lacks falls back
-        to the SSE2 one. */
+        per-sample loop. The wider ones run the tone filters a block of samples at a time, which
+        rounds differently (within a few float steps); the rest gives the same results to the bit.
+        A kernel the CPU lacks falls back to the SSE2 one. Setup thread, before prepare(). */
     void useKernel (fx::Kernel k) noexcept { kernel = fx::availableKernel (k); }
 
-    /** The running tail estimate in seconds. */
-    double getTailSeconds() const noexcept { return tailSeconds; }
+    /** The running tail estimate in seconds. Audio thread, like setParameters and process. */
+    double getTailSeconds() const noexcept;
 
     /** Beats of tempo division 0..20 ("2/1" .. "1/32T"); indices outside are limited. */
     static float divisionBeats (int index) noexcept;
@@ -52,8 +53,16 @@ public:
 private:
     void updateTail() noexcept;
     void resetToneFilters() noexcept;
+    void toneFiltersInBlocks (const float* sourceL, const float* sourceR, int n, float* yL, float* yR) noexcept;
 
-    double tailSeconds = 0.0;
+    // The estimate is computed when read: the settings arrive for every chunk, the reads once
+    // a block. The inputs it was last computed from; a negative delay forces a recomputation.
+    mutable double tailSeconds = 0.0;
+    mutable double tailLongest = -1.0;
+    mutable float tailFeedback = -1.0f;
+    // The inputs of the latest estimate; a negative delay: none since clear().
+    double pendingLongest = -1.0;
+    float pendingFeedback = 0.0f;
     double sampleRate = 44100.0;
     bool enabled = false;
     int divisionLeft = 3, divisionRight = 3;
@@ -70,11 +79,20 @@ private:
     float lowPassState[2] {};
     float highPassOut[2] {};
     float highPassIn[2] {};
+
+    // The wider kernels' tone filters take blocks of toneBlock samples, each filter's recursion
+    // solved across the block's lanes. The blocks lie on a grid that starts where the filters were
+    // last reset, so that how the calls cut the audio changes no sample: lowPassState and
+    // highPassOut hold the states at the current block's start, tonePending its inputs so far.
+    static constexpr int toneBlock = 8;
+    float tonePending[2][toneBlock] {};
+    int tonePhase = 0;
+    // Per filter: the coefficient to the 1st, 2nd and 4th power in the lanes that take a sample
+    // that far back, then the powers 1 .. 8 by which the state before the block enters each lane.
+    alignas (32) float lowPassScan[4][toneBlock] {};
+    alignas (32) float highPassScan[4][toneBlock] {};
     // The tone the coefficients were last computed from; NaN forces a recomputation.
     float coefficientTone = std::numeric_limits<float>::quiet_NaN();
-    // The inputs the tail estimate was last computed from; a negative delay forces a recomputation.
-    double tailLongest = -1.0;
-    float tailFeedback = -1.0f;
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
