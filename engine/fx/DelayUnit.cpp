@@ -303,15 +303,27 @@ namespace
 
     /** One side's tone filters over a block of eight, with AVX2 and FMA, from the states before
         it (in every lane of lp and hp, which then hold the block's last outputs). */
-    NALVO_FMA_TARGET __m256 toneEight (__m256 x, const ToneRows& r, __m256& lp, __m256& hp) noexcept
+    NALVO_FMA_TARGET __m256 lowPassEight (__m256 x, const ToneRows& r, __m256& lp) noexcept
     {
         const __m256 lpNow = _mm256_fmadd_ps (r.lowPowers, lp, scanEight (_mm256_mul_ps (r.a, x), r.low1, r.low2, r.low4));
-        const __m256 lpPrevious = _mm256_blend_ps (movedUp1 (lpNow), lp, 0x01);
+        lp = lastLaneEverywhere (lpNow);
+        return lpNow;
+    }
+
+    /** The high-pass half: lpNow the block's low-pass outputs, lpBefore the one before them. */
+    NALVO_FMA_TARGET __m256 highPassEight (__m256 lpNow, __m256 lpBefore, const ToneRows& r, __m256& hp) noexcept
+    {
+        const __m256 lpPrevious = _mm256_blend_ps (movedUp1 (lpNow), lpBefore, 0x01);
         const __m256 rise = _mm256_mul_ps (r.b, _mm256_sub_ps (lpNow, lpPrevious));
         const __m256 hpNow = _mm256_fmadd_ps (r.highPowers, hp, scanEight (rise, r.high1, r.high2, r.high4));
-        lp = lastLaneEverywhere (lpNow);
         hp = lastLaneEverywhere (hpNow);
         return hpNow;
+    }
+
+    NALVO_FMA_TARGET __m256 toneEight (__m256 x, const ToneRows& r, __m256& lp, __m256& hp) noexcept
+    {
+        const __m256 lpBefore = lp;
+        return highPassEight (lowPassEight (x, r, lp), lpBefore, r, hp);
     }
 
     /** toneBlocksFour with eight lanes at a time, with AVX2 and FMA. */
@@ -636,14 +648,24 @@ namespace
 
         // Two passes: the tone filters' chain from block to block runs apart from the long but
         // independent saturation of each block, so that the processor overlaps many blocks.
-        alignas (32) float d[2][run], y[2][run];
+        alignas (32) float d[2][run], y[2][run + 8];
+        float* const lowL = y[0] + 8;   // the low-pass outputs, after the state before them
+        float* const lowR = y[1] + 8;
+        y[0][7] = r.state[0][0];
+        y[1][7] = r.state[1][0];
         for (int j = 0; j < n; j += 8)
         {
             const __m256 d0 = interpolated (readL + j, fL), d1 = interpolated (readR + j, fR);
             _mm256_store_ps (d[0] + j, d0);
             _mm256_store_ps (d[1] + j, d1);
-            _mm256_store_ps (y[0] + j, toneEight (pingPong ? d1 : d0, rows, lp0, hp0));
-            _mm256_store_ps (y[1] + j, toneEight (pingPong ? d0 : d1, rows, lp1, hp1));
+            _mm256_store_ps (lowL + j, lowPassEight (pingPong ? d1 : d0, rows, lp0));
+            _mm256_store_ps (lowR + j, lowPassEight (pingPong ? d0 : d1, rows, lp1));
+        }
+        for (int j = 0; j < n; j += 8)
+        {
+            // in place: the block's own low-pass outputs and the one before are read first
+            _mm256_store_ps (y[0] + j, highPassEight (_mm256_load_ps (lowL + j), _mm256_broadcast_ss (lowL + j - 1), rows, hp0));
+            _mm256_store_ps (y[1] + j, highPassEight (_mm256_load_ps (lowR + j), _mm256_broadcast_ss (lowR + j - 1), rows, hp1));
         }
 
         for (int j = 0; j < n; j += 8)
