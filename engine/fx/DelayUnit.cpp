@@ -422,8 +422,8 @@ namespace
         the weight of the one after it, as DelayLine::read computes them (the delay limited). */
     int readDistance (double d, double longest, float& fraction) noexcept
     {
-        d = d < 1.0 ? 1.0 : (d < longest ? d : longest);
-        const double whole = std::floor (d);
+        d = d < 1.0 ? 1.0 : (d < longest ? d : longest);   // a NaN gives the longest
+        const double whole = static_cast<double> (static_cast<int> (d));   // floor, for d >= 1 (SSE2 has no floor instruction)
         const double part = d - whole;
         fraction = part > 0.0 ? static_cast<float> (1.0 - part) : 0.0f;
         return static_cast<int> (whole) + (part > 0.0 ? 1 : 0);
