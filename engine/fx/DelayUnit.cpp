@@ -85,6 +85,7 @@ void DelayUnit::prepare (double newSampleRate)
 
     appliedMix.reset (static_cast<int> (std::floor (fx::smoothingSeconds * sampleRate)));
     coefficientTone = std::numeric_limits<float>::quiet_NaN();   // the next settings recompute them at this rate
+    syncedLeft = -1;
     clear();
 }
 
@@ -134,11 +135,19 @@ void DelayUnit::setParameters (bool isEnabled, int leftDivision, int rightDivisi
 
     if (sync)
     {
-        targetLeft = lineTarget (divisionBeats (divisionLeft) * 60.0 / tempo, rate, lineLeft);
-        targetRight = lineTarget (divisionBeats (divisionRight) * 60.0 / tempo, rate, lineRight);
+        // Called for every chunk: the synced times are worked out again only when they moved.
+        if (divisionLeft != syncedLeft || divisionRight != syncedRight || tempo != syncedTempo)
+        {
+            targetLeft = lineTarget (divisionBeats (divisionLeft) * 60.0 / tempo, rate, lineLeft);
+            targetRight = lineTarget (divisionBeats (divisionRight) * 60.0 / tempo, rate, lineRight);
+            syncedLeft = divisionLeft;
+            syncedRight = divisionRight;
+            syncedTempo = tempo;
+        }
     }
     else
     {
+        syncedLeft = -1;
         if (std::isfinite (leftMs))
             targetLeft = lineTarget (std::clamp (leftMs, 5.0f, 5000.0f) * 0.001, rate, lineLeft);
         if (std::isfinite (rightMs))

@@ -93,6 +93,9 @@ private:
     alignas (32) float highPassScan[4][toneBlock] {};
     // The tone the coefficients were last computed from; NaN forces a recomputation.
     float coefficientTone = std::numeric_limits<float>::quiet_NaN();
+    // The divisions and tempo the synced targets were last computed from; -1: not synced then.
+    int syncedLeft = -1, syncedRight = -1;
+    double syncedTempo = 0.0;
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching
