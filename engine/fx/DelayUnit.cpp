@@ -266,8 +266,12 @@ namespace
 
 #if NALVO_FX_AVX2
     // Only the explicit fused multiply-adds: the compiler must not fuse the operations that
-    // have to round as the other kernels' do.
-    #define NALVO_FMA_TARGET __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=off")))
+    // have to round as the other kernels' do (clang fuses only within an expression anyway).
+    #if defined(__clang__)
+     #define NALVO_FMA_TARGET __attribute__ ((target ("avx2,fma")))
+    #else
+     #define NALVO_FMA_TARGET __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=off")))
+    #endif
 
     /** The lanes of v moved up by one, two or four; the lanes left empty take the low ones (the
         scan's rows are 0 there). Shifts within the register's halves: a full permute of eight
