@@ -629,11 +629,11 @@ namespace
         float state[2][2];   // per side the low-pass and the high-pass outputs before the run
     };
 
-    /** The read, the tone filters (a block of eight on the grid, from its start), the saturated
-        feedback and the mix in one pass over the run, with AVX2 and FMA. The reads and the mix
-        round as the other kernels' do; the rest as the eight-lane tone blocks and
-        feedbackAndMixWide do. Returns false, with the state left as it was, where a value is
-        not finite: the caller runs the run again by the general loop. */
+    /** The reads, the tone filters (blocks of eight on the grid, from a block's start), the
+        saturated feedback and the mix of a whole run in one call, with AVX2 and FMA. The reads
+        round as readRun's do, the rest as toneEight and feedbackAndMixWide do, so the general
+        loop gives the same samples. Returns false, with the state left as it was, where a value
+        is not finite: the caller runs the run again by the general loop. */
     template <bool pingPong>
     NALVO_FMA_TARGET bool fusedRunWide (FusedRun& r) noexcept
     {
@@ -659,8 +659,9 @@ namespace
         __m256 lp1 = _mm256_set1_ps (r.state[1][0]), hp1 = _mm256_set1_ps (r.state[1][1]);
         __m256i any = _mm256_setzero_si256();
 
-        // Two passes: the tone filters' chain from block to block runs apart from the long but
-        // independent saturation of each block, so that the processor overlaps many blocks.
+        // Three passes: the low-pass chain from block to block, the high-pass chain, then the
+        // long but independent saturation of each block. In one pass each block's work waits on
+        // the one before, and the processor overlaps only a block or two.
         alignas (32) float d[2][run], y[2][run + 8];
         float* const lowL = y[0] + 8;   // the low-pass outputs, after the state before them
         float* const lowR = y[1] + 8;
@@ -867,7 +868,7 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         if (kernel == fx::Kernel::avx2 && tonePhase == 0 && n % toneBlock == 0 && lineLeft.size() > 0
             && lineRight.size() > 0)
         {
-            // The whole run in one pass. A resting line whose run does not wrap is read in it;
+            // The whole run in one call. A resting line whose run does not wrap is read in it;
             // the others are read first.
             const auto source = [&] (const DelayLine& line, double& delay, double target, float* d, double* delays,
                                      bool& glidesNow, bool& readNow, float& fraction) noexcept -> const float* {
