@@ -85,6 +85,7 @@ void DelayUnit::prepare (double newSampleRate)
 
     appliedMix.reset (static_cast<int> (std::floor (fx::smoothingSeconds * sampleRate)));
     coefficientTone = std::numeric_limits<float>::quiet_NaN();   // the next settings recompute them at this rate
+    syncedLeft = -1;
     clear();
 }
 
@@ -134,11 +135,19 @@ void DelayUnit::setParameters (bool isEnabled, int leftDivision, int rightDivisi
 
     if (sync)
     {
-        targetLeft = lineTarget (divisionBeats (divisionLeft) * 60.0 / tempo, rate, lineLeft);
-        targetRight = lineTarget (divisionBeats (divisionRight) * 60.0 / tempo, rate, lineRight);
+        // Called for every chunk: the synced times are worked out again only when they moved.
+        if (divisionLeft != syncedLeft || divisionRight != syncedRight || tempo != syncedTempo)
+        {
+            targetLeft = lineTarget (divisionBeats (divisionLeft) * 60.0 / tempo, rate, lineLeft);
+            targetRight = lineTarget (divisionBeats (divisionRight) * 60.0 / tempo, rate, lineRight);
+            syncedLeft = divisionLeft;
+            syncedRight = divisionRight;
+            syncedTempo = tempo;
+        }
     }
     else
     {
+        syncedLeft = -1;
         if (std::isfinite (leftMs))
             targetLeft = lineTarget (std::clamp (leftMs, 5.0f, 5000.0f) * 0.001, rate, lineLeft);
         if (std::isfinite (rightMs))
@@ -257,8 +266,12 @@ namespace
 
 #if NALVO_FX_AVX2
     // Only the explicit fused multiply-adds: the compiler must not fuse the operations that
-    // have to round as the other kernels' do.
-    #define NALVO_FMA_TARGET __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=off")))
+    // have to round as the other kernels' do (clang fuses only within an expression anyway).
+    #if defined(__clang__)
+     #define NALVO_FMA_TARGET __attribute__ ((target ("avx2,fma")))
+    #else
+     #define NALVO_FMA_TARGET __attribute__ ((target ("avx2,fma"), optimize ("fp-contract=off")))
+    #endif
 
     /** The lanes of v moved up by one, two or four; the lanes left empty take the low ones (the
         scan's rows are 0 there). Shifts within the register's halves: a full permute of eight
@@ -303,15 +316,27 @@ namespace
 
     /** One side's tone filters over a block of eight, with AVX2 and FMA, from the states before
         it (in every lane of lp and hp, which then hold the block's last outputs). */
-    NALVO_FMA_TARGET __m256 toneEight (__m256 x, const ToneRows& r, __m256& lp, __m256& hp) noexcept
+    NALVO_FMA_TARGET __m256 lowPassEight (__m256 x, const ToneRows& r, __m256& lp) noexcept
     {
         const __m256 lpNow = _mm256_fmadd_ps (r.lowPowers, lp, scanEight (_mm256_mul_ps (r.a, x), r.low1, r.low2, r.low4));
-        const __m256 lpPrevious = _mm256_blend_ps (movedUp1 (lpNow), lp, 0x01);
+        lp = lastLaneEverywhere (lpNow);
+        return lpNow;
+    }
+
+    /** The high-pass half: lpNow the block's low-pass outputs, lpBefore the one before them. */
+    NALVO_FMA_TARGET __m256 highPassEight (__m256 lpNow, __m256 lpBefore, const ToneRows& r, __m256& hp) noexcept
+    {
+        const __m256 lpPrevious = _mm256_blend_ps (movedUp1 (lpNow), lpBefore, 0x01);
         const __m256 rise = _mm256_mul_ps (r.b, _mm256_sub_ps (lpNow, lpPrevious));
         const __m256 hpNow = _mm256_fmadd_ps (r.highPowers, hp, scanEight (rise, r.high1, r.high2, r.high4));
-        lp = lastLaneEverywhere (lpNow);
         hp = lastLaneEverywhere (hpNow);
         return hpNow;
+    }
+
+    NALVO_FMA_TARGET __m256 toneEight (__m256 x, const ToneRows& r, __m256& lp, __m256& hp) noexcept
+    {
+        const __m256 lpBefore = lp;
+        return highPassEight (lowPassEight (x, r, lp), lpBefore, r, hp);
     }
 
     /** toneBlocksFour with eight lanes at a time, with AVX2 and FMA. */
@@ -410,8 +435,8 @@ namespace
         the weight of the one after it, as DelayLine::read computes them (the delay limited). */
     int readDistance (double d, double longest, float& fraction) noexcept
     {
-        d = d < 1.0 ? 1.0 : (d < longest ? d : longest);
-        const double whole = std::floor (d);
+        d = d < 1.0 ? 1.0 : (d < longest ? d : longest);   // a NaN gives the longest
+        const double whole = static_cast<double> (static_cast<int> (d));   // floor, for d >= 1 (SSE2 has no floor instruction)
         const double part = d - whole;
         fraction = part > 0.0 ? static_cast<float> (1.0 - part) : 0.0f;
         return static_cast<int> (whole) + (part > 0.0 ? 1 : 0);
@@ -604,11 +629,11 @@ namespace
         float state[2][2];   // per side the low-pass and the high-pass outputs before the run
     };
 
-    /** The read, the tone filters (a block of eight on the grid, from its start), the saturated
-        feedback and the mix in one pass over the run, with AVX2 and FMA. The reads and the mix
-        round as the other kernels' do; the rest as the eight-lane tone blocks and
-        feedbackAndMixWide do. Returns false, with the state left as it was, where a value is
-        not finite: the caller runs the run again by the general loop. */
+    /** The reads, the tone filters (blocks of eight on the grid, from a block's start), the
+        saturated feedback and the mix of a whole run in one call, with AVX2 and FMA. The reads
+        round as readRun's do, the rest as toneEight and feedbackAndMixWide do, so the general
+        loop gives the same samples. Returns false, with the state left as it was, where a value
+        is not finite: the caller runs the run again by the general loop. */
     template <bool pingPong>
     NALVO_FMA_TARGET bool fusedRunWide (FusedRun& r) noexcept
     {
@@ -634,16 +659,27 @@ namespace
         __m256 lp1 = _mm256_set1_ps (r.state[1][0]), hp1 = _mm256_set1_ps (r.state[1][1]);
         __m256i any = _mm256_setzero_si256();
 
-        // Two passes: the tone filters' chain from block to block runs apart from the long but
-        // independent saturation of each block, so that the processor overlaps many blocks.
-        alignas (32) float d[2][run], y[2][run];
+        // Three passes: the low-pass chain from block to block, the high-pass chain, then the
+        // long but independent saturation of each block. In one pass each block's work waits on
+        // the one before, and the processor overlaps only a block or two.
+        alignas (32) float d[2][run], y[2][run + 8];
+        float* const lowL = y[0] + 8;   // the low-pass outputs, after the state before them
+        float* const lowR = y[1] + 8;
+        y[0][7] = r.state[0][0];
+        y[1][7] = r.state[1][0];
         for (int j = 0; j < n; j += 8)
         {
             const __m256 d0 = interpolated (readL + j, fL), d1 = interpolated (readR + j, fR);
             _mm256_store_ps (d[0] + j, d0);
             _mm256_store_ps (d[1] + j, d1);
-            _mm256_store_ps (y[0] + j, toneEight (pingPong ? d1 : d0, rows, lp0, hp0));
-            _mm256_store_ps (y[1] + j, toneEight (pingPong ? d0 : d1, rows, lp1, hp1));
+            _mm256_store_ps (lowL + j, lowPassEight (pingPong ? d1 : d0, rows, lp0));
+            _mm256_store_ps (lowR + j, lowPassEight (pingPong ? d0 : d1, rows, lp1));
+        }
+        for (int j = 0; j < n; j += 8)
+        {
+            // in place: the block's own low-pass outputs and the one before are read first
+            _mm256_store_ps (y[0] + j, highPassEight (_mm256_load_ps (lowL + j), _mm256_broadcast_ss (lowL + j - 1), rows, hp0));
+            _mm256_store_ps (y[1] + j, highPassEight (_mm256_load_ps (lowR + j), _mm256_broadcast_ss (lowR + j - 1), rows, hp1));
         }
 
         for (int j = 0; j < n; j += 8)
@@ -832,7 +868,7 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         if (kernel == fx::Kernel::avx2 && tonePhase == 0 && n % toneBlock == 0 && lineLeft.size() > 0
             && lineRight.size() > 0)
         {
-            // The whole run in one pass. A resting line whose run does not wrap is read in it;
+            // The whole run in one call. A resting line whose run does not wrap is read in it;
             // the others are read first.
             const auto source = [&] (const DelayLine& line, double& delay, double target, float* d, double* delays,
                                      bool& glidesNow, bool& readNow, float& fraction) noexcept -> const float* {

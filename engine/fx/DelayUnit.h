@@ -35,8 +35,9 @@ public:
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
     /** The loops the unit runs: by default the widest this CPU has; the reference is the plain
-        per-sample loop. The wider ones run the tone filters a block of samples at a time, which
-        rounds differently (within a few float steps); the rest gives the same results to the bit.
+        per-sample loop. The wider ones run the tone filters a block of samples at a time, and the
+        AVX2 one its saturation and mix gains by fused multiply-adds in float: each rounds
+        differently, within a few float steps; the rest gives the same results to the bit.
         A kernel the CPU lacks falls back to the SSE2 one. Setup thread, before prepare(). */
     void useKernel (fx::Kernel k) noexcept { kernel = fx::availableKernel (k); }
 
@@ -93,6 +94,9 @@ private:
     alignas (32) float highPassScan[4][toneBlock] {};
     // The tone the coefficients were last computed from; NaN forces a recomputation.
     float coefficientTone = std::numeric_limits<float>::quiet_NaN();
+    // The divisions and tempo the synced targets were last computed from; -1: not synced then.
+    int syncedLeft = -1, syncedRight = -1;
+    double syncedTempo = 0.0;
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
 
     // Mix actually applied: follows the mix (or 0 while off) over 20 ms, so that switching

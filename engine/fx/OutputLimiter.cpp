@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace nalvo
 {
@@ -58,6 +59,9 @@ void OutputLimiter::process (juce::dsp::AudioBlock<float> block, bool metering)
     const auto channels = block.getNumChannels();
     const auto numSamples = block.getNumSamples();
     float m = 1.0f;
+    // The held peak stays the same for many samples in a row: its target gain is worked out
+    // again only when it moves.
+    float targetHeld = std::numeric_limits<float>::quiet_NaN(), heldTarget = 1.0f;
 
     for (size_t i = 0; i < numSamples; ++i)
     {
@@ -74,7 +78,11 @@ void OutputLimiter::process (juce::dsp::AudioBlock<float> block, bool metering)
 
         float target = 1.0f;
         // Below the knee the reduction is 0: skip the logarithm for the common quiet case.
-        if (! (held <= kneeStartGain && kneeStartGain > 0.0f))
+        if (held == targetHeld)
+        {
+            target = heldTarget;
+        }
+        else if (! (held <= kneeStartGain && kneeStartGain > 0.0f))
         {
             const double level = held > 0.0f ? std::max (20.0 * std::log10 ((double) held), floorDb) : floorDb;
             const double o = level - ceilingDb;
@@ -84,6 +92,8 @@ void OutputLimiter::process (juce::dsp::AudioBlock<float> block, bool metering)
             else if (o > -0.5 * kneeDb)
                 reduction = (o + 0.5 * kneeDb) * (o + 0.5 * kneeDb) / (2.0 * kneeDb);
             target = -reduction <= fx::silenceDb ? 0.0f : (float) std::exp (-reduction * dbToNepers);
+            targetHeld = held;
+            heldTarget = target;
         }
 
         const float c = gain > target ? attackCoefficient : releaseCoefficient;
