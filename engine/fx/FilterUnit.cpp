@@ -784,7 +784,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     // sample i - 4 through the second, whose input the first stage gave four steps before, so
     // that waiting for it never holds up the states. Each lane does what its own section would,
     // so the output is that of the two sections in turn. Settled, two samples make one step
-    // (see twoSteps), which halves the states' paths.
+    // (see twoStepSection), which halves the states' paths.
     const auto n = (int) chunk.getNumSamples();
     const bool stereo = chunk.getNumChannels() > 1;
     const float* in0 = chunk.getChannelPointer (0);
