@@ -147,20 +147,19 @@ inline void filterStretch (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes&
 NALVO_FUSED_TARGET void filterPlainStretchPiped (EqUnit::BandLanes& l, const float* left, const float* right, float* yl,
                                                  float* yr, int from, int to) noexcept
 {
-    const auto both = [] (__m128d band1, __m128d band2) NALVO_FUSED_TARGET {
-        return _mm256_insertf128_pd (_mm256_castpd128_pd256 (band1), band2, 1);
-    };
-    const __m256d b0 = both (l.b0[0], l.b0[1]), b1 = both (l.b1[0], l.b1[1]), b2 = both (l.b2[0], l.b2[1]);
-    const __m256d a1 = both (l.a1[0], l.a1[1]), a2 = both (l.a2[0], l.a2[1]);
-    __m256d z1 = both (l.z1[0], l.z1[1]), z2 = both (l.z2[0], l.z2[1]);
+    // (Lambdas here return no AVX vectors: their ABI would differ from the baseline build's.)
+    const __m256d b0 = _mm256_set_m128d (l.b0[1], l.b0[0]), b1 = _mm256_set_m128d (l.b1[1], l.b1[0]);
+    const __m256d b2 = _mm256_set_m128d (l.b2[1], l.b2[0]), a1 = _mm256_set_m128d (l.a1[1], l.a1[0]);
+    const __m256d a2 = _mm256_set_m128d (l.a2[1], l.a2[0]);
+    __m256d z1 = _mm256_set_m128d (l.z1[1], l.z1[0]), z2 = _mm256_set_m128d (l.z2[1], l.z2[0]);
     __m128d z1c = l.z1[2], z2c = l.z2[2];
     const __m128d b0c = l.b0[2], b1c = l.b1[2], b2c = l.b2[2], a1c = l.a1[2], a2c = l.a2[2];
 
-    const auto pairStep = [&] (__m256d x) NALVO_FUSED_TARGET {
-        const __m256d y = _mm256_fmadd_pd (b0, x, z1);
+    // y = one step of bands 1 and 2 on x.
+    const auto pairStep = [&] (__m256d x, __m256d& y) NALVO_FUSED_TARGET {
+        y = _mm256_fmadd_pd (b0, x, z1);
         z1 = _mm256_fnmadd_pd (a1, y, _mm256_fmadd_pd (b1, x, z2));
         z2 = _mm256_fnmadd_pd (a2, y, _mm256_mul_pd (b2, x));
-        return y;
     };
     const auto lastStep = [&] (__m128d x) NALVO_FUSED_TARGET {
         const __m128d y = _mm_fmadd_pd (b0c, x, z1c);
@@ -168,23 +167,26 @@ NALVO_FUSED_TARGET void filterPlainStretchPiped (EqUnit::BandLanes& l, const flo
         z2c = _mm_fnmadd_pd (a2c, y, _mm_mul_pd (b2c, x));
         return y;
     };
-    const auto input = [&] (int i) NALVO_FUSED_TARGET { return both (stereoInput (left, right, i), _mm_setzero_pd()); };
-    const auto fedFrom = [] (__m256d x, __m256d y) NALVO_FUSED_TARGET {
-        return _mm256_insertf128_pd (x, _mm256_castpd256_pd128 (y), 1);
+    // Band 1's input at sample i beside band 2's, band 1's output one step before.
+    const auto fed = [] (__m128d in, __m256d y, __m256d& x) NALVO_FUSED_TARGET {
+        x = _mm256_set_m128d (_mm256_castpd256_pd128 (y), in);
     };
 
     // The first two samples fill the pipeline: band 2 has nothing before the first, band 3
     // nothing before either.
-    __m256d keep1 = z1, keep2 = z2;
-    __m256d y = pairStep (input (from));
+    __m256d keep1 = z1, keep2 = z2, x, y = _mm256_setzero_pd();
+    fed (stereoInput (left, right, from), y, x);
+    pairStep (x, y);
     z1 = _mm256_blend_pd (z1, keep1, 0b1100);
     z2 = _mm256_blend_pd (z2, keep2, 0b1100);
-    y = pairStep (fedFrom (input (from + 1), y));
+    fed (stereoInput (left, right, from + 1), y, x);
+    pairStep (x, y);
 
     for (int i = from + 2; i < to; ++i)
     {
         const __m128d x3 = _mm256_extractf128_pd (y, 1);
-        y = pairStep (fedFrom (input (i), y));
+        fed (stereoInput (left, right, i), y, x);
+        pairStep (x, y);
         stereoOutput (yl, yr, i - 2, lastStep (x3));
     }
 
@@ -192,7 +194,8 @@ NALVO_FUSED_TARGET void filterPlainStretchPiped (EqUnit::BandLanes& l, const flo
     keep1 = z1;
     keep2 = z2;
     const __m128d x3 = _mm256_extractf128_pd (y, 1);
-    y = pairStep (fedFrom (_mm256_setzero_pd(), y));
+    fed (_mm_setzero_pd(), y, x);
+    pairStep (x, y);
     z1 = _mm256_blend_pd (z1, keep1, 0b0011);
     z2 = _mm256_blend_pd (z2, keep2, 0b0011);
     stereoOutput (yl, yr, to - 2, lastStep (x3));
@@ -300,29 +303,68 @@ struct TaylorTable
 
 constexpr TaylorTable taylorTable;
 
+// The sum of c (k) v^k for k = 0 .. top by Horner's rule, or split into its even and its odd
+// powers: two chains in v^2 of half the length, which the CPU runs side by side.
+template <bool split, int top, typename Coefficient>
+inline double powerSeries (double v, Coefficient c) noexcept
+{
+    if constexpr (! split)
+    {
+        double p = c (top);
+        for (int k = top - 1; k >= 0; --k)
+            p = p * v + c (k);
+        return p;
+    }
+    else
+    {
+        const double v2 = v * v;
+        constexpr int topEven = top - top % 2, topOdd = top - 1 + top % 2;
+        double even = c (topEven), odd = c (topOdd);
+        for (int k = topEven - 2; k >= 0; k -= 2)
+            even = even * v2 + c (k);
+        for (int k = topOdd - 2; k >= 1; k -= 2)
+            odd = odd * v2 + c (k);
+        return even + v * odd;
+    }
+}
+
 // The series of sin (t) / t (odd = 1) or cos (t) (odd = 0) in u = t^2 up to the term of t^last.
-template <int odd, int last>
+template <int odd, int last, bool split>
 inline double sinCosSeries (double u) noexcept
 {
-    double p = taylorTable.sinCos[last];
-    for (int n = last - 2; n >= odd; n -= 2)
-        p = p * u + taylorTable.sinCos[n];
-    return p;
+    return powerSeries<split, (last - odd) / 2> (u, [] (int k) { return taylorTable.sinCos[odd + 2 * k]; });
 }
 
 // 10^(g / 80) for |g| <= 18 dB by its Taylor series in g ln 10 / 80 (|x| < 0.52): the terms
 // beyond the 15th are below 1e-17.
+template <bool split>
 inline double tenthRootOfGain (double g) noexcept
 {
-    const double x = g * (2.302585092994046 / 80.0);
-    double p = taylorTable.exp[15];
-    for (int n = 14; n >= 0; --n)
-        p = p * x + taylorTable.exp[n];
-    return p;
+    return powerSeries<split, 15> (g * (2.302585092994046 / 80.0), [] (int k) { return taylorTable.exp[k]; });
 }
+
+// The coefficients of computeCoefficients; split evaluates the series in two chains each,
+// which rounds differently by a double step or so.
+template <bool split>
+EqUnit::Coefficients bandCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
 } // namespace
 
 EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
+{
+    return bandCoefficients<false> (bandIndex, band, sampleRate);
+}
+
+EqUnit::Coefficients EqUnit::coefficientsFor (int bandIndex, const EqSettings::Band& band) const
+{
+    // The fast kernels' shorter chains; the reference keeps the plain series.
+    return kernel == fx::Kernel::reference ? bandCoefficients<false> (bandIndex, band, sampleRate)
+                                           : bandCoefficients<true> (bandIndex, band, sampleRate);
+}
+
+namespace
+{
+template <bool split>
+EqUnit::Coefficients bandCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
 {
     // The formulas of JUCE's peak and shelf filters (and the bilinear cuts), with the sine and
     // cosine of half the angle and the gain from short Taylor series instead of libm: the bands'
@@ -331,14 +373,14 @@ EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSetting
     const auto in = bandInputs (band, sampleRate);
     const double t = juce::MathConstants<double>::pi * in.f / in.sr;
     const double u = t * t;
-    const double s = t * sinCosSeries<1, 21> (u);
-    const double c = sinCosSeries<0, 20> (u);
+    const double s = t * sinCosSeries<1, 21, split> (u);
+    const double c = sinCosSeries<0, 20, split> (u);
     const double sinW = 2.0 * s * c;
     const double cosW = (c - s) * (c + s);
-    const double r = tenthRootOfGain (in.g);   // sqrt (A)
+    const double r = tenthRootOfGain<split> (in.g);   // sqrt (A)
     const double A = r * r;
 
-    Coefficients k;
+    EqUnit::Coefficients k;
     const bool shelf = bandIndex == 1 || band.shelf;
 
     if (bandIndex == 1)
@@ -366,6 +408,8 @@ EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSetting
     const double a0 = 1.0 / k[3];
     return { k[0] * a0, k[1] * a0, k[2] * a0, 1.0, k[4] * a0, k[5] * a0 };
 }
+
+} // namespace
 
 EqUnit::Coefficients EqUnit::juceCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
 {
@@ -613,7 +657,7 @@ void EqUnit::takePassValues (PassValues& v, int n)
 void EqUnit::refreshCoefficients (int index, float frequency, float gainDb, float q)
 {
     auto& band = bands[(size_t) index];
-    band.sets[(size_t) band.activeSet].c = computeCoefficients (index, { frequency, gainDb, q, band.activeShelf, true }, sampleRate);
+    band.sets[(size_t) band.activeSet].c = coefficientsFor (index, { frequency, gainDb, q, band.activeShelf, true });
     band.lastFrequency = frequency;
     band.lastGainDb = gainDb;
     band.lastQ = q;
@@ -850,7 +894,7 @@ void EqUnit::runSteadyBand (int index, float frequency, double* x0, double* x1, 
     {
         i = band.updateCountdown;
         runMixed (active, [e] (int) { return e; }, x0, x1, 0, i);
-        active.c = computeCoefficients (index, { frequency, gainDb, q, band.activeShelf, true }, sampleRate);
+        active.c = coefficientsFor (index, { frequency, gainDb, q, band.activeShelf, true });
         band.lastFrequency = frequency;
         band.lastGainDb = gainDb;
         band.lastQ = q;
@@ -879,8 +923,7 @@ void EqUnit::runGlidingBand (int index, const float* effectiveFrequency, double*
 
             if (effectiveFrequency[i] != band.lastFrequency || gainDb[i] != band.lastGainDb || q[i] != band.lastQ)
             {
-                active.c = computeCoefficients (index, { effectiveFrequency[i], gainDb[i], q[i], band.activeShelf, true },
-                                                sampleRate);
+                active.c = coefficientsFor (index, { effectiveFrequency[i], gainDb[i], q[i], band.activeShelf, true });
                 band.lastFrequency = effectiveFrequency[i];
                 band.lastGainDb = gainDb[i];
                 band.lastQ = q[i];
@@ -928,12 +971,12 @@ void EqUnit::processBandSample (int index, float effectiveFrequency, double* x)
         if (effectiveFrequency != band.lastFrequency || gainDb != band.lastGainDb || q != band.lastQ)
         {
             EqSettings::Band values { effectiveFrequency, gainDb, q, band.activeShelf, true };
-            active.c = computeCoefficients (index, values, sampleRate);
+            active.c = coefficientsFor (index, values);
 
             if (crossfading)
             {
                 values.shelf = band.pendingShelf;
-                incoming.c = computeCoefficients (index, values, sampleRate);
+                incoming.c = coefficientsFor (index, values);
             }
 
             band.lastFrequency = effectiveFrequency;

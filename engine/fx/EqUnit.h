@@ -165,6 +165,7 @@ private:
     int nextStretch (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& values,
                      BandLanes& lanes, int start, int numSamples);
     void endPass (const BandLanes& lanes) noexcept;
+    Coefficients coefficientsFor (int bandIndex, const EqSettings::Band& band) const;
     void refreshCoefficients (int index, float frequency, float gainDb, float q);
     void processBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);
     void processBandSample (int index, float effectiveFrequency, double* x);

@@ -524,6 +524,29 @@ NALVO_INLINE void twoStepSection (__m128 x0, __m128 x1, __m128& s1, __m128& s2, 
 // How many of a form's coefficient rows a mode reads.
 template <int mode, bool shortForm>
 constexpr size_t rowsRead = shortForm && mode == FilterUnit::highPass ? 5 : 3;
+
+// The coefficient rows of a gliding batch of m samples, four at a time (g and r2s padded to
+// whole fours, which are never read): the first stage's at a[r][i], the second's, with 1 / Q
+// r2b, at b[r][i + offset].
+template <int mode, bool shortForm, size_t rows>
+NALVO_INLINE void glideRows (float* g, float* r2s, int m, float r2b, float* const* a, float* const* b, int offset) noexcept
+{
+    const int padded = (m + 3) & ~3;
+    std::fill (g + m, g + padded, 1.0f);
+    std::fill (r2s + m, r2s + padded, 1.0f);
+    const __m128 second = _mm_set1_ps (r2b);
+    for (int i = 0; i < padded; i += 4)
+    {
+        const __m128 gi = _mm_loadu_ps (g + i);
+        const auto ka = sectionCoefficients<mode, shortForm> (gi, _mm_loadu_ps (r2s + i));
+        const auto kb = sectionCoefficients<mode, shortForm> (gi, second);
+        for (size_t r = 0; r < rows; ++r)
+        {
+            _mm_storeu_ps (a[r] + i, ka.k[r]);
+            _mm_storeu_ps (b[r] + i + offset, kb.k[r]);
+        }
+    }
+}
 } // namespace
 
 #if NALVO_FILTER_WIDE
@@ -714,22 +737,11 @@ void FilterUnit::runReferenceAs (juce::dsp::AudioBlock<float> chunk, float* cons
         takeGlide (m, cs, qs, r2s, bandGain);
         glideTangents (cs, m, sampleRate, g);
 
-        // Four samples at a time (the rows are padded to whole fours, which are never read).
-        const int padded = (m + 3) & ~3;
-        std::fill (g + m, g + padded, 1.0f);
-        std::fill (r2s + m, r2s + padded, 1.0f);
-        const __m128 r2b = _mm_set1_ps (second.r2);
-        for (int i = 0; i < padded; i += 4)
-        {
-            const __m128 gi = _mm_loadu_ps (g + i);
-            const auto ka = sectionCoefficients<stageMode, false> (gi, _mm_loadu_ps (r2s + i));
-            const auto kb = sectionCoefficients<stageMode, false> (gi, r2b);
-            for (size_t r = 0; r < rows; ++r)
-            {
-                _mm_storeu_ps (rowsA[r] + i, ka.k[r]);
-                _mm_storeu_ps (rowsB[r] + i, kb.k[r]);
-            }
-        }
+        float* a[rows];
+        float* b[rows];
+        for (size_t r = 0; r < rows; ++r)
+            a[r] = rowsA[r], b[r] = rowsB[r];
+        glideRows<stageMode, false, rows> (g, r2s, m, second.r2, a, b, 0);
 
         for (int i = 0; i < m; ++i)
         {
@@ -772,7 +784,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     // sample i - 4 through the second, whose input the first stage gave four steps before, so
     // that waiting for it never holds up the states. Each lane does what its own section would,
     // so the output is that of the two sections in turn. Settled, two samples make one step
-    // (see twoSteps), which halves the states' paths.
+    // (see twoStepSection), which halves the states' paths.
     const auto n = (int) chunk.getNumSamples();
     const bool stereo = chunk.getNumChannels() > 1;
     const float* in0 = chunk.getChannelPointer (0);
@@ -780,7 +792,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     float* out0 = out[0];
     float* out1 = out[1];
     constexpr int lag = twoStages ? 4 : 0;
-    constexpr int held = twoStages ? lag : 1;
+    constexpr size_t held = twoStages ? lag : 1;
     constexpr bool bandPassGain = (stageMode == bandPass);
     constexpr size_t rows = rowsRead<stageMode, true>;
 
@@ -808,7 +820,6 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     SectionCoefficients firstNow = load (first);
     SectionCoefficients settled = pair (firstNow, load (second));
     __m128 settledGain = gains (lastQ > 0.0f ? 1.0f / lastQ : 1.0f);
-    // The second stage's coefficients for the samples two and one before the next step.
     SectionCoefficients secondBefore[held];   // the second stage's at i - lag .. i - 1
     for (auto& k : secondBefore)
         k = load (second);
@@ -899,7 +910,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         // Gliding: the coefficients of every step of the batch first, then the filter. They are
         // what a stage settled at that sample's cutoff and Q would use.
         alignas (16) float cs[batch], qs[batch], r2s[batch + 4], g[batch + 4], bandGain[batch];
-        alignas (16) float rowA[rows][batch + 4], rowB[rows][batch + lag + 4];   // rowB[i] is the second's at i - lag
+        alignas (16) float rowA[rows][batch + 4], rowB[rows][(size_t) batch + lag + 4];   // rowB[i] is the second's at i - lag
         __m128 glideGain[bandPassGain ? batch : 1];
         if (! resting)
         {
@@ -915,27 +926,14 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 glideTangents (cs, m, sampleRate, g);
             }
 
-            // Four samples at a time (padded to whole fours, which are never read).
-            const int padded = (m + 3) & ~3;
-            std::fill (g + m, g + padded, 1.0f);
-            std::fill (r2s + m, r2s + padded, 1.0f);
-            const __m128 r2b = _mm_set1_ps (second.r2);
             for (size_t r = 0; r < rows; ++r)
-            {
                 for (int k = 0; k < lag; ++k)
                     rowB[r][k] = _mm_cvtss_f32 (secondBefore[k].k[r]);
-            }
-            for (int i = 0; i < padded; i += 4)
-            {
-                const __m128 gi = _mm_load_ps (g + i);
-                const auto ka = sectionCoefficients<stageMode, true> (gi, _mm_load_ps (r2s + i));
-                const auto kb = sectionCoefficients<stageMode, true> (gi, r2b);
-                for (size_t r = 0; r < rows; ++r)
-                {
-                    _mm_store_ps (rowA[r] + i, ka.k[r]);
-                    _mm_storeu_ps (rowB[r] + i + lag, kb.k[r]);
-                }
-            }
+            float* a[rows];
+            float* b[rows];
+            for (size_t r = 0; r < rows; ++r)
+                a[r] = rowA[r], b[r] = rowB[r];
+            glideRows<stageMode, true, rows> (g, r2s, m, second.r2, a, b, lag);
             if constexpr (bandPassGain)
                 for (int i = 0; i < m; ++i)
                     glideGain[i] = gains (bandGain[i]);
