@@ -194,6 +194,17 @@ namespace
         EXPECT_EQ (voice.panLeftGain, reference.panLeftGain) << where;
     }
 
+    // The end state of closed-form ramps against the exact ones: the same age and release, the
+    // rest to within the rounding of the per-sample sums.
+    void expectSameStateWithinRounding (const GrainVoice& voice, const GrainVoice& reference, const std::string& where)
+    {
+        EXPECT_EQ (voice.age, reference.age) << where;
+        EXPECT_EQ (voice.releaseLevel, reference.releaseLevel) << where;
+        EXPECT_NEAR (voice.readPosition, reference.readPosition, 1.0e-6) << where;
+        EXPECT_NEAR (voice.rateRatio, reference.rateRatio, 1.0e-12) << where;
+        EXPECT_NEAR (voice.panLeftGain, reference.panLeftGain, 1.0e-6f) << where;
+    }
+
     void expectSameBits (const Rendered& actual, const Rendered& expected, const std::string& where)
     {
         for (size_t i = 0; i < expected.left.size(); ++i)
@@ -424,11 +435,7 @@ TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
 
                     EXPECT_EQ (actual.endSample, expected.endSample) << onPath;
                     EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << onPath;
-                    EXPECT_EQ (longRuns.age, shortRuns.age) << onPath;
-                    EXPECT_EQ (longRuns.releaseLevel, shortRuns.releaseLevel) << onPath;
-                    EXPECT_NEAR (longRuns.readPosition, shortRuns.readPosition, 1.0e-6) << onPath;
-                    EXPECT_NEAR (longRuns.rateRatio, shortRuns.rateRatio, 1.0e-12) << onPath;
-                    EXPECT_NEAR (longRuns.panLeftGain, shortRuns.panLeftGain, 1.0e-6f) << onPath;
+                    expectSameStateWithinRounding (longRuns, shortRuns, onPath);
 
                     for (size_t i = 0; i < expected.left.size(); ++i)
                     {
@@ -500,10 +507,7 @@ TEST (GrainEvolutionTile, RunsCutShortStayInsideTheirSamplesAndTheMaterial)
 
             EXPECT_EQ (actual.length, expected.length) << where;
             EXPECT_EQ (actual.ended, expected.ended) << where;
-            EXPECT_EQ (closed.age, exact.age) << where;
-            EXPECT_NEAR (closed.readPosition, exact.readPosition, 1.0e-6) << where;
-            EXPECT_NEAR (closed.rateRatio, exact.rateRatio, 1.0e-12) << where;
-            EXPECT_NEAR (closed.panLeftGain, exact.panLeftGain, 1.0e-6f) << where;
+            expectSameStateWithinRounding (closed, exact, where);
 
             for (size_t i = 0; i < left.size(); ++i)
             {
