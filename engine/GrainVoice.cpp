@@ -2402,7 +2402,7 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
         IntervalPlan plan;
         const int length = v.intervalLengthFrom (budget_, table_, audible, z);
 
-        if (length == 0 || ! planInterval (v, z.lo, z.hi, length, plan))
+        if (length <= 0 || ! planInterval (v, z.lo, z.hi, length, plan))
             return false;
 
         alignas (16) double steps[n];
