@@ -2395,29 +2395,34 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
     }
    #endif
 
-    IntervalPlan plan;
-    const int length = intervalLengthFrom (budget, table, audibleLayers, zone);
+    // Out of line as well, so that this dispatch needs no frame of its own.
+    return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
+               IntervalZone& z, GrainRunResult& res) noexcept
+    {
+        IntervalPlan plan;
+        const int length = v.intervalLengthFrom (budget_, table_, audible, z);
 
-    if (length == 0 || ! planInterval (*this, zone.lo, zone.hi, length, plan))
-        return false;
+        if (length <= 0 || ! planInterval (v, z.lo, z.hi, length, plan))
+            return false;
 
-    alignas (16) double steps[n];
-    alignas (16) float gainsLeft[n];
-    alignas (16) float gainsRight[n];
-    alignas (16) float env[maxSteadyRun];
-    const IntervalRamps ramps { (double) direction, baseRate, rateRatio, rateStep, (double) plan.rateSteps, plan.landing,
-                                plan.panLimit, plan.gainLimit, gain, gainStep, velocity, panLeft, panLeftStep, panLeftTarget,
-                                panRight, panRightStep, panRightTarget };
-    intervalRamps (ramps, steps, gainsLeft, gainsRight);
-    steps[0] = plan.step;
-    steadyEnvelope (env, length, table, zone.fades);
-    // The mix sums the steps one by one.
-    const double position = mixSteady<true> (zone.dataLeft, zone.dataRight, plan.p0, steps, gainsLeft, gainsRight, env,
-                                             left, right, length);
-    finishInterval (*this, plan, position, length);
-    result = { length, age >= endAge };
-    runEnds = result.ended;
-    return true;
+        alignas (16) double steps[n];
+        alignas (16) float gainsLeft[n];
+        alignas (16) float gainsRight[n];
+        alignas (16) float env[maxSteadyRun];
+        const IntervalRamps ramps { (double) v.direction, v.baseRate, v.rateRatio, v.rateStep, (double) plan.rateSteps,
+                                    plan.landing, plan.panLimit, plan.gainLimit, v.gain, v.gainStep, v.velocity, v.panLeft,
+                                    v.panLeftStep, v.panLeftTarget, v.panRight, v.panRightStep, v.panRightTarget };
+        intervalRamps (ramps, steps, gainsLeft, gainsRight);
+        steps[0] = plan.step;
+        v.steadyEnvelope (env, length, table_, z.fades);
+        // The mix sums the steps one by one.
+        const double position = mixSteady<true> (z.dataLeft, z.dataRight, plan.p0, steps, gainsLeft, gainsRight, env, l, r,
+                                                 length);
+        finishInterval (v, plan, position, length);
+        res = { length, v.age >= v.endAge };
+        v.runEnds = res.ended;
+        return true;
+    } (*this, left, right, budget, table, audibleLayers, zone, result);
 }
 
 //==============================================================================

@@ -231,10 +231,10 @@ struct alignas (64) GrainVoice
         stepModulation();
     }
 
-    /** How renderEvolvingRun moves the ramps over a steady 16-sample interval: exact repeats the
-        per-sample sums of stepModulation (the reference, as renderRun does); closedForm works out
-        each sample's values from the interval's start, several samples at a time. The two agree
-        to within float rounding. */
+    /** How renderEvolvingRun and renderNextRun move the ramps over a steady run up to the next
+        evaluation: exact repeats the per-sample sums of stepModulation (the reference, as
+        renderRun does); closedForm works out each sample's read position, gains and window from
+        the run's first sample, several samples at a time. The two agree to within float rounding. */
     enum class RampPath : std::int32_t { exact, closedForm };
 
     static RampPath getRampPath() noexcept;

@@ -194,6 +194,17 @@ namespace
         EXPECT_EQ (voice.panLeftGain, reference.panLeftGain) << where;
     }
 
+    // The end state of closed-form ramps against the exact ones: the same age and release, the
+    // rest to within the rounding of the per-sample sums.
+    void expectSameStateWithinRounding (const GrainVoice& voice, const GrainVoice& reference, const std::string& where)
+    {
+        EXPECT_EQ (voice.age, reference.age) << where;
+        EXPECT_EQ (voice.releaseLevel, reference.releaseLevel) << where;
+        EXPECT_NEAR (voice.readPosition, reference.readPosition, 1.0e-6) << where;
+        EXPECT_NEAR (voice.rateRatio, reference.rateRatio, 1.0e-12) << where;
+        EXPECT_NEAR (voice.panLeftGain, reference.panLeftGain, 1.0e-6f) << where;
+    }
+
     void expectSameBits (const Rendered& actual, const Rendered& expected, const std::string& where)
     {
         for (size_t i = 0; i < expected.left.size(); ++i)
@@ -213,6 +224,8 @@ namespace
             { "one-shot, pitch evolving", 1000, 8000, 0, 1.19, 1, 0, 5000, true, 0, 600 },
             { "one-shot, pitch fixed", 1000, 8000, 0, 1.19, 1, 0, 5000, false },
             { "one-shot leaving its region", 1000, 2000, 0, 1.6, 1, 0, 5000, false },
+            // Runs cut short at tile edges right up to the last frames of the material.
+            { "one-shot to the material's end", 57000, 3000, 0, 2.7, 1, 0, 5000, false },
             { "fades", 1000, 20000, 0, 1.5, 1, 1, 2000, true, 300, 500 },
             { "release mid-run", 1000, 20000, 0, 1.0, 1, 1, 1507, true, 0, 0, 1203, 1.0 / 303.0 },
             { "fractional end", 1000, 20000, 0, 0.9, 1, 1, 1500.5 },
@@ -422,17 +435,88 @@ TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
 
                     EXPECT_EQ (actual.endSample, expected.endSample) << onPath;
                     EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << onPath;
-                    EXPECT_EQ (longRuns.age, shortRuns.age) << onPath;
-                    EXPECT_EQ (longRuns.releaseLevel, shortRuns.releaseLevel) << onPath;
-                    EXPECT_NEAR (longRuns.readPosition, shortRuns.readPosition, 1.0e-6) << onPath;
-                    EXPECT_NEAR (longRuns.rateRatio, shortRuns.rateRatio, 1.0e-12) << onPath;
-                    EXPECT_NEAR (longRuns.panLeftGain, shortRuns.panLeftGain, 1.0e-6f) << onPath;
+                    expectSameStateWithinRounding (longRuns, shortRuns, onPath);
 
                     for (size_t i = 0; i < expected.left.size(); ++i)
                     {
                         ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << onPath << ", sample " << i;
                         ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << onPath << ", sample " << i;
                     }
+                }
+            }
+        }
+    }
+
+    GrainVoice::setMixPath (initialPath);
+    GrainVoice::setRampPath (initialRamps);
+}
+} // namespace nalvo
+
+namespace nalvo
+{
+// Runs cut short by the budget, from an evaluation and from mid-interval, that end a few frames
+// before the material's last: on every mix path each plays its samples as the exact run does,
+// touches no sample after its last and reads nothing past the material (the address sanitizer
+// sees the reads of the lanes after the run).
+TEST (GrainEvolutionTile, RunsCutShortStayInsideTheirSamplesAndTheMaterial)
+{
+    constexpr int frames = 4000;
+    constexpr double rate = 9.0;
+    const auto material = noiseMaterial (frames);
+    const auto initialRamps = GrainVoice::getRampPath();
+    const auto initialPath = GrainVoice::getMixPath();
+
+    struct ShortRun
+    {
+        int budget;
+        double startAge;   // a multiple of 16 starts right after an evaluation
+    };
+
+    for (const auto run : { ShortRun { 1, 0.0 }, ShortRun { 3, 0.0 }, ShortRun { 8, 0.0 }, ShortRun { 15, 0.0 },
+                            ShortRun { 4, 7.0 }, ShortRun { 9, 7.0 }, ShortRun { 5, 15.0 } })
+    {
+        for (const auto path : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
+        {
+            if (! GrainVoice::mixPathAvailable (path))
+                continue;
+
+            GrainVoice::setMixPath (path);
+            const auto where = "budget " + std::to_string (run.budget) + " from age " + std::to_string (run.startAge)
+                             + ", path " + std::to_string ((int) path);
+
+            // A one-shot forward to the material's end, its run ending half a frame inside the
+            // steady zone; every ramp moving.
+            const Case c { "to the end", 0.0, (double) frames, 0.0, rate, 1, 0, 5000.0, false };
+            auto start = makeEvolvingVoice (material, c);
+            start.age = run.startAge;
+            Evolution evolution;
+            start.updateModulation (true, sampleRate, [&] { return evolution (start); });
+            start.applyLaneOffsets (evolution (start), false, sampleRate);
+            start.stepModulation();
+            start.readPosition = (double) frames - 3.5 - rate * run.budget;
+            start.wrapsSeen = start.wrapCount;
+
+            std::vector<float> expectedLeft (16), expectedRight (16), left (16), right (16);
+            auto exact = start;
+            GrainVoice::setRampPath (GrainVoice::RampPath::exact);
+            const auto expected = exact.renderRun (expectedLeft.data(), expectedRight.data(), run.budget, windows(), allAudible);
+
+            auto closed = start;
+            GrainVoice::setRampPath (GrainVoice::RampPath::closedForm);
+            const auto actual = closed.renderNextRun (left.data(), right.data(), run.budget, windows(), allAudible);
+
+            EXPECT_EQ (actual.length, expected.length) << where;
+            EXPECT_EQ (actual.ended, expected.ended) << where;
+            expectSameStateWithinRounding (closed, exact, where);
+
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                EXPECT_NEAR (left[i], expectedLeft[i], 1.0e-5f) << where << ", sample " << i;
+                EXPECT_NEAR (right[i], expectedRight[i], 1.0e-5f) << where << ", sample " << i;
+
+                if ((int) i >= run.budget)
+                {
+                    EXPECT_TRUE (left[i] == 0.0f && right[i] == 0.0f) << where << ", sample " << i << " after the run";
                 }
             }
         }
