@@ -736,9 +736,18 @@ TEST (ModulationSpeedPaths, EvaluationsAheadMatchThePerGrainSteps)
     constexpr int numGrains = 40;
     constexpr double sampleRate = 48000.0;
     auto batch = std::make_unique<GrainEvolutionLanes>();
+    const auto fastest = ModulatorKinds::getEvolutionPath();
 
+    // Every path this CPU runs: one lane at a time, two and four at once.
+    for (const auto path : { GrainEvolutionPath::scalar, GrainEvolutionPath::sse2, GrainEvolutionPath::avx2 })
     for (size_t b = 0; b < banks.size(); ++b)
     {
+        if (! ModulatorKinds::evolutionPathAvailable (path))
+            continue;
+
+        ModulatorKinds::setEvolutionPath (path);
+        SCOPED_TRACE ("path " + std::to_string ((int) path));
+
         ModulatorSlotBank bank;
         fillBank (bank, banks[b]);
         std::array<EvolutionPlan, numModulatorSlots> plans {};
@@ -914,6 +923,8 @@ TEST (ModulationSpeedPaths, EvaluationsAheadMatchThePerGrainSteps)
         // Most lanes step ahead: the cut is not what the comparison rests on.
         EXPECT_GT (stepsMade, numGrains * 60 * 4) << "bank " << b;
     }
+
+    ModulatorKinds::setEvolutionPath (fastest);
 }
 
 // A grain start walks each slot's route list when the runtime has prepared the bank, and the
