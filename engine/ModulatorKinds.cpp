@@ -996,51 +996,6 @@ namespace
             sum.jumps |= canJump & notEqualMask (v, before);
     }
 
-    // A looping ramp's steps 1.. of a lane, each 16 samples after the one before with no wrap
-    // between, after step 0 went through advanceGrainSlot: the same operations on the same values,
-    // with what the steps share worked out once. Step 0 left the source started, its lastTime at
-    // step 0's (finite) age and its lastWrapCount at the wrap count, so evolutionStep always takes
-    // its 16-sample branch (nothing in wrap mode), no step counts as wrapped, and current holds
-    // one value in its four lanes.
-    forcedinline void advanceSteadyRamp (const EvolutionPlan& plan, const EvolutionRouting& routing, GrainSourceState& s,
-                                         const GrainStepInput& in, double firstAge, int steps,
-                                         GrainEvolutionSum* __restrict sums) noexcept
-    {
-        const double period = plan.grainLength ? in.lengthPeriod : plan.period;
-        const double intervalStep = plan.grainLength ? in.lengthStep : plan.intervalStep;
-        const double step = plan.wrapMode ? 0.0
-                          : intervalStep > 0.0 ? intervalStep
-                          : usablePeriod (period) ? (double) evolutionInterval / period : 0.0;
-        const LaneVector flipBase = routing.flipBase, flipSign = routing.flipSign;
-        const LaneVector range = routing.range, min = routing.min;
-        const std::uint32_t stepped = routing.stepped;
-        const double phaseOffset = plan.phaseOffset;
-        double progress = s.progress;
-        LaneVector before = LaneVector::load (s.current);
-        LaneVector offsets = LaneVector::load (s.laneOffsets);
-
-        for (int k = 1; k < steps; ++k)
-        {
-            if (std::isfinite (progress + step))
-                progress += step;
-
-            const LaneVector v = LaneVector::filled (rampValue (EngineMath::offsetPhaseCycles (progress, 1, phaseOffset)));
-            offsets = (flipBase + flipSign * v) * range + min;
-            auto& sum = sums[k];
-            sum.lanes = sum.lanes + offsets;
-
-            if (stepped != 0)
-                sum.jumps |= stepped & notEqualMask (v, before);
-
-            before = v;
-        }
-
-        s.progress = progress;
-        s.lastTime = firstAge + (double) ((steps - 1) * evolutionInterval);
-        before.store (s.current);
-        offsets.store (s.laneOffsets);
-    }
-
     // A random's steps 1.. of a lane, as advanceSteadyRamp's: step 0 also left wasLinked at the
     // plan's linking. Returns the first step not made, where a new draw would be due (never, as
     // long as the lane's draw bound holds): the caller goes on from there step by step.
@@ -1270,7 +1225,7 @@ namespace
         return false;
     }
 
-    // The lanes' offsets, sums and jumps from their ramp values, as advanceSteadyRamp makes them.
+    // A looping ramp's offsets, sums and jumps of steps 1.. from its values at them.
     forcedinline void addRampSteps (const EvolutionRouting& routing, GrainSourceState& s, const float* values,
                                     double firstAge, int steps, GrainEvolutionSum* __restrict sums) noexcept
     {
@@ -1298,7 +1253,7 @@ namespace
         offsets.store (s.laneOffsets);
     }
 
-    // The 16-sample step of a looping ramp's steps 1.. (see advanceSteadyRamp).
+    // The 16-sample step of a looping ramp's steps 1.. (see advanceSteadyRamp below).
     double steadyRampStep (const EvolutionPlan& plan, const GrainStepInput& in) noexcept
     {
         const double period = plan.grainLength ? in.lengthPeriod : plan.period;
@@ -1306,6 +1261,31 @@ namespace
         return plan.wrapMode ? 0.0
              : intervalStep > 0.0 ? intervalStep
              : usablePeriod (period) ? (double) evolutionInterval / period : 0.0;
+    }
+    // A looping ramp's steps 1.. of a lane, each 16 samples after the one before with no wrap
+    // between, after step 0 went through advanceGrainSlot: the same operations on the same values,
+    // with what the steps share worked out once. Step 0 left the source started, its lastTime at
+    // step 0's (finite) age and its lastWrapCount at the wrap count, so evolutionStep always takes
+    // its 16-sample branch (nothing in wrap mode), no step counts as wrapped, and current holds
+    // one value in its four lanes.
+    forcedinline void advanceSteadyRamp (const EvolutionPlan& plan, const EvolutionRouting& routing, GrainSourceState& s,
+                                         const GrainStepInput& in, double firstAge, int steps,
+                                         GrainEvolutionSum* __restrict sums) noexcept
+    {
+        const double step = steadyRampStep (plan, in);
+        float values[GrainEvolutionLanes::maxSteps];
+        double progress = s.progress;
+
+        for (int k = 1; k < steps; ++k)
+        {
+            if (std::isfinite (progress + step))
+                progress += step;
+
+            values[k] = rampValue (EngineMath::offsetPhaseCycles (progress, 1, plan.phaseOffset));
+        }
+
+        s.progress = progress;
+        addRampSteps (routing, s, values, firstAge, steps, sums);
     }
 } // namespace
 
