@@ -94,6 +94,7 @@ void GrainEngine::reset()
     dueAt.fill (-1);
     aheadLane.fill (-1);
     ahead->count = 0;
+    aheadInTile = false;
     numNotes = 0;
     voiceUsed = 0;
     refreshScheduleIds();
@@ -417,7 +418,7 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
     if ((snapshot.fragmentUnified || unifiedFlag) && (first == 0 || t0 % unifiedFragmentInterval == 0))
         applyUnifiedFragment();
 
-    const bool aheadInTile = evolvingGrains > 0 && evaluationsAhead && longEvolvingRuns && ! visualsEnabled;
+    aheadInTile = evolvingGrains > 0 && evaluationsAhead && longEvolvingRuns && ! visualsEnabled;
     ahead->count = 0;
 
     if (aheadInTile)
@@ -438,19 +439,7 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
         const int before = scheduler.getActiveCount();
         scheduler.advance (t, *this, sampleCounter + first + count);
 
-        // Grains started in this sample play from it on; those that evolve take their evaluations
-        // ahead as the others, from their first.
-        if (aheadInTile && scheduler.getActiveCount() > before)
-        {
-            const int from = ahead->count;
-
-            for (int position = before; position < scheduler.getActiveCount(); ++position)
-                addGrainAhead (scheduler.getActiveGrain (position), i);
-
-            if (ahead->count > from)
-                runtime.evaluateGrainsAhead (*ahead, bank, from);
-        }
-
+        // Grains started in this sample play from it on.
         for (int position = before; position < scheduler.getActiveCount(); ++position)
             renderSteadyGrain (scheduler.getActiveGrain (position), i);
 
@@ -495,7 +484,9 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
         if (const int index = aheadGrain[(size_t) lane]; aheadLane[(size_t) index] == lane)
             settleEvaluationsAhead (index);
 
+    // Grains started between tiles (a note on at the block's start) have theirs made in their tile.
     ahead->count = 0;
+    aheadInTile = false;
 }
 
 void GrainEngine::evaluateGrainsAhead() noexcept

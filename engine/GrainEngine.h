@@ -440,6 +440,7 @@ private:
     bool visualsEnabled = false;
     bool longEvolvingRuns = true;
     bool evaluationsAhead = true;
+    bool aheadInTile = false;   // the tile's evolving grains take their evaluations ahead
     std::int32_t appliedRefreshHz = 60;
     double nextSchedulerDisplayTime = 0.0, nextLayerDisplayTime = 0.0, nextGrainDisplayTime = 0.0;
     std::atomic<double> lastRenderedTime { 0.0 };   // read by the editor

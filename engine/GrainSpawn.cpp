@@ -448,6 +448,16 @@ SpawnResult GrainEngine::spawnGrain (NoteVoice& voice, int slot) noexcept
         evolvingLayer[(size_t) slot] = (std::int8_t) l;
         ++evolvingInLayer[l];
         ++evolvingGrains;
+
+        // Its evaluations in the rest of the tile are worked out ahead as the others', from its first.
+        if (aheadInTile)
+        {
+            const int from = ahead->count;
+            addGrainAhead (slot, offsetInBlock);
+
+            if (ahead->count > from)
+                runtime.evaluateGrainsAhead (*ahead, bank, from);
+        }
     }
 
     runtime.commitGrainStart (startModulation, bank, layer, time);

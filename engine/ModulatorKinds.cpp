@@ -1,10 +1,22 @@
 #include "engine/ModulatorKinds.h"
 
+#include "engine/CpuFeatures.h"
 #include "engine/GrainScheduler.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+
+// The four-wide path is compiled into every x86-64 build through a function target attribute
+// and picked at run time, so the module still runs on CPUs without AVX2.
+#if NALVO_LANES_SSE && (defined(__GNUC__) || defined(__clang__))
+ #include <immintrin.h>
+ #define NALVO_EVOLUTION_AVX2 1
+ // AVX2 without FMA, so that no product and sum are fused: the lanes round as the scalar steps do.
+ #define NALVO_EVOLUTION_AVX2_TARGET __attribute__ ((target ("avx2")))
+#else
+ #define NALVO_EVOLUTION_AVX2 0
+#endif
 
 namespace nalvo::ModulatorKinds
 {
@@ -984,51 +996,6 @@ namespace
             sum.jumps |= canJump & notEqualMask (v, before);
     }
 
-    // A looping ramp's steps 1.. of a lane, each 16 samples after the one before with no wrap
-    // between, after step 0 went through advanceGrainSlot: the same operations on the same values,
-    // with what the steps share worked out once. Step 0 left the source started, its lastTime at
-    // step 0's (finite) age and its lastWrapCount at the wrap count, so evolutionStep always takes
-    // its 16-sample branch (nothing in wrap mode), no step counts as wrapped, and current holds
-    // one value in its four lanes.
-    forcedinline void advanceSteadyRamp (const EvolutionPlan& plan, const EvolutionRouting& routing, GrainSourceState& s,
-                                         const GrainStepInput& in, double firstAge, int steps,
-                                         GrainEvolutionSum* __restrict sums) noexcept
-    {
-        const double period = plan.grainLength ? in.lengthPeriod : plan.period;
-        const double intervalStep = plan.grainLength ? in.lengthStep : plan.intervalStep;
-        const double step = plan.wrapMode ? 0.0
-                          : intervalStep > 0.0 ? intervalStep
-                          : usablePeriod (period) ? (double) evolutionInterval / period : 0.0;
-        const LaneVector flipBase = routing.flipBase, flipSign = routing.flipSign;
-        const LaneVector range = routing.range, min = routing.min;
-        const std::uint32_t stepped = routing.stepped;
-        const double phaseOffset = plan.phaseOffset;
-        double progress = s.progress;
-        LaneVector before = LaneVector::load (s.current);
-        LaneVector offsets = LaneVector::load (s.laneOffsets);
-
-        for (int k = 1; k < steps; ++k)
-        {
-            if (std::isfinite (progress + step))
-                progress += step;
-
-            const LaneVector v = LaneVector::filled (rampValue (EngineMath::offsetPhaseCycles (progress, 1, phaseOffset)));
-            offsets = (flipBase + flipSign * v) * range + min;
-            auto& sum = sums[k];
-            sum.lanes = sum.lanes + offsets;
-
-            if (stepped != 0)
-                sum.jumps |= stepped & notEqualMask (v, before);
-
-            before = v;
-        }
-
-        s.progress = progress;
-        s.lastTime = firstAge + (double) ((steps - 1) * evolutionInterval);
-        before.store (s.current);
-        offsets.store (s.laneOffsets);
-    }
-
     // A random's steps 1.. of a lane, as advanceSteadyRamp's: step 0 also left wasLinked at the
     // plan's linking. Returns the first step not made, where a new draw would be due (never, as
     // long as the lane's draw bound holds): the caller goes on from there step by step.
@@ -1109,6 +1076,217 @@ namespace
         offsets.store (s.laneOffsets);
         return k;
     }
+
+    // Looping ramps of several lanes over their steps 1.. at once, in double lanes: the progress
+    // sums, phases and ramp values of advanceSteadyRamp, to the same bits. A group holds up to
+    // maxRampGroup lanes; lanes past their own steps keep their last progress.
+    constexpr int maxRampGroup = 4;
+
+    struct RampGroup
+    {
+        alignas (32) double progress[maxRampGroup] {};
+        alignas (32) double step[maxRampGroup] {};
+        alignas (32) double lastStep[maxRampGroup] {};   // each lane's last step, as a double
+        double phaseOffset = 0.0;
+        int steps = 0;                                     // the most steps of its lanes
+        float values[maxRampGroup][GrainEvolutionLanes::maxSteps] {};
+    };
+
+    // A phase offset by the plan's and wrapped into 0..1, as offsetPhaseCycles does for loop
+    // mode 1, then read as the rising ramp (rampValue); none of these phases is NaN or infinite.
+    // false where a lane's phase is beyond the exact range of the floor below: the group then
+    // goes step by step.
+   #if NALVO_LANES_SSE
+    inline bool rampValuesSse2 (RampGroup& g) noexcept
+    {
+        const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd (1.0);
+        const __m128d infinity = _mm_set1_pd (std::numeric_limits<double>::infinity());
+        const __m128d magnitude = _mm_castsi128_pd (_mm_set1_epi64x (0x7FFFFFFFFFFFFFFFLL));
+        const __m128d exactLimit = _mm_set1_pd (0x1p51);
+        const __m128d shift = _mm_set1_pd (0x1p52);
+        const __m128d offset = _mm_set1_pd (g.phaseOffset);
+        const __m128 zeroF = _mm_setzero_ps(), oneF = _mm_set1_ps (1.0f);
+
+        for (int half = 0; half < maxRampGroup; half += 2)
+        {
+            __m128d p = _mm_load_pd (g.progress + half);
+            const __m128d step = _mm_load_pd (g.step + half);
+            const __m128d lastStep = _mm_load_pd (g.lastStep + half);
+
+            for (int k = 1; k < g.steps; ++k)
+            {
+                const __m128d moving = _mm_cmple_pd (_mm_set1_pd ((double) k), lastStep);
+                const __m128d sum = _mm_add_pd (p, step);
+                const __m128d finite = _mm_and_pd (_mm_cmplt_pd (_mm_and_pd (sum, magnitude), infinity), moving);
+                p = _mm_or_pd (_mm_and_pd (finite, sum), _mm_andnot_pd (finite, p));
+
+                // A phase that is not finite reads as 0.
+                const __m128d phase = _mm_and_pd (p, _mm_cmplt_pd (_mm_and_pd (p, magnitude), infinity));
+                __m128d v = _mm_add_pd (phase, offset);
+
+                if (_mm_movemask_pd (_mm_cmpnlt_pd (_mm_and_pd (v, magnitude), exactLimit)) != 0)
+                    return false;
+
+                // floor (v): v rounded to an integer by adding and taking away 2^52 with its sign
+                // (exact below 2^51), less 1 where that rounded up; then v - floor (v), and + 1
+                // where that is below 0. The floor is 0 only for v in 0..1, which is not wrapped,
+                // so the sign of a zero floor never shows.
+                const __m128d outside = _mm_or_pd (_mm_cmplt_pd (v, zero), _mm_cmpnlt_pd (v, one));
+                const __m128d signedShift = _mm_or_pd (_mm_andnot_pd (magnitude, v), shift);
+                const __m128d rounded = _mm_sub_pd (_mm_add_pd (v, signedShift), signedShift);
+                const __m128d floored = _mm_sub_pd (rounded, _mm_and_pd (_mm_cmpgt_pd (rounded, v), one));
+                __m128d r = _mm_sub_pd (v, _mm_mul_pd (floored, one));
+                r = _mm_add_pd (r, _mm_and_pd (_mm_cmplt_pd (r, zero), one));
+                v = _mm_or_pd (_mm_and_pd (outside, r), _mm_andnot_pd (outside, v));
+
+                __m128 f = _mm_cvtpd_ps (v);
+                f = _mm_andnot_ps (_mm_cmpge_ps (f, oneF), f);
+                // rampValue: NaN to 0 (the maximum takes its second operand), clamped, + 0.
+                f = _mm_add_ps (_mm_min_ps (_mm_max_ps (f, zeroF), oneF), zeroF);
+                alignas (16) float out[4];
+                _mm_store_ps (out, f);
+                g.values[half][k] = out[0];
+                g.values[half + 1][k] = out[1];
+            }
+
+            _mm_store_pd (g.progress + half, p);
+        }
+
+        return true;
+    }
+   #endif
+
+   #if NALVO_EVOLUTION_AVX2
+    NALVO_EVOLUTION_AVX2_TARGET bool rampValuesAvx2 (RampGroup& g) noexcept
+    {
+        const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd (1.0);
+        const __m256d infinity = _mm256_set1_pd (std::numeric_limits<double>::infinity());
+        const __m256d magnitude = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7FFFFFFFFFFFFFFFLL));
+        const __m256d offset = _mm256_set1_pd (g.phaseOffset);
+        const __m128 zeroF = _mm_setzero_ps(), oneF = _mm_set1_ps (1.0f);
+        __m256d p = _mm256_load_pd (g.progress);
+        const __m256d step = _mm256_load_pd (g.step);
+        const __m256d lastStep = _mm256_load_pd (g.lastStep);
+
+        for (int k = 1; k < g.steps; ++k)
+        {
+            const __m256d moving = _mm256_cmp_pd (_mm256_set1_pd ((double) k), lastStep, _CMP_LE_OQ);
+            const __m256d sum = _mm256_add_pd (p, step);
+            const __m256d finite = _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (sum, magnitude), infinity, _CMP_LT_OQ), moving);
+            p = _mm256_blendv_pd (p, sum, finite);
+
+            const __m256d phase = _mm256_and_pd (p, _mm256_cmp_pd (_mm256_and_pd (p, magnitude), infinity, _CMP_LT_OQ));
+            __m256d v = _mm256_add_pd (phase, offset);
+            const __m256d outside = _mm256_or_pd (_mm256_cmp_pd (v, zero, _CMP_LT_OQ), _mm256_cmp_pd (v, one, _CMP_NLT_UQ));
+            __m256d r = _mm256_sub_pd (v, _mm256_mul_pd (_mm256_floor_pd (v), one));
+            r = _mm256_add_pd (r, _mm256_and_pd (_mm256_cmp_pd (r, zero, _CMP_LT_OQ), one));
+            v = _mm256_blendv_pd (v, r, outside);
+
+            __m128 f = _mm256_cvtpd_ps (v);
+            f = _mm_andnot_ps (_mm_cmpge_ps (f, oneF), f);
+            f = _mm_add_ps (_mm_min_ps (_mm_max_ps (f, zeroF), oneF), zeroF);
+            alignas (16) float out[4];
+            _mm_store_ps (out, f);
+
+            for (int lane = 0; lane < maxRampGroup; ++lane)
+                g.values[lane][k] = out[lane];
+        }
+
+        _mm256_store_pd (g.progress, p);
+        return true;
+    }
+   #endif
+
+    GrainEvolutionPath fastestEvolutionPath() noexcept
+    {
+       #if NALVO_EVOLUTION_AVX2
+        if (cpuRunsAvx2())
+            return GrainEvolutionPath::avx2;
+       #endif
+       #if NALVO_LANES_SSE
+        return GrainEvolutionPath::sse2;
+       #else
+        return GrainEvolutionPath::scalar;
+       #endif
+    }
+
+    GrainEvolutionPath selectedEvolutionPath = fastestEvolutionPath();
+
+    bool rampValues (RampGroup& g) noexcept
+    {
+       #if NALVO_EVOLUTION_AVX2
+        if (selectedEvolutionPath == GrainEvolutionPath::avx2)
+            return rampValuesAvx2 (g);
+       #endif
+       #if NALVO_LANES_SSE
+        if (selectedEvolutionPath == GrainEvolutionPath::sse2)
+            return rampValuesSse2 (g);
+       #endif
+        return false;
+    }
+
+    // A looping ramp's offsets, sums and jumps of steps 1.. from its values at them.
+    forcedinline void addRampSteps (const EvolutionRouting& routing, GrainSourceState& s, const float* values,
+                                    double firstAge, int steps, GrainEvolutionSum* __restrict sums) noexcept
+    {
+        const LaneVector flipBase = routing.flipBase, flipSign = routing.flipSign;
+        const LaneVector range = routing.range, min = routing.min;
+        const std::uint32_t stepped = routing.stepped;
+        LaneVector before = LaneVector::load (s.current);
+        LaneVector offsets = LaneVector::load (s.laneOffsets);
+
+        for (int k = 1; k < steps; ++k)
+        {
+            const LaneVector v = LaneVector::filled (values[k]);
+            offsets = (flipBase + flipSign * v) * range + min;
+            auto& sum = sums[k];
+            sum.lanes = sum.lanes + offsets;
+
+            if (stepped != 0)
+                sum.jumps |= stepped & notEqualMask (v, before);
+
+            before = v;
+        }
+
+        s.lastTime = firstAge + (double) ((steps - 1) * evolutionInterval);
+        before.store (s.current);
+        offsets.store (s.laneOffsets);
+    }
+
+    // The 16-sample step of a looping ramp's steps 1.. (see advanceSteadyRamp below).
+    double steadyRampStep (const EvolutionPlan& plan, const GrainStepInput& in) noexcept
+    {
+        const double period = plan.grainLength ? in.lengthPeriod : plan.period;
+        const double intervalStep = plan.grainLength ? in.lengthStep : plan.intervalStep;
+        return plan.wrapMode ? 0.0
+             : intervalStep > 0.0 ? intervalStep
+             : usablePeriod (period) ? (double) evolutionInterval / period : 0.0;
+    }
+    // A looping ramp's steps 1.. of a lane, each 16 samples after the one before with no wrap
+    // between, after step 0 went through advanceGrainSlot: the same operations on the same values,
+    // with what the steps share worked out once. Step 0 left the source started, its lastTime at
+    // step 0's (finite) age and its lastWrapCount at the wrap count, so evolutionStep always takes
+    // its 16-sample branch (nothing in wrap mode), no step counts as wrapped, and current holds
+    // one value in its four lanes.
+    forcedinline void advanceSteadyRamp (const EvolutionPlan& plan, const EvolutionRouting& routing, GrainSourceState& s,
+                                         const GrainStepInput& in, double firstAge, int steps,
+                                         GrainEvolutionSum* __restrict sums) noexcept
+    {
+        const double step = steadyRampStep (plan, in);
+        float values[GrainEvolutionLanes::maxSteps];
+        double progress = s.progress;
+
+        for (int k = 1; k < steps; ++k)
+        {
+            if (std::isfinite (progress + step))
+                progress += step;
+
+            values[k] = rampValue (EngineMath::offsetPhaseCycles (progress, 1, plan.phaseOffset));
+        }
+
+        s.progress = progress;
+        addRampSteps (routing, s, values, firstAge, steps, sums);
+    }
 } // namespace
 
 GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorSlots>& generators,
@@ -1147,7 +1325,11 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
     using Lanes = GrainEvolutionLanes;
     const int count = std::min (batch.count, Lanes::maxLanes);
     const int from = std::max (firstLane, 0);
+    const bool vectorRamps = selectedEvolutionPath != GrainEvolutionPath::scalar;
     std::uint32_t slots = 0;
+    // A slot's looping ramps whose later steps go across the lanes: their lanes and steps.
+    std::array<std::uint8_t, Lanes::maxLanes> rampLanes {};
+    std::array<double, Lanes::maxLanes> rampSteps {};
 
     for (int i = from; i < count; ++i)
     {
@@ -1176,6 +1358,8 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
 
         if (plan->step == EvolutionStep::skipped)
             continue;
+
+        int rampCount = 0;
 
         for (int i = from; i < count; ++i)
         {
@@ -1210,8 +1394,18 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
                     if (state->serial != plan->restartCount)
                         break;
 
+                    advanceGrainSlot<(int) EvolutionStep::loopingRamp> (generators[slot], bank, slot, *plan, *routing, *state,
+                                                                         in, sums[0]);
+
+                    // Its later steps across the lanes, in groups; or on its own.
+                    if (vectorRamps && lane.steps > 1)
+                    {
+                        rampLanes[(size_t) rampCount] = (std::uint8_t) i;
+                        rampSteps[(size_t) rampCount++] = steadyRampStep (*plan, in);
+                        break;
+                    }
+
                     GrainSourceState s = *state;
-                    advanceGrainSlot<(int) EvolutionStep::loopingRamp> (generators[slot], bank, slot, *plan, *routing, s, in, sums[0]);
                     advanceSteadyRamp (*plan, *routing, s, in, lane.firstAge, lane.steps, sums);
                     *state = s;
                     break;
@@ -1240,7 +1434,58 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
                 case EvolutionStep::skipped:     break;
             }
         }
+
+        for (int first = 0; first < rampCount; first += maxRampGroup)
+        {
+            const int n = std::min (maxRampGroup, rampCount - first);
+            RampGroup group;
+            group.phaseOffset = plan->phaseOffset;
+
+            for (int j = 0; j < maxRampGroup; ++j)
+            {
+                // A group's spare lanes repeat its first one.
+                const auto i = (size_t) rampLanes[(size_t) (first + (j < n ? j : 0))];
+                group.progress[j] = batch.states[slot][i].progress;
+                group.step[j] = rampSteps[(size_t) (first + (j < n ? j : 0))];
+                group.lastStep[j] = (double) (batch.lanes[i].steps - 1);
+                group.steps = std::max (group.steps, batch.lanes[i].steps);
+            }
+
+            const bool made = rampValues (group);
+
+            for (int j = 0; j < n; ++j)
+            {
+                const auto i = (size_t) rampLanes[(size_t) (first + j)];
+                const auto& lane = batch.lanes[i];
+                auto& s = batch.states[slot][i];
+
+                if (! made)
+                {
+                    auto in = stepInput (lane.firstAge, lane.wrapCount, lane.grainLength);
+                    advanceSteadyRamp (*plan, lane.routings->data()[slot], s, in, lane.firstAge, lane.steps,
+                                       batch.sums[i].data());
+                    continue;
+                }
+
+                s.progress = group.progress[j];
+                addRampSteps (lane.routings->data()[slot], s, group.values[j], lane.firstAge, lane.steps, batch.sums[i].data());
+            }
+        }
     }
+}
+
+GrainEvolutionPath getEvolutionPath() noexcept { return selectedEvolutionPath; }
+
+bool evolutionPathAvailable (GrainEvolutionPath path) noexcept
+{
+    return path == GrainEvolutionPath::scalar || path == fastestEvolutionPath()
+        || (path == GrainEvolutionPath::sse2 && NALVO_LANES_SSE);
+}
+
+void setEvolutionPath (GrainEvolutionPath path) noexcept
+{
+    if (evolutionPathAvailable (path))
+        selectedEvolutionPath = path;
 }
 
 double periodSamples (const ModulatorConfig& config, double sampleRate, double bpm) noexcept

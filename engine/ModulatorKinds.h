@@ -264,6 +264,8 @@ struct GrainEvolutionSum
     double drawFreeBefore = std::numeric_limits<double>::infinity();   // see advanceGrainSources
 };
 
+enum class GrainEvolutionPath : std::int32_t { scalar, sse2, avx2 };
+
 /** Evolution sources of many grains (lanes) stepped ahead over their next evaluations, 16 samples
     of age apart with no wrap between them, as far as none of them may take a draw from a shared
     generator: such steps touch nothing but the grain's own states, so they may run at any time and
@@ -400,6 +402,14 @@ namespace ModulatorKinds
     void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generators, const ModulatorSlotBank& bank,
                             const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch,
                             int firstLane = 0) noexcept;
+
+    /** The paths of advanceGrainLanes' looping ramps: one lane at a time, or two (SSE2) or four
+        (AVX2) lanes at once. The fastest one this CPU runs is chosen at start-up; every path
+        gives the same bits. */
+    bool evolutionPathAvailable (GrainEvolutionPath path) noexcept;
+    GrainEvolutionPath getEvolutionPath() noexcept;
+    /** For tests and benchmarks: a path this CPU does not run is ignored. */
+    void setEvolutionPath (GrainEvolutionPath path) noexcept;
 
     /** Samples per cycle of a slot's rate (its shape's for a shape kind, its random settings'
         otherwise); 0 when the sample rate is unusable. */

@@ -600,6 +600,41 @@ namespace
               { K::shape, 0, true, 1, 0, 1, 0, false, 0, false } },
         };
     }
+
+    // A bank of evolving sources in slots 6.., its plans at 48 kHz, routings that differ per
+    // layer, the mask of its slots and the slots' generators.
+    struct EvolutionSetup
+    {
+        static constexpr double sampleRate = 48000.0;
+
+        ModulatorSlotBank bank;
+        std::array<EvolutionPlan, numModulatorSlots> plans {};
+        std::array<std::array<EvolutionRouting, numModulatorSlots>, 6> routings {};
+        std::uint32_t mask = 0;
+        std::array<ModulatorRandom, numModulatorSlots> generators {};
+
+        explicit EvolutionSetup (const std::vector<SourceSpec>& specs)
+        {
+            fillBank (bank, specs);
+            replan();
+
+            for (int layer = 0; layer < 6; ++layer)
+                for (int slot = 0; slot < numModulatorSlots; ++slot)
+                    routings[(size_t) layer][(size_t) slot] = routingFor (slot, layer);
+
+            for (size_t i = 0; i < specs.size(); ++i)
+                mask |= 1u << (6 + i);
+
+            for (int slot = 0; slot < numModulatorSlots; ++slot)
+                generators[(size_t) slot] = ModulatorRandom::forSlot (slot);
+        }
+
+        void replan()
+        {
+            for (int slot = 0; slot < numModulatorSlots; ++slot)
+                plans[(size_t) slot] = ModulatorKinds::planEvolution (bank.slots[(size_t) slot].config, sampleRate, 120.0, 0.0);
+        }
+    };
 } // namespace
 
 TEST (ModulationSpeedPaths, EvolutionStepsOfManyGrainsMatchThePerGrainReference)
@@ -607,37 +642,16 @@ TEST (ModulationSpeedPaths, EvolutionStepsOfManyGrainsMatchThePerGrainReference)
     const auto banks = evolutionBanks();
 
     constexpr int numGrains = 12;
-    constexpr double sampleRate = 48000.0;
 
     for (size_t b = 0; b < banks.size(); ++b)
     {
-        ModulatorSlotBank bank;
-        fillBank (bank, banks[b]);
-        std::array<EvolutionPlan, numModulatorSlots> plans {};
-        std::array<std::array<EvolutionRouting, numModulatorSlots>, 6> routings {};
-
-        const auto replan = [&]
-        {
-            for (int slot = 0; slot < numModulatorSlots; ++slot)
-                plans[(size_t) slot] = ModulatorKinds::planEvolution (bank.slots[(size_t) slot].config, sampleRate, 120.0, 0.0);
-        };
-
-        replan();
-
-        for (int layer = 0; layer < 6; ++layer)
-            for (int slot = 0; slot < numModulatorSlots; ++slot)
-                routings[(size_t) layer][(size_t) slot] = routingFor (slot, layer);
-
-        std::uint32_t mask = 0;
-
-        for (size_t i = 0; i < banks[b].size(); ++i)
-            mask |= 1u << (6 + i);
-
-        std::array<ModulatorRandom, numModulatorSlots> fastGenerators {};
-
-        for (int slot = 0; slot < numModulatorSlots; ++slot)
-            fastGenerators[(size_t) slot] = ModulatorRandom::forSlot (slot);
-
+        EvolutionSetup setup (banks[b]);
+        auto& bank = setup.bank;
+        const auto& plans = setup.plans;
+        const auto& routings = setup.routings;
+        const auto mask = setup.mask;
+        const auto replan = [&] { setup.replan(); };
+        auto fastGenerators = setup.generators;
         auto plainGenerators = fastGenerators;
 
         struct Grain
@@ -734,37 +748,26 @@ TEST (ModulationSpeedPaths, EvaluationsAheadMatchThePerGrainSteps)
 {
     const auto banks = evolutionBanks();
     constexpr int numGrains = 40;
-    constexpr double sampleRate = 48000.0;
     auto batch = std::make_unique<GrainEvolutionLanes>();
+    const auto fastest = ModulatorKinds::getEvolutionPath();
 
+    // Every path this CPU runs: one lane at a time, two and four at once.
+    for (const auto path : { GrainEvolutionPath::scalar, GrainEvolutionPath::sse2, GrainEvolutionPath::avx2 })
     for (size_t b = 0; b < banks.size(); ++b)
     {
-        ModulatorSlotBank bank;
-        fillBank (bank, banks[b]);
-        std::array<EvolutionPlan, numModulatorSlots> plans {};
-        std::array<std::array<EvolutionRouting, numModulatorSlots>, 6> routings {};
+        if (! ModulatorKinds::evolutionPathAvailable (path))
+            continue;
 
-        const auto replan = [&]
-        {
-            for (int slot = 0; slot < numModulatorSlots; ++slot)
-                plans[(size_t) slot] = ModulatorKinds::planEvolution (bank.slots[(size_t) slot].config, sampleRate, 120.0, 0.0);
-        };
+        ModulatorKinds::setEvolutionPath (path);
+        SCOPED_TRACE ("path " + std::to_string ((int) path));
 
-        replan();
-
-        for (int layer = 0; layer < 6; ++layer)
-            for (int slot = 0; slot < numModulatorSlots; ++slot)
-                routings[(size_t) layer][(size_t) slot] = routingFor (slot, layer);
-
-        std::uint32_t mask = 0;
-
-        for (size_t i = 0; i < banks[b].size(); ++i)
-            mask |= 1u << (6 + i);
-
-        std::array<ModulatorRandom, numModulatorSlots> generators {};
-
-        for (int slot = 0; slot < numModulatorSlots; ++slot)
-            generators[(size_t) slot] = ModulatorRandom::forSlot (slot);
+        EvolutionSetup setup (banks[b]);
+        auto& bank = setup.bank;
+        const auto& plans = setup.plans;
+        auto& routings = setup.routings;
+        const auto mask = setup.mask;
+        const auto replan = [&] { setup.replan(); };
+        auto generators = setup.generators;
 
         struct Grain
         {
@@ -914,6 +917,8 @@ TEST (ModulationSpeedPaths, EvaluationsAheadMatchThePerGrainSteps)
         // Most lanes step ahead: the cut is not what the comparison rests on.
         EXPECT_GT (stepsMade, numGrains * 60 * 4) << "bank " << b;
     }
+
+    ModulatorKinds::setEvolutionPath (fastest);
 }
 
 // A grain start walks each slot's route list when the runtime has prepared the bank, and the
