@@ -148,7 +148,7 @@ private:
     //   average = g + (average0 - g) averagePower[m]
     //   attack  = attackPower[m] attack0 + (1 - attackPower[m]) first + attackStep[m] step
     //   final   = finalPower[m] final0 + finalAttack[m] attack0 + finalFirst[m] first + finalStep[m] step.
-    // Padded to 16, so that a span's samples are taken four or eight at a time.
+    // Padded to 16, so that a span's samples are taken several at a time from any entry.
     struct SpanTables
     {
         float attack = -1.0f;   // none yet
