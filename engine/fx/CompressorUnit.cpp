@@ -860,11 +860,18 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         if (! valid || (! rows.settingsGlide && j == from && j < end && settingsMoved (j)))
             return j;
         const Bounds bounds { held0, heldAbove, levelBelow, levelAbove, threshold0, slope0 };
+        const float* const moving = rows.settingsGlide ? rows.threshold : nullptr;
 #if NALVO_COMPRESSOR_WIDE
         if (wide)
-            j = avx2::firstMoved (rows.held, rows.levels, rows.settingsGlide ? rows.threshold : nullptr, rows.slopes, bounds, j, end);
+        {
+            // The last few one by one: a two-wide search would cost more to set up.
+            j = avx2::firstMoved (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
+            while (j < end && ! asksAgain (rows.held, rows.levels, moving, rows.slopes, bounds, j))
+                ++j;
+            return j;
+        }
 #endif
-        return firstMovedFrom (rows.held, rows.levels, rows.settingsGlide ? rows.threshold : nullptr, rows.slopes, bounds, j, end);
+        return firstMovedFrom (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
     };
 
     // The states after the span's samples so far.
