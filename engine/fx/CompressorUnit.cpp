@@ -1083,6 +1083,9 @@ void CompressorUnit::meanSquareRun (const float* x0s, const float* x1s, int n, d
             const float* x = ch == 0 ? x0s : x1s;
             for (int lane = meanSquarePhase, j = i; j < end; ++lane, ++j)
                 meanSquareInputs[ch][lane] = (double) x[j] * (double) x[j] * input;
+            if (! stereo)   // a right channel that comes back within this quad had no input here
+                for (int lane = meanSquarePhase; lane < meanSquarePhase + end - i; ++lane)
+                    meanSquareInputs[1][lane] = 0.0;
             double u[4] {};
             std::copy_n (meanSquareInputs[ch], meanSquarePhase + end - i, u);
             __m128d lo = _mm_loadu_pd (u), hi = _mm_loadu_pd (u + 2);
