@@ -875,7 +875,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     };
 
     // The states after the span's samples so far.
-    const auto settle = [&] {
+    const auto settle = [&] __attribute__ ((always_inline)) {
         if (emitted == 0)
             return;
         const size_t m = (size_t) emitted - 1;
@@ -891,7 +891,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
                                    _mm_mul_pd (table (spans.finalStep), origin.step));
     };
     // A span from the current states, its line starting at `release` with `step`.
-    const auto openSpan = [&] {
+    const auto openSpan = [&] __attribute__ ((always_inline)) {
         average0 = average;
         origin = { finalState, attackState, release, step };
         emitted = 0;
@@ -904,14 +904,40 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
                         rows.restingGlueMix, rows.reductions + j);
         emitted += count;
     };
-    // Samples [j, j + n) of the span. The tables hold one attack coefficient: where it changes
-    // (a glide), the span goes on from there with the new one's tables, on the same line.
-    const auto emit = [&] (int j, int n) {
+    // Samples [j, j + n) of the span. The tables hold one attack coefficient. While it glides
+    // (a new one every sample) each sample is one step of the stages from the states before it,
+    // and the span goes on after it on the same line; a coefficient that repeats (from the
+    // previous sample, so that how calls cut the audio changes nothing) gets its tables.
+    const __m128d averageCoeff = _mm_set1_pd (averageCoefficient), finalCoeff = _mm_set1_pd (finalCoefficient);
+    const auto stepAlone = [&] (int j, float a) __attribute__ ((always_inline)) {
+        settle();
+        const __m128d line = emitted > 0 ? _mm_add_pd (release, step) : origin.first;
+        const __m128d coefficient = _mm_set1_pd ((double) a);
+        average = _mm_add_pd (_mm_mul_pd (average, averageCoeff), _mm_mul_pd (g, _mm_sub_pd (one, averageCoeff)));
+        attackState = _mm_add_pd (_mm_mul_pd (attackState, coefficient), _mm_mul_pd (line, _mm_sub_pd (one, coefficient)));
+        finalState = _mm_add_pd (_mm_mul_pd (finalState, finalCoeff), _mm_mul_pd (attackState, _mm_sub_pd (one, finalCoeff)));
+        alignas (16) double final[2];
+        _mm_store_pd (final, finalState);
+        const double mix = glides ? (double) rows.glueMixes[j] : rows.restingGlueMix;
+        rows.reductions[j] = final[0] + (final[1] - final[0]) * mix;
+        // The span goes on from the next sample of the line; the release state is this sample's.
+        release = _mm_add_pd (line, step);
+        openSpan();
+        release = line;
+    };
+    const auto emit = [&] (int j, int n) __attribute__ ((always_inline)) {
         for (const int end = j + n; j < end;)
         {
             const float a = glides ? rows.attack[j] : attackCoefficient.getCurrentValue();
             if (a != spans.attack)
             {
+                if (a != previousAttack)
+                {
+                    stepAlone (j, a);
+                    previousAttack = a;
+                    ++j;
+                    continue;
+                }
                 if (emitted > 0)
                 {
                     settle();
@@ -924,6 +950,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
             if constexpr (glides)
                 count = (int) (std::find_if (rows.attack + j + 1, rows.attack + end, [a] (float x) { return x != a; }) - (rows.attack + j));
             reductionsOf (j, count);
+            previousAttack = a;
             j += count;
         }
     };

@@ -155,6 +155,8 @@ private:
         alignas (32) double averagePower[16] {}, attackPower[16] {}, attackStep[16] {};
         alignas (32) double finalPower[16] {}, finalAttack[16] {}, finalFirst[16] {}, finalStep[16] {};
     };
+    // The attack coefficient of the decimated detector's last sample.
+    float previousAttack = -1.0f;
     void makeSpanTables (float attack) noexcept;
     void forgetAnchor() noexcept;
     // The rows one run of the decimated detector reads and writes.
