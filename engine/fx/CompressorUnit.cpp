@@ -708,6 +708,7 @@ void CompressorUnit::clearDetectors() noexcept
     rmsPath = {};
     releasePhase = 0;
     groupIsGrouped = false;
+    previousAttack = -1.0f;   // so that a cleared unit goes on as a new one would
     forgetAnchor();
 }
 
