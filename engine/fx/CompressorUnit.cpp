@@ -708,6 +708,7 @@ void CompressorUnit::clearDetectors() noexcept
     rmsPath = {};
     releasePhase = 0;
     groupIsGrouped = false;
+    previousAttack = -1.0f;   // so that a cleared unit goes on as a new one would
     forgetAnchor();
 }
 
@@ -860,15 +861,22 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         if (! valid || (! rows.settingsGlide && j == from && j < end && settingsMoved (j)))
             return j;
         const Bounds bounds { held0, heldAbove, levelBelow, levelAbove, threshold0, slope0 };
+        const float* const moving = rows.settingsGlide ? rows.threshold : nullptr;
 #if NALVO_COMPRESSOR_WIDE
         if (wide)
-            j = avx2::firstMoved (rows.held, rows.levels, rows.settingsGlide ? rows.threshold : nullptr, rows.slopes, bounds, j, end);
+        {
+            // The last few one by one: a two-wide search would cost more to set up.
+            j = avx2::firstMoved (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
+            while (j < end && ! asksAgain (rows.held, rows.levels, moving, rows.slopes, bounds, j))
+                ++j;
+            return j;
+        }
 #endif
-        return firstMovedFrom (rows.held, rows.levels, rows.settingsGlide ? rows.threshold : nullptr, rows.slopes, bounds, j, end);
+        return firstMovedFrom (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
     };
 
     // The states after the span's samples so far.
-    const auto settle = [&] {
+    const auto settle = [&] __attribute__ ((always_inline)) {
         if (emitted == 0)
             return;
         const size_t m = (size_t) emitted - 1;
@@ -884,7 +892,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
                                    _mm_mul_pd (table (spans.finalStep), origin.step));
     };
     // A span from the current states, its line starting at `release` with `step`.
-    const auto openSpan = [&] {
+    const auto openSpan = [&] __attribute__ ((always_inline)) {
         average0 = average;
         origin = { finalState, attackState, release, step };
         emitted = 0;
@@ -897,14 +905,40 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
                         rows.restingGlueMix, rows.reductions + j);
         emitted += count;
     };
-    // Samples [j, j + n) of the span. The tables hold one attack coefficient: where it changes
-    // (a glide), the span goes on from there with the new one's tables, on the same line.
-    const auto emit = [&] (int j, int n) {
+    // Samples [j, j + n) of the span. The tables hold one attack coefficient. While it glides
+    // (a new one every sample) each sample is one step of the stages from the states before it,
+    // and the span goes on after it on the same line; a coefficient that repeats (from the
+    // previous sample, so that how calls cut the audio changes nothing) gets its tables.
+    const __m128d averageCoeff = _mm_set1_pd (averageCoefficient), finalCoeff = _mm_set1_pd (finalCoefficient);
+    const auto stepAlone = [&] (int j, float a) __attribute__ ((always_inline)) {
+        settle();
+        const __m128d line = emitted > 0 ? _mm_add_pd (release, step) : origin.first;
+        const __m128d coefficient = _mm_set1_pd ((double) a);
+        average = _mm_add_pd (_mm_mul_pd (average, averageCoeff), _mm_mul_pd (g, _mm_sub_pd (one, averageCoeff)));
+        attackState = _mm_add_pd (_mm_mul_pd (attackState, coefficient), _mm_mul_pd (line, _mm_sub_pd (one, coefficient)));
+        finalState = _mm_add_pd (_mm_mul_pd (finalState, finalCoeff), _mm_mul_pd (attackState, _mm_sub_pd (one, finalCoeff)));
+        alignas (16) double final[2];
+        _mm_store_pd (final, finalState);
+        const double mix = glides ? (double) rows.glueMixes[j] : rows.restingGlueMix;
+        rows.reductions[j] = final[0] + (final[1] - final[0]) * mix;
+        // The span goes on from the next sample of the line; the release state is this sample's.
+        release = _mm_add_pd (line, step);
+        openSpan();
+        release = line;
+    };
+    const auto emit = [&] (int j, int n) __attribute__ ((always_inline)) {
         for (const int end = j + n; j < end;)
         {
             const float a = glides ? rows.attack[j] : attackCoefficient.getCurrentValue();
             if (a != spans.attack)
             {
+                if (a != previousAttack)
+                {
+                    stepAlone (j, a);
+                    previousAttack = a;
+                    ++j;
+                    continue;
+                }
                 if (emitted > 0)
                 {
                     settle();
@@ -917,6 +951,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
             if constexpr (glides)
                 count = (int) (std::find_if (rows.attack + j + 1, rows.attack + end, [a] (float x) { return x != a; }) - (rows.attack + j));
             reductionsOf (j, count);
+            previousAttack = a;
             j += count;
         }
     };
@@ -1076,6 +1111,9 @@ void CompressorUnit::meanSquareRun (const float* x0s, const float* x1s, int n, d
             const float* x = ch == 0 ? x0s : x1s;
             for (int lane = meanSquarePhase, j = i; j < end; ++lane, ++j)
                 meanSquareInputs[ch][lane] = (double) x[j] * (double) x[j] * input;
+            if (! stereo)   // a right channel that comes back within this quad had no input here
+                for (int lane = meanSquarePhase; lane < meanSquarePhase + end - i; ++lane)
+                    meanSquareInputs[1][lane] = 0.0;
             double u[4] {};
             std::copy_n (meanSquareInputs[ch], meanSquarePhase + end - i, u);
             __m128d lo = _mm_loadu_pd (u), hi = _mm_loadu_pd (u + 2);

@@ -148,13 +148,15 @@ private:
     //   average = g + (average0 - g) averagePower[m]
     //   attack  = attackPower[m] attack0 + (1 - attackPower[m]) first + attackStep[m] step
     //   final   = finalPower[m] final0 + finalAttack[m] attack0 + finalFirst[m] first + finalStep[m] step.
-    // Padded to 16, so that a span's samples are taken four or eight at a time.
+    // Padded to 16, so that a span's samples are taken several at a time from any entry.
     struct SpanTables
     {
         float attack = -1.0f;   // none yet
         alignas (32) double averagePower[16] {}, attackPower[16] {}, attackStep[16] {};
         alignas (32) double finalPower[16] {}, finalAttack[16] {}, finalFirst[16] {}, finalStep[16] {};
     };
+    // The attack coefficient of the decimated detector's last sample.
+    float previousAttack = -1.0f;
     void makeSpanTables (float attack) noexcept;
     void forgetAnchor() noexcept;
     // The rows one run of the decimated detector reads and writes.

@@ -802,6 +802,48 @@ TEST (CompressorUnit, SilenceAfterDenseInputIsSilent)
     EXPECT_EQ (unit.getGainReductionDb(), 0.0f);   // silent samples do not count
 }
 
+TEST (CompressorUnit, GlidingAttackAndReleaseSoundTheSameWhateverTheCallLength)
+{
+    // The settings move every 64 samples, so the attack and release coefficients glide nearly
+    // all the time and now and then rest; each 64 samples are cut into calls of different
+    // lengths, which must not change a single output sample on any width.
+    const int total = 30000;
+    const auto input = [&] {
+        auto x = noise (total, 61);
+        for (int i = 0; i < total; ++i)
+            x[(size_t) i] *= (i / 3000) % 2 == 0 ? 1.0f : 0.03f;
+        return x;
+    }();
+    const auto render = [&] (bool wide, int callLength) {
+        CompressorUnit unit;
+        unit.useWideKernels (wide);
+        Settings s;
+        s.thresholdDb = -30.0f;
+        s.releaseMs = 120.0f;
+        prepare (unit, s);
+        auto l = input, r = input;
+        for (int begin = 0; begin < total; begin += 64)
+        {
+            s.attackMs = (begin / 64) % 9 < 6 ? 1.0f + (float) ((begin / 64) % 9) : 3.0f;
+            s.releaseMs = (begin / 64) % 13 < 9 ? 60.0f + 10.0f * (float) ((begin / 64) % 13) : 120.0f;
+            apply (unit, s);
+            for (int at = begin; at < std::min (total, begin + 64); at += callLength)
+            {
+                const int n = std::min ({ callLength, total - at, begin + 64 - at });
+                float* channels[2] = { l.data() + at, r.data() + at };
+                unit.process (juce::dsp::AudioBlock<float> (channels, 2, (size_t) n), false);
+            }
+        }
+        return l;
+    };
+    for (const bool wide : kernelWidths())
+    {
+        const auto whole = render (wide, 64);
+        EXPECT_EQ (render (wide, 1), whole) << "wide " << wide;
+        EXPECT_EQ (render (wide, 7), whole) << "wide " << wide;
+    }
+}
+
 TEST (CompressorUnit, MetersReadTheSameOnEveryWidthAndCallLength)
 {
     // Each call's input peaks are the largest |x| x input gain of that call's samples (the gain at
