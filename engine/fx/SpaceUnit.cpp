@@ -1347,6 +1347,7 @@ void SpaceUnit::clearNetwork() noexcept
 
     for (auto& line : fdnLines)
         line.clear();
+    network.writeIndex = 0;
 
     std::fill (std::begin (network.lowState), std::end (network.lowState), 0.0f);
     std::fill (std::begin (network.highOut), std::end (network.highOut), 0.0f);
@@ -1481,14 +1482,14 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
 #endif
     const int rest = from + n - j0;
 
-    for (int k = 0; k < numLines; ++k)
+    for (int k = 0; k < numLines && rest > 0; ++k)
     {
         const float gain = (k & 1) == 0 ? spreadGain : -spreadGain;
         for (int j = j0; j < j0 + rest; ++j)
             out[k][j - from] = gain * inL[j];
     }
 
-    if (inR != nullptr)
+    if (inR != nullptr && rest > 0)
     {
         for (int k = 0; k < numLines; ++k)
         {
@@ -1801,7 +1802,6 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
     DiffusionStage::Lanes& lanes = runLanes;
 
     Network& net = network;
-    net.writeIndex = fdnLines[0].getWriteIndex();
 
     for (int start = 0; start < numSamples; start += run)
     {
@@ -1860,7 +1860,6 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
             // at that sample, and the rest of the run is diffused again from the emptied lines.
             // The glides stand where they stood after that sample.
             clearNetwork();
-            net.writeIndex = 0;
             std::fill (std::begin (net.lowState), std::end (net.lowState), 0.0f);
             std::fill (std::begin (net.highOut), std::end (net.highOut), 0.0f);
             std::fill (std::begin (net.highIn), std::end (net.highIn), 0.0f);
@@ -1892,11 +1891,6 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
         mixOutputs (runLeft, runRight, inL, inR, outL, outR, dry, wet, duckGain, n);
     }
 
-
-    // The lines are written in step, so they all moved as far as the first.
-    const int moved = (net.writeIndex - fdnLines[0].getWriteIndex() + net.length) % net.length;
-    for (auto& line : fdnLines)
-        line.advance (moved);
 }
 
 } // namespace nalvo

@@ -130,7 +130,7 @@ private:
 
         float* line[numLines] {};
         int length = 0;
-        int writeIndex = 0;
+        int writeIndex = 0;   // of every line: they are written in step, the lines' own ones unused
         float delay[numLines] {}, delayTarget[numLines] {};
         float lowState[numLines] {}, highOut[numLines] {}, highIn[numLines] {};
         float loopGain = 0.88f, loopGainTarget = 0.88f, step = 1.0f;
