@@ -381,8 +381,32 @@ namespace
     {
         return _mm_fmadd_pd (a, b, c);
     }
+
+    // The follower's offsets (see followInPairs) of whole blocks of four samples, with the
+    // multiply-adds fused as the compiler fuses them there; returns where the rest begins.
+    NALVO_WIDE_FMA_TARGET inline int followOffsetsWide (const float* levels, float lastLevel, const double (&c)[6],
+                                                        double* attacks, double* mixed, double* releases, int n) noexcept
+    {
+        const __m256d takeA = _mm256_set1_pd (c[0]), takeR = _mm256_set1_pd (c[1]);
+        const __m256d aTakeA = _mm256_set1_pd (c[2]), aTakeR = _mm256_set1_pd (c[3]);
+        const __m256d rTakeA = _mm256_set1_pd (c[4]), rTakeR = _mm256_set1_pd (c[5]);
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            const __m128 earlier = j == 0 ? _mm_setr_ps (lastLevel, levels[0], levels[1], levels[2]) : _mm_loadu_ps (levels + j - 1);
+            const __m256d before = _mm256_cvtps_pd (earlier), level = _mm256_cvtps_pd (_mm_loadu_ps (levels + j));
+            const __m256d attackTake = _mm256_mul_pd (level, takeA), releaseTake = _mm256_mul_pd (level, takeR);
+            _mm256_storeu_pd (attacks + j, _mm256_fmadd_pd (before, aTakeA, attackTake));
+            // std::max (x, y) is _mm256_max_pd (y, x) to the bit.
+            _mm256_storeu_pd (mixed + j, _mm256_max_pd (_mm256_fmadd_pd (before, rTakeA, releaseTake),
+                                                        _mm256_fmadd_pd (before, aTakeR, attackTake)));
+            _mm256_storeu_pd (releases + j, _mm256_fmadd_pd (before, rTakeR, releaseTake));
+        }
+        return j;
+    }
 #else
     inline __m128d fusedMultiplyAdd (__m128d, __m128d, __m128d) noexcept;
+    inline int followOffsetsWide (const float*, float, const double (&)[6], double*, double*, double*, int) noexcept;
 #endif
 
     // fused: the multiply-adds rounded once, as the compiler fuses the scalar ones with FMA.
@@ -403,9 +427,14 @@ namespace
             mixed[j] = std::max (before * aTakeR + attackTake, before * rTakeA + releaseTake);
             releases[j] = before * rTakeR + releaseTake;
         };
-        offsets (0, follower.lastLevel, levels[0]);
-        for (int j = 1; j < n; ++j)
-            offsets (j, levels[j - 1], levels[j]);
+        int o = 0;
+        if constexpr (fused)
+        {
+            const double coefficients[6] = { takeA, takeR, aTakeA, aTakeR, rTakeA, rTakeR };
+            o = followOffsetsWide (levels, follower.lastLevel, coefficients, attacks, mixed, releases, n);
+        }
+        for (; o < n; ++o)
+            offsets (o, o == 0 ? follower.lastLevel : levels[o - 1], levels[o]);
 
         // The two chains side by side in one register, even samples low, odd ones high: one
         // load of each offset pair, one store of each value pair. std::max (x, y) is
