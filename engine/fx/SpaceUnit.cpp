@@ -888,13 +888,13 @@ namespace
 
         // Diffusion: the Hadamard mix of eight samples at a time (the same operations as the
         // four-wide mix, so the same results).
-        NALVO_WIDE_TARGET void mix (const float* const (&source)[8], float* destination, std::ptrdiff_t stride,
+        NALVO_WIDE_TARGET void mix (const float* written, const int (&offsets)[8], float* destination, std::ptrdiff_t stride,
                                      const float (&scale)[8][8], int n) noexcept
         {
             // The pointers in registers: sixteen of them would be reloaded for every block.
             const float* s[8];
             for (int i = 0; i < 8; ++i)
-                s[i] = source[i];
+                s[i] = written + offsets[i];
 
             const auto bf = [] (__m256& a, __m256& b) NALVO_WIDE_TARGET {
                 const __m256 sum = _mm256_add_ps (a, b);
@@ -1203,31 +1203,22 @@ void DiffusionStage::clear()
 
 void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
 {
-    float* run[numLines];
-    const float* source[numLines];
-
-    if (isPrepared())
+    if (! isPrepared())
     {
-        writePositions (n, run);
+        // Not prepared: the lines hold nothing.
         for (int i = 0; i < numLines; ++i)
-            std::copy (lanes[i] + from, lanes[i] + from + n, run[i]);
-        advance (n, source);
-    }
-    else
-    {
-        // Not prepared: the lines hold nothing (mixed in place: mix() reads a sample's eight
-        // lanes before it writes them).
-        for (int i = 0; i < numLines; ++i)
-        {
             std::fill (lanes[i] + from, lanes[i] + from + n, 0.0f);
-            source[i] = lanes[i] + from;
-        }
+        return;
     }
 
-    mix (source, lanes[0] + from, maxRun, n);
+    float* run[numLines];
+    writePositions (n, run);
+    for (int i = 0; i < numLines; ++i)
+        std::copy (lanes[i] + from, lanes[i] + from + n, run[i]);
+    mix (advance (n), lanes[0] + from, maxRun, n);
 }
 
-void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
+float* DiffusionStage::writePosition (int n) noexcept
 {
     float* const base = lines.data();
 
@@ -1239,35 +1230,38 @@ void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
         writeIndex = longestReach;
     }
 
-    float* const written = base + writeIndex;
+    return base + writeIndex;
+}
+
+void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
+{
+    float* const written = writePosition (n);
     for (int i = 0; i < numLines; ++i)
         run[i] = written + i * length;
 }
 
-void DiffusionStage::advance (int n, const float* (&source)[numLines]) noexcept
+const float* DiffusionStage::advance (int n) noexcept
 {
-    // The sample reach (lengths[i]) before each one written, also one stretch.
     const float* const written = lines.data() + writeIndex;
-    for (int i = 0; i < numLines; ++i)
-        source[i] = written + readOffsets[i];
-
     writeIndex += n;
+    return written;
 }
 
-void DiffusionStage::mix (const float* const (&source)[numLines], float* destination, std::ptrdiff_t stride, int n) const noexcept
+void DiffusionStage::mix (const float* written, float* destination, std::ptrdiff_t stride, int n) const noexcept
 {
     // Hadamard mix: butterflies on pairs at distance 1, 2 and 4, then the polarities and the
-    // butterflies' gain; each sample on its own, so four (or eight) samples at a time.
+    // butterflies' gain; each sample on its own, so four (or eight) samples at a time. Line i's
+    // delayed run, its reach before what was written, is one stretch from written + readOffsets[i].
 #if NALVO_SPACE_WIDE
     if (wide)
     {
-        avx2::mix (source, destination, stride, scales, n);
+        avx2::mix (written, readOffsets, destination, stride, scales, n);
         return;
     }
 #endif
     const float* src[numLines];
     for (int i = 0; i < numLines; ++i)
-        src[i] = source[i];
+        src[i] = written + readOffsets[i];
 
     int j = 0;
 #if NALVO_SPACE_SSE
@@ -1537,18 +1531,12 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
 
     for (int s = 0; s < numStages; ++s)
     {
-        const float* source[numLines];
-        diffusers[s].advance (n, source);
+        const float* const written = diffusers[s].advance (n);
 
         if (s + 1 < numStages)
-        {
-            diffusers[s + 1].writePositions (n, out);
-            diffusers[s].mix (source, out[0], diffusers[s + 1].length, n);
-        }
+            diffusers[s].mix (written, diffusers[s + 1].writePosition (n), diffusers[s + 1].length, n);
         else
-        {
-            diffusers[s].mix (source, lanes[0] + from, DiffusionStage::maxRun, n);
-        }
+            diffusers[s].mix (written, lanes[0] + from, DiffusionStage::maxRun, n);
     }
 }
 

@@ -33,15 +33,16 @@ struct DiffusionStage
     /** Delays, mixes and flips samples from .. from + n - 1 of the eight lanes in place. */
     void process (Lanes& lanes, int from, int n) noexcept;
 
-    // The same in three steps, so that a run can be written straight into the lines: run[i]
-    // takes the next n (at most maxRun) samples of line i; advance() then keeps them and gives
-    // where each line's delayed run starts; mix() forms the stage's output from there. Line i's
-    // run starts i x length after line 0's.
+    // The same in three steps, so that a run can be written straight into the lines: the next
+    // n (at most maxRun) samples of line i go to writePosition (n) + i x length (or run[i]);
+    // advance() then keeps them and gives where they were written, from which mix() forms the
+    // stage's output.
     bool isPrepared() const noexcept { return ! lines.empty(); }
+    float* writePosition (int n) noexcept;
     void writePositions (int n, float* (&run)[numLines]) noexcept;
-    void advance (int n, const float* (&source)[numLines]) noexcept;
+    const float* advance (int n) noexcept;
     /** Line i's output goes to destination + i x stride. */
-    void mix (const float* const (&source)[numLines], float* destination, std::ptrdiff_t stride, int n) const noexcept;
+    void mix (const float* written, float* destination, std::ptrdiff_t stride, int n) const noexcept;
 
     /** The mix runs eight samples at a time where the CPU can (AVX2 with FMA); same results
         either way. */
