@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <xmmintrin.h>
@@ -1682,9 +1683,10 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
         dst[k] = direct ? net.line[k] + net.writeIndex : net.writes[k] + from;
 
     float lowState[numLines], highOut[numLines], highIn[numLines];
-    std::copy (std::begin (net.lowState), std::end (net.lowState), lowState);
-    std::copy (std::begin (net.highOut), std::end (net.highOut), highOut);
-    std::copy (std::begin (net.highIn), std::end (net.highIn), highIn);
+    // Copies of a fixed size, which the compiler makes a few moves instead of calls.
+    std::memcpy (lowState, net.lowState, sizeof lowState);
+    std::memcpy (highOut, net.highOut, sizeof highOut);
+    std::memcpy (highIn, net.highIn, sizeof highIn);
 
     bool broken = false;
 #if NALVO_SPACE_WIDE
@@ -1710,9 +1712,9 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             if (fx::isNonFinite (net.probe[j] + outL[j] + outR[j]))
                 return j;
 
-    std::copy (std::begin (lowState), std::end (lowState), net.lowState);
-    std::copy (std::begin (highOut), std::end (highOut), net.highOut);
-    std::copy (std::begin (highIn), std::end (highIn), net.highIn);
+    std::memcpy (net.lowState, lowState, sizeof lowState);
+    std::memcpy (net.highOut, highOut, sizeof highOut);
+    std::memcpy (net.highIn, highIn, sizeof highIn);
 
     for (int k = 0; k < numLines && net.writeIndex + n > length; ++k)
     {
@@ -1862,7 +1864,7 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
             const int length = std::min (n - from, std::max (1, static_cast<int> (shortest) - 1));
 
             float delays[numLines];
-            std::copy (std::begin (net.delay), std::end (net.delay), delays);
+            std::memcpy (delays, net.delay, sizeof delays);
             const float gainBefore = net.loopGain;
 
             const int broken = runNetwork (net, lanes, from, length, outL, outR);
