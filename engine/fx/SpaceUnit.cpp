@@ -546,15 +546,52 @@ namespace
     }
 
 #if NALVO_SPACE_WIDE
+    // The two above eight samples at a time, the same operations in the same order; the rest
+    // by the plain loops. Written out, as the compiler's own vector loops spend as much again
+    // on checks and set-up in a short call.
     NALVO_WIDE_TARGET void takeInputsWide (const float* left, const float* right, float* inL, float* inR, float* levels, int n) noexcept
     {
-        takeInputs (left, right, inL, inR, levels, n);
+        // Exponent all ones: infinite or NaN.
+        const __m256 exponent = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7f800000));
+        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const auto finite = [exponent] (__m256 x) NALVO_WIDE_TARGET {
+            const __m256i e = _mm256_castps_si256 (_mm256_and_ps (x, exponent));
+            return _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpeq_epi32 (e, _mm256_castps_si256 (exponent))), x);
+        };
+        int j = 0;
+        for (; j + 8 <= n; j += 8)
+        {
+            const __m256 l = finite (_mm256_loadu_ps (left + j));
+            _mm256_storeu_ps (inL + j, l);
+            __m256 level = _mm256_and_ps (l, magnitude);
+            if (right != nullptr)
+            {
+                const __m256 r = finite (_mm256_loadu_ps (right + j));
+                _mm256_storeu_ps (inR + j, r);
+                level = _mm256_max_ps (level, _mm256_and_ps (r, magnitude));
+            }
+            _mm256_storeu_ps (levels + j, level);
+        }
+        if (j < n)
+            takeInputs (left + j, right != nullptr ? right + j : nullptr, inL + j, inR + j, levels + j, n - j);
     }
 
     NALVO_WIDE_TARGET void mixOutputsWide (float* left, float* right, const float* inL, const float* inR, const float* outL,
                                            const float* outR, const float* dry, const float* wet, const float* duckGain, int n) noexcept
     {
-        mixOutputs (left, right, inL, inR, outL, outR, dry, wet, duckGain, n);
+        int j = 0;
+        for (; j + 8 <= n; j += 8)
+        {
+            const __m256 d = _mm256_loadu_ps (dry + j), w = _mm256_loadu_ps (wet + j), g = _mm256_loadu_ps (duckGain + j);
+            _mm256_storeu_ps (left + j, _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inL + j), d),
+                                                       _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (outL + j), w), g)));
+            if (right != nullptr)
+                _mm256_storeu_ps (right + j, _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inR + j), d),
+                                                            _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (outR + j), w), g)));
+        }
+        if (j < n)
+            mixOutputs (left + j, right != nullptr ? right + j : nullptr, inL + j, inR + j, outL + j, outR + j,
+                        dry + j, wet + j, duckGain + j, n - j);
     }
 #endif
 
