@@ -512,8 +512,8 @@ namespace
 
     // The run's inputs, a NaN or infinite sample as 0 (it would otherwise circulate in the
     // network), and the level of each sample: the larger magnitude of the two channels, or the
-    // left one's without a right channel. Plain loops: compiled once for any x86-64 and once, as
-    // takeInputsWide, for AVX2.
+    // left one's without a right channel. Plain loops for any x86-64; takeInputsWide is the same
+    // eight samples at a time.
     inline void takeInputs (const float* left, const float* right, float* inL, float* inR, float* levels, int n) noexcept
     {
         for (int j = 0; j < n; ++j)
@@ -533,7 +533,7 @@ namespace
         }
     }
 
-    // The dry input and the ducked reverb, as takeInputs compiled twice.
+    // The dry input and the ducked reverb; mixOutputsWide is the same eight samples at a time.
     inline void mixOutputs (float* left, float* right, const float* inL, const float* inR, const float* outL, const float* outR,
                             const float* dry, const float* wet, const float* duckGain, int n) noexcept
     {
