@@ -972,7 +972,7 @@ namespace
 
         // The spread of samples from .. from + n - 1 into out[k][j - from], eight at a time, as
         // the four-wide spread forms it; returns where the samples it left begin.
-        NALVO_WIDE_TARGET int spread (const float* inL, const float* inR, float* const (&out)[8], int from, int n) noexcept
+        NALVO_WIDE_TARGET int spread (const float* inL, const float* inR, float* const (&out)[8], int lanes, int from, int n) noexcept
         {
             const __m256 h = _mm256_set1_ps (spreadGain);
             const __m256 signBit = _mm256_set1_ps (-0.0f);
@@ -997,8 +997,11 @@ namespace
                     v[1] = v[3] = _mm256_xor_ps (l, signBit);
                 }
 
-                for (int k = 0; k < 8; ++k)
-                    _mm256_storeu_ps (out[k] + (j - from), v[k & 3]);
+                for (int k = 0; k < 4; ++k)
+                    _mm256_storeu_ps (out[k] + (j - from), v[k]);
+                if (lanes > 4)
+                    for (int k = 4; k < 8; ++k)
+                        _mm256_storeu_ps (out[k] + (j - from), v[k & 3]);
             }
 
             return j;
@@ -1204,8 +1207,10 @@ namespace
 }
 
 //==============================================================================
-void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int seed)
+void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int seed, bool paired)
 {
+    storedLines = paired ? numLines / 2 : numLines;
+
     const int range = std::max (1, static_cast<int> (longestMs * 0.001f * static_cast<float> (sampleRate)));
 
     for (int i = 0; i < numLines; ++i)
@@ -1226,11 +1231,14 @@ void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int s
     // Room for many runs after the longest reach, so that the moves to the start come rarely.
     longestReach = std::max (0, *std::max_element (std::begin (reaches), std::end (reaches)));
     length = longestReach + std::max (minimumRoom, 4 * longestReach);
-    lines.assign (static_cast<size_t> (numLines * length), 0.0f);
+    lines.assign (static_cast<size_t> (storedLines * length), 0.0f);
     writeIndex = longestReach;
 
     for (int i = 0; i < numLines; ++i)
-        readOffsets[i] = i * length - reaches[i];
+    {
+        writeOffsets[i] = (i % storedLines) * length;
+        readOffsets[i] = writeOffsets[i] - reaches[i];
+    }
 }
 
 void DiffusionStage::clear()
@@ -1251,7 +1259,7 @@ void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
 
     float* run[numLines];
     writePositions (n, run);
-    for (int i = 0; i < numLines; ++i)
+    for (int i = 0; i < storedLines; ++i)
         std::copy (lanes[i] + from, lanes[i] + from + n, run[i]);
     mix (advance (n), lanes[0] + from, maxRun, n);
 }
@@ -1263,7 +1271,7 @@ float* DiffusionStage::writePosition (int n) noexcept
     if (writeIndex + n > length)
     {
         // What the reads still reach moves to the start.
-        for (int i = 0; i < numLines; ++i)
+        for (int i = 0; i < storedLines; ++i)
             std::copy (base + i * length + writeIndex - longestReach, base + i * length + writeIndex, base + i * length);
         writeIndex = longestReach;
     }
@@ -1275,7 +1283,7 @@ void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
 {
     float* const written = writePosition (n);
     for (int i = 0; i < numLines; ++i)
-        run[i] = written + i * length;
+        run[i] = written + writeOffsets[i];
 }
 
 const float* DiffusionStage::advance (int n) noexcept
@@ -1369,7 +1377,8 @@ void SpaceUnit::prepare (double newSampleRate)
 
     for (int k = 0; k < numStages; ++k)
     {
-        diffusers[k].prepare (sampleRate, longestMs, 1000u + 97u * static_cast<unsigned int> (k));
+        // The spread gives lanes i and i + 4 the same samples: the first stage stores them once.
+        diffusers[k].prepare (sampleRate, longestMs, 1000u + 97u * static_cast<unsigned int> (k), k == 0);
         longestMs *= 0.55f;
     }
 
@@ -1505,12 +1514,14 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
     else
         for (int k = 0; k < numLines; ++k)
             out[k] = lanes[k] + from;
+    // Lanes 4 .. 7 repeat 0 .. 3; where the first stage stores them once, once is written.
+    const int spreadLanes = fused ? diffusers[0].storedLines : numLines;
 
     // v[k] = +-h x inL (+ for even k), plus +-h x inR (+ for k = 0, 1, 4, 5) with two channels.
     int j0 = from;
 #if NALVO_SPACE_WIDE
     if (wide)
-        j0 = avx2::spread (inL, inR, out, from, n);
+        j0 = avx2::spread (inL, inR, out, spreadLanes, from, n);
 #endif
 #if NALVO_SPACE_SSE
     // -h x a is -(h x a) and a + -b is a - b to the bit, so each product is formed once and
@@ -1537,13 +1548,16 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
             v[1] = v[3] = _mm_xor_ps (l, signBit);
         }
 
-        for (int k = 0; k < numLines; ++k)
-            _mm_storeu_ps (out[k] + (j0 - from), v[k & 3]);
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps (out[k] + (j0 - from), v[k]);
+        if (spreadLanes > 4)
+            for (int k = 4; k < numLines; ++k)
+                _mm_storeu_ps (out[k] + (j0 - from), v[k & 3]);
     }
 #endif
     const int rest = from + n - j0;
 
-    for (int k = 0; k < numLines && rest > 0; ++k)
+    for (int k = 0; k < spreadLanes && rest > 0; ++k)
     {
         const float gain = (k & 1) == 0 ? spreadGain : -spreadGain;
         for (int j = j0; j < j0 + rest; ++j)
@@ -1552,7 +1566,7 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
 
     if (inR != nullptr && rest > 0)
     {
-        for (int k = 0; k < numLines; ++k)
+        for (int k = 0; k < spreadLanes; ++k)
         {
             const float gain = (k & 2) == 0 ? spreadGain : -spreadGain;
             for (int j = j0; j < j0 + rest; ++j)

@@ -24,8 +24,10 @@ struct DiffusionStage
         sample, short enough that its lanes stay in the first-level cache. */
     static constexpr int maxRun = 256;
 
-    /** Spreads the eight lengths over 1 .. longestMs, each at a hashed place within its eighth. */
-    void prepare (double sampleRate, float longestMs, unsigned int seed);
+    /** Spreads the eight lengths over 1 .. longestMs, each at a hashed place within its eighth.
+        paired: lines i and i + 4 always take the same samples (written through writePositions or
+        process, never by a mix), so they share one store. */
+    void prepare (double sampleRate, float longestMs, unsigned int seed, bool paired = false);
     void clear();
     /** Eight lanes of up to maxRun samples each. */
     using Lanes = float[numLines][maxRun];
@@ -52,10 +54,12 @@ struct DiffusionStage
     // each line's delayed run read its reach before it, both as one stretch; when a run would
     // pass the end, the longest reach before the write position moves to the start first.
     std::vector<float> lines;
+    int storedLines = numLines;   // numLines / 2 where paired: line i + 4 reads line i's store
     int length = 0;
     int longestReach = 0;
     int writeIndex = 0;
-    int readOffsets[numLines] {};   // i x length less line i's reach
+    int writeOffsets[numLines] {};   // where line i is stored, from line 0
+    int readOffsets[numLines] {};    // the same less line i's reach
     int reaches[numLines] {};
     int lengths[numLines] {};
     float polarity[numLines] {};
