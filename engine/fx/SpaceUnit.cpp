@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
  #include <xmmintrin.h>
@@ -381,8 +382,32 @@ namespace
     {
         return _mm_fmadd_pd (a, b, c);
     }
+
+    // The follower's offsets (see followInPairs) of whole blocks of four samples, with the
+    // multiply-adds fused as the compiler fuses them there; returns where the rest begins.
+    NALVO_WIDE_FMA_TARGET inline int followOffsetsWide (const float* levels, float lastLevel, const double (&c)[6],
+                                                        double* attacks, double* mixed, double* releases, int n) noexcept
+    {
+        const __m256d takeA = _mm256_set1_pd (c[0]), takeR = _mm256_set1_pd (c[1]);
+        const __m256d aTakeA = _mm256_set1_pd (c[2]), aTakeR = _mm256_set1_pd (c[3]);
+        const __m256d rTakeA = _mm256_set1_pd (c[4]), rTakeR = _mm256_set1_pd (c[5]);
+        int j = 0;
+        for (; j + 4 <= n; j += 4)
+        {
+            const __m128 earlier = j == 0 ? _mm_setr_ps (lastLevel, levels[0], levels[1], levels[2]) : _mm_loadu_ps (levels + j - 1);
+            const __m256d before = _mm256_cvtps_pd (earlier), level = _mm256_cvtps_pd (_mm_loadu_ps (levels + j));
+            const __m256d attackTake = _mm256_mul_pd (level, takeA), releaseTake = _mm256_mul_pd (level, takeR);
+            _mm256_storeu_pd (attacks + j, _mm256_fmadd_pd (before, aTakeA, attackTake));
+            // std::max (x, y) is _mm256_max_pd (y, x) to the bit.
+            _mm256_storeu_pd (mixed + j, _mm256_max_pd (_mm256_fmadd_pd (before, rTakeA, releaseTake),
+                                                        _mm256_fmadd_pd (before, aTakeR, attackTake)));
+            _mm256_storeu_pd (releases + j, _mm256_fmadd_pd (before, rTakeR, releaseTake));
+        }
+        return j;
+    }
 #else
     inline __m128d fusedMultiplyAdd (__m128d, __m128d, __m128d) noexcept;
+    inline int followOffsetsWide (const float*, float, const double (&)[6], double*, double*, double*, int) noexcept;
 #endif
 
     // fused: the multiply-adds rounded once, as the compiler fuses the scalar ones with FMA.
@@ -403,9 +428,14 @@ namespace
             mixed[j] = std::max (before * aTakeR + attackTake, before * rTakeA + releaseTake);
             releases[j] = before * rTakeR + releaseTake;
         };
-        offsets (0, follower.lastLevel, levels[0]);
-        for (int j = 1; j < n; ++j)
-            offsets (j, levels[j - 1], levels[j]);
+        int o = 0;
+        if constexpr (fused)
+        {
+            const double coefficients[6] = { takeA, takeR, aTakeA, aTakeR, rTakeA, rTakeR };
+            o = followOffsetsWide (levels, follower.lastLevel, coefficients, attacks, mixed, releases, n);
+        }
+        for (; o < n; ++o)
+            offsets (o, o == 0 ? follower.lastLevel : levels[o - 1], levels[o]);
 
         // The two chains side by side in one register, even samples low, odd ones high: one
         // load of each offset pair, one store of each value pair. std::max (x, y) is
@@ -482,8 +512,8 @@ namespace
 
     // The run's inputs, a NaN or infinite sample as 0 (it would otherwise circulate in the
     // network), and the level of each sample: the larger magnitude of the two channels, or the
-    // left one's without a right channel. Plain loops: compiled once for any x86-64 and once, as
-    // takeInputsWide, for AVX2.
+    // left one's without a right channel. Plain loops for any x86-64; takeInputsWide is the same
+    // eight samples at a time.
     inline void takeInputs (const float* left, const float* right, float* inL, float* inR, float* levels, int n) noexcept
     {
         for (int j = 0; j < n; ++j)
@@ -503,7 +533,7 @@ namespace
         }
     }
 
-    // The dry input and the ducked reverb, as takeInputs compiled twice.
+    // The dry input and the ducked reverb; mixOutputsWide is the same eight samples at a time.
     inline void mixOutputs (float* left, float* right, const float* inL, const float* inR, const float* outL, const float* outR,
                             const float* dry, const float* wet, const float* duckGain, int n) noexcept
     {
@@ -516,15 +546,52 @@ namespace
     }
 
 #if NALVO_SPACE_WIDE
+    // The two above eight samples at a time, the same operations in the same order; the rest
+    // by the plain loops. Written out, as the compiler's own vector loops spend as much again
+    // on checks and set-up in a short call.
     NALVO_WIDE_TARGET void takeInputsWide (const float* left, const float* right, float* inL, float* inR, float* levels, int n) noexcept
     {
-        takeInputs (left, right, inL, inR, levels, n);
+        // Exponent all ones: infinite or NaN.
+        const __m256 exponent = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7f800000));
+        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        const auto finite = [exponent] (__m256 x) NALVO_WIDE_TARGET {
+            const __m256i e = _mm256_castps_si256 (_mm256_and_ps (x, exponent));
+            return _mm256_andnot_ps (_mm256_castsi256_ps (_mm256_cmpeq_epi32 (e, _mm256_castps_si256 (exponent))), x);
+        };
+        int j = 0;
+        for (; j + 8 <= n; j += 8)
+        {
+            const __m256 l = finite (_mm256_loadu_ps (left + j));
+            _mm256_storeu_ps (inL + j, l);
+            __m256 level = _mm256_and_ps (l, magnitude);
+            if (right != nullptr)
+            {
+                const __m256 r = finite (_mm256_loadu_ps (right + j));
+                _mm256_storeu_ps (inR + j, r);
+                level = _mm256_max_ps (level, _mm256_and_ps (r, magnitude));
+            }
+            _mm256_storeu_ps (levels + j, level);
+        }
+        if (j < n)
+            takeInputs (left + j, right != nullptr ? right + j : nullptr, inL + j, inR + j, levels + j, n - j);
     }
 
     NALVO_WIDE_TARGET void mixOutputsWide (float* left, float* right, const float* inL, const float* inR, const float* outL,
                                            const float* outR, const float* dry, const float* wet, const float* duckGain, int n) noexcept
     {
-        mixOutputs (left, right, inL, inR, outL, outR, dry, wet, duckGain, n);
+        int j = 0;
+        for (; j + 8 <= n; j += 8)
+        {
+            const __m256 d = _mm256_loadu_ps (dry + j), w = _mm256_loadu_ps (wet + j), g = _mm256_loadu_ps (duckGain + j);
+            _mm256_storeu_ps (left + j, _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inL + j), d),
+                                                       _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (outL + j), w), g)));
+            if (right != nullptr)
+                _mm256_storeu_ps (right + j, _mm256_add_ps (_mm256_mul_ps (_mm256_loadu_ps (inR + j), d),
+                                                            _mm256_mul_ps (_mm256_mul_ps (_mm256_loadu_ps (outR + j), w), g)));
+        }
+        if (j < n)
+            mixOutputs (left + j, right != nullptr ? right + j : nullptr, inL + j, inR + j, outL + j, outR + j,
+                        dry + j, wet + j, duckGain + j, n - j);
     }
 #endif
 
@@ -859,13 +926,13 @@ namespace
 
         // Diffusion: the Hadamard mix of eight samples at a time (the same operations as the
         // four-wide mix, so the same results).
-        NALVO_WIDE_TARGET void mix (const float* const (&source)[8], float* destination, std::ptrdiff_t stride,
+        NALVO_WIDE_TARGET void mix (const float* written, const int (&offsets)[8], float* destination, std::ptrdiff_t stride,
                                      const float (&scale)[8][8], int n) noexcept
         {
             // The pointers in registers: sixteen of them would be reloaded for every block.
             const float* s[8];
             for (int i = 0; i < 8; ++i)
-                s[i] = source[i];
+                s[i] = written + offsets[i];
 
             const auto bf = [] (__m256& a, __m256& b) NALVO_WIDE_TARGET {
                 const __m256 sum = _mm256_add_ps (a, b);
@@ -905,7 +972,7 @@ namespace
 
         // The spread of samples from .. from + n - 1 into out[k][j - from], eight at a time, as
         // the four-wide spread forms it; returns where the samples it left begin.
-        NALVO_WIDE_TARGET int spread (const float* inL, const float* inR, float* const (&out)[8], int from, int n) noexcept
+        NALVO_WIDE_TARGET int spread (const float* inL, const float* inR, float* const (&out)[8], int lanes, int from, int n) noexcept
         {
             const __m256 h = _mm256_set1_ps (spreadGain);
             const __m256 signBit = _mm256_set1_ps (-0.0f);
@@ -930,8 +997,11 @@ namespace
                     v[1] = v[3] = _mm256_xor_ps (l, signBit);
                 }
 
-                for (int k = 0; k < 8; ++k)
-                    _mm256_storeu_ps (out[k] + (j - from), v[k & 3]);
+                for (int k = 0; k < 4; ++k)
+                    _mm256_storeu_ps (out[k] + (j - from), v[k]);
+                if (lanes > 4)
+                    for (int k = 4; k < 8; ++k)
+                        _mm256_storeu_ps (out[k] + (j - from), v[k & 3]);
             }
 
             return j;
@@ -1137,8 +1207,10 @@ namespace
 }
 
 //==============================================================================
-void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int seed)
+void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int seed, bool paired)
 {
+    storedLines = paired ? numLines / 2 : numLines;
+
     const int range = std::max (1, static_cast<int> (longestMs * 0.001f * static_cast<float> (sampleRate)));
 
     for (int i = 0; i < numLines; ++i)
@@ -1159,11 +1231,14 @@ void DiffusionStage::prepare (double sampleRate, float longestMs, unsigned int s
     // Room for many runs after the longest reach, so that the moves to the start come rarely.
     longestReach = std::max (0, *std::max_element (std::begin (reaches), std::end (reaches)));
     length = longestReach + std::max (minimumRoom, 4 * longestReach);
-    lines.assign (static_cast<size_t> (numLines * length), 0.0f);
+    lines.assign (static_cast<size_t> (storedLines * length), 0.0f);
     writeIndex = longestReach;
 
     for (int i = 0; i < numLines; ++i)
-        readOffsets[i] = i * length - reaches[i];
+    {
+        writeOffsets[i] = (i % storedLines) * length;
+        readOffsets[i] = writeOffsets[i] - reaches[i];
+    }
 }
 
 void DiffusionStage::clear()
@@ -1174,71 +1249,65 @@ void DiffusionStage::clear()
 
 void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
 {
-    float* run[numLines];
-    const float* source[numLines];
-
-    if (isPrepared())
+    if (! isPrepared())
     {
-        writePositions (n, run);
+        // Not prepared: the lines hold nothing.
         for (int i = 0; i < numLines; ++i)
-            std::copy (lanes[i] + from, lanes[i] + from + n, run[i]);
-        advance (n, source);
-    }
-    else
-    {
-        // Not prepared: the lines hold nothing (mixed in place: mix() reads a sample's eight
-        // lanes before it writes them).
-        for (int i = 0; i < numLines; ++i)
-        {
             std::fill (lanes[i] + from, lanes[i] + from + n, 0.0f);
-            source[i] = lanes[i] + from;
-        }
+        return;
     }
 
-    mix (source, lanes[0] + from, maxRun, n);
+    float* run[numLines];
+    writePositions (n, run);
+    for (int i = 0; i < storedLines; ++i)
+        std::copy (lanes[i] + from, lanes[i] + from + n, run[i]);
+    mix (advance (n), lanes[0] + from, maxRun, n);
 }
 
-void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
+float* DiffusionStage::writePosition (int n) noexcept
 {
     float* const base = lines.data();
 
     if (writeIndex + n > length)
     {
         // What the reads still reach moves to the start.
-        for (int i = 0; i < numLines; ++i)
+        for (int i = 0; i < storedLines; ++i)
             std::copy (base + i * length + writeIndex - longestReach, base + i * length + writeIndex, base + i * length);
         writeIndex = longestReach;
     }
 
-    float* const written = base + writeIndex;
-    for (int i = 0; i < numLines; ++i)
-        run[i] = written + i * length;
+    return base + writeIndex;
 }
 
-void DiffusionStage::advance (int n, const float* (&source)[numLines]) noexcept
+void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
 {
-    // The sample reach (lengths[i]) before each one written, also one stretch.
-    const float* const written = lines.data() + writeIndex;
+    float* const written = writePosition (n);
     for (int i = 0; i < numLines; ++i)
-        source[i] = written + readOffsets[i];
-
-    writeIndex += n;
+        run[i] = written + writeOffsets[i];
 }
 
-void DiffusionStage::mix (const float* const (&source)[numLines], float* destination, std::ptrdiff_t stride, int n) const noexcept
+const float* DiffusionStage::advance (int n) noexcept
+{
+    const float* const written = lines.data() + writeIndex;
+    writeIndex += n;
+    return written;
+}
+
+void DiffusionStage::mix (const float* written, float* destination, std::ptrdiff_t stride, int n) const noexcept
 {
     // Hadamard mix: butterflies on pairs at distance 1, 2 and 4, then the polarities and the
-    // butterflies' gain; each sample on its own, so four (or eight) samples at a time.
+    // butterflies' gain; each sample on its own, so four (or eight) samples at a time. Line i's
+    // delayed run, its reach before what was written, is one stretch from written + readOffsets[i].
 #if NALVO_SPACE_WIDE
     if (wide)
     {
-        avx2::mix (source, destination, stride, scales, n);
+        avx2::mix (written, readOffsets, destination, stride, scales, n);
         return;
     }
 #endif
     const float* src[numLines];
     for (int i = 0; i < numLines; ++i)
-        src[i] = source[i];
+        src[i] = written + readOffsets[i];
 
     int j = 0;
 #if NALVO_SPACE_SSE
@@ -1308,7 +1377,8 @@ void SpaceUnit::prepare (double newSampleRate)
 
     for (int k = 0; k < numStages; ++k)
     {
-        diffusers[k].prepare (sampleRate, longestMs, 1000u + 97u * static_cast<unsigned int> (k));
+        // The spread gives lanes i and i + 4 the same samples: the first stage stores them once.
+        diffusers[k].prepare (sampleRate, longestMs, 1000u + 97u * static_cast<unsigned int> (k), k == 0);
         longestMs *= 0.55f;
     }
 
@@ -1347,6 +1417,7 @@ void SpaceUnit::clearNetwork() noexcept
 
     for (auto& line : fdnLines)
         line.clear();
+    network.writeIndex = 0;
 
     std::fill (std::begin (network.lowState), std::end (network.lowState), 0.0f);
     std::fill (std::begin (network.highOut), std::end (network.highOut), 0.0f);
@@ -1443,12 +1514,14 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
     else
         for (int k = 0; k < numLines; ++k)
             out[k] = lanes[k] + from;
+    // Lanes 4 .. 7 repeat 0 .. 3; where the first stage stores them once, once is written.
+    const int spreadLanes = fused ? diffusers[0].storedLines : numLines;
 
     // v[k] = +-h x inL (+ for even k), plus +-h x inR (+ for k = 0, 1, 4, 5) with two channels.
     int j0 = from;
 #if NALVO_SPACE_WIDE
     if (wide)
-        j0 = avx2::spread (inL, inR, out, from, n);
+        j0 = avx2::spread (inL, inR, out, spreadLanes, from, n);
 #endif
 #if NALVO_SPACE_SSE
     // -h x a is -(h x a) and a + -b is a - b to the bit, so each product is formed once and
@@ -1475,22 +1548,25 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
             v[1] = v[3] = _mm_xor_ps (l, signBit);
         }
 
-        for (int k = 0; k < numLines; ++k)
-            _mm_storeu_ps (out[k] + (j0 - from), v[k & 3]);
+        for (int k = 0; k < 4; ++k)
+            _mm_storeu_ps (out[k] + (j0 - from), v[k]);
+        if (spreadLanes > 4)
+            for (int k = 4; k < numLines; ++k)
+                _mm_storeu_ps (out[k] + (j0 - from), v[k & 3]);
     }
 #endif
     const int rest = from + n - j0;
 
-    for (int k = 0; k < numLines; ++k)
+    for (int k = 0; k < spreadLanes && rest > 0; ++k)
     {
         const float gain = (k & 1) == 0 ? spreadGain : -spreadGain;
         for (int j = j0; j < j0 + rest; ++j)
             out[k][j - from] = gain * inL[j];
     }
 
-    if (inR != nullptr)
+    if (inR != nullptr && rest > 0)
     {
-        for (int k = 0; k < numLines; ++k)
+        for (int k = 0; k < spreadLanes; ++k)
         {
             const float gain = (k & 2) == 0 ? spreadGain : -spreadGain;
             for (int j = j0; j < j0 + rest; ++j)
@@ -1507,18 +1583,12 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
 
     for (int s = 0; s < numStages; ++s)
     {
-        const float* source[numLines];
-        diffusers[s].advance (n, source);
+        const float* const written = diffusers[s].advance (n);
 
         if (s + 1 < numStages)
-        {
-            diffusers[s + 1].writePositions (n, out);
-            diffusers[s].mix (source, out[0], diffusers[s + 1].length, n);
-        }
+            diffusers[s].mix (written, diffusers[s + 1].writePosition (n), diffusers[s + 1].length, n);
         else
-        {
-            diffusers[s].mix (source, lanes[0] + from, DiffusionStage::maxRun, n);
-        }
+            diffusers[s].mix (written, lanes[0] + from, DiffusionStage::maxRun, n);
     }
 }
 
@@ -1664,9 +1734,10 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
         dst[k] = direct ? net.line[k] + net.writeIndex : net.writes[k] + from;
 
     float lowState[numLines], highOut[numLines], highIn[numLines];
-    std::copy (std::begin (net.lowState), std::end (net.lowState), lowState);
-    std::copy (std::begin (net.highOut), std::end (net.highOut), highOut);
-    std::copy (std::begin (net.highIn), std::end (net.highIn), highIn);
+    // Copies of a fixed size, which the compiler makes a few moves instead of calls.
+    std::memcpy (lowState, net.lowState, sizeof lowState);
+    std::memcpy (highOut, net.highOut, sizeof highOut);
+    std::memcpy (highIn, net.highIn, sizeof highIn);
 
     bool broken = false;
 #if NALVO_SPACE_WIDE
@@ -1692,9 +1763,9 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             if (fx::isNonFinite (net.probe[j] + outL[j] + outR[j]))
                 return j;
 
-    std::copy (std::begin (lowState), std::end (lowState), net.lowState);
-    std::copy (std::begin (highOut), std::end (highOut), net.highOut);
-    std::copy (std::begin (highIn), std::end (highIn), net.highIn);
+    std::memcpy (net.lowState, lowState, sizeof lowState);
+    std::memcpy (net.highOut, highOut, sizeof highOut);
+    std::memcpy (net.highIn, highIn, sizeof highIn);
 
     for (int k = 0; k < numLines && net.writeIndex + n > length; ++k)
     {
@@ -1801,7 +1872,6 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
     DiffusionStage::Lanes& lanes = runLanes;
 
     Network& net = network;
-    net.writeIndex = fdnLines[0].getWriteIndex();
 
     for (int start = 0; start < numSamples; start += run)
     {
@@ -1845,7 +1915,7 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
             const int length = std::min (n - from, std::max (1, static_cast<int> (shortest) - 1));
 
             float delays[numLines];
-            std::copy (std::begin (net.delay), std::end (net.delay), delays);
+            std::memcpy (delays, net.delay, sizeof delays);
             const float gainBefore = net.loopGain;
 
             const int broken = runNetwork (net, lanes, from, length, outL, outR);
@@ -1860,7 +1930,6 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
             // at that sample, and the rest of the run is diffused again from the emptied lines.
             // The glides stand where they stood after that sample.
             clearNetwork();
-            net.writeIndex = 0;
             std::fill (std::begin (net.lowState), std::end (net.lowState), 0.0f);
             std::fill (std::begin (net.highOut), std::end (net.highOut), 0.0f);
             std::fill (std::begin (net.highIn), std::end (net.highIn), 0.0f);
@@ -1892,11 +1961,6 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
         mixOutputs (runLeft, runRight, inL, inR, outL, outR, dry, wet, duckGain, n);
     }
 
-
-    // The lines are written in step, so they all moved as far as the first.
-    const int moved = (net.writeIndex - fdnLines[0].getWriteIndex() + net.length) % net.length;
-    for (auto& line : fdnLines)
-        line.advance (moved);
 }
 
 } // namespace nalvo

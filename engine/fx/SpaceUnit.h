@@ -24,8 +24,10 @@ struct DiffusionStage
         sample, short enough that its lanes stay in the first-level cache. */
     static constexpr int maxRun = 256;
 
-    /** Spreads the eight lengths over 1 .. longestMs, each at a hashed place within its eighth. */
-    void prepare (double sampleRate, float longestMs, unsigned int seed);
+    /** Spreads the eight lengths over 1 .. longestMs, each at a hashed place within its eighth.
+        paired: lines i and i + 4 always take the same samples (written through writePositions or
+        process, never by a mix), so they share one store. */
+    void prepare (double sampleRate, float longestMs, unsigned int seed, bool paired = false);
     void clear();
     /** Eight lanes of up to maxRun samples each. */
     using Lanes = float[numLines][maxRun];
@@ -33,15 +35,16 @@ struct DiffusionStage
     /** Delays, mixes and flips samples from .. from + n - 1 of the eight lanes in place. */
     void process (Lanes& lanes, int from, int n) noexcept;
 
-    // The same in three steps, so that a run can be written straight into the lines: run[i]
-    // takes the next n (at most maxRun) samples of line i; advance() then keeps them and gives
-    // where each line's delayed run starts; mix() forms the stage's output from there. Line i's
-    // run starts i x length after line 0's.
+    // The same in three steps, so that a run can be written straight into the lines: the next
+    // n (at most maxRun) samples of line i go to writePosition (n) + i x length (or run[i]);
+    // advance() then keeps them and gives where they were written, from which mix() forms the
+    // stage's output.
     bool isPrepared() const noexcept { return ! lines.empty(); }
+    float* writePosition (int n) noexcept;
     void writePositions (int n, float* (&run)[numLines]) noexcept;
-    void advance (int n, const float* (&source)[numLines]) noexcept;
+    const float* advance (int n) noexcept;
     /** Line i's output goes to destination + i x stride. */
-    void mix (const float* const (&source)[numLines], float* destination, std::ptrdiff_t stride, int n) const noexcept;
+    void mix (const float* written, float* destination, std::ptrdiff_t stride, int n) const noexcept;
 
     /** The mix runs eight samples at a time where the CPU can (AVX2 with FMA); same results
         either way. */
@@ -51,10 +54,12 @@ struct DiffusionStage
     // each line's delayed run read its reach before it, both as one stretch; when a run would
     // pass the end, the longest reach before the write position moves to the start first.
     std::vector<float> lines;
+    int storedLines = numLines;   // numLines / 2 where paired: line i + 4 reads line i's store
     int length = 0;
     int longestReach = 0;
     int writeIndex = 0;
-    int readOffsets[numLines] {};   // i x length less line i's reach
+    int writeOffsets[numLines] {};   // where line i is stored, from line 0
+    int readOffsets[numLines] {};    // the same less line i's reach
     int reaches[numLines] {};
     int lengths[numLines] {};
     float polarity[numLines] {};
@@ -130,7 +135,7 @@ private:
 
         float* line[numLines] {};
         int length = 0;
-        int writeIndex = 0;
+        int writeIndex = 0;   // of every line: they are written in step, the lines' own ones unused
         float delay[numLines] {}, delayTarget[numLines] {};
         float lowState[numLines] {}, highOut[numLines] {}, highIn[numLines] {};
         float loopGain = 0.88f, loopGainTarget = 0.88f, step = 1.0f;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <limits>
@@ -378,32 +379,41 @@ TEST (SpaceUnit, InputsNearTheFloatLimitRestartTheNetwork)
     });
 }
 
+namespace
+{
+/** render (wide, callLength) on each kernel width this CPU runs, in calls of each length,
+    against one call of the whole signal: every sample must be the same to the bit. */
+template <typename Render>
+void expectTheSameWhateverTheCallLength (Render&& render, int length, std::initializer_list<int> callLengths)
+{
+    for (const bool wide : { false, true })
+    {
+        if (wide && ! cpuRunsAvx2Fma())
+            continue;
+
+        const auto whole = render (wide, length);
+        for (const int callLength : callLengths)
+            EXPECT_EQ (render (wide, callLength), whole) << "call length " << callLength << (wide ? ", eight lanes" : ", four lanes");
+    }
+}
+} // namespace
+
 TEST (SpaceUnit, LoudInputSoundsTheSameWhateverTheCallLength)
 {
     // Loud enough that within a block some samples saturate on the curve and some near 0, each
     // by its own values: no sample may depend on the blocks it falls in.
     Settings s;
     s.size = 0.0f;
-    for (const bool wide : { false, true })
-    {
-        if (wide && ! cpuRunsAvx2Fma())
-            continue;
-
-        const auto render = [&] (int callLength) {
-            SpaceUnit unit;
-            unit.useWideKernels (wide);
-            settle (unit, s);
-            auto x = noise (2, 24000, 8.0f, 16);
-            for (size_t i = 0; i < x[0].size(); ++i)
-                x[1][i] *= (float) (i % 7000) / 7000.0f;
-            test::inBlocks (x, callLength, [&] (juce::AudioBuffer<float>& b) { apply (unit, s); unit.process (b); });
-            return x;
-        };
-
-        const auto whole = render (24000);
-        for (const int callLength : { 1, 37, 512 })
-            EXPECT_EQ (render (callLength), whole) << "call length " << callLength << (wide ? ", eight lanes" : ", four lanes");
-    }
+    expectTheSameWhateverTheCallLength ([&] (bool wide, int callLength) {
+        SpaceUnit unit;
+        unit.useWideKernels (wide);
+        settle (unit, s);
+        auto x = noise (2, 24000, 8.0f, 16);
+        for (size_t i = 0; i < x[0].size(); ++i)
+            x[1][i] *= (float) (i % 7000) / 7000.0f;
+        test::inBlocks (x, callLength, [&] (juce::AudioBuffer<float>& b) { apply (unit, s); unit.process (b); });
+        return x;
+    }, 24000, { 1, 37, 512 });
 }
 
 TEST (SpaceUnit, LinesShorterThanARunSoundTheSameWhateverTheCallLength)
@@ -413,12 +423,9 @@ TEST (SpaceUnit, LinesShorterThanARunSoundTheSameWhateverTheCallLength)
     // glides at the start and ends within a run, whose later samples must take the same gains
     // as in a run that begins after the glide.
     for (const double lowRate : { 200.0, 400.0 })
-    for (const bool wide : { false, true })
     {
-        if (wide && ! cpuRunsAvx2Fma())
-            continue;
-
-        const auto render = [&] (int callLength) {
+        SCOPED_TRACE (lowRate);
+        expectTheSameWhateverTheCallLength ([&] (bool wide, int callLength) {
             SpaceUnit unit;
             unit.useWideKernels (wide);
             unit.prepare (lowRate);
@@ -427,12 +434,7 @@ TEST (SpaceUnit, LinesShorterThanARunSoundTheSameWhateverTheCallLength)
             auto x = noise (2, 4000, 0.4f, 3);
             test::inBlocks (x, callLength, [&] (juce::AudioBuffer<float>& b) { unit.process (b); });
             return x;
-        };
-
-        const auto whole = render (4000);
-        for (const int callLength : { 1, 17, 37, 512 })
-            EXPECT_EQ (render (callLength), whole) << "rate " << lowRate << ", call length " << callLength
-                                                   << (wide ? ", eight lanes" : ", four lanes");
+        }, 4000, { 1, 17, 37, 512 });
     }
 }
 
