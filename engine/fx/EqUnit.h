@@ -124,7 +124,7 @@ private:
 
     // Samples per pass: each band runs over a pass at a time, so that a band whose values are
     // not gliding runs as a bare filter loop.
-    static constexpr int passLength = 64;
+    static constexpr int passLength = 128;
 
     void processPass (float* left, float* right, int numSamples);
     bool isSteady (int index, const float* effectiveFrequency, int numSamples) const;
