@@ -448,6 +448,7 @@ void EqUnit::prepare (double newSampleRate)
     sampleRate = fx::safeSampleRate (newSampleRate);
     settingsApplied = false;   // the frequency limits follow the rate
     const int steps = (int) std::floor (fx::smoothingSeconds * sampleRate);
+    fadeSteps = steps;
 
     for (auto& band : bands)
     {
@@ -539,6 +540,19 @@ void EqUnit::process (float* left, float* right, int numSamples)
 
 void EqUnit::processPass (float* left, float* right, int n)
 {
+    // A crossfade runs the slow loops, which round otherwise than the fast kernels: the pass
+    // ends where the last crossfade does, so the samples after it take the fast path wherever
+    // the calls are cut.
+    if (kernel != fx::Kernel::reference && anyBandCrossfades())
+    {
+        if (const int m = crossfadeLength (n); m < n)
+        {
+            processPass (left, right, m);
+            processPass (left + m, right + m, n - m);
+            return;
+        }
+    }
+
     float f1[passLength], f2[passLength], f3[passLength];
     const float* frequencies[EqSettings::numBands] = { f1, f2, f3 };
 
@@ -629,6 +643,18 @@ bool EqUnit::anyBandCrossfades() const noexcept
         if (band.topologyMix.isSmoothing() || band.targetShelf != band.activeShelf)
             return true;
     return false;
+}
+
+int EqUnit::crossfadeLength (int n) const noexcept
+{
+    // One that is due starts at the pass's first sample; without a fade length it takes one.
+    int m = 1;
+    for (const auto& band : bands)
+        if (band.topologyMix.isSmoothing())
+            m = std::max (m, band.crossfadeLeft);
+        else if (band.targetShelf != band.activeShelf)
+            m = std::max (m, fadeSteps);
+    return std::min (m, n);
 }
 
 void EqUnit::takePassValues (PassValues& v, int n)
@@ -947,6 +973,7 @@ void EqUnit::processBandSample (int index, float effectiveFrequency, double* x)
         band.sets[(size_t) (1 - band.activeSet)].clear();
         band.topologyMix.setCurrentAndTargetValue (0.0f);
         band.topologyMix.setTargetValue (1.0f);
+        band.crossfadeLeft = fadeSteps;
         band.lastFrequency = -1.0f;
         band.updateCountdown = 0;
 
@@ -995,6 +1022,7 @@ void EqUnit::processBandSample (int index, float effectiveFrequency, double* x)
     if (crossfading)
     {
         const double m = band.topologyMix.getNextValue();
+        --band.crossfadeLeft;
         y0 += (incoming.run (0, x[0]) - y0) * m;
         y1 += (incoming.run (1, x[1]) - y1) * m;
 

@@ -116,6 +116,7 @@ private:
         float lastQ = 0.0f;
         int activeSet = 0;
         int updateCountdown = 0;
+        int crossfadeLeft = 0;       // samples the running shelf/cut crossfade still takes
         bool activeShelf = true;
         bool pendingShelf = true;
         bool targetShelf = true;
@@ -123,7 +124,7 @@ private:
 
     // Samples per pass: each band runs over a pass at a time, so that a band whose values are
     // not gliding runs as a bare filter loop.
-    static constexpr int passLength = 64;
+    static constexpr int passLength = 128;
 
     void processPass (float* left, float* right, int numSamples);
     bool isSteady (int index, const float* effectiveFrequency, int numSamples) const;
@@ -131,6 +132,7 @@ private:
     void runShortPass (const float* const* effectiveFrequency, const int* frequencyMask, float* left, float* right,
                        int numSamples);
     bool anyBandCrossfades() const noexcept;
+    int crossfadeLength (int numSamples) const noexcept;
 
     // The values of a pass for every band: gliding ones a sample at a time, ones at rest once
     // at index 0; a row is read at i & mask (mask 0 at rest, all ones while gliding).
@@ -175,6 +177,7 @@ private:
 
     std::array<EqBand, EqSettings::numBands> bands;
     double sampleRate = 44100.0;
+    int fadeSteps = 0;
     // The last setParameters arguments: a call with the same ones changes nothing and is skipped.
     EqSettings appliedSettings;
     bool appliedEnabled = false, settingsApplied = false;
