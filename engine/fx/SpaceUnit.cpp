@@ -981,6 +981,20 @@ namespace
             }
         }
 
+        // The stages' mixes of a run in one call, each into the next stage's lines and the last
+        // into the lanes at destination: one set-up for the four instead of a call through each.
+        NALVO_WIDE_TARGET __attribute__ ((flatten)) void diffuse (DiffusionStage (&stages)[4], float* destination, int n) noexcept
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                const float* const written = stages[k].advance (n);
+                if (k + 1 < 4)
+                    mix (written, stages[k].readOffsets, stages[k + 1].writePosition (n), stages[k + 1].length, stages[k].scales, n);
+                else
+                    mix (written, stages[k].readOffsets, destination, DiffusionStage::maxRun, stages[k].scales, n);
+            }
+        }
+
         // The spread of samples from .. from + n - 1 into out[k][j - from], eight at a time, as
         // the four-wide spread forms it; returns where the samples it left begin.
         NALVO_WIDE_TARGET int spread (const float* inL, const float* inR, float* const (&out)[8], int lanes, int from, int n) noexcept
@@ -1597,6 +1611,13 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
         return;
     }
 
+#if NALVO_SPACE_WIDE
+    if (wide)
+    {
+        avx2::diffuse (diffusers, lanes[0] + from, n);
+        return;
+    }
+#endif
     for (int s = 0; s < numStages; ++s)
     {
         const float* const written = diffusers[s].advance (n);
