@@ -607,12 +607,23 @@ namespace
         return _mm256_blendv_ps (gain, _mm256_set1_ps (1.0f), _mm256_cmp_ps (db, _mm256_setzero_ps(), _CMP_EQ_OQ));
     }
 
-    // The duck gains of whole blocks of eight; returns where the rest begins.
-    NALVO_WIDE_TARGET int duckGainsWide (const float* duckDb, float* duckGain, int n) noexcept
+    // The duck gains of whole blocks of eight from the glide's values and the envelopes, the
+    // envelope's share in double as the scalar loop forms it; returns where the rest begins.
+    NALVO_WIDE_TARGET int duckGainsWide (const float* duckDb, const double* envelopes, float* duckGain, int n) noexcept
     {
+        const auto scaled = [] (__m128 db, const double* e) NALVO_WIDE_TARGET {
+            const __m256d envelope = _mm256_loadu_pd (e);
+            const __m256d product = _mm256_mul_pd (_mm256_mul_pd (_mm256_cvtps_pd (db), _mm256_set1_pd (24.0)), envelope);
+            return _mm256_cvtpd_ps (_mm256_div_pd (product, _mm256_add_pd (envelope, _mm256_set1_pd (0.125))));
+        };
         int d = 0;
         for (; d + 8 <= n; d += 8)
-            _mm256_storeu_ps (duckGain + d, duckGainsOf (_mm256_loadu_ps (duckDb + d)));
+        {
+            const __m256 db = _mm256_loadu_ps (duckDb + d);
+            const __m256 ducked = _mm256_set_m128 (scaled (_mm256_extractf128_ps (db, 1), envelopes + d + 4),
+                                                   scaled (_mm256_castps256_ps128 (db), envelopes + d));
+            _mm256_storeu_ps (duckGain + d, duckGainsOf (ducked));
+        }
         return d;
     }
 #endif
@@ -680,14 +691,14 @@ namespace
         float duckDb[DiffusionStage::maxRun];
         duck.fill (duckDb, n);
 
-        for (int j = 0; j < n; ++j)
-            duckDb[j] = static_cast<float> (duckDb[j] * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
-
         int d = 0;
 #if NALVO_SPACE_WIDE
         if constexpr (eightWide)
-            d = duckGainsWide (duckDb, duckGain, n);
+            d = duckGainsWide (duckDb, envelopes, duckGain, n);
 #endif
+        for (int j = d; j < n; ++j)
+            duckDb[j] = static_cast<float> (duckDb[j] * 24.0 * envelopes[j] / (envelopes[j] + 0.125));
+
 #if NALVO_FX_SSE2
         // fastDecibelsToGain (-duckDb), 1 where duckDb is 0, as the scalar loop below.
         for (; d + 4 <= n; d += 4)
@@ -967,6 +978,20 @@ namespace
                 block (v);
                 for (int i = 0; i < 8; ++i)
                     _mm256_maskstore_ps (destination + i * stride + j, lanes, v[i]);
+            }
+        }
+
+        // The stages' mixes of a run in one call, each into the next stage's lines and the last
+        // into the lanes at destination: one set-up for the four instead of a call through each.
+        NALVO_WIDE_TARGET __attribute__ ((flatten)) void diffuse (DiffusionStage (&stages)[4], float* destination, int n) noexcept
+        {
+            for (int k = 0; k < 4; ++k)
+            {
+                const float* const written = stages[k].advance (n);
+                if (k + 1 < 4)
+                    mix (written, stages[k].readOffsets, stages[k + 1].writePosition (n), stages[k + 1].length, stages[k].scales, n);
+                else
+                    mix (written, stages[k].readOffsets, destination, DiffusionStage::maxRun, stages[k].scales, n);
             }
         }
 
@@ -1399,6 +1424,7 @@ void SpaceUnit::prepare (double newSampleRate)
     updateLineTargets();
     std::copy (std::begin (network.delayTarget), std::end (network.delayTarget), std::begin (network.delay));
     network.loopGain = network.loopGainTarget;
+    network.updateShortest();
 
     clear();
 }
@@ -1461,7 +1487,7 @@ void SpaceUnit::setParameters (bool isEnabled, float newSize, float newColour, f
     {
         targetSize = size;
         network.loopGainTarget = loopGainForSize (size);
-        updateLineTargets();
+        updateLineTargets();   // marks the network moved
     }
 
     appliedMix.setTargetValue (enabled ? mix : 0.0f);
@@ -1479,12 +1505,16 @@ void SpaceUnit::updateLineTargets() noexcept
         const int longest = std::max (1, fdnLines[k].size() - 2);
         network.delayTarget[k] = target < 1.0f ? 1.0f : std::min (target, static_cast<float> (longest));
     }
+    network.moved = true;
+    network.updateShortest();
 }
 
 void SpaceUnit::updateTail() noexcept
 {
-    if (! enabled || mix <= activeMix)
+    // Only a glide or a new size moves what the tail is computed from (clear() asks afresh).
+    if (! enabled || mix <= activeMix || (! network.moved && tailLongest >= 0.0f))
         return;
+    network.moved = false;
 
     float longest = 0.0f;
 
@@ -1581,6 +1611,13 @@ void SpaceUnit::spreadAndDiffuse (const float* inL, const float* inR, int from, 
         return;
     }
 
+#if NALVO_SPACE_WIDE
+    if (wide)
+    {
+        avx2::diffuse (diffusers, lanes[0] + from, n);
+        return;
+    }
+#endif
     for (int s = 0; s < numStages; ++s)
     {
         const float* const written = diffusers[s].advance (n);
@@ -1634,6 +1671,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             net.loopGain += (net.loopGainTarget - net.loopGain) * net.step;
             net.gain[j] = net.loopGain;
         }
+        net.moved = true;
     }
 
     // DelayLine::read without its checks: the same whole and fractional parts, so the same
@@ -1714,6 +1752,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             }
 
             net.delay[k] = d;
+            net.moved = true;
         }
     }
 
@@ -1733,11 +1772,10 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     for (int k = 0; k < numLines; ++k)
         dst[k] = direct ? net.line[k] + net.writeIndex : net.writes[k] + from;
 
-    float lowState[numLines], highOut[numLines], highIn[numLines];
-    // Copies of a fixed size, which the compiler makes a few moves instead of calls.
-    std::memcpy (lowState, net.lowState, sizeof lowState);
-    std::memcpy (highOut, net.highOut, sizeof highOut);
-    std::memcpy (highIn, net.highIn, sizeof highIn);
+    // The damping state is stepped in place: a broken run empties it anyway.
+    float* const lowState = net.lowState;
+    float* const highOut = net.highOut;
+    float* const highIn = net.highIn;
 
     bool broken = false;
 #if NALVO_SPACE_WIDE
@@ -1763,10 +1801,6 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             if (fx::isNonFinite (net.probe[j] + outL[j] + outR[j]))
                 return j;
 
-    std::memcpy (net.lowState, lowState, sizeof lowState);
-    std::memcpy (net.highOut, highOut, sizeof highOut);
-    std::memcpy (net.highIn, highIn, sizeof highIn);
-
     for (int k = 0; k < numLines && net.writeIndex + n > length; ++k)
     {
         const int first = length - net.writeIndex;
@@ -1776,6 +1810,8 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
 
     net.writeIndex += n;
     net.writeIndex -= net.writeIndex >= length ? length : 0;
+    if (net.moved)
+        net.updateShortest();
     return -1;
 }
 
@@ -1909,10 +1945,7 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
         for (int from = 0; from < n;)
         {
             // A run must not read what it writes: shorter than the shortest delay it passes.
-            float shortest = net.delay[0];
-            for (int k = 0; k < numLines; ++k)
-                shortest = std::min ({ shortest, net.delay[k], net.delayTarget[k] });
-            const int length = std::min (n - from, std::max (1, static_cast<int> (shortest) - 1));
+            const int length = std::min (n - from, std::max (1, static_cast<int> (net.shortest) - 1));
 
             float delays[numLines];
             std::memcpy (delays, net.delay, sizeof delays);
@@ -1944,6 +1977,8 @@ void SpaceUnit::processLines (float* left, float* right, int numSamples) noexcep
 
             for (int j = from; j <= broken; ++j)
                 net.loopGain += (net.loopGainTarget - net.loopGain) * net.step;
+            net.moved = true;
+            net.updateShortest();
 
             outL[broken] = 0.0f;
             outR[broken] = 0.0f;

@@ -6,6 +6,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -140,6 +141,18 @@ private:
         float lowState[numLines] {}, highOut[numLines] {}, highIn[numLines] {};
         float loopGain = 0.88f, loopGainTarget = 0.88f, step = 1.0f;
         float lowCoefficient = 1.0f, highCoefficient = 0.0f;
+        // The shortest of the delays and their targets, which bounds a run; and whether a glide
+        // or new targets moved them or the loop gain since the tail was last computed.
+        float shortest = 1.0f;
+        bool moved = true;
+
+        void updateShortest() noexcept
+        {
+            float s = delay[0];
+            for (int k = 0; k < numLines; ++k)
+                s = std::min ({ s, delay[k], delayTarget[k] });
+            shortest = s;
+        }
 
         // Per run: the line outputs, the writes of a run that wraps, the loop gain per sample.
         float y[numLines][run], writes[numLines][run];

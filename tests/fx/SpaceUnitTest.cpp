@@ -211,6 +211,40 @@ TEST (SpaceUnit, RunningTailFollowsTheSettings)
     EXPECT_NEAR (unit.getTailSeconds(), SpaceUnit::tailForSize (1.0f), 0.01);
 }
 
+TEST (SpaceUnit, RunningTailFollowsTheLinesAsTheyGlideToANewSize)
+{
+    // The tail is recomputed only when something moved it: it must still follow each glide
+    // step down to the new size's tail, in short calls and in long ones.
+    for (const int callLength : { 32, 512 })
+    {
+        SpaceUnit unit;
+        Settings s;
+        s.size = 1.0f;
+        settle (unit, s);
+        const int settledLength = static_cast<int> (0.05 * rate);
+        Channels noise { test::noise (settledLength, 5, 0.3f), test::noise (settledLength, 6, 0.3f) };
+        run (unit, s, noise);
+        ASSERT_NEAR (unit.getTailSeconds(), SpaceUnit::tailForSize (1.0f), 0.01) << callLength;
+
+        s.size = 0.0f;
+        const auto runFor = [&] (double seconds) {
+            const int length = static_cast<int> (seconds * rate);
+            Channels signal { test::noise (length, 7, 0.3f), test::noise (length, 8, 0.3f) };
+            test::inBlocks (signal, callLength, [&] (juce::AudioBuffer<float>& view) {
+                apply (unit, s);
+                unit.process (view);
+            });
+        };
+        runFor (0.1);
+        const double gliding = unit.getTailSeconds();
+        EXPECT_LT (gliding, SpaceUnit::tailForSize (1.0f) - 0.5) << callLength;
+        EXPECT_GT (gliding, SpaceUnit::tailForSize (0.0f) + 0.5) << callLength;
+
+        runFor (3.0);
+        EXPECT_NEAR (unit.getTailSeconds(), SpaceUnit::tailForSize (0.0f), 0.01) << callLength;
+    }
+}
+
 TEST (SpaceUnit, UnitsAtTheSameRateSoundTheSame)
 {
     Settings s;
