@@ -3,6 +3,9 @@
 #include "plugin/NalvoAudioProcessor.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <emmintrin.h>
 
 #include "plugin/params/ParameterIds.h"
 #include "plugin/params/ParameterRange.h"
@@ -55,6 +58,57 @@ namespace
     {
         // A NaN entry counts as different.
         return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    }
+
+    /** Where the run of frames from `from` that keep its filter offsets ends (at most `count`).
+        Equal bits are equal values, so four frames at a time are compared by their bits, and the
+        value test runs only in a group where some bits differ; a NaN entry ends the run at once,
+        as it equals nothing. */
+    int filterRunEnd (const std::vector<std::array<float, GrainEngine::fxFrameSize>>& frames, int from, int count) noexcept
+    {
+        static_assert (GrainEngine::fxFrameSize >= 4, "a frame's first four entries are read at once");
+        const auto& f = frames[(size_t) from];
+        if (! sameFilterOffsets (f, f))
+            return from + 1;
+
+        const auto load = [&frames] (int i) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (frames[(size_t) i].data())); };
+        const auto reference = load (from);
+        const auto offsetsOnly = _mm_set_epi32 (0, -1, -1, -1);
+
+        int end = from + 1;
+        for (; end + 4 <= count; end += 4)
+        {
+            auto differ = _mm_or_si128 (_mm_or_si128 (_mm_xor_si128 (load (end), reference), _mm_xor_si128 (load (end + 1), reference)),
+                                        _mm_or_si128 (_mm_xor_si128 (load (end + 2), reference), _mm_xor_si128 (load (end + 3), reference)));
+            differ = _mm_and_si128 (differ, offsetsOnly);
+            if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (differ, _mm_setzero_si128())) != 0xffff)
+                break;
+        }
+        for (; end < count; ++end)
+            if (! sameFilterOffsets (frames[(size_t) end], f))
+                break;
+        return end;
+    }
+
+    /** Whether the pan (the second entry of each width and pan pair) moves over `count` samples;
+        a NaN pan counts as moving. Four samples at a time, every one tested. */
+    bool panMoves (const std::array<float, 2>* widthPan, int count) noexcept
+    {
+        static_assert (sizeof (std::array<float, 2>) == 2 * sizeof (float), "the pairs lie back to back");
+        if (count < 2)
+            return false;
+        const auto first = _mm_set1_ps (widthPan[0][1]);
+        auto moves = _mm_setzero_ps();
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+        {
+            const auto pans = _mm_shuffle_ps (_mm_loadu_ps (widthPan[i].data()), _mm_loadu_ps (widthPan[i + 2].data()), _MM_SHUFFLE (3, 1, 3, 1));
+            moves = _mm_or_ps (moves, _mm_cmpneq_ps (pans, first));
+        }
+        bool moved = _mm_movemask_ps (moves) != 0;
+        for (; i < count; ++i)
+            moved = moved || widthPan[i][1] != widthPan[0][1];   // a NaN first pan is moving here too: it equals nothing
+        return moved;
     }
 } // namespace
 
@@ -469,9 +523,7 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
                 gainRight = std::max (c + s, 0.0f);
             };
             const auto* widthPan = widthPanBuffer.data();
-            bool panRests = true;
-            for (int i = 1; i < chunk; ++i)
-                panRests = panRests && widthPan[i][1] == widthPan[0][1];
+            const bool panRests = ! panMoves (widthPan, chunk);
 
             if (panRests)
             {
@@ -506,11 +558,20 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
 
         if (fxOrderFade.isSmoothing())
         {
-            for (int i = 0; i < chunk; ++i)
+            // The fade's gains a piece at a time, then each channel by them.
+            constexpr int piece = 64;
+            float gains[piece];
+            for (int done = 0; done < chunk; done += piece)
             {
-                const auto g = fxOrderFade.getNextValue();
+                const auto n = std::min (piece, chunk - done);
+                for (int i = 0; i < n; ++i)
+                    gains[i] = fxOrderFade.getNextValue();
                 for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                    buffer.getWritePointer (ch, start)[i] *= g;
+                {
+                    auto* samples = buffer.getWritePointer (ch, start + done);
+                    for (int i = 0; i < n; ++i)
+                        samples[i] *= gains[i];
+                }
             }
         }
         else if (fxOrderFade.getCurrentValue() != 1.0f)
@@ -566,9 +627,7 @@ void NalvoAudioProcessor::processFilterStage (juce::AudioBuffer<float>& buffer, 
         while (runStart < count)
         {
             const auto& f = frameBuffer[(size_t) runStart];
-            int runEnd = runStart + 1;
-            while (runEnd < count && sameFilterOffsets (frameBuffer[(size_t) runEnd], f))
-                ++runEnd;
+            const int runEnd = filterRunEnd (frameBuffer, runStart, count);
 
             filterUnit.setParameters (true, model, mode, slope, modulated (cutoff, f[0], cutoffRange),
                                       modulated (resonance, f[1], resonanceRange), modulated (drive, f[2], driveRange));
