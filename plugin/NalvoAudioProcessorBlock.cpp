@@ -2,6 +2,7 @@
 // the FX chain in its current order, width and pan, output gain, limiter, meters and tail.
 #include "plugin/NalvoAudioProcessor.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,25 @@ namespace
     constexpr int chainOrderTarget = firstFxModulationTarget + chainOrderEntry;
 
     int roundHalfEven (float v) noexcept { return params::roundHalfToEvenInt (v); }
+
+    /** One bit for each effect value whose offset in the frame is not zero (a NaN is not zero):
+        most chunks have few or none, so the values are walked by these bits. */
+    std::uint64_t movingValues (const float* offsets) noexcept
+    {
+        constexpr int count = NalvoAudioProcessor::numFxValues;
+        static_assert (count <= 64 && params::fxParameterSpecs.size() == (size_t) count, "one bit for each value");
+        static_assert (3 + count <= GrainEngine::fxFrameSize, "the offsets follow the filter's three in a frame");
+        std::uint64_t moving = 0;
+        int i = 0;
+        for (; i + 4 <= count; i += 4)
+            moving |= (std::uint64_t) _mm_movemask_ps (_mm_cmpneq_ps (_mm_loadu_ps (offsets + i), _mm_setzero_ps())) << i;
+        for (; i < count; ++i)
+            if (offsets[i] != 0.0f)
+                moving |= std::uint64_t { 1 } << i;
+        return moving;
+    }
+
+    bool sameBits (float a, float b) noexcept { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); }
 
     double blockTempo (juce::AudioPlayHead* playHead)
     {
@@ -446,14 +466,28 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
         engine.renderBlock (buffer, start, chunk, frameBuffer.front().data(), widthPanBuffer.front().data());
 
         const auto& first = frameBuffer.front();
-        for (size_t i = 0; i < params::fxParameterSpecs.size(); ++i)
+        fxModulatedValues = fxBlockValues;
+        for (auto moving = movingValues (first.data() + 3); moving != 0; moving &= moving - 1)
         {
+            const auto i = (size_t) std::countr_zero (moving);
             const auto offset = first[3 + i];
-            fxModulatedValues[i] = offset != 0.0f ? modulated (fxBlockValues[i], offset, params::fxParameterSpecs[i].range)
-                                                  : fxBlockValues[i];
+            const auto base = fxBlockValues[i];
+            if (sameBits (offset, fxCachedOffsets[i]) && sameBits (base, fxCachedBases[i]))
+            {
+                fxModulatedValues[i] = fxCachedValues[i];
+                continue;
+            }
+            fxModulatedValues[i] = fxCachedValues[i] = modulated (base, offset, params::fxParameterSpecs[i].range);
+            fxCachedOffsets[i] = offset;
+            fxCachedBases[i] = base;
         }
 
-        context.pendingOrder = params::decodeFxChainOrder (roundHalfEven (fxModulatedValues[chainOrderEntry]));
+        if (const auto index = roundHalfEven (fxModulatedValues[chainOrderEntry]); index != decodedOrderIndex)
+        {
+            decodedOrderIndex = index;
+            decodedOrder = params::decodeFxChainOrder (index);
+        }
+        context.pendingOrder = decodedOrder;
         aimOrderFade (context.pendingOrder);
 
         const auto& v = fxModulatedValues;
