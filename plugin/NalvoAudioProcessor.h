@@ -379,6 +379,8 @@ private:
     std::array<float, numFxValues> fxCachedBases {}, fxCachedOffsets {}, fxCachedValues {};
     // The chain order decoded last and the index it came from.
     int decodedOrderIndex = -1;
+    // The width stage's pan and its gains (a centred pan passes both sides at unity).
+    float panOfGains = 0.0f, panGainLeft = 1.0f, panGainRight = 1.0f;
     std::array<int, 5> decodedOrder { 0, 1, 2, 3, 4 };
 
     GrainEngine engine;

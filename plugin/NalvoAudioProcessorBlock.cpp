@@ -550,11 +550,18 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
             auto* right = buffer.getWritePointer (1, start);
             // The pan gains change only while the pan glides: worked out again only then.
             float lastPan = 0.0f, panLeft = 1.0f, panRight = 1.0f;
-            const auto panGains = [] (float p, float& gainLeft, float& gainRight) {
-                const auto a = p * juce::MathConstants<float>::pi * 0.25f;
-                const auto c = std::cos (a), s = std::sin (a);
-                gainLeft = std::max (c - s, 0.0f);
-                gainRight = std::max (c + s, 0.0f);
+            // The gains of the pan the last chunk ended on are kept: a resting pan needs no cos and sin.
+            const auto panGains = [this] (float p, float& gainLeft, float& gainRight) {
+                if (! sameBits (p, panOfGains))
+                {
+                    const auto a = p * juce::MathConstants<float>::pi * 0.25f;
+                    const auto c = std::cos (a), s = std::sin (a);
+                    panOfGains = p;
+                    panGainLeft = std::max (c - s, 0.0f);
+                    panGainRight = std::max (c + s, 0.0f);
+                }
+                gainLeft = panGainLeft;
+                gainRight = panGainRight;
             };
             const auto* widthPan = widthPanBuffer.data();
             const bool panRests = ! panMoves (widthPan, chunk);
