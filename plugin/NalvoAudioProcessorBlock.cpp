@@ -1,12 +1,11 @@
 // The work of one audio block: tempo, modulation bank, engine stretches between MIDI events,
 // the FX chain in its current order, width and pan, output gain, limiter, meters and tail.
 #include "plugin/NalvoAudioProcessor.h"
+#include "plugin/ChunkScans.h"
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <emmintrin.h>
 
 #include "plugin/params/ParameterIds.h"
 #include "plugin/params/ParameterRange.h"
@@ -22,22 +21,12 @@ namespace
 
     int roundHalfEven (float v) noexcept { return params::roundHalfToEvenInt (v); }
 
-    /** One bit for each effect value whose offset in the frame is not zero (a NaN is not zero):
-        most chunks have few or none, so the values are walked by these bits. */
-    std::uint64_t movingValues (const float* offsets) noexcept
-    {
-        constexpr int count = NalvoAudioProcessor::numFxValues;
-        static_assert (count <= 64 && params::fxParameterSpecs.size() == (size_t) count, "one bit for each value");
-        static_assert (3 + count <= GrainEngine::fxFrameSize, "the offsets follow the filter's three in a frame");
-        std::uint64_t moving = 0;
-        int i = 0;
-        for (; i + 4 <= count; i += 4)
-            moving |= (std::uint64_t) _mm_movemask_ps (_mm_cmpneq_ps (_mm_loadu_ps (offsets + i), _mm_setzero_ps())) << i;
-        for (; i < count; ++i)
-            if (offsets[i] != 0.0f)
-                moving |= std::uint64_t { 1 } << i;
-        return moving;
-    }
+    using chunkScans::filterRunEnd;
+    using chunkScans::panMoves;
+
+    constexpr int numFxValues = NalvoAudioProcessor::numFxValues;
+    static_assert (numFxValues <= 64 && params::fxParameterSpecs.size() == (size_t) numFxValues, "one bit for each value");
+    static_assert (3 + numFxValues <= GrainEngine::fxFrameSize, "the offsets follow the filter's three in a frame");
 
     bool sameBits (float a, float b) noexcept { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); }
 
@@ -69,66 +58,6 @@ namespace
     juce::AudioBuffer<float> viewOf (juce::AudioBuffer<float>& buffer, int start, int count)
     {
         return juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, count);
-    }
-
-    /** Whether two frames hold the same filter offsets (cutoff, resonance, drive: the first three
-        entries, all the filter stage reads of a frame). */
-    bool sameFilterOffsets (const std::array<float, GrainEngine::fxFrameSize>& a,
-                            const std::array<float, GrainEngine::fxFrameSize>& b) noexcept
-    {
-        // A NaN entry counts as different.
-        return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-    }
-
-    /** Where the run of frames from `from` that keep its filter offsets ends (at most `count`).
-        Equal bits are equal values, so four frames at a time are compared by their bits, and the
-        value test runs only in a group where some bits differ; a NaN entry ends the run at once,
-        as it equals nothing. */
-    int filterRunEnd (const std::vector<std::array<float, GrainEngine::fxFrameSize>>& frames, int from, int count) noexcept
-    {
-        static_assert (GrainEngine::fxFrameSize >= 4, "a frame's first four entries are read at once");
-        const auto& f = frames[(size_t) from];
-        if (! sameFilterOffsets (f, f))
-            return from + 1;
-
-        const auto load = [&frames] (int i) { return _mm_loadu_si128 (reinterpret_cast<const __m128i*> (frames[(size_t) i].data())); };
-        const auto reference = load (from);
-        const auto offsetsOnly = _mm_set_epi32 (0, -1, -1, -1);
-
-        int end = from + 1;
-        for (; end + 4 <= count; end += 4)
-        {
-            auto differ = _mm_or_si128 (_mm_or_si128 (_mm_xor_si128 (load (end), reference), _mm_xor_si128 (load (end + 1), reference)),
-                                        _mm_or_si128 (_mm_xor_si128 (load (end + 2), reference), _mm_xor_si128 (load (end + 3), reference)));
-            differ = _mm_and_si128 (differ, offsetsOnly);
-            if (_mm_movemask_epi8 (_mm_cmpeq_epi32 (differ, _mm_setzero_si128())) != 0xffff)
-                break;
-        }
-        for (; end < count; ++end)
-            if (! sameFilterOffsets (frames[(size_t) end], f))
-                break;
-        return end;
-    }
-
-    /** Whether the pan (the second entry of each width and pan pair) moves over `count` samples;
-        a NaN pan counts as moving. Four samples at a time, every one tested. */
-    bool panMoves (const std::array<float, 2>* widthPan, int count) noexcept
-    {
-        static_assert (sizeof (std::array<float, 2>) == 2 * sizeof (float), "the pairs lie back to back");
-        if (count < 2)
-            return false;
-        const auto first = _mm_set1_ps (widthPan[0][1]);
-        auto moves = _mm_setzero_ps();
-        int i = 0;
-        for (; i + 4 <= count; i += 4)
-        {
-            const auto pans = _mm_shuffle_ps (_mm_loadu_ps (widthPan[i].data()), _mm_loadu_ps (widthPan[i + 2].data()), _MM_SHUFFLE (3, 1, 3, 1));
-            moves = _mm_or_ps (moves, _mm_cmpneq_ps (pans, first));
-        }
-        bool moved = _mm_movemask_ps (moves) != 0;
-        for (; i < count; ++i)
-            moved = moved || widthPan[i][1] != widthPan[0][1];   // a NaN first pan is moving here too: it equals nothing
-        return moved;
     }
 } // namespace
 
@@ -467,7 +396,7 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
 
         const auto& first = frameBuffer.front();
         fxModulatedValues = fxBlockValues;
-        for (auto moving = movingValues (first.data() + 3); moving != 0; moving &= moving - 1)
+        for (auto moving = chunkScans::movingValues (first.data() + 3, numFxValues); moving != 0; moving &= moving - 1)
         {
             const auto i = (size_t) std::countr_zero (moving);
             const auto offset = first[3 + i];
