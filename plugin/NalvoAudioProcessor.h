@@ -374,6 +374,14 @@ private:
     std::array<std::atomic<float>*, numFxValues> fxParameterPointers {};
     std::array<float, numFxValues> fxBlockValues {};
     std::array<float, numFxValues> fxModulatedValues {};
+    // A modulated value is a pure function of its base and offset: one whose base and offset keep
+    // their bits since it was last worked out is taken again (an offset of zero is never stored).
+    std::array<float, numFxValues> fxCachedBases {}, fxCachedOffsets {}, fxCachedValues {};
+    // The chain order decoded last and the index it came from.
+    int decodedOrderIndex = -1;
+    // The width stage's pan and its gains (a centred pan passes both sides at unity).
+    float panOfGains = 0.0f, panGainLeft = 1.0f, panGainRight = 1.0f;
+    std::array<int, 5> decodedOrder { 0, 1, 2, 3, 4 };
 
     GrainEngine engine;
     FilterUnit filterUnit;

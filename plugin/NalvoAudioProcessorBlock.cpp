@@ -1,8 +1,11 @@
 // The work of one audio block: tempo, modulation bank, engine stretches between MIDI events,
 // the FX chain in its current order, width and pan, output gain, limiter, meters and tail.
 #include "plugin/NalvoAudioProcessor.h"
+#include "plugin/ChunkScans.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "plugin/params/ParameterIds.h"
 #include "plugin/params/ParameterRange.h"
@@ -17,6 +20,15 @@ namespace
     constexpr int chainOrderTarget = firstFxModulationTarget + chainOrderEntry;
 
     int roundHalfEven (float v) noexcept { return params::roundHalfToEvenInt (v); }
+
+    using chunkScans::filterRunEnd;
+    using chunkScans::panMoves;
+
+    constexpr int numFxValues = NalvoAudioProcessor::numFxValues;
+    static_assert (numFxValues <= 64 && params::fxParameterSpecs.size() == (size_t) numFxValues, "one bit for each value");
+    static_assert (3 + numFxValues <= GrainEngine::fxFrameSize, "the offsets follow the filter's three in a frame");
+
+    bool sameBits (float a, float b) noexcept { return std::bit_cast<std::uint32_t> (a) == std::bit_cast<std::uint32_t> (b); }
 
     double blockTempo (juce::AudioPlayHead* playHead)
     {
@@ -46,15 +58,6 @@ namespace
     juce::AudioBuffer<float> viewOf (juce::AudioBuffer<float>& buffer, int start, int count)
     {
         return juce::AudioBuffer<float> (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, count);
-    }
-
-    /** Whether two frames hold the same filter offsets (cutoff, resonance, drive: the first three
-        entries, all the filter stage reads of a frame). */
-    bool sameFilterOffsets (const std::array<float, GrainEngine::fxFrameSize>& a,
-                            const std::array<float, GrainEngine::fxFrameSize>& b) noexcept
-    {
-        // A NaN entry counts as different.
-        return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
     }
 } // namespace
 
@@ -392,14 +395,28 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
         engine.renderBlock (buffer, start, chunk, frameBuffer.front().data(), widthPanBuffer.front().data());
 
         const auto& first = frameBuffer.front();
-        for (size_t i = 0; i < params::fxParameterSpecs.size(); ++i)
+        fxModulatedValues = fxBlockValues;
+        for (auto moving = chunkScans::movingValues (first.data() + 3, numFxValues); moving != 0; moving &= moving - 1)
         {
+            const auto i = (size_t) std::countr_zero (moving);
             const auto offset = first[3 + i];
-            fxModulatedValues[i] = offset != 0.0f ? modulated (fxBlockValues[i], offset, params::fxParameterSpecs[i].range)
-                                                  : fxBlockValues[i];
+            const auto base = fxBlockValues[i];
+            if (sameBits (offset, fxCachedOffsets[i]) && sameBits (base, fxCachedBases[i]))
+            {
+                fxModulatedValues[i] = fxCachedValues[i];
+                continue;
+            }
+            fxModulatedValues[i] = fxCachedValues[i] = modulated (base, offset, params::fxParameterSpecs[i].range);
+            fxCachedOffsets[i] = offset;
+            fxCachedBases[i] = base;
         }
 
-        context.pendingOrder = params::decodeFxChainOrder (roundHalfEven (fxModulatedValues[chainOrderEntry]));
+        if (const auto index = roundHalfEven (fxModulatedValues[chainOrderEntry]); index != decodedOrderIndex)
+        {
+            decodedOrderIndex = index;
+            decodedOrder = params::decodeFxChainOrder (index);
+        }
+        context.pendingOrder = decodedOrder;
         aimOrderFade (context.pendingOrder);
 
         const auto& v = fxModulatedValues;
@@ -462,16 +479,21 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
             auto* right = buffer.getWritePointer (1, start);
             // The pan gains change only while the pan glides: worked out again only then.
             float lastPan = 0.0f, panLeft = 1.0f, panRight = 1.0f;
-            const auto panGains = [] (float p, float& gainLeft, float& gainRight) {
-                const auto a = p * juce::MathConstants<float>::pi * 0.25f;
-                const auto c = std::cos (a), s = std::sin (a);
-                gainLeft = std::max (c - s, 0.0f);
-                gainRight = std::max (c + s, 0.0f);
+            // The gains of the pan the last chunk ended on are kept: a resting pan needs no cos and sin.
+            const auto panGains = [this] (float p, float& gainLeft, float& gainRight) {
+                if (! sameBits (p, panOfGains))
+                {
+                    const auto a = p * juce::MathConstants<float>::pi * 0.25f;
+                    const auto c = std::cos (a), s = std::sin (a);
+                    panOfGains = p;
+                    panGainLeft = std::max (c - s, 0.0f);
+                    panGainRight = std::max (c + s, 0.0f);
+                }
+                gainLeft = panGainLeft;
+                gainRight = panGainRight;
             };
             const auto* widthPan = widthPanBuffer.data();
-            bool panRests = true;
-            for (int i = 1; i < chunk; ++i)
-                panRests = panRests && widthPan[i][1] == widthPan[0][1];
+            const bool panRests = ! panMoves (widthPan, chunk);
 
             if (panRests)
             {
@@ -506,11 +528,20 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
 
         if (fxOrderFade.isSmoothing())
         {
-            for (int i = 0; i < chunk; ++i)
+            // The fade's gains a piece at a time, then each channel by them.
+            constexpr int piece = 64;
+            float gains[piece];
+            for (int done = 0; done < chunk; done += piece)
             {
-                const auto g = fxOrderFade.getNextValue();
+                const auto n = std::min (piece, chunk - done);
+                for (int i = 0; i < n; ++i)
+                    gains[i] = fxOrderFade.getNextValue();
                 for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-                    buffer.getWritePointer (ch, start)[i] *= g;
+                {
+                    auto* samples = buffer.getWritePointer (ch, start + done);
+                    for (int i = 0; i < n; ++i)
+                        samples[i] *= gains[i];
+                }
             }
         }
         else if (fxOrderFade.getCurrentValue() != 1.0f)
@@ -566,9 +597,7 @@ void NalvoAudioProcessor::processFilterStage (juce::AudioBuffer<float>& buffer, 
         while (runStart < count)
         {
             const auto& f = frameBuffer[(size_t) runStart];
-            int runEnd = runStart + 1;
-            while (runEnd < count && sameFilterOffsets (frameBuffer[(size_t) runEnd], f))
-                ++runEnd;
+            const int runEnd = filterRunEnd (frameBuffer, runStart, count);
 
             filterUnit.setParameters (true, model, mode, slope, modulated (cutoff, f[0], cutoffRange),
                                       modulated (resonance, f[1], resonanceRange), modulated (drive, f[2], driveRange));
