@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
@@ -715,6 +716,12 @@ void CompressorUnit::clearDetectors() noexcept
 void CompressorUnit::setParameters (bool enabled, float inputDb, float threshold, float ratio,
                                     float attackMs, float releaseMs, bool autoMakeUp, int model)
 {
+    // Called for every chunk, mostly with the arguments of the last: those change nothing.
+    const RawSettings raw { { inputDb, threshold, ratio, attackMs, releaseMs }, model, enabled, autoMakeUp };
+    if (lastSettings.has_value() && std::memcmp (&raw, &*lastSettings, sizeof raw) == 0)
+        return;
+    lastSettings = raw;
+
     // A NaN or Inf setting keeps the previous one rather than poisoning the glides.
     Parameters p;
     p.enabled = enabled;
@@ -1180,7 +1187,14 @@ void CompressorUnit::meanSquareRun (const float* x0s, const float* x1s, int n, d
 
 void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // Flush-to-zero and denormals-are-zero, as juce::ScopedNoDenormals sets them, without its
+    // calls out of line: a chunk of 32 samples paid for them.
+    struct NoDenormals
+    {
+        const unsigned previous = _mm_getcsr();
+        NoDenormals() noexcept { _mm_setcsr (previous | 0x8040); }
+        ~NoDenormals() { _mm_setcsr (previous); }
+    } noDenormals;
 
     inputPeak = {};
     gainReductionDb = 0.0f;

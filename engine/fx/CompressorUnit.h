@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -115,6 +116,15 @@ private:
     std::array<float, 2> inputPeak {};
     float gainReductionDb = 0.0f;
     Parameters parameters;
+    // The arguments of the last setParameters, bit for bit (no padding, so that they compare whole).
+    struct RawSettings
+    {
+        float values[5];
+        int model;
+        bool enabled, autoMakeUp;
+        char unused[2] {};
+    };
+    std::optional<RawSettings> lastSettings;
     // The rate the attack and release coefficients were computed at; 0 before the first time.
     double coefficientRate = 0.0;
     bool wide = canRunWide();
