@@ -1000,7 +1000,11 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
                                  _mm_set1_pd (spans.finalAttack[last]), _mm_set1_pd (spans.finalFirst[last]),
                                  _mm_set1_pd (spans.finalStep[last]), _mm_set1_pd ((double) last), _mm_set1_pd (stepScale[last]),
                                  _mm_set1_pd ((double) rf), _mm_set1_pd ((double) rs - (double) rf), g };
-        GroupStates groupStates { average, release, attackState, finalState };
+        GroupStates groupStates;   // the rest is made by the first group from these
+        groupStates.average = average;
+        groupStates.release = release;
+        groupStates.attack = attackState;
+        groupStates.final = finalState;
         const int groups = (end - j) / releaseGroup;
         const int path = rows.restingGlueMix == 0.0 ? 0 : 1;
 #if NALVO_COMPRESSOR_WIDE
@@ -1260,11 +1264,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         auto& row = restingRows[(size_t) index];
         const float value = smoother.getTargetValue();
         if (! row.made || row.value != value)
-        {
-            std::fill (std::begin (row.values), std::end (row.values), value);
-            row.value = value;
-            row.made = true;
-        }
+            row.make (value);
         return row.values;
     };
     const float* attack = nullptr;

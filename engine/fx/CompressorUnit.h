@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -198,6 +199,13 @@ private:
         bool made = false;
         float value = 0.0f;
         float values[run + padding];
+        // Out of line: the fill's set-up stays off the path that finds the row made.
+        __attribute__ ((noinline)) void make (float newValue) noexcept
+        {
+            std::fill (std::begin (values), std::end (values), newValue);
+            value = newValue;
+            made = true;
+        }
     };
     std::array<RestingRow, 9> restingRows;
 
