@@ -744,21 +744,24 @@ void CompressorUnit::applyParameters (const Parameters& p)
 {
     // Called for every chunk: only the glides whose inputs changed are touched, and the
     // coefficients computed again (a preparation always computes them, at its rate).
+    // Without branches (| rather than ||): a moving setting changes every chunk.
     const bool rateChanged = coefficientRate != sampleRate;
-    const bool enabledChanged = rateChanged || p.enabled != parameters.enabled;
-    const bool thresholdChanged = rateChanged || p.thresholdDb != parameters.thresholdDb;
-    const bool ratioChanged = rateChanged || p.ratio != parameters.ratio;
-    const bool modelChanged = rateChanged || p.model != parameters.model;
-    const bool attackChanged = rateChanged || p.attackMs != parameters.attackMs;
-    const bool releaseChanged = rateChanged || p.releaseMs != parameters.releaseMs;
-    const bool inputChanged = rateChanged || p.inputDb != parameters.inputDb;
-    const bool makeUpChanged = thresholdChanged || ratioChanged || modelChanged || p.autoMakeUp != parameters.autoMakeUp;
-    if (! (enabledChanged || attackChanged || releaseChanged || inputChanged || makeUpChanged))
+    const bool enabledChanged = rateChanged | (p.enabled != parameters.enabled);
+    const bool thresholdChanged = rateChanged | (p.thresholdDb != parameters.thresholdDb);
+    const bool ratioChanged = rateChanged | (p.ratio != parameters.ratio);
+    const bool modelChanged = rateChanged | (p.model != parameters.model);
+    const bool attackChanged = rateChanged | (p.attackMs != parameters.attackMs);
+    const bool releaseChanged = rateChanged | (p.releaseMs != parameters.releaseMs);
+    const bool inputChanged = rateChanged | (p.inputDb != parameters.inputDb);
+    const bool makeUpChanged = thresholdChanged | ratioChanged | modelChanged | (p.autoMakeUp != parameters.autoMakeUp);
+    if (! (enabledChanged | attackChanged | releaseChanged | inputChanged | makeUpChanged))
         return;   // the same settings as the last chunk's: every glide already heads for them
     coefficientRate = sampleRate;
     parameters = p;
 
-    const double s = 1.0 - 1.0 / std::max ((double) p.ratio, 1.0);
+    if (ratioChanged)
+        slopeOfRatio = 1.0 - 1.0 / std::max ((double) p.ratio, 1.0);
+    const double s = slopeOfRatio;
     const bool isGlue = (p.model == glue);
 
     if (thresholdChanged)

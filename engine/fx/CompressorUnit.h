@@ -88,7 +88,9 @@ private:
         double final = 0.0;
     };
 
-    void applyParameters (const Parameters& p);
+    // Inline: setParameters calls it for every chunk.
+    __attribute__ ((always_inline)) inline void applyParameters (const Parameters& p);
+    double slopeOfRatio = 0.75;   // 1 - 1 / ratio of `parameters`
     void clearDetectors() noexcept;
     void skipSmoothers (int numSamples) noexcept;
     bool detectorsAreFinite() const noexcept;
