@@ -723,8 +723,22 @@ void CompressorUnit::setParameters (bool enabled, float inputDb, float threshold
 {
     // Called for every chunk, mostly with the arguments of the last: those change nothing.
     const RawSettings raw { { inputDb, threshold, ratio, attackMs, releaseMs }, model, enabled, autoMakeUp };
-    if (lastSettings.has_value() && std::memcmp (&raw, &*lastSettings, sizeof raw) == 0)
-        return;
+    if (lastSettings.has_value())
+    {
+        if (std::memcmp (&raw, &*lastSettings, sizeof raw) == 0)
+            return;
+        // A moving threshold alone (the usual modulation) needs its glide and the make-up only.
+        RawSettings others = raw;
+        others.values[1] = lastSettings->values[1];
+        if (std::memcmp (&others, &*lastSettings, sizeof raw) == 0 && std::isfinite (threshold) && coefficientRate == sampleRate)
+        {
+            lastSettings = raw;
+            parameters.thresholdDb = threshold;
+            thresholdDb.setTargetValue (threshold);
+            makeUpGain.setTargetValue (makeUpOf (parameters));
+            return;
+        }
+    }
     lastSettings = raw;
 
     // A NaN or Inf setting keeps the previous one rather than poisoning the glides.
@@ -785,19 +799,19 @@ void CompressorUnit::applyParameters (const Parameters& p)
         inputGain.setTargetValue (fx::decibelsToGain (p.inputDb));
 
     if (makeUpChanged)
-    {
-        float makeUp = 1.0f;
-        if (p.autoMakeUp)
-        {
-            // Half the reduction a full-scale signal receives.
-            const double reduction = kneeReduction (-(double) p.thresholdDb, s, isGlue ? glueKneeDb : peakKneeDb);
-            makeUp = (float) std::exp (0.5 * reduction * 0.11512925464970229);   // 10^(reduction / 40)
-        }
-        makeUpGain.setTargetValue (makeUp);
-    }
+        makeUpGain.setTargetValue (makeUpOf (p));
 
     if (enabledChanged)
         enableMix.setTargetValue (p.enabled ? 1.0f : 0.0f);
+}
+
+float CompressorUnit::makeUpOf (const Parameters& p) const noexcept
+{
+    if (! p.autoMakeUp)
+        return 1.0f;
+    // Half the reduction a full-scale signal receives.
+    const double reduction = kneeReduction (-(double) p.thresholdDb, slopeOfRatio, p.model == glue ? glueKneeDb : peakKneeDb);
+    return (float) std::exp (0.5 * reduction * 0.11512925464970229);   // 10^(reduction / 40)
 }
 
 void CompressorUnit::skipSmoothers (int numSamples) noexcept

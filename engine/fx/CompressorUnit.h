@@ -91,6 +91,8 @@ private:
     // Inline: setParameters calls it for every chunk.
     __attribute__ ((always_inline)) inline void applyParameters (const Parameters& p);
     double slopeOfRatio = 0.75;   // 1 - 1 / ratio of `parameters`
+    // The automatic make-up's gain for p, on slopeOfRatio (p's ratio).
+    float makeUpOf (const Parameters& p) const noexcept;
     void clearDetectors() noexcept;
     void skipSmoothers (int numSamples) noexcept;
     bool detectorsAreFinite() const noexcept;
