@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
@@ -275,21 +276,23 @@ struct GroupStates
     __m128d average0, final0, attack0, first, step, k;
 };
 
-// The states after a whole group's span (its closed form at the group's last sample, as the
-// generic path settles it), then the next group's rate, release line and span.
-__attribute__ ((always_inline)) inline void nextGroup (GroupStates& s, const GroupConstants& c, bool settle) noexcept
+// The states after a whole group's span: its closed form at the group's last sample, as the
+// generic path settles it.
+__attribute__ ((always_inline)) inline void settleGroup (GroupStates& s, const GroupConstants& c) noexcept
+{
+    s.average = _mm_add_pd (c.g, _mm_mul_pd (_mm_sub_pd (s.average0, c.g), c.averagePower));
+    s.release = _mm_add_pd (s.first, _mm_mul_pd (s.step, c.lastIndex));
+    s.attack = _mm_add_pd (_mm_add_pd (_mm_mul_pd (c.attackPower, s.attack0), _mm_mul_pd (c.attackFirst, s.first)),
+                           _mm_mul_pd (c.attackStep, s.step));
+    s.final = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (c.finalPower, s.final0), _mm_mul_pd (c.finalAttack, s.attack0)),
+                                      _mm_mul_pd (c.finalFirst, s.first)),
+                          _mm_mul_pd (c.finalStep, s.step));
+}
+
+// From the states before a group's first sample: its rate, release line and span.
+__attribute__ ((always_inline)) inline void nextGroup (GroupStates& s, const GroupConstants& c) noexcept
 {
     const __m128d one = _mm_set1_pd (1.0);
-    if (settle)
-    {
-        s.average = _mm_add_pd (c.g, _mm_mul_pd (_mm_sub_pd (s.average0, c.g), c.averagePower));
-        s.release = _mm_add_pd (s.first, _mm_mul_pd (s.step, c.lastIndex));
-        s.attack = _mm_add_pd (_mm_add_pd (_mm_mul_pd (c.attackPower, s.attack0), _mm_mul_pd (c.attackFirst, s.first)),
-                               _mm_mul_pd (c.attackStep, s.step));
-        s.final = _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (c.finalPower, s.final0), _mm_mul_pd (c.finalAttack, s.attack0)),
-                                          _mm_mul_pd (c.finalFirst, s.first)),
-                              _mm_mul_pd (c.finalStep, s.step));
-    }
     const __m128d q = _mm_min_pd (one, _mm_div_pd (s.average, _mm_max_pd (_mm_set1_pd (0.1), s.release)));
     s.k = _mm_add_pd (c.fast, _mm_mul_pd (c.spread, q));
     const __m128d power = ratePower (s.k, releaseGroup);
@@ -304,19 +307,21 @@ __attribute__ ((always_inline)) inline void nextGroup (GroupStates& s, const Gro
 }
 
 // `groups` whole groups into out, the first from the states as they are (settled), with the
-// resting model's path p alone (see spanReductions). Two samples at a time.
+// resting model's path p alone (see spanReductions); the states are left settled after the last.
+// Two samples at a time.
 void wholeGroups (GroupStates& s, const GroupConstants& c, const double* const (&tables)[4], int p, int groups, double* out) noexcept
 {
     const auto pick = [p] (__m128d v) { return p == 0 ? _mm_unpacklo_pd (v, v) : _mm_unpackhi_pd (v, v); };
     for (int group = 0; group < groups; ++group, out += releaseGroup)
     {
-        nextGroup (s, c, group > 0);
+        nextGroup (s, c);
         const __m128d f = pick (s.final0), a = pick (s.attack0), first = pick (s.first), step = pick (s.step);
         for (int j = 0; j < releaseGroup; j += 2)
             _mm_storeu_pd (out + j, _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (tables[0] + j), f),
                                                                         _mm_mul_pd (_mm_loadu_pd (tables[1] + j), a)),
                                                              _mm_mul_pd (_mm_loadu_pd (tables[2] + j), first)),
                                                   _mm_mul_pd (_mm_loadu_pd (tables[3] + j), step)));
+        settleGroup (s, c);
     }
 }
 
@@ -543,7 +548,7 @@ namespace avx2
         const __m256d u2 = _mm256_loadu_pd (tables[2] + 4), u3 = _mm256_loadu_pd (tables[3] + 4);
         for (int group = 0; group < groups; ++group, out += releaseGroup)
         {
-            nextGroup (s, c, group > 0);
+            nextGroup (s, c);
             const __m256d f = pick (s.final0), a = pick (s.attack0), first = pick (s.first), step = pick (s.step);
             _mm256_storeu_pd (out, _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (t0, f), _mm256_mul_pd (t1, a)),
                                                                  _mm256_mul_pd (t2, first)),
@@ -551,6 +556,7 @@ namespace avx2
             _mm256_storeu_pd (out + 4, _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (u0, f), _mm256_mul_pd (u1, a)),
                                                                      _mm256_mul_pd (u2, first)),
                                                       _mm256_mul_pd (u3, step)));
+            settleGroup (s, c);
         }
     }
 
@@ -715,6 +721,26 @@ void CompressorUnit::clearDetectors() noexcept
 void CompressorUnit::setParameters (bool enabled, float inputDb, float threshold, float ratio,
                                     float attackMs, float releaseMs, bool autoMakeUp, int model)
 {
+    // Called for every chunk, mostly with the arguments of the last: those change nothing.
+    const RawSettings raw { { inputDb, threshold, ratio, attackMs, releaseMs }, model, enabled, autoMakeUp };
+    if (lastSettings.has_value())
+    {
+        if (std::memcmp (&raw, &*lastSettings, sizeof raw) == 0)
+            return;
+        // A moving threshold alone (the usual modulation) needs its glide and the make-up only.
+        RawSettings others = raw;
+        others.values[1] = lastSettings->values[1];
+        if (std::memcmp (&others, &*lastSettings, sizeof raw) == 0 && std::isfinite (threshold) && coefficientRate == sampleRate)
+        {
+            lastSettings = raw;
+            parameters.thresholdDb = threshold;
+            thresholdDb.setTargetValue (threshold);
+            makeUpGain.setTargetValue (makeUpOf (parameters));
+            return;
+        }
+    }
+    lastSettings = raw;
+
     // A NaN or Inf setting keeps the previous one rather than poisoning the glides.
     Parameters p;
     p.enabled = enabled;
@@ -732,21 +758,24 @@ void CompressorUnit::applyParameters (const Parameters& p)
 {
     // Called for every chunk: only the glides whose inputs changed are touched, and the
     // coefficients computed again (a preparation always computes them, at its rate).
+    // Without branches (| rather than ||): a moving setting changes every chunk.
     const bool rateChanged = coefficientRate != sampleRate;
-    const bool enabledChanged = rateChanged || p.enabled != parameters.enabled;
-    const bool thresholdChanged = rateChanged || p.thresholdDb != parameters.thresholdDb;
-    const bool ratioChanged = rateChanged || p.ratio != parameters.ratio;
-    const bool modelChanged = rateChanged || p.model != parameters.model;
-    const bool attackChanged = rateChanged || p.attackMs != parameters.attackMs;
-    const bool releaseChanged = rateChanged || p.releaseMs != parameters.releaseMs;
-    const bool inputChanged = rateChanged || p.inputDb != parameters.inputDb;
-    const bool makeUpChanged = thresholdChanged || ratioChanged || modelChanged || p.autoMakeUp != parameters.autoMakeUp;
-    if (! (enabledChanged || attackChanged || releaseChanged || inputChanged || makeUpChanged))
+    const bool enabledChanged = rateChanged | (p.enabled != parameters.enabled);
+    const bool thresholdChanged = rateChanged | (p.thresholdDb != parameters.thresholdDb);
+    const bool ratioChanged = rateChanged | (p.ratio != parameters.ratio);
+    const bool modelChanged = rateChanged | (p.model != parameters.model);
+    const bool attackChanged = rateChanged | (p.attackMs != parameters.attackMs);
+    const bool releaseChanged = rateChanged | (p.releaseMs != parameters.releaseMs);
+    const bool inputChanged = rateChanged | (p.inputDb != parameters.inputDb);
+    const bool makeUpChanged = thresholdChanged | ratioChanged | modelChanged | (p.autoMakeUp != parameters.autoMakeUp);
+    if (! (enabledChanged | attackChanged | releaseChanged | inputChanged | makeUpChanged))
         return;   // the same settings as the last chunk's: every glide already heads for them
     coefficientRate = sampleRate;
     parameters = p;
 
-    const double s = 1.0 - 1.0 / std::max ((double) p.ratio, 1.0);
+    if (ratioChanged)
+        slopeOfRatio = 1.0 - 1.0 / std::max ((double) p.ratio, 1.0);
+    const double s = slopeOfRatio;
     const bool isGlue = (p.model == glue);
 
     if (thresholdChanged)
@@ -770,19 +799,19 @@ void CompressorUnit::applyParameters (const Parameters& p)
         inputGain.setTargetValue (fx::decibelsToGain (p.inputDb));
 
     if (makeUpChanged)
-    {
-        float makeUp = 1.0f;
-        if (p.autoMakeUp)
-        {
-            // Half the reduction a full-scale signal receives.
-            const double reduction = kneeReduction (-(double) p.thresholdDb, s, isGlue ? glueKneeDb : peakKneeDb);
-            makeUp = (float) std::exp (0.5 * reduction * 0.11512925464970229);   // 10^(reduction / 40)
-        }
-        makeUpGain.setTargetValue (makeUp);
-    }
+        makeUpGain.setTargetValue (makeUpOf (p));
 
     if (enabledChanged)
         enableMix.setTargetValue (p.enabled ? 1.0f : 0.0f);
+}
+
+float CompressorUnit::makeUpOf (const Parameters& p) const noexcept
+{
+    if (! p.autoMakeUp)
+        return 1.0f;
+    // Half the reduction a full-scale signal receives.
+    const double reduction = kneeReduction (-(double) p.thresholdDb, slopeOfRatio, p.model == glue ? glueKneeDb : peakKneeDb);
+    return (float) std::exp (0.5 * reduction * 0.11512925464970229);   // 10^(reduction / 40)
 }
 
 void CompressorUnit::skipSmoothers (int numSamples) noexcept
@@ -988,7 +1017,11 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
                                  _mm_set1_pd (spans.finalAttack[last]), _mm_set1_pd (spans.finalFirst[last]),
                                  _mm_set1_pd (spans.finalStep[last]), _mm_set1_pd ((double) last), _mm_set1_pd (stepScale[last]),
                                  _mm_set1_pd ((double) rf), _mm_set1_pd ((double) rs - (double) rf), g };
-        GroupStates groupStates { average, release, attackState, finalState, average0, origin.final, origin.attack, origin.first, step, k };
+        GroupStates groupStates;   // the rest is made by the first group from these
+        groupStates.average = average;
+        groupStates.release = release;
+        groupStates.attack = attackState;
+        groupStates.final = finalState;
         const int groups = (end - j) / releaseGroup;
         const int path = rows.restingGlueMix == 0.0 ? 0 : 1;
 #if NALVO_COMPRESSOR_WIDE
@@ -1002,11 +1035,8 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         release = groupStates.release;
         attackState = groupStates.attack;
         finalState = groupStates.final;
-        average0 = groupStates.average0;
-        origin = { groupStates.final0, groupStates.attack0, groupStates.first, groupStates.step };
-        step = groupStates.step;
         k = groupStates.k;
-        emitted = releaseGroup;
+        emitted = 0;   // the states are those after the last group, and the next sample starts a group
         _mm_storeu_pd (groupRate, k);
         return j + groups * releaseGroup;
     };
@@ -1072,6 +1102,8 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         j = stretchEnd;
     }
     settle();
+    if (phase == 0)
+        emitted = 0;   // a group ends here: the next call starts a span from the states as they are
 
     anchor.valid = valid;
     anchor.held = held0;
@@ -1180,7 +1212,14 @@ void CompressorUnit::meanSquareRun (const float* x0s, const float* x1s, int n, d
 
 void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // Flush-to-zero and denormals-are-zero, as juce::ScopedNoDenormals sets them, without its
+    // calls out of line: a chunk of 32 samples paid for them.
+    struct NoDenormals
+    {
+        const unsigned previous = _mm_getcsr();
+        NoDenormals() noexcept { _mm_setcsr (previous | 0x8040); }
+        ~NoDenormals() { _mm_setcsr (previous); }
+    } noDenormals;
 
     inputPeak = {};
     gainReductionDb = 0.0f;
@@ -1242,11 +1281,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         auto& row = restingRows[(size_t) index];
         const float value = smoother.getTargetValue();
         if (! row.made || row.value != value)
-        {
-            std::fill (std::begin (row.values), std::end (row.values), value);
-            row.value = value;
-            row.made = true;
-        }
+            row.make (value);
         return row.values;
     };
     const float* attack = nullptr;

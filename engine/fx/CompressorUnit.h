@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -86,7 +88,11 @@ private:
         double final = 0.0;
     };
 
-    void applyParameters (const Parameters& p);
+    // Inline: setParameters calls it for every chunk.
+    __attribute__ ((always_inline)) inline void applyParameters (const Parameters& p);
+    double slopeOfRatio = 0.75;   // 1 - 1 / ratio of `parameters`
+    // The automatic make-up's gain for p, on slopeOfRatio (p's ratio).
+    float makeUpOf (const Parameters& p) const noexcept;
     void clearDetectors() noexcept;
     void skipSmoothers (int numSamples) noexcept;
     bool detectorsAreFinite() const noexcept;
@@ -115,6 +121,15 @@ private:
     std::array<float, 2> inputPeak {};
     float gainReductionDb = 0.0f;
     Parameters parameters;
+    // The arguments of the last setParameters, bit for bit (no padding, so that they compare whole).
+    struct RawSettings
+    {
+        float values[5];
+        int model;
+        bool enabled, autoMakeUp;
+        char unused[2] {};
+    };
+    std::optional<RawSettings> lastSettings;
     // The rate the attack and release coefficients were computed at; 0 before the first time.
     double coefficientRate = 0.0;
     bool wide = canRunWide();
@@ -188,6 +203,13 @@ private:
         bool made = false;
         float value = 0.0f;
         float values[run + padding];
+        // Out of line: the fill's set-up stays off the path that finds the row made.
+        __attribute__ ((noinline)) void make (float newValue) noexcept
+        {
+            std::fill (std::begin (values), std::end (values), newValue);
+            value = newValue;
+            made = true;
+        }
     };
     std::array<RestingRow, 9> restingRows;
 

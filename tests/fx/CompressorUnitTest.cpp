@@ -244,6 +244,7 @@ struct ReferenceCase
     int model;
     bool stereo;
     bool gliding;   // settings moved every 32 samples, the model switched every 0.3 s
+    bool thresholdAlone = false;   // only the threshold moved, at every chunk (as a modulator does)
 };
 
 std::ostream& operator<< (std::ostream& os, const ReferenceCase& c)
@@ -298,6 +299,10 @@ TEST_P (FollowsTheReference, WithinFloatRounding)
                 s.releaseMs = (float) (150.0 + 120.0 * std::sin (1.3 * t));
                 s.inputDb = (float) (6.0 * std::sin (0.7 * t));
                 s.model = ((begin / 14400) % 2 == 0) ? c.model : 1 - c.model;
+            }
+            else if (c.thresholdAlone)
+            {
+                s.thresholdDb = (float) (-24.0 + 12.0 * std::sin (2.0 * begin / sampleRate));
             }
             process (s, begin, n);
             begin += n;
@@ -371,7 +376,9 @@ INSTANTIATE_TEST_SUITE_P (CompressorUnit, FollowsTheReference,
                                              ReferenceCase { "GlueStereo", CompressorUnit::glue, true, false },
                                              ReferenceCase { "GlueMono", CompressorUnit::glue, false, false },
                                              ReferenceCase { "PeakStereoGliding", CompressorUnit::peak, true, true },
-                                             ReferenceCase { "GlueMonoGliding", CompressorUnit::glue, false, true }),
+                                             ReferenceCase { "GlueMonoGliding", CompressorUnit::glue, false, true },
+                                             ReferenceCase { "PeakStereoThresholdAlone", CompressorUnit::peak, true, false, true },
+                                             ReferenceCase { "GlueStereoThresholdAlone", CompressorUnit::glue, true, false, true }),
                           [] (const auto& param) { return std::string (param.param.name); });
 
 struct GroupedCase
