@@ -418,7 +418,7 @@ void GrainEngine::renderTile (int first, int count, float* left, float* right, f
     if ((snapshot.fragmentUnified || unifiedFlag) && (first == 0 || t0 % unifiedFragmentInterval == 0))
         applyUnifiedFragment();
 
-    aheadInTile = evolvingGrains > 0 && evaluationsAhead && longEvolvingRuns && ! visualsEnabled;
+    aheadInTile = evolvingGrains > 0 && evaluationsAhead && longEvolvingRuns;
     ahead->count = 0;
 
     if (aheadInTile)
@@ -513,7 +513,8 @@ void GrainEngine::addGrainAhead (int index, int next) noexcept
     const auto& grain = grains[(size_t) index];
     auto& batch = *ahead;
 
-    if (layer < 0 || grain.hasEnded())
+    // The lead grain's display reads its own states at each of its evaluations: it keeps them.
+    if (layer < 0 || grain.hasEnded() || (visualsEnabled && leadGrain[(size_t) layer] == index))
         return;
 
     const double last = std::min (grain.age + (double) (tileStart + runLimit - next), grain.endAge);   // no evaluation at or past it
@@ -711,7 +712,10 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
         leadGrain[(size_t) layer] = index;
 
     if (visualsEnabled && leadGrain[(size_t) layer] == index && (std::int64_t) grain.age % globalEvaluationInterval == 0)
+    {
+        settleEvaluationsAhead (index);   // a grain that became the lead within the tile
         updateLeadGrainDisplay (grain);
+    }
 
     // The run goes into the tile; this sample's share joins what left and right hold so far.
     const int at = offset - tileStart;

@@ -29,17 +29,65 @@ namespace
         }
     }
 
+    // What the editor is shown of the grains, the sources and the grain lanes' targets, as bits.
+    void recordDisplays (GrainEngine& engine, std::vector<std::uint32_t>& shown)
+    {
+        const auto put = [&shown] (auto v) { shown.push_back (std::bit_cast<std::uint32_t> (v)); };
+        const auto& grains = engine.getGrainDisplayBuffer().latest();
+        put (grains.count);
+
+        for (int k = 0; k < grains.count; ++k)
+        {
+            const auto& g = grains.grains[(size_t) k];
+            put ((std::uint32_t) g.grainId);
+            put (g.layer);
+            put (g.position);
+            put (g.level);
+
+            for (int slot = 0; slot < GrainDisplayEntry::numSlots; ++slot)
+            {
+                put (g.shapePhase[(size_t) slot]);
+                put (g.sourceRestartCount[(size_t) slot]);
+            }
+        }
+
+        for (const auto& entry : engine.getModulatorDisplayBuffer().latest().entries)
+        {
+            put (entry.position);
+            put (entry.restartCount);
+        }
+
+        for (int layer = 0; layer < 2; ++layer)
+        {
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const auto record = engine.getModulationDisplayValues().read (ModulationRuntime::laneTarget (layer, lane));
+                put (record.modulated);
+                put (record.base);
+                put ((std::uint32_t) record.sourceMask);
+
+                for (int slot = 0; slot < ModulationDisplayValues::numSlots; ++slot)
+                {
+                    put (record.contribution[(size_t) slot]);
+                    put (record.sourceRestartCount[(size_t) slot]);
+                }
+            }
+        }
+    }
+
     // Many grains of two layers, each drawing from the shared generators of its slots: evolving
     // randoms that step often (stepped, gliding, over loop wraps), an evolving shape, and
     // per-grain randoms drawn at every grain start. The grains take turns on each generator,
     // so the output depends on the order in which they draw.
     std::pair<std::vector<float>, std::vector<float>> renderSharedDraws (int blockSize = 512, bool unified = false,
                                                                          bool longRuns = true, bool ahead = true,
-                                                                         bool narrow = false)
+                                                                         bool narrow = false,
+                                                                         std::vector<std::uint32_t>* shown = nullptr)
     {
         ModulationRig rig;
         rig.engine->setLongEvolvingRunsForTesting (longRuns);
         rig.engine->setEvaluationsAheadForTesting (ahead);
+        rig.engine->displayEnabled = shown != nullptr;
         EngineLayerSet set;
         set.materials[0] = makeSineMaterial (330.0, engineRate, 1.0);
         set.materials[1] = makeSineMaterial (523.0, engineRate, 0.7);
@@ -84,10 +132,24 @@ namespace
         for (const int slot : { 6, 7, 8, 9, 10, 11 })
             routeGrainLanes (rig.banks, slot, slot == 9 ? 2.0f : 0.5f, 0.15f);
 
+        // With the editor open, grains of a layer differ in length, so that the lead grain (the
+        // layer's latest) may end before the others and hand the lead to one within a tile.
+        if (shown != nullptr)
+        {
+            rig.snapshot.density = 0.3f;
+
+            for (int layer = 0; layer < 2; ++layer)
+                rig.banks.route (10, 16 + 8 * layer + 6, -0.6f, 0.2f);
+        }
+
         rig.noteOn (60, 0.9f, 1);
         rig.noteOn (64, 0.8f, 2);
         rig.noteOn (67, 0.7f, 3);
-        rig.render (24000, blockSize, {}, true);
+        rig.render (24000, blockSize, [&] (std::int64_t, int)
+        {
+            if (shown != nullptr)
+                recordDisplays (*rig.engine, *shown);
+        }, true);
         return { rig.left, rig.right };
     }
 } // namespace
@@ -219,6 +281,34 @@ TEST (GrainEvolutionOrder, EvaluationsAheadSoundAsEachGrainsOwn)
                     << "sample " << i << ", blocks of " << blockSize << (unified ? ", unified" : "") << (narrow ? ", narrow" : "");
                 ASSERT_EQ (std::bit_cast<std::uint32_t> (right[i]), std::bit_cast<std::uint32_t> (referenceRight[i]))
                     << "sample " << i << ", blocks of " << blockSize << (unified ? ", unified" : "") << (narrow ? ", narrow" : "");
+            }
+        }
+    }
+}
+
+// With the editor open, the evaluations ahead leave the lead grains' states where the display
+// reads them: the grains, sources and lanes shown, and the sound, are those of each grain's own
+// evaluations.
+TEST (GrainEvolutionOrder, EvaluationsAheadShowWhatEachGrainsOwnShow)
+{
+    for (const bool narrow : { false, true })
+    {
+        for (const int blockSize : { 512, 37 })
+        {
+            std::vector<std::uint32_t> referenceShown, shown;
+            const auto [referenceLeft, referenceRight] = renderSharedDraws (blockSize, false, true, false, narrow, &referenceShown);
+            const auto [left, right] = renderSharedDraws (blockSize, false, true, true, narrow, &shown);
+            ASSERT_EQ (left.size(), referenceLeft.size());
+            ASSERT_GT (*std::max_element (referenceLeft.begin(), referenceLeft.end()), 0.5f);
+            ASSERT_EQ (shown.size(), referenceShown.size()) << "blocks of " << blockSize << (narrow ? ", narrow" : "");
+            EXPECT_TRUE (shown == referenceShown) << "blocks of " << blockSize << (narrow ? ", narrow" : "");
+
+            for (size_t i = 0; i < left.size(); ++i)
+            {
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (left[i]), std::bit_cast<std::uint32_t> (referenceLeft[i]))
+                    << "sample " << i << ", blocks of " << blockSize << (narrow ? ", narrow" : "");
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (right[i]), std::bit_cast<std::uint32_t> (referenceRight[i]))
+                    << "sample " << i << ", blocks of " << blockSize << (narrow ? ", narrow" : "");
             }
         }
     }
