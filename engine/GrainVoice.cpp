@@ -2305,8 +2305,7 @@ namespace
 GrainVoice::RampPath GrainVoice::getRampPath() noexcept { return selectedRampPath; }
 void GrainVoice::setRampPath (RampPath path) noexcept { selectedRampPath = path; }
 
-inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers,
-                                           IntervalZone& zone) const noexcept
+inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers) noexcept
 {
     // The run renderRun would play as one ramped run: from a sample whose modulation is stepped,
     // up to the next evaluation (within the budget), clear of the end and of a release capture,
@@ -2317,27 +2316,35 @@ inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& t
     // Ages are whole and not negative: the mask is the remainder.
     const int length = std::min (budget, modulationInterval - (int) ((std::int64_t) age & (modulationInterval - 1)));
 
-    if (zone.state == 0)
+    auto& zone = intervalZone;
+
+    // The zone does not depend on the read position, only on what a grain keeps for its life;
+    // a wrap still has it worked out again, as a run of several evaluations ends there.
+    if (zone.state == 0 || zone.wraps != wrapCount || zone.table != &table || zone.asset != material.get())
     {
         // The bounds through locals: worked out in place, the pair is stored in halves and
         // loaded back whole, which stalls.
         double lo = 0.0, hi = 0.0;
-        const bool steady = hasPlayableMaterial (audibleLayers) && ! (playStyle == 0 && pitchEvolves) && steadyZone (lo, hi);
+        const bool steady = layer >= 0 && layer < EngineMath::numLayers && material != nullptr
+                         && ! (playStyle == 0 && pitchEvolves) && steadyZone (lo, hi);
         zone.state = steady ? 1 : -1;
         zone.lo = lo;
         zone.hi = hi;
+        zone.wraps = wrapCount;
+        zone.table = &table;
+        zone.asset = material.get();
 
         if (steady)
             prepareRampedZone (zone, table);
     }
 
-    const bool clear = zone.state > 0 && endAge - age >= (double) length
+    const bool clear = zone.state > 0 && audibleLayers != nullptr && audibleLayers[layer] && endAge - age >= (double) length
                     && (releaseLevel >= 0.0f || releaseStart - age >= (double) length);
     return clear ? length : 0;
 }
 
 bool GrainVoice::renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
-                                 const bool* audibleLayers, IntervalZone& zone, GrainRunResult& result) noexcept
+                                 const bool* audibleLayers, GrainRunResult& result) noexcept
 {
     // Sample k plays with the ramps stepped k times; a ramp with r steps left moves min (k, r)
     // times, and a pan ramp that ends within the run holds its targets.
@@ -2349,9 +2356,10 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
         // One function of the wider target from the checks to the end state, so that the plan
         // stays in registers.
         return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
-                   IntervalZone& z, GrainRunResult& res) noexcept NALVO_AVX2_TARGET
+                   GrainRunResult& res) noexcept NALVO_AVX2_TARGET
         {
-            const int planned = v.intervalLengthFrom (budget_, table_, audible, z);
+            const int planned = v.intervalLengthFrom (budget_, table_, audible);
+            const IntervalZone& z = v.intervalZone;
 
             // A whole interval with its length known when compiled; a shorter run with it given.
             const auto run = [&] (auto whole) noexcept NALVO_AVX2_TARGET
@@ -2391,16 +2399,17 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
                 return run (std::true_type {});
 
             return planned > 0 && run (std::false_type {});
-        } (*this, left, right, budget, table, audibleLayers, zone, result);
+        } (*this, left, right, budget, table, audibleLayers, result);
     }
    #endif
 
     // Out of line as well, so that this dispatch needs no frame of its own.
     return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
-               IntervalZone& z, GrainRunResult& res) noexcept
+               GrainRunResult& res) noexcept
     {
         IntervalPlan plan;
-        const int length = v.intervalLengthFrom (budget_, table_, audible, z);
+        const int length = v.intervalLengthFrom (budget_, table_, audible);
+        const IntervalZone& z = v.intervalZone;
 
         if (length <= 0 || ! planInterval (v, z.lo, z.hi, length, plan))
             return false;
@@ -2422,7 +2431,7 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
         res = { length, v.age >= v.endAge };
         v.runEnds = res.ended;
         return true;
-    } (*this, left, right, budget, table, audibleLayers, zone, result);
+    } (*this, left, right, budget, table, audibleLayers, result);
 }
 
 //==============================================================================
