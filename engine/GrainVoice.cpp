@@ -2318,15 +2318,12 @@ inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& t
 
     auto& zone = intervalZone;
 
-    // The zone does not depend on the read position, only on what a grain keeps for its life;
-    // a wrap still has it worked out again, as a run of several evaluations ends there.
-    if (zone.state == 0 || zone.wraps != wrapCount || zone.table != &table || zone.asset != material.get())
+    if (zone.state == 0)
     {
         // The bounds through locals: worked out in place, the pair is stored in halves and
         // loaded back whole, which stalls.
         double lo = 0.0, hi = 0.0;
-        const bool steady = layer >= 0 && layer < EngineMath::numLayers && material != nullptr
-                         && ! (playStyle == 0 && pitchEvolves) && steadyZone (lo, hi);
+        const bool steady = hasPlayableMaterial (audibleLayers) && ! (playStyle == 0 && pitchEvolves) && steadyZone (lo, hi);
         zone.state = steady ? 1 : -1;
         zone.lo = lo;
         zone.hi = hi;
@@ -2338,7 +2335,7 @@ inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& t
             prepareRampedZone (zone, table);
     }
 
-    const bool clear = zone.state > 0 && audibleLayers != nullptr && audibleLayers[layer] && endAge - age >= (double) length
+    const bool clear = zone.state > 0 && endAge - age >= (double) length
                     && (releaseLevel >= 0.0f || releaseStart - age >= (double) length);
     return clear ? length : 0;
 }

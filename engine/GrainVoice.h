@@ -176,6 +176,7 @@ struct alignas (64) GrainVoice
                                   const bool* audibleLayers) noexcept
     {
         GrainRunResult run;
+        checkIntervalZone (table, audibleLayers);
 
         if (! renderInterval (left, right, numSamples, table, audibleLayers, run))
             run = renderRun (left, right, numSamples, table, audibleLayers);
@@ -193,6 +194,7 @@ struct alignas (64) GrainVoice
                                       const bool* audibleLayers, double sampleRate, Evaluate&& evaluate) noexcept
     {
         int done = 0;
+        checkIntervalZone (table, audibleLayers);
 
         for (;;)
         {
@@ -322,8 +324,7 @@ struct alignas (64) GrainVoice
 private:
     // What renderInterval needs of the grain that holds until its next wrap: worked out at the
     // first interval that asks and kept from one run to the next, so that runs of one
-    // evaluation each (renderNextRun) do not work it out again. Whether the layer is heard is
-    // asked at every run: it may change between blocks.
+    // evaluation each (renderNextRun) do not work it out again.
     struct IntervalZone
     {
         double lo = 0.0, hi = 0.0;
@@ -336,11 +337,26 @@ private:
         std::uint64_t wraps = 0;
         const GrainWindowTable* table = nullptr;
         const domain::MaterialAsset* asset = nullptr;
+        bool heard = false;          // the layer was heard
         std::int32_t state = 0;      // 0 not yet known, 1 steady zone in lo..hi, -1 none
         bool slowWindow = false;     // the window points advance by less than one a sample
     };
 
     IntervalZone intervalZone;
+
+    // At the start of a run: the zone is worked out again when it was for another wrap, table or
+    // material, or the layer was muted or heard again since (it may be between blocks). Within a
+    // run none of them changes: a wrap ends it.
+    void checkIntervalZone (const GrainWindowTable& table, const bool* audibleLayers) noexcept
+    {
+        auto& zone = intervalZone;
+        const bool heard = hasPlayableMaterial (audibleLayers);
+
+        if (zone.wraps != wrapCount || zone.table != &table || zone.asset != material.get() || zone.heard != heard)
+            zone.state = 0;
+
+        zone.heard = heard;
+    }
 
     // The zone's material, window and fades, for a grain with material.
     void prepareRampedZone (IntervalZone& zone, const GrainWindowTable& table) const noexcept;
