@@ -109,10 +109,11 @@ std::unique_ptr<ModulatorSlotBank> bankFor (Modulation kind)
 }
 
 // W1 with the modulation of the argument (0 none, 1 global sources, 2 evolving).
-void BM_W1 (benchmark::State& state)
+void runW1 (benchmark::State& state, bool displayOn)
 {
     const auto modulation = (Modulation) state.range (0);
     Workload w (100.0f, 3.0f, bankFor (modulation).get());
+    w.engine->displayEnabled.store (displayOn);
 
     for (int i = 0; i < 8; ++i)
         w.engine->noteOn (60, 0.8f, 1 + i);
@@ -137,8 +138,13 @@ void BM_W1 (benchmark::State& state)
     state.counters["ns_per_grain_sample"] = (cpuNanoseconds() - start) / grainSamples;
     state.counters["grains"] = grainSamples / ((double) state.iterations() * blockSize);
 }
+void BM_W1 (benchmark::State& state) { runW1 (state, false); }
 BENCHMARK (BM_W1)->Arg ((int) Modulation::none)->Arg ((int) Modulation::globalSources)->Arg ((int) Modulation::evolving)
                  ->Unit (benchmark::kMicrosecond);
+
+// The same with the editor's display on: evolving grains render one evaluation at a time.
+void BM_W1Display (benchmark::State& state) { runW1 (state, true); }
+BENCHMARK (BM_W1Display)->Arg ((int) Modulation::none)->Arg ((int) Modulation::evolving)->Unit (benchmark::kMicrosecond);
 
 // The spawn storm, unmodulated (0) or with 8 per-grain random sources (3).
 void BM_SpawnStorm (benchmark::State& state)

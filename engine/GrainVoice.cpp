@@ -1024,6 +1024,46 @@ inline void GrainVoice::steadyEnvelope (float* env, int numSamples, const GrainW
 
 namespace
 {
+   #if NALVO_GRAIN_SSE
+    // Four samples read at p0 .. p3 and mixed with their gains and envelope: the four contiguous
+    // taps of each sample are one load, transposed so that each lane holds one sample. The cubic
+    // is the same Catmull-Rom polynomial as the scalar read, as four tap weights shared by both
+    // channels (equal to within rounding).
+    inline void mixFour (const float* dataLeft, const float* dataRight, double p0, double p1, double p2, double p3,
+                         __m128 gl, __m128 gr, const float* env, float* left, float* right) noexcept
+    {
+        const __m128 half = _mm_set1_ps (0.5f), oneHalf = _mm_set1_ps (1.5f);
+        const __m128 twoHalf = _mm_set1_ps (2.5f), one = _mm_set1_ps (1.0f);
+
+        const int i0 = (int) p0, i1 = (int) p1, i2 = (int) p2, i3 = (int) p3;   // p >= 1: truncation is floor
+        const __m128d f01 = _mm_sub_pd (_mm_setr_pd (p0, p1), _mm_setr_pd ((double) i0, (double) i1));
+        const __m128d f23 = _mm_sub_pd (_mm_setr_pd (p2, p3), _mm_setr_pd ((double) i2, (double) i3));
+        const __m128 t = _mm_movelh_ps (_mm_cvtpd_ps (f01), _mm_cvtpd_ps (f23));
+
+        // Tap weights: a -t/2 + t^2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d (t^3 - t^2)/2, c the rest of 1.
+        const __m128 t2 = _mm_mul_ps (t, t), t3 = _mm_mul_ps (t2, t);
+        const __m128 wa = _mm_sub_ps (t2, _mm_mul_ps (half, _mm_add_ps (t, t3)));
+        const __m128 wb = _mm_add_ps (one, _mm_mul_ps (t2, _mm_sub_ps (_mm_mul_ps (oneHalf, t), twoHalf)));
+        const __m128 wd = _mm_mul_ps (half, _mm_sub_ps (t3, t2));
+        const __m128 wc = _mm_sub_ps (_mm_sub_ps (_mm_sub_ps (one, wa), wb), wd);
+
+        const auto weighted = [&] (const float* data) noexcept
+        {
+            __m128 a = _mm_loadu_ps (data + i0 - 1), b = _mm_loadu_ps (data + i1 - 1);
+            __m128 c = _mm_loadu_ps (data + i2 - 1), d = _mm_loadu_ps (data + i3 - 1);
+            _MM_TRANSPOSE4_PS (a, b, c, d);
+            return _mm_add_ps (_mm_add_ps (_mm_mul_ps (a, wa), _mm_mul_ps (b, wb)),
+                               _mm_add_ps (_mm_mul_ps (c, wc), _mm_mul_ps (d, wd)));
+        };
+
+        const __m128 l = weighted (dataLeft);
+        const __m128 r = weighted (dataRight);
+        const __m128 e = _mm_loadu_ps (env);
+        _mm_storeu_ps (left, _mm_add_ps (_mm_loadu_ps (left), _mm_mul_ps (_mm_mul_ps (l, e), gl)));
+        _mm_storeu_ps (right, _mm_add_ps (_mm_loadu_ps (right), _mm_mul_ps (_mm_mul_ps (r, e), gr)));
+    }
+   #endif
+
     // The read and mix of a steady run from position p; returns the position after it. Ramped:
     // steps and gains hold one value per sample, else one for the whole run.
     template <bool ramped>
@@ -1034,11 +1074,6 @@ namespace
         int j = 0;
 
        #if NALVO_GRAIN_SSE
-        // Four samples at a time: the four contiguous taps of each sample are one load, transposed
-        // so that each lane holds one sample. The cubic is the same Catmull-Rom polynomial as the
-        // scalar read, as four tap weights shared by both channels (equal to within rounding).
-        const __m128 half = _mm_set1_ps (0.5f), oneHalf = _mm_set1_ps (1.5f);
-        const __m128 twoHalf = _mm_set1_ps (2.5f), one = _mm_set1_ps (1.0f);
         const __m128 heldLeft = _mm_set1_ps (gainsLeft[0]), heldRight = _mm_set1_ps (gainsRight[0]);
 
         for (; j + 4 <= numSamples; j += 4)
@@ -1049,35 +1084,8 @@ namespace
             const double p3 = p2 + steps[ramped ? j + 2 : 0];
             p = p3 + steps[ramped ? j + 3 : 0];
 
-            const int i0 = (int) p0, i1 = (int) p1, i2 = (int) p2, i3 = (int) p3;   // p >= 1: truncation is floor
-            const __m128d f01 = _mm_sub_pd (_mm_setr_pd (p0, p1), _mm_setr_pd ((double) i0, (double) i1));
-            const __m128d f23 = _mm_sub_pd (_mm_setr_pd (p2, p3), _mm_setr_pd ((double) i2, (double) i3));
-            const __m128 t = _mm_movelh_ps (_mm_cvtpd_ps (f01), _mm_cvtpd_ps (f23));
-
-            // Tap weights: a -t/2 + t^2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d (t^3 - t^2)/2, c the rest of 1.
-            const __m128 t2 = _mm_mul_ps (t, t), t3 = _mm_mul_ps (t2, t);
-            const __m128 wa = _mm_sub_ps (t2, _mm_mul_ps (half, _mm_add_ps (t, t3)));
-            const __m128 wb = _mm_add_ps (one, _mm_mul_ps (t2, _mm_sub_ps (_mm_mul_ps (oneHalf, t), twoHalf)));
-            const __m128 wd = _mm_mul_ps (half, _mm_sub_ps (t3, t2));
-            const __m128 wc = _mm_sub_ps (_mm_sub_ps (_mm_sub_ps (one, wa), wb), wd);
-
-            const auto weighted = [&] (const float* data) noexcept
-            {
-                __m128 a = _mm_loadu_ps (data + i0 - 1), b = _mm_loadu_ps (data + i1 - 1);
-                __m128 c = _mm_loadu_ps (data + i2 - 1), d = _mm_loadu_ps (data + i3 - 1);
-                _MM_TRANSPOSE4_PS (a, b, c, d);
-                return _mm_add_ps (_mm_add_ps (_mm_mul_ps (a, wa), _mm_mul_ps (b, wb)),
-                                   _mm_add_ps (_mm_mul_ps (c, wc), _mm_mul_ps (d, wd)));
-            };
-
-            const __m128 l = weighted (dataLeft);
-            const __m128 r = weighted (dataRight);
-            const __m128 gl = ramped ? _mm_loadu_ps (gainsLeft + j) : heldLeft;
-            const __m128 gr = ramped ? _mm_loadu_ps (gainsRight + j) : heldRight;
-
-            const __m128 e = _mm_loadu_ps (env + j);
-            _mm_storeu_ps (left + j, _mm_add_ps (_mm_loadu_ps (left + j), _mm_mul_ps (_mm_mul_ps (l, e), gl)));
-            _mm_storeu_ps (right + j, _mm_add_ps (_mm_loadu_ps (right + j), _mm_mul_ps (_mm_mul_ps (r, e), gr)));
+            mixFour (dataLeft, dataRight, p0, p1, p2, p3, ramped ? _mm_loadu_ps (gainsLeft + j) : heldLeft,
+                     ramped ? _mm_loadu_ps (gainsRight + j) : heldRight, env + j, left + j, right + j);
         }
        #endif
 
@@ -1877,12 +1885,11 @@ inline int GrainVoice::planRampedRun (int budget, const bool* audibleLayers, dou
 
 namespace
 {
-    // A steady interval's ramps as its start holds them (see GrainVoice::renderInterval): sample
-    // k steps the rate min (k, rateLimit) times, the gain min (k, gainLimit) times and the pan
+    // A steady interval's gain and pan ramps as its start holds them (see
+    // GrainVoice::renderInterval): sample k steps the gain min (k, gainLimit) times and the pan
     // min (k, panLimit) times, and holds the pan's targets from k = landing on.
     struct IntervalRamps
     {
-        double sign, base, ratio0, ratioStep, rateLimit;
         float landing, panLimit, gainLimit, gain0, gainAdd, velocity;
         float left0, leftAdd, leftTarget, right0, rightAdd, rightTarget;
     };
@@ -2001,21 +2008,10 @@ namespace
         v.progress = v.progressAt (v.age);
     }
 
-    // The read step and mix gains of each sample of the interval, from IntervalRamps.
-    void intervalRamps (const IntervalRamps& r, double* steps, float* gainsLeft, float* gainsRight) noexcept
+    // The mix gains of each sample of the interval, from IntervalRamps.
+    void intervalRamps (const IntervalRamps& r, float* gainsLeft, float* gainsRight) noexcept
     {
        #if NALVO_GRAIN_SSE
-        const __m128d signs = _mm_set1_pd (r.sign), bases = _mm_set1_pd (r.base), ratios = _mm_set1_pd (r.ratio0);
-        const __m128d ratioSteps = _mm_set1_pd (r.ratioStep), rateLimits = _mm_set1_pd (r.rateLimit), two = _mm_set1_pd (2.0);
-        __m128d kd = _mm_setr_pd (0.0, 1.0);
-
-        for (int k = 0; k < intervalLength; k += 2)
-        {
-            const __m128d ratio = _mm_add_pd (ratios, _mm_mul_pd (_mm_min_pd (kd, rateLimits), ratioSteps));
-            _mm_store_pd (steps + k, _mm_mul_pd (signs, _mm_mul_pd (bases, ratio)));
-            kd = _mm_add_pd (kd, two);
-        }
-
         const __m128 landings = _mm_set1_ps (r.landing), panLimits = _mm_set1_ps (r.panLimit), gainLimits = _mm_set1_ps (r.gainLimit);
         const __m128 gains = _mm_set1_ps (r.gain0), gainAdds = _mm_set1_ps (r.gainAdd), velocities = _mm_set1_ps (r.velocity);
         const __m128 lefts = _mm_set1_ps (r.left0), leftAdds = _mm_set1_ps (r.leftAdd), leftTargets = _mm_set1_ps (r.leftTarget);
@@ -2041,8 +2037,6 @@ namespace
        #else
         for (int k = 0; k < intervalLength; ++k)
         {
-            steps[k] = r.sign * (r.base * (r.ratio0 + std::min ((double) k, r.rateLimit) * r.ratioStep));
-
             const float kf = (float) k;
             const bool landed = kf >= r.landing;
             const float panSteps = std::min (kf, r.panLimit);
@@ -2053,6 +2047,40 @@ namespace
             gainsRight[k] = lv * pr;
         }
        #endif
+    }
+
+    // A planned run read and mixed, its read positions in closed form (see IntervalPlan), four
+    // samples at a time as mixSteady mixes them.
+    void mixInterval (const IntervalPlan& plan, const float* dataLeft, const float* dataRight, const float* gainsLeft,
+                      const float* gainsRight, const float* env, float* left, float* right) noexcept
+    {
+        const double* sums = rampSums.at[plan.rateSteps];
+        int j = 0;
+
+       #if NALVO_GRAIN_SSE
+        const __m128d p0 = _mm_set1_pd (plan.p0), step = _mm_set1_pd (plan.step), stepRamp = _mm_set1_pd (plan.stepRamp);
+        __m128d k01 = _mm_setr_pd (0.0, 1.0);
+
+        for (; j + 4 <= plan.length; j += 4)
+        {
+            const __m128d k23 = _mm_add_pd (k01, _mm_set1_pd (2.0));
+            const __m128d q01 = _mm_add_pd (_mm_add_pd (p0, _mm_mul_pd (k01, step)), _mm_mul_pd (_mm_loadu_pd (sums + j), stepRamp));
+            const __m128d q23 = _mm_add_pd (_mm_add_pd (p0, _mm_mul_pd (k23, step)), _mm_mul_pd (_mm_loadu_pd (sums + j + 2), stepRamp));
+            mixFour (dataLeft, dataRight, _mm_cvtsd_f64 (q01), _mm_cvtsd_f64 (_mm_unpackhi_pd (q01, q01)), _mm_cvtsd_f64 (q23),
+                     _mm_cvtsd_f64 (_mm_unpackhi_pd (q23, q23)), _mm_load_ps (gainsLeft + j), _mm_load_ps (gainsRight + j),
+                     env + j, left + j, right + j);
+            k01 = _mm_add_pd (k01, _mm_set1_pd (4.0));
+        }
+       #endif
+
+        for (; j < plan.length; ++j)
+        {
+            const double p = (plan.p0 + (double) j * plan.step) + sums[j] * plan.stepRamp;
+            const int i = (int) p;   // p >= 1 here, so truncation is floor
+            const float t = (float) (p - (double) i);
+            left[j] += interpolateInterior (dataLeft, i, t) * env[j] * gainsLeft[j];
+            right[j] += interpolateInterior (dataRight, i, t) * env[j] * gainsRight[j];
+        }
     }
 } // namespace
 
@@ -2305,8 +2333,7 @@ namespace
 GrainVoice::RampPath GrainVoice::getRampPath() noexcept { return selectedRampPath; }
 void GrainVoice::setRampPath (RampPath path) noexcept { selectedRampPath = path; }
 
-inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers,
-                                           IntervalZone& zone) const noexcept
+inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers) noexcept
 {
     // The run renderRun would play as one ramped run: from a sample whose modulation is stepped,
     // up to the next evaluation (within the budget), clear of the end and of a release capture,
@@ -2317,6 +2344,8 @@ inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& t
     // Ages are whole and not negative: the mask is the remainder.
     const int length = std::min (budget, modulationInterval - (int) ((std::int64_t) age & (modulationInterval - 1)));
 
+    auto& zone = intervalZone;
+
     if (zone.state == 0)
     {
         // The bounds through locals: worked out in place, the pair is stored in halves and
@@ -2326,6 +2355,9 @@ inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& t
         zone.state = steady ? 1 : -1;
         zone.lo = lo;
         zone.hi = hi;
+        zone.wraps = wrapCount;
+        zone.table = &table;
+        zone.asset = material.get();
 
         if (steady)
             prepareRampedZone (zone, table);
@@ -2337,7 +2369,7 @@ inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& t
 }
 
 bool GrainVoice::renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
-                                 const bool* audibleLayers, IntervalZone& zone, GrainRunResult& result) noexcept
+                                 const bool* audibleLayers, GrainRunResult& result) noexcept
 {
     // Sample k plays with the ramps stepped k times; a ramp with r steps left moves min (k, r)
     // times, and a pan ramp that ends within the run holds its targets.
@@ -2349,9 +2381,10 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
         // One function of the wider target from the checks to the end state, so that the plan
         // stays in registers.
         return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
-                   IntervalZone& z, GrainRunResult& res) noexcept NALVO_AVX2_TARGET
+                   GrainRunResult& res) noexcept NALVO_AVX2_TARGET
         {
-            const int planned = v.intervalLengthFrom (budget_, table_, audible, z);
+            const int planned = v.intervalLengthFrom (budget_, table_, audible);
+            const IntervalZone& z = v.intervalZone;
 
             // A whole interval with its length known when compiled; a shorter run with it given.
             const auto run = [&] (auto whole) noexcept NALVO_AVX2_TARGET
@@ -2391,38 +2424,34 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
                 return run (std::true_type {});
 
             return planned > 0 && run (std::false_type {});
-        } (*this, left, right, budget, table, audibleLayers, zone, result);
+        } (*this, left, right, budget, table, audibleLayers, result);
     }
    #endif
 
     // Out of line as well, so that this dispatch needs no frame of its own.
     return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
-               IntervalZone& z, GrainRunResult& res) noexcept
+               GrainRunResult& res) noexcept
     {
         IntervalPlan plan;
-        const int length = v.intervalLengthFrom (budget_, table_, audible, z);
+        const int length = v.intervalLengthFrom (budget_, table_, audible);
+        const IntervalZone& z = v.intervalZone;
 
         if (length <= 0 || ! planInterval (v, z.lo, z.hi, length, plan))
             return false;
 
-        alignas (16) double steps[n];
         alignas (16) float gainsLeft[n];
         alignas (16) float gainsRight[n];
         alignas (16) float env[maxSteadyRun];
-        const IntervalRamps ramps { (double) v.direction, v.baseRate, v.rateRatio, v.rateStep, (double) plan.rateSteps,
-                                    plan.landing, plan.panLimit, plan.gainLimit, v.gain, v.gainStep, v.velocity, v.panLeft,
+        const IntervalRamps ramps { plan.landing, plan.panLimit, plan.gainLimit, v.gain, v.gainStep, v.velocity, v.panLeft,
                                     v.panLeftStep, v.panLeftTarget, v.panRight, v.panRightStep, v.panRightTarget };
-        intervalRamps (ramps, steps, gainsLeft, gainsRight);
-        steps[0] = plan.step;
+        intervalRamps (ramps, gainsLeft, gainsRight);
         v.steadyEnvelope (env, length, table_, z.fades);
-        // The mix sums the steps one by one.
-        const double position = mixSteady<true> (z.dataLeft, z.dataRight, plan.p0, steps, gainsLeft, gainsRight, env, l, r,
-                                                 length);
-        finishInterval (v, plan, position, length);
+        mixInterval (plan, z.dataLeft, z.dataRight, gainsLeft, gainsRight, env, l, r);
+        finishInterval (v, plan, plan.end, length);
         res = { length, v.age >= v.endAge };
         v.runEnds = res.ended;
         return true;
-    } (*this, left, right, budget, table, audibleLayers, zone, result);
+    } (*this, left, right, budget, table, audibleLayers, result);
 }
 
 //==============================================================================

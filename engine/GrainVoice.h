@@ -175,10 +175,10 @@ struct alignas (64) GrainVoice
     GrainRunResult renderNextRun (float* left, float* right, int numSamples, const GrainWindowTable& table,
                                   const bool* audibleLayers) noexcept
     {
-        IntervalZone zone;
         GrainRunResult run;
+        checkIntervalZone (table, audibleLayers);
 
-        if (! renderInterval (left, right, numSamples, table, audibleLayers, zone, run))
+        if (! renderInterval (left, right, numSamples, table, audibleLayers, run))
             run = renderRun (left, right, numSamples, table, audibleLayers);
 
         return run;
@@ -194,13 +194,13 @@ struct alignas (64) GrainVoice
                                       const bool* audibleLayers, double sampleRate, Evaluate&& evaluate) noexcept
     {
         int done = 0;
-        IntervalZone zone;
+        checkIntervalZone (table, audibleLayers);
 
         for (;;)
         {
             GrainRunResult run;
 
-            if (! renderInterval (left + done, right + done, numSamples - done, table, audibleLayers, zone, run))
+            if (! renderInterval (left + done, right + done, numSamples - done, table, audibleLayers, run))
                 run = renderRun (left + done, right + done, numSamples - done, table, audibleLayers);
 
             done += run.length;
@@ -322,8 +322,9 @@ struct alignas (64) GrainVoice
     }
 
 private:
-    // What renderInterval needs of the grain that holds until its next wrap: worked out once
-    // per renderEvolvingRun, at the first interval that asks.
+    // What renderInterval needs of the grain that holds until its next wrap: worked out at the
+    // first interval that asks and kept from one run to the next, so that runs of one
+    // evaluation each (renderNextRun) do not work it out again.
     struct IntervalZone
     {
         double lo = 0.0, hi = 0.0;
@@ -332,9 +333,30 @@ private:
         const float* dataRight = nullptr;
         const float* window = nullptr;
         double progressStep = 0.0;   // 1 / nominal length (at least 1)
+        // What it was worked out for: the wraps so far, the window table and the material.
+        std::uint64_t wraps = 0;
+        const GrainWindowTable* table = nullptr;
+        const domain::MaterialAsset* asset = nullptr;
+        bool heard = false;          // the layer was heard
         std::int32_t state = 0;      // 0 not yet known, 1 steady zone in lo..hi, -1 none
         bool slowWindow = false;     // the window points advance by less than one a sample
     };
+
+    IntervalZone intervalZone;
+
+    // At the start of a run: the zone is worked out again when it was for another wrap, table or
+    // material, or the layer was muted or heard again since (it may be between blocks). Within a
+    // run none of them changes: a wrap ends it.
+    void checkIntervalZone (const GrainWindowTable& table, const bool* audibleLayers) noexcept
+    {
+        auto& zone = intervalZone;
+        const bool heard = hasPlayableMaterial (audibleLayers);
+
+        if (zone.wraps != wrapCount || zone.table != &table || zone.asset != material.get() || zone.heard != heard)
+            zone.state = 0;
+
+        zone.heard = heard;
+    }
 
     // The zone's material, window and fades, for a grain with material.
     void prepareRampedZone (IntervalZone& zone, const GrainWindowTable& table) const noexcept;
@@ -342,14 +364,13 @@ private:
     // How many samples renderInterval may plan from here, or 0: the closed-form path, up to the
     // next evaluation within the budget, clear of the end and of a release capture, a steady zone
     // (prepared here).
-    inline int intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers,
-                                   IntervalZone& zone) const noexcept;
+    inline int intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers) noexcept;
 
     // The run from a sample whose modulation is stepped up to the next evaluation (at most budget
     // samples), with closed-form ramps; false (nothing done) when the ramp path is exact or the
     // run is not steady throughout.
     bool renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
-                         const bool* audibleLayers, IntervalZone& zone, GrainRunResult& result) noexcept;
+                         const bool* audibleLayers, GrainRunResult& result) noexcept;
 
     bool hasPlayableMaterial (const bool* audibleLayers) const noexcept
     {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,8 +146,9 @@ namespace
         return out;
     }
 
-    // Runs from one evaluation to the next, cut at the ends of tiles.
-    Rendered renderInRuns (GrainVoice& v, int numSamples, int tile, const Case& c)
+    // Runs from one evaluation to the next, cut at the ends of tiles: renderRun, or renderNextRun
+    // (the engine's runs while the display is on) when nextRuns.
+    Rendered renderInRuns (GrainVoice& v, int numSamples, int tile, const Case& c, bool nextRuns = false)
     {
         Rendered out;
         out.left.resize ((size_t) numSamples);
@@ -166,7 +168,8 @@ namespace
             v.updateModulation (i == 0, sampleRate, [&] { return evolution (v); });
 
             const int tileEnd = std::min ((i / tile + 1) * tile, numSamples);
-            const auto run = v.renderRun (out.left.data() + i, out.right.data() + i, tileEnd - i, windows(), allAudible);
+            const auto run = nextRuns ? v.renderNextRun (out.left.data() + i, out.right.data() + i, tileEnd - i, windows(), allAudible)
+                                      : v.renderRun (out.left.data() + i, out.right.data() + i, tileEnd - i, windows(), allAudible);
             EXPECT_GE (run.length, 1);
             EXPECT_LE (run.length, tileEnd - i);
             EXPECT_EQ (v.runEnds, run.ended);
@@ -399,10 +402,11 @@ TEST (GrainEvolutionTile, RunsOverWholeTilesMatchTheRunsOfOneEvaluation)
     GrainVoice::setRampPath (initialRamps);
 }
 
-// Closed-form ramps over the steady intervals of long runs, on every mix path this CPU runs: the
-// same evaluations and end as the exact short runs, the samples and ramps equal to within the
-// rounding of the per-sample sums they replace (the wider path fuses products and sums, so it
-// rounds differently from the baseline).
+// Closed-form ramps over the steady intervals of long runs and of runs of one evaluation each
+// (which keep the grain's steady zone from one run to the next), on every mix path this CPU
+// runs: the same evaluations and end as the exact short runs, the samples and ramps equal to
+// within the rounding of the per-sample sums they replace (the wider path fuses products and
+// sums, so it rounds differently from the baseline).
 TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
 {
     const auto noise = noiseMaterial (60000);
@@ -429,18 +433,27 @@ TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
                     }
 
                     GrainVoice::setMixPath (path);
-                    auto longRuns = makeEvolvingVoice (noise, c);
-                    const auto actual = renderInLongRuns (longRuns, 6000, tile, c, refuseEvery);
-                    const auto onPath = where + ", path " + std::to_string ((int) path);
 
-                    EXPECT_EQ (actual.endSample, expected.endSample) << onPath;
-                    EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << onPath;
-                    expectSameStateWithinRounding (longRuns, shortRuns, onPath);
-
-                    for (size_t i = 0; i < expected.left.size(); ++i)
+                    for (const bool nextRuns : { false, true })
                     {
-                        ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << onPath << ", sample " << i;
-                        ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << onPath << ", sample " << i;
+                        if (nextRuns && refuseEvery != 0)
+                            continue;   // runs of one evaluation offer none to refuse
+
+                        auto voice = makeEvolvingVoice (noise, c);
+                        const auto actual = nextRuns ? renderInRuns (voice, 6000, tile, c, true)
+                                                     : renderInLongRuns (voice, 6000, tile, c, refuseEvery);
+                        const auto onPath = where + ", path " + std::to_string ((int) path)
+                                          + (nextRuns ? ", runs of one evaluation" : ", long runs");
+
+                        EXPECT_EQ (actual.endSample, expected.endSample) << onPath;
+                        EXPECT_EQ (actual.evaluationAges, expected.evaluationAges) << onPath;
+                        expectSameStateWithinRounding (voice, shortRuns, onPath);
+
+                        for (size_t i = 0; i < expected.left.size(); ++i)
+                        {
+                            ASSERT_NEAR (actual.left[i], expected.left[i], 1.0e-5f) << onPath << ", sample " << i;
+                            ASSERT_NEAR (actual.right[i], expected.right[i], 1.0e-5f) << onPath << ", sample " << i;
+                        }
                     }
                 }
             }
@@ -518,6 +531,85 @@ TEST (GrainEvolutionTile, RunsCutShortStayInsideTheirSamplesAndTheMaterial)
                 {
                     EXPECT_TRUE (left[i] == 0.0f && right[i] == 0.0f) << where << ", sample " << i << " after the run";
                 }
+            }
+        }
+    }
+
+    GrainVoice::setMixPath (initialPath);
+    GrainVoice::setRampPath (initialRamps);
+}
+} // namespace nalvo
+
+namespace nalvo
+{
+// Runs of one evaluation each keep the grain's steady zone from one to the next; what may change
+// between them (the layer muted or heard again, another material or window table given to the
+// voice) still plays as the exact runs do. The first table is freed when the second takes over,
+// so that the address sanitizer sees a read through what was kept of it.
+TEST (GrainEvolutionTile, RunsOfOneEvaluationFollowWhatChangesBetweenThem)
+{
+    const auto noise = noiseMaterial (60000);
+    const auto other = noiseMaterial (3000);
+    const auto initialRamps = GrainVoice::getRampPath();
+    const auto initialPath = GrainVoice::getMixPath();
+    constexpr bool muted[6] { false, true, true, true, true, true };
+
+    enum class Change { mute, muteThenHear, material, windowTable };
+    const Case c { "wrap forward", 1000, 600, 10, 1.19, 1, 1, 5000 };
+
+    for (const auto change : { Change::mute, Change::muteThenHear, Change::material, Change::windowTable })
+    {
+        for (const auto path : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
+        {
+            if (! GrainVoice::mixPathAvailable (path))
+                continue;
+
+            GrainVoice::setMixPath (path);
+            const auto where = "change " + std::to_string ((int) change) + ", path " + std::to_string ((int) path);
+            std::vector<float> out[2][2];
+
+            for (const auto ramps : { GrainVoice::RampPath::exact, GrainVoice::RampPath::closedForm })
+            {
+                GrainVoice::setRampPath (ramps);
+                auto v = makeEvolvingVoice (noise, c);
+                Evolution evolution;
+                auto& left = out[(int) ramps][0];
+                auto& right = out[(int) ramps][1];
+                left.assign (2000, 0.0f);
+                right.assign (2000, 0.0f);
+                auto firstTable = std::make_unique<GrainWindowTable>();
+                std::unique_ptr<GrainWindowTable> secondTable;
+
+                for (int i = 0; i < 2000;)
+                {
+                    const bool* audible = allAudible;
+
+                    if (i >= 500)
+                    {
+                        if ((change == Change::mute || (change == Change::muteThenHear && i < 1000)))
+                            audible = muted;
+                        else if (change == Change::material && v.material != other)
+                            v.material = other;
+                        else if (change == Change::windowTable && secondTable == nullptr)
+                        {
+                            secondTable = std::make_unique<GrainWindowTable>();
+                            firstTable.reset();
+                        }
+                    }
+
+                    const auto* table = secondTable != nullptr ? secondTable.get() : firstTable.get();
+
+                    v.updateModulation (i == 0, sampleRate, [&] { return evolution (v); });
+                    const auto run = v.renderNextRun (left.data() + i, right.data() + i, 2000 - i, *table, audible);
+                    ASSERT_FALSE (run.ended) << where;
+                    i += run.length;
+                }
+            }
+
+            for (size_t i = 0; i < out[0][0].size(); ++i)
+            {
+                ASSERT_NEAR (out[1][0][i], out[0][0][i], 1.0e-5f) << where << ", sample " << i;
+                ASSERT_NEAR (out[1][1][i], out[0][1][i], 1.0e-5f) << where << ", sample " << i;
             }
         }
     }
