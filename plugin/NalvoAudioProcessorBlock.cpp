@@ -477,9 +477,8 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
         {
             auto* left = buffer.getWritePointer (0, start);
             auto* right = buffer.getWritePointer (1, start);
-            // The pan gains change only while the pan glides: worked out again only then.
-            float lastPan = 0.0f, panLeft = 1.0f, panRight = 1.0f;
-            // The gains of the pan the last chunk ended on are kept: a resting pan needs no cos and sin.
+            float panLeft = 1.0f, panRight = 1.0f;
+            // The gains of the last pan worked out are kept: they change only while the pan glides.
             const auto panGains = [this] (float p, float& gainLeft, float& gainRight) {
                 if (! sameBits (p, panOfGains))
                 {
@@ -516,11 +515,7 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
                 const auto w = juce::jlimit (0.0f, 2.0f, widthPanBuffer[(size_t) i][0]);
                 const auto mid = (left[i] + right[i]) * 0.5f;
                 const auto side = (left[i] - right[i]) * 0.5f * w * (1.0f - std::abs (p));
-                if (i == 0 || p != lastPan)
-                {
-                    lastPan = p;
-                    panGains (p, panLeft, panRight);
-                }
+                panGains (p, panLeft, panRight);
                 left[i] = panLeft * (mid + side);
                 right[i] = panRight * (mid - side);
             }
