@@ -157,8 +157,10 @@ struct SpanOrigin
 // to one more, which the row's padding takes): each path's closed form, then the model's mix, per
 // sample from mixes or `restingMix` when null. A model at rest takes its own path alone (the mix
 // would give it again within double rounding). Two samples at a time.
-void spanReductions (const double* const (&tables)[4], __m128d final0, __m128d attack0, __m128d first, __m128d step, int index, int n,
-                     const float* mixes, double restingMix, double* out) noexcept
+// Inline: its set-up would cost more than the few samples of a span.
+__attribute__ ((always_inline)) inline void spanReductions (const double* const (&tables)[4], __m128d final0, __m128d attack0, __m128d first,
+                                                            __m128d step, int index, int n, const float* mixes, double restingMix,
+                                                            double* out) noexcept
 {
     const SpanOrigin o { final0, attack0, first, step };
     struct Path
@@ -259,6 +261,31 @@ int firstMovedFrom (const double* held, const double* levels, const float* thres
     return end;
 }
 
+// Where a sample asks again: both paths' reductions (lane 0 the peak path, lane 1 the RMS path),
+// both levels' decibels at once, and the bounds that ask for them next.
+__attribute__ ((always_inline)) inline __m128d reductionsAt (double held, double level, float t, float sl, Bounds& b) noexcept
+{
+    alignas (16) double db[2];
+    _mm_store_pd (db, fastDecibels (_mm_max_pd (_mm_setr_pd (1e-10, 1e-20), _mm_setr_pd (held, level))));
+    const double peakReduction = kneeReduction (db[0] - t, sl, peakKneeDb);
+    const double rmsReduction = kneeReduction (0.5 * db[1] - t, sl, glueKneeDb);
+    b.held = held;
+    b.threshold = t;
+    b.slope = sl;
+    b.heldAbove = peakReduction > 0.0 ? -1.0 : std::exp2 ((t - 0.5 * peakKneeDb - kneeMarginDb) * (log2Of10 / 20.0));
+    if (rmsReduction > 0.0)
+    {
+        b.levelBelow = level / rmsLevelStep;
+        b.levelAbove = level * rmsLevelStep;
+    }
+    else
+    {
+        b.levelBelow = -1.0;
+        b.levelAbove = std::exp2 ((t - 0.5 * glueKneeDb - kneeMarginDb) * (log2Of10 / 10.0));
+    }
+    return _mm_setr_pd (peakReduction, rmsReduction);
+}
+
 // Whole groups of the decimated detector at rest, where no sample asks again: the constants of a
 // group's end (the span tables' last entries), the held reductions and the resting release
 // coefficients.
@@ -309,8 +336,11 @@ __attribute__ ((always_inline)) inline void nextGroup (GroupStates& s, const Gro
 // `groups` whole groups into out, the first from the states as they are (settled), with the
 // resting model's path p alone (see spanReductions); the states are left settled after the last.
 // Two samples at a time.
-void wholeGroups (GroupStates& s, const GroupConstants& c, const double* const (&tables)[4], int p, int groups, double* out) noexcept
+void wholeGroups (GroupStates& states, const GroupConstants& constants, const double* const (&tables)[4], int p, int groups, double* out) noexcept
 {
+    // In locals, which the stores to `out` cannot touch: else every group stores and reloads them.
+    GroupStates s = states;
+    const GroupConstants c = constants;
     const auto pick = [p] (__m128d v) { return p == 0 ? _mm_unpacklo_pd (v, v) : _mm_unpackhi_pd (v, v); };
     for (int group = 0; group < groups; ++group, out += releaseGroup)
     {
@@ -323,6 +353,7 @@ void wholeGroups (GroupStates& s, const GroupConstants& c, const double* const (
                                                   _mm_mul_pd (_mm_loadu_pd (tables[3] + j), step)));
         settleGroup (s, c);
     }
+    states = s;
 }
 
 // The input stage of samples [from, n): x = channel x input gain (x1 0 without a right channel),
@@ -537,9 +568,11 @@ namespace avx2
     }
 
     // wholeGroups four samples at a time.
-    NALVO_WIDE_TARGET void wholeGroups (GroupStates& s, const GroupConstants& c, const double* const (&tables)[4], int p, int groups,
-                                        double* out) noexcept
+    NALVO_WIDE_TARGET void wholeGroups (GroupStates& states, const GroupConstants& constants, const double* const (&tables)[4], int p,
+                                        int groups, double* out) noexcept
     {
+        GroupStates s = states;
+        const GroupConstants c = constants;
         const auto pick = [p] (__m128d v) NALVO_WIDE_TARGET {
             return p == 0 ? _mm256_broadcastsd_pd (v) : _mm256_broadcastsd_pd (_mm_unpackhi_pd (v, v));
         };
@@ -558,6 +591,7 @@ namespace avx2
                                                       _mm256_mul_pd (u3, step)));
             settleGroup (s, c);
         }
+        states = s;
     }
 
     // largestHeardReduction four at a time; returns how many were done.
@@ -865,7 +899,7 @@ void CompressorUnit::makeSpanTables (float attack) noexcept
 template <bool glides>
 void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, double* states, bool ownsGroups) noexcept
 {
-    constexpr double stepScale[] = { 0.0, 1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7 };
+    static constexpr double stepScale[] = { 0.0, 1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7 };
     const __m128d one = _mm_set1_pd (1.0);
     __m128d k = _mm_loadu_pd (groupRate);
 
@@ -874,22 +908,19 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
 
     // The bounds and the span in locals, which the stores to the rows cannot touch.
     bool valid = anchor.valid;
-    double held0 = anchor.held, heldAbove = anchor.heldAbove;
-    double levelBelow = anchor.levelBelow, levelAbove = anchor.levelAbove;
-    float threshold0 = anchor.threshold, slope0 = anchor.slope;
+    Bounds bounds { anchor.held, anchor.heldAbove, anchor.levelBelow, anchor.levelAbove, anchor.threshold, anchor.slope };
     __m128d g = _mm_loadu_pd (anchor.reduction), step = _mm_loadu_pd (anchor.releaseStep);
     int emitted = anchor.emitted;
     __m128d average0 = _mm_loadu_pd (anchor.average);
     SpanOrigin origin { _mm_loadu_pd (anchor.final), _mm_loadu_pd (anchor.attack), _mm_loadu_pd (anchor.releaseFirst), step };
 
-    const auto settingsMoved = [&] (int j) { return std::abs (rows.threshold[j] - threshold0) > thresholdStep || rows.slopes[j] != slope0; };
+    const auto settingsMoved = [&] (int j) { return std::abs (rows.threshold[j] - bounds.threshold) > thresholdStep || rows.slopes[j] != bounds.slope; };
     // The first sample in [j, end) that asks again; end if none. The threshold and slope rows are
     // looked at only while they glide: at rest every sample's are those of the run's first, which
     // is looked at alone.
     const auto firstMoved = [&] (int j, int end) {
         if (! valid || (! rows.settingsGlide && j == from && j < end && settingsMoved (j)))
             return j;
-        const Bounds bounds { held0, heldAbove, levelBelow, levelAbove, threshold0, slope0 };
         const float* const moving = rows.settingsGlide ? rows.threshold : nullptr;
 #if NALVO_COMPRESSOR_WIDE
         if (wide)
@@ -1046,30 +1077,10 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     {
         if (j == end)
         {
-            // Sample j asks for the reductions again: both levels' decibels at once.
+            // Sample j asks for the reductions again.
             settle();
-            const double held = rows.held[j], level = rows.levels[j];
-            const float t = rows.threshold[j], sl = rows.slopes[j];
-            alignas (16) double db[2];
-            _mm_store_pd (db, fastDecibels (_mm_max_pd (_mm_setr_pd (1e-10, 1e-20), _mm_setr_pd (held, level))));
-            const double peakReduction = kneeReduction (db[0] - t, sl, peakKneeDb);
-            const double rmsReduction = kneeReduction (0.5 * db[1] - t, sl, glueKneeDb);
+            g = reductionsAt (rows.held[j], rows.levels[j], rows.threshold[j], rows.slopes[j], bounds);
             valid = true;
-            held0 = held;
-            threshold0 = t;
-            slope0 = sl;
-            heldAbove = peakReduction > 0.0 ? -1.0 : std::exp2 ((t - 0.5 * peakKneeDb - kneeMarginDb) * (log2Of10 / 20.0));
-            if (rmsReduction > 0.0)
-            {
-                levelBelow = level / rmsLevelStep;
-                levelAbove = level * rmsLevelStep;
-            }
-            else
-            {
-                levelBelow = -1.0;
-                levelAbove = std::exp2 ((t - 0.5 * glueKneeDb - kneeMarginDb) * (log2Of10 / 10.0));
-            }
-            g = _mm_setr_pd (peakReduction, rmsReduction);
 
             if (phase == 0 && ownsGroups)
                 startGroup (j);
@@ -1106,12 +1117,12 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         emitted = 0;   // a group ends here: the next call starts a span from the states as they are
 
     anchor.valid = valid;
-    anchor.held = held0;
-    anchor.heldAbove = heldAbove;
-    anchor.levelBelow = levelBelow;
-    anchor.levelAbove = levelAbove;
-    anchor.threshold = threshold0;
-    anchor.slope = slope0;
+    anchor.held = bounds.held;
+    anchor.heldAbove = bounds.heldAbove;
+    anchor.levelBelow = bounds.levelBelow;
+    anchor.levelAbove = bounds.levelAbove;
+    anchor.threshold = bounds.threshold;
+    anchor.slope = bounds.slope;
     _mm_storeu_pd (anchor.reduction, g);
     _mm_storeu_pd (anchor.releaseStep, step);
     anchor.emitted = emitted;
