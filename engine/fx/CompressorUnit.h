@@ -195,8 +195,10 @@ private:
     Anchor anchor;
     SpanTables spans;
 
-    // The samples of a run, and how far past its end the kernels of a run may read and write.
-    static constexpr int run = 64, padding = 4;
+    // The samples of a run, and how far past its end the kernels of a run may read and write. A
+    // run's set-up (rows, kernels' entries, a whole-groups pass cut at its end) is spread over
+    // this many samples; its scratch takes about 26 kB of stack.
+    static constexpr int run = 256, padding = 4;
     // A glide's values for a run while it rests, made again only when its value changes.
     struct RestingRow
     {
