@@ -359,12 +359,13 @@ void wholeGroups (GroupStates& states, const GroupConstants& constants, const do
 // The input stage of samples [from, n): x = channel x input gain (x1 0 without a right channel),
 // each sample's peak max (max (0, |x0|), |x1|), and the largest |x0| and |x1| so far. Each maximum
 // takes its operands in the order std::max does, so that a NaN goes the same way; a maximum of
-// the others is exact in any order. Four at a time.
-void inputStage (const float* left, const float* right, const float* gi, float* x0s, float* x1s, float* peaks,
+// the others is exact in any order. Returns whether every x is a zero. Four at a time.
+bool inputStage (const float* left, const float* right, const float* gi, float* x0s, float* x1s, float* peaks,
                  int from, int n, float (&largest)[2]) noexcept
 {
     const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
     __m128 m0 = _mm_set1_ps (largest[0]), m1 = _mm_set1_ps (largest[1]);
+    __m128 heard = _mm_setzero_ps();   // the bits of every |x|
     int i = from;
     for (; i + 4 <= n; i += 4)
     {
@@ -377,6 +378,7 @@ void inputStage (const float* left, const float* right, const float* gi, float* 
         _mm_storeu_ps (peaks + i, _mm_max_ps (a1, _mm_max_ps (a0, _mm_setzero_ps())));
         m0 = _mm_max_ps (a0, m0);
         m1 = _mm_max_ps (a1, m1);
+        heard = _mm_or_ps (heard, _mm_or_ps (a0, a1));
     }
     for (__m128* m : { &m0, &m1 })
     {
@@ -385,6 +387,7 @@ void inputStage (const float* left, const float* right, const float* gi, float* 
     }
     largest[0] = _mm_cvtss_f32 (m0);
     largest[1] = _mm_cvtss_f32 (m1);
+    bool silent = _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (heard), _mm_setzero_si128())) == 0xffff;
     for (; i < n; ++i)
     {
         x0s[i] = left[i] * gi[i];
@@ -392,7 +395,9 @@ void inputStage (const float* left, const float* right, const float* gi, float* 
         peaks[i] = std::max (std::max (0.0f, std::abs (x0s[i])), std::abs (x1s[i]));
         largest[0] = std::max (largest[0], std::abs (x0s[i]));
         largest[1] = std::max (largest[1], std::abs (x1s[i]));
+        silent &= x0s[i] == 0.0f && x1s[i] == 0.0f;
     }
+    return silent;
 }
 
 // The output stage of samples [from, n): out = out + (x x make-up x gain - out) x mix on each
@@ -702,6 +707,12 @@ void CompressorUnit::forgetAnchor() noexcept
     anchor.valid = false;
     anchor.emitted = 0;   // the states held outside are the current ones
 }
+
+const std::array<float, CompressorUnit::run> CompressorUnit::unitGains = [] {
+    std::array<float, run> ones {};
+    ones.fill (1.0f);
+    return ones;
+}();
 
 CompressorUnit::CompressorUnit() = default;
 CompressorUnit::~CompressorUnit() = default;
@@ -1286,7 +1297,9 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
     const auto rowOf = [&] (fx::Smoother<>& smoother, int index, int n) -> const float* {
         if (smoother.isSmoothing())
         {
-            smoother.fill (moving[index], n);
+            // In pieces of at most 64, which the compiler unrolls; a fill is the same whatever its pieces.
+            for (int i = 0; i < n; i += 64)
+                smoother.fill (moving[index] + i, std::min (64, n - i));
             return moving[index];
         }
         auto& row = restingRows[(size_t) index];
@@ -1330,9 +1343,10 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         float x0s[run], x1s[run], peaks[run], gains[run];
         double heldDbs[run], levels[run], peakReductions[run], rmsReductions[run], reductions[run + padding];
 
+        bool silent;
         {
             float largest[2] = { peak0, peak1 };
-            inputStage (left, right, gi, x0s, x1s, peaks, 0, n, largest);
+            silent = inputStage (left, right, gi, x0s, x1s, peaks, 0, n, largest);
             peak0 = largest[0];
             peak1 = largest[1];
         }
@@ -1533,9 +1547,11 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             keep (finalState, peakState.final, rmsState.final);
         }
 
-        i = 0;
+        // A silent run's gains reach nothing: a zero times any finite gain is the same zero, and the
+        // meter looks only at samples that are heard.
+        i = silent ? n : 0;
 #if NALVO_COMPRESSOR_WIDE
-        if (wide)
+        if (wide && ! silent)
             i = avx2::gains (reductions, gains, n);
 #endif
         for (; i + 2 <= n; i += 2)
@@ -1550,15 +1566,16 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         }
 
         {
+            const float* const runGains = silent ? unitGains.data() : gains;
             int done = 0;
 #if NALVO_COMPRESSOR_WIDE
             if (wide)
-                done = avx2::outputStage (left, right, x0s, x1s, makeUp, gains, mixes, n, outputsNonFinite);
+                done = avx2::outputStage (left, right, x0s, x1s, makeUp, runGains, mixes, n, outputsNonFinite);
 #endif
-            outputsNonFinite |= outputStage (left, right, x0s, x1s, makeUp, gains, mixes, done, n);
+            outputsNonFinite |= outputStage (left, right, x0s, x1s, makeUp, runGains, mixes, done, n);
         }
 
-        if (metering)
+        if (metering && ! silent)
         {
             int done = 0;
 #if NALVO_COMPRESSOR_WIDE

@@ -214,6 +214,8 @@ private:
         }
     };
     std::array<RestingRow, 9> restingRows;
+    // The gains a silent run takes in place of its own.
+    static const std::array<float, run> unitGains;
 
     JUCE_DECLARE_NON_COPYABLE (CompressorUnit)
 };

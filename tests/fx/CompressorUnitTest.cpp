@@ -952,6 +952,94 @@ TEST (CompressorUnit, ReductionsPastTheSilenceFloorMuteTheOutputAlikeOnEveryWidt
         EXPECT_EQ (output, outputs.front());
 }
 
+struct SparseCase
+{
+    const char* name;
+    bool soundLeft, soundRight;   // which channels carry sound; the others stay silent
+    bool stereo;
+    bool clicks;                  // single loud samples among zeros instead of noise
+};
+
+std::ostream& operator<< (std::ostream& os, const SparseCase& c)
+{
+    return os << c.name;
+}
+
+class SparseSound : public ::testing::TestWithParam<SparseCase> {};
+
+// Sound in one channel only, or single loud samples far apart among zeros, in calls that often
+// hold no sound at all: whatever is heard takes its gain, within the tolerance of each detector
+// mode, on each kernel width. A call or run that looks silent while one channel, or one sample
+// of it, is not would pass that sample at unity gain, about 20 dB too loud here.
+TEST_P (SparseSound, IsCompressedWhereverItIs)
+{
+    const auto c = GetParam();
+    Settings s;
+    s.model = CompressorUnit::peak;
+    s.thresholdDb = -30.0f;
+    s.ratio = 8.0f;
+    s.attackMs = 0.1f;
+    s.releaseMs = 120.0f;
+
+    const int total = (int) sampleRate;
+    const auto material = [&] (bool sound, int seed) {
+        std::vector<float> x ((size_t) total, 0.0f);
+        if (! sound)
+            return x;
+        if (! c.clicks)
+            return noise (total, seed);
+        juce::Random random (seed);
+        for (int i = random.nextInt (300); i < total; i += 300 + random.nextInt (400))
+            x[(size_t) i] = random.nextBool() ? 0.9f : -0.9f;
+        return x;
+    };
+    const auto left = material (c.soundLeft, 41), right = material (c.soundRight, 42);
+
+    auto refLeft = left, refRight = right;
+    ReferenceCompressor reference (sampleRate);
+    reference.set (s, true);
+    reference.process (refLeft.data(), c.stereo ? refRight.data() : nullptr, total);
+
+    for (const auto mode : detectorModes)
+    for (const bool wide : kernelWidths())
+    {
+        CompressorUnit unit;
+        unit.useWideKernels (wide);
+        unit.useGroupedRelease (mode.grouped);
+        unit.useDecimatedDetector (mode.decimated);
+        prepare (unit, s);
+        auto l = left, r = right;
+        constexpr int lengths[] = { 300, 7, 64, 1, 256, 45, 3 };
+        for (int start = 0, k = 0; start < total; ++k)
+        {
+            const int n = std::min (lengths[k % (int) std::size (lengths)], total - start);
+            float* channels[2] = { l.data() + start, r.data() + start };
+            unit.process (juce::dsp::AudioBlock<float> (channels, c.stereo ? 2 : 1, (size_t) n), true);
+            start += n;
+        }
+        // The per-sample detectors are held to float rounding elsewhere; here 0.001 dB covers it.
+        const double tolerance = mode.grouped ? mode.toleranceDb : 0.001;
+        const auto check = [&] (const std::vector<float>& out, const std::vector<float>& in, const std::vector<float>& ref, bool sound) {
+            if (sound)
+                EXPECT_LT (largestGainDifferenceDb (out, ref), tolerance) << mode.name << ", wide " << wide;
+            else
+                EXPECT_EQ (out, in) << mode.name << ", wide " << wide;   // silence stays silence
+        };
+        check (l, left, refLeft, c.soundLeft);
+        if (c.stereo)
+            check (r, right, refRight, c.soundRight);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (CompressorUnit, SparseSound,
+                          ::testing::Values (SparseCase { "RightAlone", false, true, true, false },
+                                             SparseCase { "LeftAlone", true, false, true, false },
+                                             SparseCase { "ClicksRightAlone", false, true, true, true },
+                                             SparseCase { "ClicksLeftAlone", true, false, true, true },
+                                             SparseCase { "ClicksBoth", true, true, true, true },
+                                             SparseCase { "ClicksMono", true, false, false, true }),
+                          [] (const auto& param) { return std::string (param.param.name); });
+
 TEST (CompressorUnit, ProcessingDoesNotAllocate)
 {
     Settings s;
