@@ -333,21 +333,27 @@ __attribute__ ((always_inline)) inline void nextGroup (GroupStates& s, const Gro
     s.first = first;
 }
 
-// `groups` whole groups into out, the first from the states as they are (settled), with the
-// resting model's path p alone (see spanReductions); the states are left settled after the last.
-// Two samples at a time.
+// `groups` whole groups into out (null: no reductions, the states alone), the first from the
+// states as they are (settled), with the resting model's path p alone (see spanReductions); the
+// states are left settled after the last. Two samples at a time.
 void wholeGroups (GroupStates& states, const GroupConstants& constants, const double* const (&tables)[4], int p, int groups, double* out) noexcept
 {
     // In locals, which the stores to `out` cannot touch: else every group stores and reloads them.
     GroupStates s = states;
     const GroupConstants c = constants;
     const auto pick = [p] (__m128d v) { return p == 0 ? _mm_unpacklo_pd (v, v) : _mm_unpackhi_pd (v, v); };
-    for (int group = 0; group < groups; ++group, out += releaseGroup)
+    for (int group = 0; group < groups; ++group)
     {
         nextGroup (s, c);
+        if (out == nullptr)
+        {
+            settleGroup (s, c);
+            continue;
+        }
         const __m128d f = pick (s.final0), a = pick (s.attack0), first = pick (s.first), step = pick (s.step);
+        double* const o = out + group * releaseGroup;
         for (int j = 0; j < releaseGroup; j += 2)
-            _mm_storeu_pd (out + j, _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (tables[0] + j), f),
+            _mm_storeu_pd (o + j, _mm_add_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (_mm_loadu_pd (tables[0] + j), f),
                                                                         _mm_mul_pd (_mm_loadu_pd (tables[1] + j), a)),
                                                              _mm_mul_pd (_mm_loadu_pd (tables[2] + j), first)),
                                                   _mm_mul_pd (_mm_loadu_pd (tables[3] + j), step)));
@@ -584,14 +590,20 @@ namespace avx2
         const __m256d t0 = _mm256_loadu_pd (tables[0]), t1 = _mm256_loadu_pd (tables[1]), t2 = _mm256_loadu_pd (tables[2]);
         const __m256d t3 = _mm256_loadu_pd (tables[3]), u0 = _mm256_loadu_pd (tables[0] + 4), u1 = _mm256_loadu_pd (tables[1] + 4);
         const __m256d u2 = _mm256_loadu_pd (tables[2] + 4), u3 = _mm256_loadu_pd (tables[3] + 4);
-        for (int group = 0; group < groups; ++group, out += releaseGroup)
+        for (int group = 0; group < groups; ++group)
         {
             nextGroup (s, c);
+            if (out == nullptr)
+            {
+                settleGroup (s, c);
+                continue;
+            }
+            double* const o = out + group * releaseGroup;
             const __m256d f = pick (s.final0), a = pick (s.attack0), first = pick (s.first), step = pick (s.step);
-            _mm256_storeu_pd (out, _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (t0, f), _mm256_mul_pd (t1, a)),
+            _mm256_storeu_pd (o, _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (t0, f), _mm256_mul_pd (t1, a)),
                                                                  _mm256_mul_pd (t2, first)),
                                                   _mm256_mul_pd (t3, step)));
-            _mm256_storeu_pd (out + 4, _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (u0, f), _mm256_mul_pd (u1, a)),
+            _mm256_storeu_pd (o + 4, _mm256_add_pd (_mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (u0, f), _mm256_mul_pd (u1, a)),
                                                                      _mm256_mul_pd (u2, first)),
                                                       _mm256_mul_pd (u3, step)));
             settleGroup (s, c);
@@ -972,8 +984,9 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     // The same two-wide kernel on every width: a span past a whole group is short, and the
     // widths then agree to the bit by doing the same operations.
     const auto reductionsOf = [&] (int j, int count) {
-        spanReductions (tables, origin.final, origin.attack, origin.first, origin.step, emitted, count, glides ? rows.glueMixes + j : nullptr,
-                        rows.restingGlueMix, rows.reductions + j);
+        if (! rows.silent)
+            spanReductions (tables, origin.final, origin.attack, origin.first, origin.step, emitted, count, glides ? rows.glueMixes + j : nullptr,
+                            rows.restingGlueMix, rows.reductions + j);
         emitted += count;
     };
     // Samples [j, j + n) of the span. The tables hold one attack coefficient. While it glides
@@ -1068,10 +1081,10 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         const int path = rows.restingGlueMix == 0.0 ? 0 : 1;
 #if NALVO_COMPRESSOR_WIDE
         if (wide)
-            avx2::wholeGroups (groupStates, c, tables, path, groups, rows.reductions + j);
+            avx2::wholeGroups (groupStates, c, tables, path, groups, rows.silent ? nullptr : rows.reductions + j);
         else
 #endif
-            nalvo::wholeGroups (groupStates, c, tables, path, groups, rows.reductions + j);
+            nalvo::wholeGroups (groupStates, c, tables, path, groups, rows.silent ? nullptr : rows.reductions + j);
         groupIsGrouped = rf >= groupedReleaseFastest;
         average = groupStates.average;
         release = groupStates.release;
@@ -1475,7 +1488,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
             // by its fast release coefficient, whether the group is grouped.
             const auto recurseDecimated = [&] (auto gliding, int from, int to, bool ownsGroups) {
                 const DetectorRows rows { heldPeaks, levels, threshold, slopes, attack, fast, slow, glueMixes, reductions,
-                                          levelSettingsGlide, restingGlueMix };
+                                          levelSettingsGlide, restingGlueMix, silent };
                 alignas (16) double states[8];
                 _mm_store_pd (states, average);
                 _mm_store_pd (states + 2, release);

@@ -188,6 +188,7 @@ private:
         double* reductions;
         bool settingsGlide;
         double restingGlueMix;
+        bool silent;   // the reductions reach nothing: the states alone are kept
     };
     template <bool glides>
     void decimatedRun (const DetectorRows&, int from, int to, double* states, bool ownsGroups) noexcept;
