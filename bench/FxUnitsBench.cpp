@@ -2,6 +2,7 @@
 // time per stereo sample, on 512-sample blocks of loud noise.
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -196,6 +197,36 @@ void BM_Compressor (benchmark::State& state)
     reportPerSample (state);
 }
 BENCHMARK (BM_Compressor)->ComputeStatistics ("min", minimum)->ArgsProduct ({ { nalvo::CompressorUnit::peak, nalvo::CompressorUnit::glue }, { 2, 1, 0 } })->ArgNames ({ "model", "detector" });
+
+// The compressor as a modulated chain drives it: calls of 32 samples, the threshold moved before
+// each (a slow sweep read from a table made before the timing), on noise at -12 dB. This is the
+// per-call cost: the set-up of a call, the glides' rows and the reductions the moving threshold
+// asks for again.
+void BM_CompressorModulated (benchmark::State& state)
+{
+    constexpr int chunk = 32;
+    nalvo::CompressorUnit unit;
+    unit.setParameters (true, 3.0f, -18.0f, 4.0f, 5.0f, 120.0f, true, nalvo::CompressorUnit::glue);
+    unit.prepare (sampleRate);
+    Material material;
+    std::vector<float> thresholds (4096);
+    for (size_t k = 0; k < thresholds.size(); ++k)
+        thresholds[k] = -18.0f + 6.0f * (float) std::sin (2.0 * 3.141592653589793 * (double) k / (double) thresholds.size());
+    size_t k = 0;
+
+    for (auto _ : state)
+    {
+        auto& buffer = material.next (0.25f);
+        for (int start = 0; start < blockSize; start += chunk, k = (k + 1) % thresholds.size())
+        {
+            unit.setParameters (true, 3.0f, thresholds[k], 4.0f, 5.0f, 120.0f, true, nalvo::CompressorUnit::glue);
+            unit.process (juce::dsp::AudioBlock<float> (buffer).getSubBlock ((size_t) start, (size_t) chunk), true);
+        }
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    reportPerSample (state);
+}
+BENCHMARK (BM_CompressorModulated)->ComputeStatistics ("min", minimum);
 
 void BM_OutputLimiter (benchmark::State& state)
 {
