@@ -1372,8 +1372,11 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         // Each sample's reductions are needed by the groups that do not decimate: those that
         // start here with a fast release below the grouping's limit, or one carried in ungrouped.
         bool rowsNeeded = ! (decimated && groupedRelease) || (releasePhase != 0 && ! groupIsGrouped);
-        for (int j = (releaseGroup - releasePhase) % releaseGroup; j < n && ! rowsNeeded; j += releaseGroup)
-            rowsNeeded = (recursionGlides ? fast[j] : fastReleaseCoefficient.getCurrentValue()) < groupedReleaseFastest;
+        const int firstGroupStart = (releaseGroup - releasePhase) % releaseGroup;
+        if (! recursionGlides)   // one coefficient for every group of the run
+            rowsNeeded |= firstGroupStart < n && fastReleaseCoefficient.getCurrentValue() < groupedReleaseFastest;
+        for (int j = firstGroupStart; j < n && ! rowsNeeded && recursionGlides; j += releaseGroup)
+            rowsNeeded = fast[j] < groupedReleaseFastest;
 
         // The held peak stays put for many samples: its level is computed when it moves.
         for (int i = 0; i < n && rowsNeeded; ++i)
