@@ -1310,7 +1310,8 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
     const auto rowOf = [&] (fx::Smoother<>& smoother, int index, int n) -> const float* {
         if (smoother.isSmoothing())
         {
-            // In pieces of at most 64, which the compiler unrolls; a fill is the same whatever its pieces.
+            // In pieces of at most 64, for which the compiler makes a cheaper fill; a fill gives the
+            // same values however it is cut.
             for (int i = 0; i < n; i += 64)
                 smoother.fill (moving[index] + i, std::min (64, n - i));
             return moving[index];
