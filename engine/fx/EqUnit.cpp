@@ -62,6 +62,25 @@ void orderFrequencies (float* f1, const float* f2, float* f3, int n, bool& varie
     }
 }
 
+// Whether a sample of either channel is Inf or NaN: x 0 is NaN for those and 0 for every
+// other float, and NaN bits ored into zeros stay NaN.
+bool anyNonFinite (const float* left, const float* right, int n) noexcept
+{
+    const __m128 zero = _mm_setzero_ps();
+    __m128 a = zero, b = zero;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        a = _mm_or_ps (a, _mm_or_ps (_mm_mul_ps (_mm_loadu_ps (left + i), zero), _mm_mul_ps (_mm_loadu_ps (left + i + 4), zero)));
+        b = _mm_or_ps (b, _mm_or_ps (_mm_mul_ps (_mm_loadu_ps (right + i), zero), _mm_mul_ps (_mm_loadu_ps (right + i + 4), zero)));
+    }
+    a = _mm_or_ps (a, b);
+    bool found = _mm_movemask_ps (_mm_cmpunord_ps (a, a)) != 0;
+    for (; i < n; ++i)
+        found = found || fx::isNonFinite (left[i]) || fx::isNonFinite (right[i]);
+    return found;
+}
+
 // A refresh countdown after n samples in which each refresh it reached reset it to the interval.
 int wrappedCountdown (int countdown, int n) noexcept
 {
@@ -527,8 +546,13 @@ void EqUnit::process (float* left, float* right, int numSamples)
 
     // A NaN or Inf (from the input or an overflow) would stay in the recursive states for good:
     // silence it and restart the filters from zero.
-    bool poisoned = fx::sanitiseSamples (left, numSamples);
-    poisoned |= fx::sanitiseSamples (right, numSamples);
+    bool poisoned = false;
+    if (anyNonFinite (left, right, numSamples))
+    {
+        fx::sanitiseSamples (left, numSamples);
+        fx::sanitiseSamples (right, numSamples);
+        poisoned = true;
+    }
     for (const auto& band : bands)
         for (const auto& set : band.sets)
             poisoned |= ! set.isFinite();
@@ -562,6 +586,15 @@ void EqUnit::processPass (float* left, float* right, int n)
     const bool fast = kernel != fx::Kernel::reference && ! anyBandCrossfades();
     const int rows = fast && frequenciesRest ? 1 : n;
     fx::nextValues (bands[1].frequency, f2, rows);
+    if (fast && rows > 1 && outerBandsClear (f2, n))
+    {
+        // Band 2 glides between bands 1 and 3 at rest, so their rows hold one value each.
+        f1[0] = bands[0].frequency.getTargetValue();
+        f3[0] = bands[2].frequency.getTargetValue();
+        const int masks[EqSettings::numBands] = { 0, ~0, 0 };
+        runShortPass (frequencies, masks, left, right, n);
+        return;
+    }
     fx::nextValues (bands[0].frequency, f1, rows);
     fx::nextValues (bands[2].frequency, f3, rows);
     if (rows < n)
@@ -626,6 +659,32 @@ void EqUnit::processPass (float* left, float* right, int n)
         left[i] += ((float) x0[i] - left[i]) * u;
         right[i] += ((float) x1[i] - right[i]) * u;
     }
+}
+
+bool EqUnit::outerBandsClear (const float* f2, int n) const noexcept
+{
+    if (bands[0].frequency.isSmoothing() || bands[2].frequency.isSmoothing())
+        return false;
+    __m128 low = _mm_set1_ps (f2[0]), high = low;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 f = _mm_loadu_ps (f2 + i);
+        low = _mm_min_ps (low, f);
+        high = _mm_max_ps (high, f);
+    }
+    low = _mm_min_ps (low, _mm_movehl_ps (low, low));
+    low = _mm_min_ss (low, _mm_shuffle_ps (low, low, _MM_SHUFFLE (1, 1, 1, 1)));
+    high = _mm_max_ps (high, _mm_movehl_ps (high, high));
+    high = _mm_max_ss (high, _mm_shuffle_ps (high, high, _MM_SHUFFLE (1, 1, 1, 1)));
+    float lowest = _mm_cvtss_f32 (low), highest = _mm_cvtss_f32 (high);
+    for (; i < n; ++i)
+    {
+        lowest = std::min (lowest, f2[i]);
+        highest = std::max (highest, f2[i]);
+    }
+    // std::min (f2, f1) and std::max (f2, f3) are then f1 and f3 (or f2 where it equals them).
+    return bands[0].frequency.getTargetValue() <= lowest && bands[2].frequency.getTargetValue() >= highest;
 }
 
 bool EqUnit::isSteady (int index, const float* effectiveFrequency, int n) const
@@ -700,26 +759,30 @@ void EqUnit::runShortPass (const float* const* effectiveFrequency, const int* fr
     double mix[EqSettings::numBands][passLength];
     startPass (v, lanes, mixes, mix, n);
 
+    // With the unit's mix at 1 the output is the filters' own, written over the input: every
+    // loop reads a sample before it writes it or any later one.
+    const bool wetOnly = ! enableMix.isSmoothing() && enableMix.getTargetValue() == 1.0f;
     float yl[passLength], yr[passLength];
+    float* const outLeft = wetOnly ? left : yl;
+    float* const outRight = wetOnly ? right : yr;
+    bool resting[EqSettings::numBands];
+    findRestingBands (effectiveFrequency, frequencyMask, v, resting);
     for (int i = 0; i < n;)
     {
-        const int end = nextStretch (effectiveFrequency, frequencyMask, v, lanes, i, n);
+        const int end = nextStretch (effectiveFrequency, frequencyMask, v, lanes, resting, i, n);
 #if NALVO_EQ_FUSED
         if (kernel == fx::Kernel::avx2)
-            filterStretchFused (lanes, mixes, left, right, yl, yr, i, end);
+            filterStretchFused (lanes, mixes, left, right, outLeft, outRight, i, end);
         else
 #endif
-            filterStretch (lanes, mixes, left, right, yl, yr, i, end);
+            filterStretch (lanes, mixes, left, right, outLeft, outRight, i, end);
         i = end;
     }
     endPass (lanes);
+    endRestingBands (resting, n);
 
-    if (! enableMix.isSmoothing() && enableMix.getTargetValue() == 1.0f)
-    {
-        std::copy (yl, yl + n, left);
-        std::copy (yr, yr + n, right);
+    if (wetOnly)
         return;
-    }
 
     for (int i = 0; i < n; ++i)
     {
@@ -760,17 +823,39 @@ void EqUnit::startPass (PassValues& v, BandLanes& lanes, StretchMixes& mixes, do
     }
 }
 
+void EqUnit::findRestingBands (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& v,
+                               bool* resting) const noexcept
+{
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        const auto& band = bands[(size_t) j];
+        resting[j] = (frequencyMask[j] | v.gainMask[j] | v.qMask[j]) == 0 && effectiveFrequency[j][0] == band.lastFrequency
+                     && v.gainDb[j][0] == band.lastGainDb && v.q[j][0] == band.lastQ;
+    }
+}
+
+void EqUnit::endRestingBands (const bool* resting, int n) noexcept
+{
+    for (int j = 0; j < EqSettings::numBands; ++j)
+        if (resting[j])
+            bands[(size_t) j].updateCountdown = wrappedCountdown (bands[(size_t) j].updateCountdown, n);
+}
+
 int EqUnit::nextStretch (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& v,
-                         BandLanes& lanes, int i, int n)
+                         BandLanes& lanes, const bool* resting, int i, int n)
 {
     // Coefficients are refreshed as processBandSample does: when a band's countdown reaches 0
     // and its values moved. The stretch runs to the next refresh of a band whose values can
     // still move in this pass; a band at rest at its last values would refresh nothing, so its
-    // countdown just runs on, wrapping as its refreshes would reset it.
+    // countdown just runs on, wrapping as its refreshes would reset it. A band resting so over
+    // the whole pass is left out here: endRestingBands runs its countdown on over the pass.
     int end = n;
     bool quiet[EqSettings::numBands];
     for (int j = 0; j < EqSettings::numBands; ++j)
     {
+        quiet[j] = true;
+        if (resting[j])
+            continue;
         auto& band = bands[(size_t) j];
         const float frequency = effectiveFrequency[j][i & frequencyMask[j]];
         const float gainDb = v.gainDb[j][i & v.gainMask[j]], q = v.q[j][i & v.qMask[j]];
@@ -792,6 +877,8 @@ int EqUnit::nextStretch (const float* const* effectiveFrequency, const int* freq
 
     for (int j = 0; j < EqSettings::numBands; ++j)
     {
+        if (resting[j])
+            continue;
         auto& band = bands[(size_t) j];
         band.updateCountdown = quiet[j] ? wrappedCountdown (band.updateCountdown, end - i) : band.updateCountdown - (end - i);
     }
@@ -826,9 +913,10 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
     startPass (v, l, mixes, mix, n);
 
     const int everySample[EqSettings::numBands] = { ~0, ~0, ~0 };
+    const bool noneResting[EqSettings::numBands] = {};
     for (int i = 0; i < n;)
     {
-        const int end = nextStretch (effectiveFrequency, everySample, v, l, i, n);
+        const int end = nextStretch (effectiveFrequency, everySample, v, l, noneResting, i, n);
         for (; i < end; ++i)
         {
             __m128d x = _mm_setr_pd (x0[i], x1[i]);
@@ -1048,10 +1136,5 @@ void EqUnit::clearFilterStates() noexcept
 void EqUnit::BiquadSet::clear() noexcept
 {
     z1[0] = z1[1] = z2[0] = z2[1] = 0.0;
-}
-
-bool EqUnit::BiquadSet::isFinite() const noexcept
-{
-    return std::isfinite (z1[0] + z1[1] + z2[0] + z2[1]);
 }
 } // namespace nalvo
