@@ -167,10 +167,11 @@ NALVO_FUSED_TARGET void filterPlainStretchPiped (EqUnit::BandLanes& l, const flo
                                                  float* yr, int from, int to) noexcept
 {
     // (Lambdas here return no AVX vectors: their ABI would differ from the baseline build's.)
-    const __m256d b0 = _mm256_set_m128d (l.b0[1], l.b0[0]), b1 = _mm256_set_m128d (l.b1[1], l.b1[0]);
-    const __m256d b2 = _mm256_set_m128d (l.b2[1], l.b2[0]), a1 = _mm256_set_m128d (l.a1[1], l.a1[0]);
-    const __m256d a2 = _mm256_set_m128d (l.a2[1], l.a2[0]);
-    __m256d z1 = _mm256_set_m128d (l.z1[1], l.z1[0]), z2 = _mm256_set_m128d (l.z2[1], l.z2[0]);
+    // Bands 1 and 2 lie side by side in each row of the lanes: one load takes both.
+    const auto row = [] (const __m128d* r) { return reinterpret_cast<const double*> (r); };
+    const __m256d b0 = _mm256_loadu_pd (row (l.b0)), b1 = _mm256_loadu_pd (row (l.b1)), b2 = _mm256_loadu_pd (row (l.b2));
+    const __m256d a1 = _mm256_loadu_pd (row (l.a1)), a2 = _mm256_loadu_pd (row (l.a2));
+    __m256d z1 = _mm256_loadu_pd (row (l.z1)), z2 = _mm256_loadu_pd (row (l.z2));
     __m128d z1c = l.z1[2], z2c = l.z2[2];
     const __m128d b0c = l.b0[2], b1c = l.b1[2], b2c = l.b2[2], a1c = l.a1[2], a2c = l.a2[2];
 
@@ -220,10 +221,8 @@ NALVO_FUSED_TARGET void filterPlainStretchPiped (EqUnit::BandLanes& l, const flo
     stereoOutput (yl, yr, to - 2, lastStep (x3));
     stereoOutput (yl, yr, to - 1, lastStep (_mm256_extractf128_pd (y, 1)));
 
-    l.z1[0] = _mm256_castpd256_pd128 (z1);
-    l.z1[1] = _mm256_extractf128_pd (z1, 1);
-    l.z2[0] = _mm256_castpd256_pd128 (z2);
-    l.z2[1] = _mm256_extractf128_pd (z2, 1);
+    _mm256_storeu_pd (reinterpret_cast<double*> (l.z1), z1);
+    _mm256_storeu_pd (reinterpret_cast<double*> (l.z2), z2);
     l.z1[2] = z1c;
     l.z2[2] = z2c;
 }
@@ -489,16 +488,20 @@ void EqUnit::setParameters (bool enabled, const EqSettings& settings)
     if (settingsApplied && enabled == appliedEnabled && same (settings.bands[0], appliedSettings.bands[0])
         && same (settings.bands[1], appliedSettings.bands[1]) && same (settings.bands[2], appliedSettings.bands[2]))
         return;
+    const bool first = ! settingsApplied;
     settingsApplied = true;
     appliedEnabled = enabled;
     appliedSettings = settings;
 
     enableMix.setTargetValue (enabled ? 1.0f : 0.0f);
 
+    // A band whose ordered settings are those of the last call keeps its targets.
     const auto ordered = settings.sanitise();
     for (int j = 0; j < EqSettings::numBands; ++j)
     {
         const auto& source = ordered.bands[(size_t) j];
+        if (! first && same (source, appliedOrdered.bands[(size_t) j]))
+            continue;
         auto& band = bands[(size_t) j];
         band.frequency.setTargetValue (bandFrequency (source.frequency, sampleRate));
         band.gainDb.setTargetValue (juce::jlimit (-maxGainDb, maxGainDb, source.gainDb));
@@ -506,6 +509,7 @@ void EqUnit::setParameters (bool enabled, const EqSettings& settings)
         band.targetShelf = (j == 1) || source.shelf;
         band.enableMix.setTargetValue (source.enabled ? 1.0f : 0.0f);
     }
+    appliedOrdered = ordered;
 }
 
 void EqUnit::reset()

@@ -184,7 +184,7 @@ private:
     double sampleRate = 44100.0;
     int fadeSteps = 0;
     // The last setParameters arguments: a call with the same ones changes nothing and is skipped.
-    EqSettings appliedSettings;
+    EqSettings appliedSettings, appliedOrdered;
     bool appliedEnabled = false, settingsApplied = false;
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
 };
