@@ -157,96 +157,141 @@ inline void filterStretch (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes&
 }
 
 #if NALVO_EQ_FUSED
-#if NALVO_EQ_FUSED
+// The fused kernel's filters take b0 x + z1 out of their recursions: with c1 = b1 - a1 b0 and
+// c2 = b2 - a2 b0,
+//     y = b0 x + z1,   z1' = c1 x + z2 - a1 z1,   z2' = c2 x - a2 z1,
+// the transposed direct form multiplied out, with the same states. z1 no longer waits on y, so
+// the recursion is three fused operations per two samples instead of four.
+struct InputCoefficients
+{
+    __m128d c1[EqSettings::numBands], c2[EqSettings::numBands];
+};
+
+NALVO_FUSED_TARGET inline InputCoefficients inputCoefficients (const EqUnit::BandLanes& l) noexcept
+{
+    InputCoefficients k;
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        k.c1[j] = _mm_fnmadd_pd (l.a1[j], l.b0[j], l.b1[j]);
+        k.c2[j] = _mm_fnmadd_pd (l.a2[j], l.b0[j], l.b2[j]);
+    }
+    return k;
+}
+
 // The fused filter of three bands with mixes of 1 over at least four samples, bands 1 and 2 in
-// one register and band 3 in another: step i runs sample i through band 1, i - 1 through band 2
-// and i - 2 through band 3, each on what the band before gave one step earlier, so the three
-// recursions share instructions yet none waits on another. Each lane does what its band's own
+// one register and band 3 in another: step s runs sample s through band 1, s - 2 through band 2
+// and s - 3 through band 3, each on what the band before gave for that sample, so the three
+// recursions share instructions yet none waits on another. Band 2 lags by two steps so that
+// band 1's output crosses lanes off the recursion's path. Each lane does what its band's own
 // filter would, so the output is the three filters' in turn.
-NALVO_FUSED_TARGET void filterPlainStretchPiped (EqUnit::BandLanes& l, const float* left, const float* right, float* yl,
-                                                 float* yr, int from, int to) noexcept
+NALVO_FUSED_TARGET void filterPlainStretchPiped (EqUnit::BandLanes& l, const InputCoefficients& k, const float* left,
+                                                 const float* right, float* yl, float* yr, int from, int to) noexcept
 {
     // (Lambdas here return no AVX vectors: their ABI would differ from the baseline build's.)
-    // Bands 1 and 2 lie side by side in each row of the lanes: one load takes both.
-    const auto row = [] (const __m128d* r) { return reinterpret_cast<const double*> (r); };
-    const __m256d b0 = _mm256_loadu_pd (row (l.b0)), b1 = _mm256_loadu_pd (row (l.b1)), b2 = _mm256_loadu_pd (row (l.b2));
-    const __m256d a1 = _mm256_loadu_pd (row (l.a1)), a2 = _mm256_loadu_pd (row (l.a2));
-    __m256d z1 = _mm256_loadu_pd (row (l.z1)), z2 = _mm256_loadu_pd (row (l.z2));
+    // The rows were just stored a band at a time, so they are read a band at a time too: a
+    // wide load of two narrow stores would wait for them to reach the cache. c1 and c2 are
+    // worked out here again, lane for lane as inputCoefficients does, for the same reason.
+#define NALVO_EQ_PAIR(row) _mm256_set_m128d ((row)[1], (row)[0])
+    const __m256d b0 = NALVO_EQ_PAIR (l.b0), a1 = NALVO_EQ_PAIR (l.a1), a2 = NALVO_EQ_PAIR (l.a2);
+    const __m256d c1 = _mm256_fnmadd_pd (a1, b0, NALVO_EQ_PAIR (l.b1)), c2 = _mm256_fnmadd_pd (a2, b0, NALVO_EQ_PAIR (l.b2));
+    __m256d z1 = NALVO_EQ_PAIR (l.z1), z2 = NALVO_EQ_PAIR (l.z2);
+#undef NALVO_EQ_PAIR
     __m128d z1c = l.z1[2], z2c = l.z2[2];
-    const __m128d b0c = l.b0[2], b1c = l.b1[2], b2c = l.b2[2], a1c = l.a1[2], a2c = l.a2[2];
+    const __m128d b0c = l.b0[2], c1c = k.c1[2], c2c = k.c2[2], a1c = l.a1[2], a2c = l.a2[2];
 
     // y = one step of bands 1 and 2 on x.
     const auto pairStep = [&] (__m256d x, __m256d& y) NALVO_FUSED_TARGET {
         y = _mm256_fmadd_pd (b0, x, z1);
-        z1 = _mm256_fnmadd_pd (a1, y, _mm256_fmadd_pd (b1, x, z2));
-        z2 = _mm256_fnmadd_pd (a2, y, _mm256_mul_pd (b2, x));
+        const __m256d s = z1;
+        z1 = _mm256_fnmadd_pd (a1, s, _mm256_fmadd_pd (c1, x, z2));
+        z2 = _mm256_fnmadd_pd (a2, s, _mm256_mul_pd (c2, x));
     };
     const auto lastStep = [&] (__m128d x) NALVO_FUSED_TARGET {
         const __m128d y = _mm_fmadd_pd (b0c, x, z1c);
-        z1c = _mm_fnmadd_pd (a1c, y, _mm_fmadd_pd (b1c, x, z2c));
-        z2c = _mm_fnmadd_pd (a2c, y, _mm_mul_pd (b2c, x));
+        const __m128d s = z1c;
+        z1c = _mm_fnmadd_pd (a1c, s, _mm_fmadd_pd (c1c, x, z2c));
+        z2c = _mm_fnmadd_pd (a2c, s, _mm_mul_pd (c2c, x));
         return y;
     };
-    // Band 1's input at sample i beside band 2's, band 1's output one step before.
-    const auto fed = [] (__m128d in, __m256d y, __m256d& x) NALVO_FUSED_TARGET {
-        x = _mm256_set_m128d (_mm256_castpd256_pd128 (y), in);
+    // Band 1's input beside band 2's, band 1's output two steps before.
+    const auto fed = [] (__m128d in, __m256d before, __m256d& x) NALVO_FUSED_TARGET {
+        x = _mm256_set_m128d (_mm256_castpd256_pd128 (before), in);
     };
+    const auto high = [] (__m256d v) NALVO_FUSED_TARGET { return _mm256_extractf128_pd (v, 1); };
 
-    // The first two samples fill the pipeline: band 2 has nothing before the first, band 3
-    // nothing before either.
-    __m256d keep1 = z1, keep2 = z2, x, y = _mm256_setzero_pd();
-    fed (stereoInput (left, right, from), y, x);
-    pairStep (x, y);
-    z1 = _mm256_blend_pd (z1, keep1, 0b1100);
-    z2 = _mm256_blend_pd (z2, keep2, 0b1100);
-    fed (stereoInput (left, right, from + 1), y, x);
-    pairStep (x, y);
-
-    for (int i = from + 2; i < to; ++i)
+    // The first three steps fill the pipeline: band 2 has no sample in the first two, band 3
+    // none in any of them.
+    __m256d keep1 = z1, keep2 = z2, x, y, y1 = _mm256_setzero_pd(), y2 = y1;   // y1, y2: one and two steps before
+    for (int s = from; s < from + 2; ++s)
     {
-        const __m128d x3 = _mm256_extractf128_pd (y, 1);
-        fed (stereoInput (left, right, i), y, x);
+        fed (stereoInput (left, right, s), y2, x);
         pairStep (x, y);
-        stereoOutput (yl, yr, i - 2, lastStep (x3));
+        z1 = _mm256_blend_pd (z1, keep1, 0b1100);
+        z2 = _mm256_blend_pd (z2, keep2, 0b1100);
+        y2 = y1;
+        y1 = y;
+    }
+    fed (stereoInput (left, right, from + 2), y2, x);
+    pairStep (x, y);
+    y2 = y1;
+    y1 = y;
+
+    for (int s = from + 3; s < to; ++s)
+    {
+        const __m128d x3 = high (y1);
+        fed (stereoInput (left, right, s), y2, x);
+        pairStep (x, y);
+        stereoOutput (yl, yr, s - 3, lastStep (x3));
+        y2 = y1;
+        y1 = y;
     }
 
-    // And the last two empty it: band 1 has no sample after the last, band 2 none after it.
+    // And the last three empty it: band 1 has no sample in any of them, band 2 none in the last.
     keep1 = z1;
     keep2 = z2;
-    const __m128d x3 = _mm256_extractf128_pd (y, 1);
-    fed (_mm_setzero_pd(), y, x);
-    pairStep (x, y);
-    z1 = _mm256_blend_pd (z1, keep1, 0b0011);
-    z2 = _mm256_blend_pd (z2, keep2, 0b0011);
-    stereoOutput (yl, yr, to - 2, lastStep (x3));
-    stereoOutput (yl, yr, to - 1, lastStep (_mm256_extractf128_pd (y, 1)));
+    for (int s = to; s < to + 2; ++s)
+    {
+        const __m128d x3 = high (y1);
+        fed (_mm_setzero_pd(), y2, x);
+        pairStep (x, y);
+        z1 = _mm256_blend_pd (z1, keep1, 0b0011);
+        z2 = _mm256_blend_pd (z2, keep2, 0b0011);
+        stereoOutput (yl, yr, s - 3, lastStep (x3));
+        y2 = y1;
+        y1 = y;
+    }
+    stereoOutput (yl, yr, to - 1, lastStep (high (y1)));
 
-    _mm256_storeu_pd (reinterpret_cast<double*> (l.z1), z1);
-    _mm256_storeu_pd (reinterpret_cast<double*> (l.z2), z2);
+    l.z1[0] = _mm256_castpd256_pd128 (z1);
+    l.z1[1] = _mm256_extractf128_pd (z1, 1);
+    l.z2[0] = _mm256_castpd256_pd128 (z2);
+    l.z2[1] = _mm256_extractf128_pd (z2, 1);
     l.z1[2] = z1c;
     l.z2[2] = z2c;
 }
-#endif
 
-// filterStretch with fused products: b0 x + z1, b1 x + z2, the subtractions of a1 y and a2 y
-// and the mix each round once, fused by hand so that every loop of this kernel rounds alike.
-// The path from one output to the next is two fused operations.
+// The fused kernel for any stretch: every filter step and mix rounds as in the paired loop, so
+// where the stretches are cut changes nothing.
 NALVO_FUSED_TARGET void filterStretchFused (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes& mixes, const float* left,
                                             const float* right, float* yl, float* yr, int from, int to) noexcept
 {
-    const auto filter = [] (EqUnit::BandLanes& l, int j, __m128d x) NALVO_FUSED_TARGET {
+    const auto k = inputCoefficients (lanes);
+    if (mixes.allPlain && to - from >= 4)
+    {
+        filterPlainStretchPiped (lanes, k, left, right, yl, yr, from, to);
+        return;
+    }
+    const auto filter = [&k] (EqUnit::BandLanes& l, int j, __m128d x) NALVO_FUSED_TARGET {
         const __m128d y = _mm_fmadd_pd (l.b0[j], x, l.z1[j]);
-        l.z1[j] = _mm_fnmadd_pd (l.a1[j], y, _mm_fmadd_pd (l.b1[j], x, l.z2[j]));
-        l.z2[j] = _mm_fnmadd_pd (l.a2[j], y, _mm_mul_pd (l.b2[j], x));
+        const __m128d s = l.z1[j];
+        l.z1[j] = _mm_fnmadd_pd (l.a1[j], s, _mm_fmadd_pd (k.c1[j], x, l.z2[j]));
+        l.z2[j] = _mm_fnmadd_pd (l.a2[j], s, _mm_mul_pd (k.c2[j], x));
         return y;
     };
     const auto mix = [] (__m128d x, __m128d y, __m128d m) NALVO_FUSED_TARGET {
         return _mm_blendv_pd (_mm_fmadd_pd (_mm_sub_pd (y, x), m, x), y, _mm_cmpeq_pd (m, _mm_set1_pd (1.0)));
     };
-    if (mixes.allPlain && to - from >= 4)
-        filterPlainStretchPiped (lanes, left, right, yl, yr, from, to);
-    else
-        runStretch (lanes, mixes, left, right, yl, yr, from, to, filter, mix);
+    runStretch (lanes, mixes, left, right, yl, yr, from, to, filter, mix);
 }
 #endif
 } // namespace
