@@ -433,8 +433,11 @@ EqUnit::Coefficients bandCoefficients (int bandIndex, const EqSettings::Band& ba
     // cosine of half the angle and the gain from short Taylor series instead of libm: the bands'
     // values glide, so this runs for every band every 16 samples. t <= 0.45 pi, where the terms
     // left out are below 3e-18.
+    // split also takes the divisions by the rate, Q and A off the path from the frequency to
+    // the coefficients: their reciprocals are ready by the time the series are.
     const auto in = bandInputs (band, sampleRate);
-    const double t = juce::MathConstants<double>::pi * in.f / in.sr;
+    const double invQ = split ? 1.0 / in.q : 0.0;
+    const double t = split ? in.f * (juce::MathConstants<double>::pi / in.sr) : juce::MathConstants<double>::pi * in.f / in.sr;
     const double u = t * t;
     const double s = t * sinCosSeries<1, 21, split> (u);
     const double c = sinCosSeries<0, 20, split> (u);
@@ -448,12 +451,13 @@ EqUnit::Coefficients bandCoefficients (int bandIndex, const EqSettings::Band& ba
 
     if (bandIndex == 1)
     {
-        const double alpha = s * c / in.q;
-        k = { 1.0 + alpha * A, -2.0 * cosW, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cosW, 1.0 - alpha / A };
+        const double alpha = split ? s * c * invQ : s * c / in.q;
+        const double alphaOverA = split ? alpha * (1.0 / A) : alpha / A;
+        k = { 1.0 + alpha * A, -2.0 * cosW, 1.0 - alpha * A, 1.0 + alphaOverA, -2.0 * cosW, 1.0 - alphaOverA };
     }
     else if (shelf)
     {
-        const double beta = sinW * r / in.q;
+        const double beta = split ? sinW * r * invQ : sinW * r / in.q;
         const double down = bandIndex == 0 ? 1.0 : -1.0;   // the high shelf mirrors the low one
         const double amc = down * (A - 1.0) * cosW;
         const double apc = down * (A + 1.0) * cosW;
@@ -463,9 +467,10 @@ EqUnit::Coefficients bandCoefficients (int bandIndex, const EqSettings::Band& ba
     else
     {
         const double w = bandIndex == 0 ? s / c : c / s;   // tan (t), or its inverse for the low-pass
-        const double n = 1.0 / (1.0 + w / in.q + w * w);
+        const double wOverQ = split ? w * invQ : w / in.q;
+        const double n = 1.0 / (1.0 + wOverQ + w * w);
         const double sign = bandIndex == 0 ? 1.0 : -1.0;
-        return { n, -2.0 * sign * n, n, 1.0, 2.0 * sign * n * (w * w - 1.0), n * (1.0 - w / in.q + w * w) };
+        return { n, -2.0 * sign * n, n, 1.0, 2.0 * sign * n * (w * w - 1.0), n * (1.0 - wOverQ + w * w) };
     }
 
     const double a0 = 1.0 / k[3];
