@@ -137,15 +137,25 @@ __attribute__ ((always_inline)) inline void runStretch (EqUnit::BandLanes& lanes
     lanes = l;
 }
 
-// Each filter adds b1 x + z2 before it subtracts a1 y, so the path from one output to the next
-// is a product, a difference and a sum instead of a product and three sums.
+// Each filter takes b0 x + z1 out of its recursion: with c1 = b1 - a1 b0 and c2 = b2 - a2 b0,
+//     y = b0 x + z1,   z1' = (c1 x + z2) - a1 z1,   z2' = c2 x - a2 z1,
+// the transposed direct form multiplied out, with the same states. z1 no longer waits on y, so
+// each state waits on a product and a difference per sample instead of a sum, a product and a
+// difference.
 inline void filterStretch (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes& mixes, const float* left, const float* right,
                            float* yl, float* yr, int from, int to) noexcept
 {
-    const auto filter = [] (EqUnit::BandLanes& l, int j, __m128d x) {
+    __m128d c1[EqSettings::numBands], c2[EqSettings::numBands];
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        c1[j] = _mm_sub_pd (lanes.b1[j], _mm_mul_pd (lanes.a1[j], lanes.b0[j]));
+        c2[j] = _mm_sub_pd (lanes.b2[j], _mm_mul_pd (lanes.a2[j], lanes.b0[j]));
+    }
+    const auto filter = [&c1, &c2] (EqUnit::BandLanes& l, int j, __m128d x) {
         const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
-        l.z1[j] = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (l.b1[j], x), l.z2[j]), _mm_mul_pd (l.a1[j], y));
-        l.z2[j] = _mm_sub_pd (_mm_mul_pd (l.b2[j], x), _mm_mul_pd (l.a2[j], y));
+        const __m128d s = l.z1[j];
+        l.z1[j] = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (c1[j], x), l.z2[j]), _mm_mul_pd (l.a1[j], s));
+        l.z2[j] = _mm_sub_pd (_mm_mul_pd (c2[j], x), _mm_mul_pd (l.a2[j], s));
         return y;
     };
     const auto mix = [] (__m128d x, __m128d y, __m128d m) {
