@@ -62,6 +62,25 @@ void orderFrequencies (float* f1, const float* f2, float* f3, int n, bool& varie
     }
 }
 
+// Whether a sample of either channel is Inf or NaN: x 0 is NaN for those and 0 for every
+// other float, and NaN bits ored into zeros stay NaN.
+bool anyNonFinite (const float* left, const float* right, int n) noexcept
+{
+    const __m128 zero = _mm_setzero_ps();
+    __m128 a = zero, b = zero;
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        a = _mm_or_ps (a, _mm_or_ps (_mm_mul_ps (_mm_loadu_ps (left + i), zero), _mm_mul_ps (_mm_loadu_ps (left + i + 4), zero)));
+        b = _mm_or_ps (b, _mm_or_ps (_mm_mul_ps (_mm_loadu_ps (right + i), zero), _mm_mul_ps (_mm_loadu_ps (right + i + 4), zero)));
+    }
+    a = _mm_or_ps (a, b);
+    bool found = _mm_movemask_ps (_mm_cmpunord_ps (a, a)) != 0;
+    for (; i < n; ++i)
+        found = found || fx::isNonFinite (left[i]) || fx::isNonFinite (right[i]);
+    return found;
+}
+
 // A refresh countdown after n samples in which each refresh it reached reset it to the interval.
 int wrappedCountdown (int countdown, int n) noexcept
 {
@@ -118,15 +137,25 @@ __attribute__ ((always_inline)) inline void runStretch (EqUnit::BandLanes& lanes
     lanes = l;
 }
 
-// Each filter adds b1 x + z2 before it subtracts a1 y, so the path from one output to the next
-// is a product, a difference and a sum instead of a product and three sums.
+// Each filter takes b0 x + z1 out of its recursion: with c1 = b1 - a1 b0 and c2 = b2 - a2 b0,
+//     y = b0 x + z1,   z1' = (c1 x + z2) - a1 z1,   z2' = c2 x - a2 z1,
+// the transposed direct form multiplied out, with the same states. z1 no longer waits on y, so
+// each state waits on a product and a difference per sample instead of a sum, a product and a
+// difference.
 inline void filterStretch (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes& mixes, const float* left, const float* right,
                            float* yl, float* yr, int from, int to) noexcept
 {
-    const auto filter = [] (EqUnit::BandLanes& l, int j, __m128d x) {
+    __m128d c1[EqSettings::numBands], c2[EqSettings::numBands];
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        c1[j] = _mm_sub_pd (lanes.b1[j], _mm_mul_pd (lanes.a1[j], lanes.b0[j]));
+        c2[j] = _mm_sub_pd (lanes.b2[j], _mm_mul_pd (lanes.a2[j], lanes.b0[j]));
+    }
+    const auto filter = [&c1, &c2] (EqUnit::BandLanes& l, int j, __m128d x) {
         const __m128d y = _mm_add_pd (_mm_mul_pd (l.b0[j], x), l.z1[j]);
-        l.z1[j] = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (l.b1[j], x), l.z2[j]), _mm_mul_pd (l.a1[j], y));
-        l.z2[j] = _mm_sub_pd (_mm_mul_pd (l.b2[j], x), _mm_mul_pd (l.a2[j], y));
+        const __m128d s = l.z1[j];
+        l.z1[j] = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (c1[j], x), l.z2[j]), _mm_mul_pd (l.a1[j], s));
+        l.z2[j] = _mm_sub_pd (_mm_mul_pd (c2[j], x), _mm_mul_pd (l.a2[j], s));
         return y;
     };
     const auto mix = [] (__m128d x, __m128d y, __m128d m) {
@@ -138,68 +167,110 @@ inline void filterStretch (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes&
 }
 
 #if NALVO_EQ_FUSED
-#if NALVO_EQ_FUSED
+// The fused kernel's filters take b0 x + z1 out of their recursions: with c1 = b1 - a1 b0 and
+// c2 = b2 - a2 b0,
+//     y = b0 x + z1,   z1' = c1 x + z2 - a1 z1,   z2' = c2 x - a2 z1,
+// the transposed direct form multiplied out, with the same states. z1 no longer waits on y, so
+// the recursion is three fused operations per two samples instead of four.
+struct InputCoefficients
+{
+    __m128d c1[EqSettings::numBands], c2[EqSettings::numBands];
+};
+
+NALVO_FUSED_TARGET inline InputCoefficients inputCoefficients (const EqUnit::BandLanes& l) noexcept
+{
+    InputCoefficients k;
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        k.c1[j] = _mm_fnmadd_pd (l.a1[j], l.b0[j], l.b1[j]);
+        k.c2[j] = _mm_fnmadd_pd (l.a2[j], l.b0[j], l.b2[j]);
+    }
+    return k;
+}
+
 // The fused filter of three bands with mixes of 1 over at least four samples, bands 1 and 2 in
-// one register and band 3 in another: step i runs sample i through band 1, i - 1 through band 2
-// and i - 2 through band 3, each on what the band before gave one step earlier, so the three
-// recursions share instructions yet none waits on another. Each lane does what its band's own
+// one register and band 3 in another: step s runs sample s through band 1, s - 2 through band 2
+// and s - 3 through band 3, each on what the band before gave for that sample, so the three
+// recursions share instructions yet none waits on another. Band 2 lags by two steps so that
+// band 1's output crosses lanes off the recursion's path. Each lane does what its band's own
 // filter would, so the output is the three filters' in turn.
-NALVO_FUSED_TARGET void filterPlainStretchPiped (EqUnit::BandLanes& l, const float* left, const float* right, float* yl,
-                                                 float* yr, int from, int to) noexcept
+NALVO_FUSED_TARGET void filterPlainStretchPiped (EqUnit::BandLanes& l, const InputCoefficients& k, const float* left,
+                                                 const float* right, float* yl, float* yr, int from, int to) noexcept
 {
     // (Lambdas here return no AVX vectors: their ABI would differ from the baseline build's.)
-    const __m256d b0 = _mm256_set_m128d (l.b0[1], l.b0[0]), b1 = _mm256_set_m128d (l.b1[1], l.b1[0]);
-    const __m256d b2 = _mm256_set_m128d (l.b2[1], l.b2[0]), a1 = _mm256_set_m128d (l.a1[1], l.a1[0]);
-    const __m256d a2 = _mm256_set_m128d (l.a2[1], l.a2[0]);
-    __m256d z1 = _mm256_set_m128d (l.z1[1], l.z1[0]), z2 = _mm256_set_m128d (l.z2[1], l.z2[0]);
+    // The rows were just stored a band at a time, so they are read a band at a time too: a
+    // wide load of two narrow stores would wait for them to reach the cache. c1 and c2 are
+    // worked out here again, lane for lane as inputCoefficients does, for the same reason.
+#define NALVO_EQ_PAIR(row) _mm256_set_m128d ((row)[1], (row)[0])
+    const __m256d b0 = NALVO_EQ_PAIR (l.b0), a1 = NALVO_EQ_PAIR (l.a1), a2 = NALVO_EQ_PAIR (l.a2);
+    const __m256d c1 = _mm256_fnmadd_pd (a1, b0, NALVO_EQ_PAIR (l.b1)), c2 = _mm256_fnmadd_pd (a2, b0, NALVO_EQ_PAIR (l.b2));
+    __m256d z1 = NALVO_EQ_PAIR (l.z1), z2 = NALVO_EQ_PAIR (l.z2);
+#undef NALVO_EQ_PAIR
     __m128d z1c = l.z1[2], z2c = l.z2[2];
-    const __m128d b0c = l.b0[2], b1c = l.b1[2], b2c = l.b2[2], a1c = l.a1[2], a2c = l.a2[2];
+    const __m128d b0c = l.b0[2], c1c = k.c1[2], c2c = k.c2[2], a1c = l.a1[2], a2c = l.a2[2];
 
     // y = one step of bands 1 and 2 on x.
     const auto pairStep = [&] (__m256d x, __m256d& y) NALVO_FUSED_TARGET {
         y = _mm256_fmadd_pd (b0, x, z1);
-        z1 = _mm256_fnmadd_pd (a1, y, _mm256_fmadd_pd (b1, x, z2));
-        z2 = _mm256_fnmadd_pd (a2, y, _mm256_mul_pd (b2, x));
+        const __m256d s = z1;
+        z1 = _mm256_fnmadd_pd (a1, s, _mm256_fmadd_pd (c1, x, z2));
+        z2 = _mm256_fnmadd_pd (a2, s, _mm256_mul_pd (c2, x));
     };
     const auto lastStep = [&] (__m128d x) NALVO_FUSED_TARGET {
         const __m128d y = _mm_fmadd_pd (b0c, x, z1c);
-        z1c = _mm_fnmadd_pd (a1c, y, _mm_fmadd_pd (b1c, x, z2c));
-        z2c = _mm_fnmadd_pd (a2c, y, _mm_mul_pd (b2c, x));
+        const __m128d s = z1c;
+        z1c = _mm_fnmadd_pd (a1c, s, _mm_fmadd_pd (c1c, x, z2c));
+        z2c = _mm_fnmadd_pd (a2c, s, _mm_mul_pd (c2c, x));
         return y;
     };
-    // Band 1's input at sample i beside band 2's, band 1's output one step before.
-    const auto fed = [] (__m128d in, __m256d y, __m256d& x) NALVO_FUSED_TARGET {
-        x = _mm256_set_m128d (_mm256_castpd256_pd128 (y), in);
+    // Band 1's input beside band 2's, band 1's output two steps before.
+    const auto fed = [] (__m128d in, __m256d before, __m256d& x) NALVO_FUSED_TARGET {
+        x = _mm256_set_m128d (_mm256_castpd256_pd128 (before), in);
     };
+    const auto high = [] (__m256d v) NALVO_FUSED_TARGET { return _mm256_extractf128_pd (v, 1); };
 
-    // The first two samples fill the pipeline: band 2 has nothing before the first, band 3
-    // nothing before either.
-    __m256d keep1 = z1, keep2 = z2, x, y = _mm256_setzero_pd();
-    fed (stereoInput (left, right, from), y, x);
-    pairStep (x, y);
-    z1 = _mm256_blend_pd (z1, keep1, 0b1100);
-    z2 = _mm256_blend_pd (z2, keep2, 0b1100);
-    fed (stereoInput (left, right, from + 1), y, x);
-    pairStep (x, y);
-
-    for (int i = from + 2; i < to; ++i)
+    // The first three steps fill the pipeline: band 2 has no sample in the first two, band 3
+    // none in any of them.
+    __m256d keep1 = z1, keep2 = z2, x, y, y1 = _mm256_setzero_pd(), y2 = y1;   // y1, y2: one and two steps before
+    for (int s = from; s < from + 2; ++s)
     {
-        const __m128d x3 = _mm256_extractf128_pd (y, 1);
-        fed (stereoInput (left, right, i), y, x);
+        fed (stereoInput (left, right, s), y2, x);
         pairStep (x, y);
-        stereoOutput (yl, yr, i - 2, lastStep (x3));
+        z1 = _mm256_blend_pd (z1, keep1, 0b1100);
+        z2 = _mm256_blend_pd (z2, keep2, 0b1100);
+        y2 = y1;
+        y1 = y;
+    }
+    fed (stereoInput (left, right, from + 2), y2, x);
+    pairStep (x, y);
+    y2 = y1;
+    y1 = y;
+
+    for (int s = from + 3; s < to; ++s)
+    {
+        const __m128d x3 = high (y1);
+        fed (stereoInput (left, right, s), y2, x);
+        pairStep (x, y);
+        stereoOutput (yl, yr, s - 3, lastStep (x3));
+        y2 = y1;
+        y1 = y;
     }
 
-    // And the last two empty it: band 1 has no sample after the last, band 2 none after it.
+    // And the last three empty it: band 1 has no sample in any of them, band 2 none in the last.
     keep1 = z1;
     keep2 = z2;
-    const __m128d x3 = _mm256_extractf128_pd (y, 1);
-    fed (_mm_setzero_pd(), y, x);
-    pairStep (x, y);
-    z1 = _mm256_blend_pd (z1, keep1, 0b0011);
-    z2 = _mm256_blend_pd (z2, keep2, 0b0011);
-    stereoOutput (yl, yr, to - 2, lastStep (x3));
-    stereoOutput (yl, yr, to - 1, lastStep (_mm256_extractf128_pd (y, 1)));
+    for (int s = to; s < to + 2; ++s)
+    {
+        const __m128d x3 = high (y1);
+        fed (_mm_setzero_pd(), y2, x);
+        pairStep (x, y);
+        z1 = _mm256_blend_pd (z1, keep1, 0b0011);
+        z2 = _mm256_blend_pd (z2, keep2, 0b0011);
+        stereoOutput (yl, yr, s - 3, lastStep (x3));
+        y2 = y1;
+        y1 = y;
+    }
+    stereoOutput (yl, yr, to - 1, lastStep (high (y1)));
 
     l.z1[0] = _mm256_castpd256_pd128 (z1);
     l.z1[1] = _mm256_extractf128_pd (z1, 1);
@@ -208,27 +279,29 @@ NALVO_FUSED_TARGET void filterPlainStretchPiped (EqUnit::BandLanes& l, const flo
     l.z1[2] = z1c;
     l.z2[2] = z2c;
 }
-#endif
 
-// filterStretch with fused products: b0 x + z1, b1 x + z2, the subtractions of a1 y and a2 y
-// and the mix each round once, fused by hand so that every loop of this kernel rounds alike.
-// The path from one output to the next is two fused operations.
+// The fused kernel for any stretch: every filter step and mix rounds as in the paired loop, so
+// where the stretches are cut changes nothing.
 NALVO_FUSED_TARGET void filterStretchFused (EqUnit::BandLanes& lanes, const EqUnit::StretchMixes& mixes, const float* left,
                                             const float* right, float* yl, float* yr, int from, int to) noexcept
 {
-    const auto filter = [] (EqUnit::BandLanes& l, int j, __m128d x) NALVO_FUSED_TARGET {
+    const auto k = inputCoefficients (lanes);
+    if (mixes.allPlain && to - from >= 4)
+    {
+        filterPlainStretchPiped (lanes, k, left, right, yl, yr, from, to);
+        return;
+    }
+    const auto filter = [&k] (EqUnit::BandLanes& l, int j, __m128d x) NALVO_FUSED_TARGET {
         const __m128d y = _mm_fmadd_pd (l.b0[j], x, l.z1[j]);
-        l.z1[j] = _mm_fnmadd_pd (l.a1[j], y, _mm_fmadd_pd (l.b1[j], x, l.z2[j]));
-        l.z2[j] = _mm_fnmadd_pd (l.a2[j], y, _mm_mul_pd (l.b2[j], x));
+        const __m128d s = l.z1[j];
+        l.z1[j] = _mm_fnmadd_pd (l.a1[j], s, _mm_fmadd_pd (k.c1[j], x, l.z2[j]));
+        l.z2[j] = _mm_fnmadd_pd (l.a2[j], s, _mm_mul_pd (k.c2[j], x));
         return y;
     };
     const auto mix = [] (__m128d x, __m128d y, __m128d m) NALVO_FUSED_TARGET {
         return _mm_blendv_pd (_mm_fmadd_pd (_mm_sub_pd (y, x), m, x), y, _mm_cmpeq_pd (m, _mm_set1_pd (1.0)));
     };
-    if (mixes.allPlain && to - from >= 4)
-        filterPlainStretchPiped (lanes, left, right, yl, yr, from, to);
-    else
-        runStretch (lanes, mixes, left, right, yl, yr, from, to, filter, mix);
+    runStretch (lanes, mixes, left, right, yl, yr, from, to, filter, mix);
 }
 #endif
 } // namespace
@@ -370,8 +443,11 @@ EqUnit::Coefficients bandCoefficients (int bandIndex, const EqSettings::Band& ba
     // cosine of half the angle and the gain from short Taylor series instead of libm: the bands'
     // values glide, so this runs for every band every 16 samples. t <= 0.45 pi, where the terms
     // left out are below 3e-18.
+    // split also takes the divisions by the rate, Q and A off the path from the frequency to
+    // the coefficients: their reciprocals are ready by the time the series are.
     const auto in = bandInputs (band, sampleRate);
-    const double t = juce::MathConstants<double>::pi * in.f / in.sr;
+    const double invQ = split ? 1.0 / in.q : 0.0;
+    const double t = split ? in.f * (juce::MathConstants<double>::pi / in.sr) : juce::MathConstants<double>::pi * in.f / in.sr;
     const double u = t * t;
     const double s = t * sinCosSeries<1, 21, split> (u);
     const double c = sinCosSeries<0, 20, split> (u);
@@ -385,12 +461,13 @@ EqUnit::Coefficients bandCoefficients (int bandIndex, const EqSettings::Band& ba
 
     if (bandIndex == 1)
     {
-        const double alpha = s * c / in.q;
-        k = { 1.0 + alpha * A, -2.0 * cosW, 1.0 - alpha * A, 1.0 + alpha / A, -2.0 * cosW, 1.0 - alpha / A };
+        const double alpha = split ? s * c * invQ : s * c / in.q;
+        const double alphaOverA = split ? alpha * (1.0 / A) : alpha / A;
+        k = { 1.0 + alpha * A, -2.0 * cosW, 1.0 - alpha * A, 1.0 + alphaOverA, -2.0 * cosW, 1.0 - alphaOverA };
     }
     else if (shelf)
     {
-        const double beta = sinW * r / in.q;
+        const double beta = split ? sinW * r * invQ : sinW * r / in.q;
         const double down = bandIndex == 0 ? 1.0 : -1.0;   // the high shelf mirrors the low one
         const double amc = down * (A - 1.0) * cosW;
         const double apc = down * (A + 1.0) * cosW;
@@ -400,9 +477,10 @@ EqUnit::Coefficients bandCoefficients (int bandIndex, const EqSettings::Band& ba
     else
     {
         const double w = bandIndex == 0 ? s / c : c / s;   // tan (t), or its inverse for the low-pass
-        const double n = 1.0 / (1.0 + w / in.q + w * w);
+        const double wOverQ = split ? w * invQ : w / in.q;
+        const double n = 1.0 / (1.0 + wOverQ + w * w);
         const double sign = bandIndex == 0 ? 1.0 : -1.0;
-        return { n, -2.0 * sign * n, n, 1.0, 2.0 * sign * n * (w * w - 1.0), n * (1.0 - w / in.q + w * w) };
+        return { n, -2.0 * sign * n, n, 1.0, 2.0 * sign * n * (w * w - 1.0), n * (1.0 - wOverQ + w * w) };
     }
 
     const double a0 = 1.0 / k[3];
@@ -470,16 +548,20 @@ void EqUnit::setParameters (bool enabled, const EqSettings& settings)
     if (settingsApplied && enabled == appliedEnabled && same (settings.bands[0], appliedSettings.bands[0])
         && same (settings.bands[1], appliedSettings.bands[1]) && same (settings.bands[2], appliedSettings.bands[2]))
         return;
+    const bool first = ! settingsApplied;
     settingsApplied = true;
     appliedEnabled = enabled;
     appliedSettings = settings;
 
     enableMix.setTargetValue (enabled ? 1.0f : 0.0f);
 
+    // A band whose ordered settings are those of the last call keeps its targets.
     const auto ordered = settings.sanitise();
     for (int j = 0; j < EqSettings::numBands; ++j)
     {
         const auto& source = ordered.bands[(size_t) j];
+        if (! first && same (source, appliedOrdered.bands[(size_t) j]))
+            continue;
         auto& band = bands[(size_t) j];
         band.frequency.setTargetValue (bandFrequency (source.frequency, sampleRate));
         band.gainDb.setTargetValue (juce::jlimit (-maxGainDb, maxGainDb, source.gainDb));
@@ -487,6 +569,7 @@ void EqUnit::setParameters (bool enabled, const EqSettings& settings)
         band.targetShelf = (j == 1) || source.shelf;
         band.enableMix.setTargetValue (source.enabled ? 1.0f : 0.0f);
     }
+    appliedOrdered = ordered;
 }
 
 void EqUnit::reset()
@@ -527,8 +610,13 @@ void EqUnit::process (float* left, float* right, int numSamples)
 
     // A NaN or Inf (from the input or an overflow) would stay in the recursive states for good:
     // silence it and restart the filters from zero.
-    bool poisoned = fx::sanitiseSamples (left, numSamples);
-    poisoned |= fx::sanitiseSamples (right, numSamples);
+    bool poisoned = false;
+    if (anyNonFinite (left, right, numSamples))
+    {
+        fx::sanitiseSamples (left, numSamples);
+        fx::sanitiseSamples (right, numSamples);
+        poisoned = true;
+    }
     for (const auto& band : bands)
         for (const auto& set : band.sets)
             poisoned |= ! set.isFinite();
@@ -562,6 +650,15 @@ void EqUnit::processPass (float* left, float* right, int n)
     const bool fast = kernel != fx::Kernel::reference && ! anyBandCrossfades();
     const int rows = fast && frequenciesRest ? 1 : n;
     fx::nextValues (bands[1].frequency, f2, rows);
+    if (fast && rows > 1 && outerBandsClear (f2, n))
+    {
+        // Band 2 glides between bands 1 and 3 at rest, so their rows hold one value each.
+        f1[0] = bands[0].frequency.getTargetValue();
+        f3[0] = bands[2].frequency.getTargetValue();
+        const int masks[EqSettings::numBands] = { 0, ~0, 0 };
+        runShortPass (frequencies, masks, left, right, n);
+        return;
+    }
     fx::nextValues (bands[0].frequency, f1, rows);
     fx::nextValues (bands[2].frequency, f3, rows);
     if (rows < n)
@@ -626,6 +723,32 @@ void EqUnit::processPass (float* left, float* right, int n)
         left[i] += ((float) x0[i] - left[i]) * u;
         right[i] += ((float) x1[i] - right[i]) * u;
     }
+}
+
+bool EqUnit::outerBandsClear (const float* f2, int n) const noexcept
+{
+    if (bands[0].frequency.isSmoothing() || bands[2].frequency.isSmoothing())
+        return false;
+    __m128 low = _mm_set1_ps (f2[0]), high = low;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 f = _mm_loadu_ps (f2 + i);
+        low = _mm_min_ps (low, f);
+        high = _mm_max_ps (high, f);
+    }
+    low = _mm_min_ps (low, _mm_movehl_ps (low, low));
+    low = _mm_min_ss (low, _mm_shuffle_ps (low, low, _MM_SHUFFLE (1, 1, 1, 1)));
+    high = _mm_max_ps (high, _mm_movehl_ps (high, high));
+    high = _mm_max_ss (high, _mm_shuffle_ps (high, high, _MM_SHUFFLE (1, 1, 1, 1)));
+    float lowest = _mm_cvtss_f32 (low), highest = _mm_cvtss_f32 (high);
+    for (; i < n; ++i)
+    {
+        lowest = std::min (lowest, f2[i]);
+        highest = std::max (highest, f2[i]);
+    }
+    // std::min (f2, f1) and std::max (f2, f3) are then f1 and f3 (or f2 where it equals them).
+    return bands[0].frequency.getTargetValue() <= lowest && bands[2].frequency.getTargetValue() >= highest;
 }
 
 bool EqUnit::isSteady (int index, const float* effectiveFrequency, int n) const
@@ -700,26 +823,30 @@ void EqUnit::runShortPass (const float* const* effectiveFrequency, const int* fr
     double mix[EqSettings::numBands][passLength];
     startPass (v, lanes, mixes, mix, n);
 
+    // With the unit's mix at 1 the output is the filters' own, written over the input: every
+    // loop reads a sample before it writes it or any later one.
+    const bool wetOnly = ! enableMix.isSmoothing() && enableMix.getTargetValue() == 1.0f;
     float yl[passLength], yr[passLength];
+    float* const outLeft = wetOnly ? left : yl;
+    float* const outRight = wetOnly ? right : yr;
+    bool resting[EqSettings::numBands];
+    findRestingBands (effectiveFrequency, frequencyMask, v, resting);
     for (int i = 0; i < n;)
     {
-        const int end = nextStretch (effectiveFrequency, frequencyMask, v, lanes, i, n);
+        const int end = nextStretch (effectiveFrequency, frequencyMask, v, lanes, resting, i, n);
 #if NALVO_EQ_FUSED
         if (kernel == fx::Kernel::avx2)
-            filterStretchFused (lanes, mixes, left, right, yl, yr, i, end);
+            filterStretchFused (lanes, mixes, left, right, outLeft, outRight, i, end);
         else
 #endif
-            filterStretch (lanes, mixes, left, right, yl, yr, i, end);
+            filterStretch (lanes, mixes, left, right, outLeft, outRight, i, end);
         i = end;
     }
     endPass (lanes);
+    endRestingBands (resting, n);
 
-    if (! enableMix.isSmoothing() && enableMix.getTargetValue() == 1.0f)
-    {
-        std::copy (yl, yl + n, left);
-        std::copy (yr, yr + n, right);
+    if (wetOnly)
         return;
-    }
 
     for (int i = 0; i < n; ++i)
     {
@@ -760,17 +887,39 @@ void EqUnit::startPass (PassValues& v, BandLanes& lanes, StretchMixes& mixes, do
     }
 }
 
+void EqUnit::findRestingBands (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& v,
+                               bool* resting) const noexcept
+{
+    for (int j = 0; j < EqSettings::numBands; ++j)
+    {
+        const auto& band = bands[(size_t) j];
+        resting[j] = (frequencyMask[j] | v.gainMask[j] | v.qMask[j]) == 0 && effectiveFrequency[j][0] == band.lastFrequency
+                     && v.gainDb[j][0] == band.lastGainDb && v.q[j][0] == band.lastQ;
+    }
+}
+
+void EqUnit::endRestingBands (const bool* resting, int n) noexcept
+{
+    for (int j = 0; j < EqSettings::numBands; ++j)
+        if (resting[j])
+            bands[(size_t) j].updateCountdown = wrappedCountdown (bands[(size_t) j].updateCountdown, n);
+}
+
 int EqUnit::nextStretch (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& v,
-                         BandLanes& lanes, int i, int n)
+                         BandLanes& lanes, const bool* resting, int i, int n)
 {
     // Coefficients are refreshed as processBandSample does: when a band's countdown reaches 0
     // and its values moved. The stretch runs to the next refresh of a band whose values can
     // still move in this pass; a band at rest at its last values would refresh nothing, so its
-    // countdown just runs on, wrapping as its refreshes would reset it.
+    // countdown just runs on, wrapping as its refreshes would reset it. A band resting so over
+    // the whole pass is left out here: endRestingBands runs its countdown on over the pass.
     int end = n;
     bool quiet[EqSettings::numBands];
     for (int j = 0; j < EqSettings::numBands; ++j)
     {
+        quiet[j] = true;
+        if (resting[j])
+            continue;
         auto& band = bands[(size_t) j];
         const float frequency = effectiveFrequency[j][i & frequencyMask[j]];
         const float gainDb = v.gainDb[j][i & v.gainMask[j]], q = v.q[j][i & v.qMask[j]];
@@ -792,6 +941,8 @@ int EqUnit::nextStretch (const float* const* effectiveFrequency, const int* freq
 
     for (int j = 0; j < EqSettings::numBands; ++j)
     {
+        if (resting[j])
+            continue;
         auto& band = bands[(size_t) j];
         band.updateCountdown = quiet[j] ? wrappedCountdown (band.updateCountdown, end - i) : band.updateCountdown - (end - i);
     }
@@ -826,9 +977,10 @@ bool EqUnit::runPass (const float* const* effectiveFrequency, double* x0, double
     startPass (v, l, mixes, mix, n);
 
     const int everySample[EqSettings::numBands] = { ~0, ~0, ~0 };
+    const bool noneResting[EqSettings::numBands] = {};
     for (int i = 0; i < n;)
     {
-        const int end = nextStretch (effectiveFrequency, everySample, v, l, i, n);
+        const int end = nextStretch (effectiveFrequency, everySample, v, l, noneResting, i, n);
         for (; i < end; ++i)
         {
             __m128d x = _mm_setr_pd (x0[i], x1[i]);
@@ -1048,10 +1200,5 @@ void EqUnit::clearFilterStates() noexcept
 void EqUnit::BiquadSet::clear() noexcept
 {
     z1[0] = z1[1] = z2[0] = z2[1] = 0.0;
-}
-
-bool EqUnit::BiquadSet::isFinite() const noexcept
-{
-    return std::isfinite (z1[0] + z1[1] + z2[0] + z2[1]);
 }
 } // namespace nalvo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -91,7 +92,7 @@ private:
         double z2[2] {};
 
         void clear() noexcept;
-        bool isFinite() const noexcept;
+        bool isFinite() const noexcept { return std::isfinite (z1[0] + z1[1] + z2[0] + z2[1]); }
 
         // Transposed direct form II.
         double run (int channel, double x) noexcept
@@ -127,6 +128,7 @@ private:
     static constexpr int passLength = 128;
 
     void processPass (float* left, float* right, int numSamples);
+    bool outerBandsClear (const float* f2, int numSamples) const noexcept;
     bool isSteady (int index, const float* effectiveFrequency, int numSamples) const;
     bool runPass (const float* const* effectiveFrequency, double* x0, double* x1, int numSamples);
     void runShortPass (const float* const* effectiveFrequency, const int* frequencyMask, float* left, float* right,
@@ -164,8 +166,11 @@ public:
 private:
     void loadCoefficients (BandLanes& lanes, int index) const noexcept;
     void startPass (PassValues& values, BandLanes& lanes, StretchMixes& mixes, double (*mix)[passLength], int numSamples);
+    void findRestingBands (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& values,
+                           bool* resting) const noexcept;
+    void endRestingBands (const bool* resting, int numSamples) noexcept;
     int nextStretch (const float* const* effectiveFrequency, const int* frequencyMask, const PassValues& values,
-                     BandLanes& lanes, int start, int numSamples);
+                     BandLanes& lanes, const bool* resting, int start, int numSamples);
     void endPass (const BandLanes& lanes) noexcept;
     Coefficients coefficientsFor (int bandIndex, const EqSettings::Band& band) const;
     void refreshCoefficients (int index, float frequency, float gainDb, float q);
@@ -179,7 +184,7 @@ private:
     double sampleRate = 44100.0;
     int fadeSteps = 0;
     // The last setParameters arguments: a call with the same ones changes nothing and is skipped.
-    EqSettings appliedSettings;
+    EqSettings appliedSettings, appliedOrdered;
     bool appliedEnabled = false, settingsApplied = false;
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
 };

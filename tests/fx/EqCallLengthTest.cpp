@@ -22,9 +22,10 @@ struct Script
     std::function<float (int, int)> input;   // (channel, sample)
 };
 
-std::vector<float> run (const Script& script, int callLength)
+std::vector<float> run (const Script& script, int callLength, nalvo::fx::Kernel kernel)
 {
     nalvo::EqUnit eq;
+    eq.useKernel (kernel);
     eq.prepare (sampleRate);
     eq.settle (script.enabledAt (0), script.settingsAt (0));
 
@@ -52,16 +53,22 @@ std::vector<float> run (const Script& script, int callLength)
     return left;
 }
 
+// For every loop the unit can run on this CPU.
 void expectSameWhateverTheCallLength (const Script& script)
 {
-    const auto reference = run (script, 1);
-
-    for (const int callLength : { 7, 16, 64, 100, 777, 1000, script.changes.back() })
+    for (const auto kernel : { nalvo::fx::Kernel::reference, nalvo::fx::Kernel::sse2, nalvo::fx::Kernel::avx2 })
     {
-        const auto output = run (script, callLength);
-        ASSERT_EQ (output.size(), reference.size());
-        for (size_t i = 0; i < output.size(); ++i)
-            ASSERT_EQ (output[i], reference[i]) << "call length " << callLength << ", sample " << i;
+        if (nalvo::fx::availableKernel (kernel) != kernel)
+            continue;
+        const auto reference = run (script, 1, kernel);
+
+        for (const int callLength : { 7, 16, 64, 100, 777, 1000, script.changes.back() })
+        {
+            const auto output = run (script, callLength, kernel);
+            ASSERT_EQ (output.size(), reference.size());
+            for (size_t i = 0; i < output.size(); ++i)
+                ASSERT_EQ (output[i], reference[i]) << "kernel " << (int) kernel << ", call length " << callLength << ", sample " << i;
+        }
     }
 }
 

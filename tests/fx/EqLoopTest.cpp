@@ -23,10 +23,11 @@ constexpr int length = 24000;
 constexpr int chunk = 32;   // settings are handed over once per chunk, as the processor does
 
 // The loops differ by double rounding, which can move a sample to a neighbouring float: two
-// float steps of the sample's size (at least of full scale) are allowed, 2^-22 relative.
-float tolerance (float reference)
+// float steps of the sample's size (at least of full scale, or of the input's level where a
+// script plays quietly) are allowed, 2^-22 relative.
+float tolerance (float reference, float scale)
 {
-    return 2.4e-7f * std::max (1.0f, std::abs (reference));
+    return 2.4e-7f * std::max (scale, std::abs (reference));
 }
 
 struct Script
@@ -34,6 +35,9 @@ struct Script
     std::string name;
     std::function<EqSettings (int position)> settingsAt;
     std::function<bool (int position)> enabledAt = [] (int) { return true; };
+    float level = 0.7f;        // of the input noise
+    bool bursts = false;       // noise in bursts of 2000 samples from silence, 4000 apart
+    float scale = 1.0f;        // the tolerance's floor
 };
 
 std::ostream& operator<< (std::ostream& os, const Script& s)
@@ -75,6 +79,18 @@ const Script scripts[] = {
          return bands ({ 200.0f, 12.0f, 0.70710677f, (p / 5000) % 2 == 0, true }, { sweep (p, 800.0f, 1.0f, 2.0), 6.0f, 1.0f, true, true },
                        { 6000.0f, -6.0f, 0.70710677f, p < 12000, true });
      } },
+    { "bursts from silence under a 20 Hz shelf, a high-Q low bell and a cut",
+      [] (int p) {
+          return bands ({ 20.0f, 18.0f, 0.70710677f, true, true }, { sweep (p, 60.0f, 0.5f, 0.4), 18.0f, 12.0f, true, true },
+                        { 3000.0f, 0.0f, 4.0f, false, true });
+      },
+      [] (int) { return true; }, 0.7f, true },
+    { "quiet input (-63 dB) under gliding boosts and cuts",
+      [] (int p) {
+          return bands ({ sweep (p, 100.0f, 1.0f, 0.6), 12.0f * (float) std::sin (p * 0.0009), 2.0f, true, true },
+                        { sweep (p, 2500.0f, 1.5f, 0.8), -15.0f, 6.0f, true, true }, { 15000.0f, 9.0f, 0.70710677f, true, true });
+      },
+      [] (int) { return true; }, 7.0e-4f, false, 1.0e-3f },
 };
 
 std::vector<float> run (const Script& script, fx::Kernel kernel, int& differingFromInput)
@@ -84,7 +100,11 @@ std::vector<float> run (const Script& script, fx::Kernel kernel, int& differingF
     eq.prepare (sampleRate);
     eq.settle (script.enabledAt (0), script.settingsAt (0));
 
-    auto left = test::noise (length, 5, 0.7f), right = test::noise (length, 6, 0.7f);
+    auto left = test::noise (length, 5, script.level), right = test::noise (length, 6, script.level);
+    if (script.bursts)
+        for (int i = 0; i < length; ++i)
+            if (i % 6000 >= 2000)
+                left[(size_t) i] = right[(size_t) i] = 0.0f;
     const auto input = left;
     for (int position = 0; position < length; position += chunk)
     {
@@ -117,7 +137,7 @@ TEST_P (EqLoops, FastLoopFollowsTheReferenceWithinAFloatStep)
     ASSERT_EQ (fast.size(), reference.size());
 
     for (size_t i = 0; i < fast.size(); ++i)
-        ASSERT_NEAR (fast[i], reference[i], tolerance (reference[i]))
+        ASSERT_NEAR (fast[i], reference[i], tolerance (reference[i], script.scale))
             << "sample " << i % (size_t) length << (i >= (size_t) length ? " right" : " left");
 }
 

@@ -331,6 +331,41 @@ TEST (EqUnit, RecoversFromNonFiniteInput)
     EXPECT_GT (peakOf (right, 12 * blockSize, 16 * blockSize), 0.01f);
 }
 
+// Wherever a bad sample falls in a call, in either channel (the check runs eight samples at a
+// time, then one by one), and also where a finite sample overflows under a boost.
+TEST (EqUnit, NonFiniteOutputIsSilencedWhereverItFallsInACall)
+{
+    EqSettings settings;
+    settings.bands[0] = { 80.0f, 18.0f, 0.70710677f, true, true };
+    settings.bands[1] = { 1000.0f, 18.0f, 1.0f, true, true };
+    settings.bands[2] = { 9000.0f, 18.0f, 0.70710677f, true, true };
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), 3.0e38f };
+
+    for (const int length : { 1, 7, 8, 13, 32 })
+        for (int position = 0; position < length; ++position)
+            for (int channel = 0; channel < 2; ++channel)
+                for (const float value : bad)
+                {
+                    EqUnit unit;
+                    settle (unit, settings);
+                    std::vector<float> left ((size_t) length, 0.25f), right ((size_t) length, -0.25f);
+                    (channel == 0 ? left : right)[(size_t) position] = value;
+                    unit.process (left.data(), right.data(), length);
+                    for (int i = 0; i < length; ++i)
+                        ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i]))
+                            << "length " << length << ", value " << value << " at " << position << " in channel " << channel
+                            << ": sample " << i;
+
+                    // The filters restart clean.
+                    std::fill (left.begin(), left.end(), 0.25f);
+                    std::fill (right.begin(), right.end(), -0.25f);
+                    unit.process (left.data(), right.data(), length);
+                    for (int i = 0; i < length; ++i)
+                        ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i]));
+                }
+}
+
 TEST (EqUnit, NonFiniteSettingsNeverReachTheOutput)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
