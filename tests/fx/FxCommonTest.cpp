@@ -253,12 +253,164 @@ void expectSmootherStepsAsJuce()
         ASSERT_EQ (reference.isSmoothing(), ours.isSmoothing()) << op;
     }
 }
+
+// juce::SmoothedValue's serial multiplicative ramps round at every step, so by step j they may
+// be j float steps (relative) from the exact ramp; the closed-form ramps stay within one. Two
+// float steps more than the longest ramp bound the two.
+constexpr int longestRamp = 90;
+constexpr double serialTolerance = (longestRamp + 2) * 0x1.0p-24;
+
+template <typename Juce>
+void expectSmootherFollowsJuce()
+{
+    // The linear test's script: the calls and ramp lengths are JUCE's, the values within the
+    // relative tolerance above, and where a ramp ends the same to the bit.
+    std::mt19937 random (7u);
+    std::uniform_real_distribution<float> value (20.0f, 18000.0f);
+    std::uniform_int_distribution<int> pick (0, 9), length (0, longestRamp);
+    Juce reference (1000.0f);
+    fx::Smoother<true> ours (1000.0f);
+    reference.reset (40);
+    ours.reset (40);
+    const auto near = [] (float serial, float closed) {
+        return std::abs ((double) serial - (double) closed) <= serialTolerance * std::abs ((double) serial);
+    };
+    float out[longestRamp + 6];
+
+    for (int op = 0; op < 20000; ++op)
+    {
+        const int n = length (random);
+        switch (pick (random))
+        {
+            case 0: { const int steps = n % 3 == 0 ? 0 : n; reference.reset (steps); ours.reset (steps); break; }
+            case 1: { const float v = value (random); reference.setCurrentAndTargetValue (v); ours.setCurrentAndTargetValue (v); break; }
+            case 2: case 3: { const float v = n % 5 == 0 ? reference.getTargetValue() : value (random);
+                              reference.setTargetValue (v); ours.setTargetValue (v); break; }
+            case 4: { const float r = reference.skip (n), o = ours.skip (n); ASSERT_TRUE (near (r, o)) << op << ": " << r << " " << o; break; }
+            case 5: case 6:
+                for (int i = 0; i < n; ++i)
+                {
+                    const float r = reference.getNextValue(), o = ours.getNextValue();
+                    ASSERT_TRUE (near (r, o)) << op << " " << i << ": " << r << " " << o;
+                }
+                break;
+            default:
+                ours.fill (out, n);
+                for (int i = 0; i < n; ++i)
+                {
+                    const float r = reference.getNextValue();
+                    ASSERT_TRUE (near (r, out[i])) << op << " " << i << ": " << r << " " << out[i];
+                }
+                break;
+        }
+        ASSERT_TRUE (near (reference.getCurrentValue(), ours.getCurrentValue())) << op;
+        ASSERT_EQ (reference.getTargetValue(), ours.getTargetValue()) << op;
+        ASSERT_EQ (reference.isSmoothing(), ours.isSmoothing()) << op;
+        if (! ours.isSmoothing())
+        {
+            ASSERT_EQ (reference.getCurrentValue(), ours.getCurrentValue()) << op;
+        }
+    }
+}
+
+// The same glides read by one fill per glide and by fills and steps cut at random (and skips, for
+// the multiplicative ramps: a linear skip adds its steps at once, as JUCE's does): the same values
+// to the bit.
+template <bool multiplicative>
+void expectSmootherIndependentOfCuts()
+{
+    std::mt19937 random (multiplicative ? 11u : 5u);
+    std::uniform_real_distribution<float> value (multiplicative ? 20.0f : -3.0f, multiplicative ? 18000.0f : 3.0f);
+    std::uniform_int_distribution<int> cut (0, 19), how (0, multiplicative ? 2 : 1);
+    const auto same = [] (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; };
+
+    for (const int steps : { 1, 2, 7, 8, 9, 40, 960, 3001 })
+    {
+        fx::Smoother<multiplicative> whole (multiplicative ? 440.0f : 0.25f), cutUp (multiplicative ? 440.0f : 0.25f);
+        whole.reset (steps);
+        cutUp.reset (steps);
+        for (int glide = 0; glide < 6; ++glide)
+        {
+            // Glides 3 and 5 are retargeted mid-glide, at a point the cuts do not line up with.
+            const float v = value (random);
+            whole.setTargetValue (v);
+            cutUp.setTargetValue (v);
+            const int length = glide == 3 || glide == 5 ? steps / 2 + 1 : steps + 3;
+            std::vector<float> expected ((size_t) length), got ((size_t) length);
+            whole.fill (expected.data(), length);
+
+            for (int at = 0; at < length;)
+            {
+                const int n = std::min (cut (random), length - at);
+                switch (how (random))
+                {
+                    case 0: cutUp.fill (got.data() + at, n); break;
+                    case 1: for (int i = 0; i < n; ++i) got[(size_t) (at + i)] = cutUp.getNextValue(); break;
+                    default:
+                        // A skip gives only its last value; the ones before it are taken as expected.
+                        std::copy (expected.begin() + at, expected.begin() + at + n, got.begin() + at);
+                        if (n > 0)
+                        {
+                            ASSERT_TRUE (same (cutUp.skip (n), expected[(size_t) (at + n - 1)])) << steps << " " << glide << " " << at;
+                        }
+                        break;
+                }
+                at += n;
+            }
+            for (int i = 0; i < length; ++i)
+                ASSERT_TRUE (same (expected[(size_t) i], got[(size_t) i])) << steps << " " << glide << " " << i;
+            ASSERT_TRUE (same (whole.getCurrentValue(), cutUp.getCurrentValue())) << steps << " " << glide;
+        }
+    }
+}
 } // namespace
 
+// A linear glide steps as the JUCE type does, to the bit.
 TEST (FxCommon, SmootherStepsAsJuceSmoothedValueToTheBit)
 {
     expectSmootherStepsAsJuce<false, juce::SmoothedValue<float>>();
-    expectSmootherStepsAsJuce<true, juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>>();
+}
+
+TEST (FxCommon, MultiplicativeSmootherFollowsJuceSmoothedValueWithinTheSerialRoundings)
+{
+    expectSmootherFollowsJuce<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative>>();
+}
+
+TEST (FxCommon, SmootherValuesDoNotDependOnHowTheCallsCutTheRamp)
+{
+    expectSmootherIndependentOfCuts<false>();
+    expectSmootherIndependentOfCuts<true>();
+}
+
+// Every step of long multiplicative ramps, up and down, short and long, near 1 and negative,
+// within one float step of the exact ramp from the same start with the same float ratio (as JUCE
+// works it out). The serial form is up to j float steps off by step j.
+TEST (FxCommon, MultiplicativeSmootherStaysWithinAFloatStepOfTheExactRamp)
+{
+    struct Case
+    {
+        float from, to;
+        int steps;
+    };
+    const Case multiplicative[] = { { 20.0f, 18000.0f, 960 }, { 18000.0f, 20.0f, 3840 }, { 0.5f, 12.0f, 9 },
+                                    { 1000.0f, 1000.5f, 960 }, { -3.0f, -0.001f, 64 } };
+    const auto floatStep = [] (long double x) { return (long double) std::ldexp (1.0, std::ilogb ((double) x) - 23); };
+
+    for (const auto& c : multiplicative)
+    {
+        fx::Smoother<true> s (c.from);
+        s.reset (c.steps);
+        s.setTargetValue (c.to);
+        const float step = std::exp ((std::log (std::abs (c.to)) - std::log (std::abs (c.from))) / (float) c.steps);
+        std::vector<float> out ((size_t) c.steps);
+        s.fill (out.data(), c.steps);
+        for (int j = 1; j < c.steps; ++j)
+        {
+            const long double exact = (long double) c.from * std::pow ((long double) step, (long double) j);
+            ASSERT_LE (std::abs ((long double) out[(size_t) j - 1] - exact), floatStep (exact)) << c.from << " to " << c.to << ", step " << j;
+        }
+        EXPECT_EQ (out.back(), c.to);
+    }
 }
 
 // The glide's additions filled at once must round as the additions one after another do: runs
