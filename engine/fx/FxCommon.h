@@ -325,17 +325,9 @@ inline float addSteps (float value, float step, float* out, int n) noexcept
     return value;
 }
 
-/** Linear glides (or multiplicative ones, multiplicative = true) with juce::SmoothedValue's
-    calls, steps and ramp lengths, and a fill of many steps at once that the JUCE type cannot give:
-    it keeps its step private. A linear glide steps as the JUCE type does, value for value (the
-    units' own references step with it, and coefficient glides near 1 are sensitive to its
-    roundings). A multiplicative one takes each value from the ramp's start in closed form rather
-    than from the value before: step j is start step^j, worked out in double and rounded once to
-    float, so that it depends only on the ramp's start and its index in it, never on how the calls
-    cut the ramp, and a fill need not wait on each step. The serial form's roundings pile up over a
-    ramp (j of them at step j); these stay within a float step of the exact ramp. step^j is
-    base_b x power[j mod 8], base_b = start (step^8)^b: the bases advance by one multiplication
-    per block of eight, in the same order whatever the calls. */
+/** Linear glides (or multiplicative ones, multiplicative = true) that step exactly as
+    juce::SmoothedValue does, value for value, with a fill of many steps at once that the JUCE
+    type cannot give: it keeps its step private. */
 template <bool multiplicative = false>
 class Smoother
 {
@@ -368,21 +360,11 @@ public:
             return;
         }
         target = value;
-        countdown = rampLength = stepsToTarget;
+        countdown = stepsToTarget;
         if constexpr (multiplicative)
-        {
-            const float ratio = std::exp ((std::log (std::abs (target)) - std::log (std::abs (currentValue))) / (float) countdown);
-            power[0] = 1.0;
-            for (int k = 1; k < block; ++k)
-                power[k] = power[k - 1] * (double) ratio;
-            blockStep = power[block - 1] * (double) ratio;
-            base = (double) currentValue;
-            baseBlock = 0;
-        }
+            step = std::exp ((std::log (std::abs (target)) - std::log (std::abs (currentValue))) / (float) countdown);
         else
-        {
             step = (target - currentValue) / (float) countdown;
-        }
     }
 
     float getNextValue() noexcept
@@ -392,7 +374,7 @@ public:
         if (--countdown > 0)
         {
             if constexpr (multiplicative)
-                currentValue = valueAt (rampLength - countdown);
+                currentValue *= step;
             else
                 currentValue += step;
         }
@@ -411,18 +393,10 @@ public:
             return target;
         }
         if constexpr (multiplicative)
-        {
-            if (numSamples > 0)
-            {
-                countdown -= numSamples;
-                currentValue = valueAt (rampLength - countdown);
-            }
-        }
+            currentValue *= (float) std::pow (step, numSamples);
         else
-        {
             currentValue += step * (float) numSamples;
-            countdown -= numSamples;
-        }
+        countdown -= numSamples;
         return currentValue;
     }
 
@@ -435,15 +409,17 @@ public:
             const int ramp = std::min (n, countdown - 1);
             if constexpr (multiplicative)
             {
-                fillPowers (out, rampLength - countdown + 1, ramp);   // from out[0]'s index in the ramp
-                if (ramp > 0)
-                    currentValue = out[ramp - 1];
+                float v = currentValue;
+                const float s = step;   // a local, which stores to out cannot alias
+                for (; i < ramp; ++i)
+                    out[i] = v *= s;
+                currentValue = v;
             }
             else
             {
                 currentValue = addSteps (currentValue, step, out, ramp);
+                i = ramp;
             }
-            i = ramp;
             countdown -= ramp;
             if (i < n)
                 setCurrentAndTargetValue (target);
@@ -452,52 +428,8 @@ public:
     }
 
 private:
-    static constexpr int block = 8;
-
-    /** Step j of a multiplicative ramp (1 <= j < its length). */
-    float valueAt (int j) noexcept
-    {
-        advanceTo (j / block);
-        return (float) (base * power[j % block]);
-    }
-
-    void advanceTo (int b) noexcept
-    {
-        for (; baseBlock < b; ++baseBlock)
-            base *= blockStep;
-    }
-
-    void fillPowers (float* out, int first, int n) noexcept
-    {
-        int i = 0;
-        while (i < n)
-        {
-            const int j = first + i;
-            advanceTo (j / block);
-#if NALVO_FX_SSE2
-            if (j % block == 0 && i + block <= n)
-            {
-                // A whole block: eight products of the same base.
-                const __m128d b = _mm_set1_pd (base);
-                for (int k = 0; k < block; k += 4)
-                {
-                    const __m128 lo = _mm_cvtpd_ps (_mm_mul_pd (b, _mm_loadu_pd (power + k)));
-                    const __m128 hi = _mm_cvtpd_ps (_mm_mul_pd (b, _mm_loadu_pd (power + k + 2)));
-                    _mm_storeu_ps (out + i + k, _mm_movelh_ps (lo, hi));
-                }
-                i += block;
-                continue;
-            }
-#endif
-            out[i++] = (float) (base * power[j % block]);
-        }
-    }
-
-    float currentValue, target, step = 0.0f;   // step: linear ramps only
-    double power[multiplicative ? block : 1] {};   // multiplicative ramps: step^0 .. step^7,
-    double base = 0.0, blockStep = 0.0;             // start step^(8 baseBlock) and step^8
-    int baseBlock = 0;
-    int countdown = 0, rampLength = 0, stepsToTarget = 0;
+    float currentValue, target, step = 0.0f;
+    int countdown = 0, stepsToTarget = 0;
 };
 
 /** The next n values of a smoother, as getNextValue gives them one by one. The glide steps a
