@@ -311,6 +311,7 @@ void FilterUnit::processChunk (juce::dsp::AudioBlock<float> chunk)
         float* svfOut[2] = { svfBuffer.getWritePointer (0), svfBuffer.getWritePointer (1) };
         float* inPlace[2] = { chunk.getChannelPointer (0), channels > 1 ? chunk.getChannelPointer (1) : nullptr };
         const bool direct = ! dirtyActive && ! modelMix.isSmoothing();
+        cleanOutputFinite = false;
         runClean (chunk, direct ? inPlace : svfOut);
         if (direct)
             cleanInPlace = true;
@@ -351,10 +352,12 @@ void FilterUnit::processChunk (juce::dsp::AudioBlock<float> chunk)
     }
 
     // A NaN or Inf that got in (from the input or an overflow) would otherwise stay in the
-    // recursive states for good: silence it and restart the filters from zero.
+    // recursive states for good: silence it and restart the filters from zero. Where the clean
+    // kernel wrote the chunk and saw every value it wrote finite, there is nothing to look for.
     bool poisoned = false;
-    for (int ch = 0; ch < channels; ++ch)
-        poisoned |= fx::sanitiseSamples (chunk.getChannelPointer ((size_t) ch), n);
+    if (! (cleanInPlace && cleanOutputFinite))
+        for (int ch = 0; ch < channels; ++ch)
+            poisoned |= fx::sanitiseSamples (chunk.getChannelPointer ((size_t) ch), n);
     if (poisoned)
         clearSignalState();
 }
@@ -827,6 +830,12 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     for (auto& y : yBefore)
         y = _mm_setzero_ps();
     TwoStepCoefficients settledTwo = twoStepCoefficients<stageMode> (settled);
+    // y - y is +0 for a finite y and NaN otherwise: the bits of every output so taken, or-ed,
+    // tell processChunk whether a chunk needs its scan for non-finite values.
+    __m128 nonFinite = _mm_setzero_ps();
+    const auto note = [&nonFinite] (__m128 y) __attribute__ ((always_inline)) {
+        nonFinite = _mm_or_ps (nonFinite, _mm_sub_ps (y, y));
+    };
 
     // One step on x = (left, right, the first stage's output four steps before).
     const auto step = [&] (__m128 x, const SectionCoefficients& k, __m128 g) __attribute__ ((always_inline)) {
@@ -880,9 +889,15 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 yBefore[0] = y0, yBefore[1] = y1, yBefore[2] = y2, yBefore[3] = y3;
             constexpr int outLanes = twoStages ? _MM_SHUFFLE (3, 2, 3, 2) : _MM_SHUFFLE (1, 0, 1, 0);
             const __m128 o01 = _mm_shuffle_ps (y0, y1, outLanes), o23 = _mm_shuffle_ps (y2, y3, outLanes);
-            _mm_storeu_ps (out0 + i - lag, _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0)));
+            const __m128 left = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0));
+            _mm_storeu_ps (out0 + i - lag, left);
+            note (left);
             if (stereo)
-                _mm_storeu_ps (out1 + i - lag, _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (3, 1, 3, 1)));
+            {
+                const __m128 right = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (3, 1, 3, 1));
+                _mm_storeu_ps (out1 + i - lag, right);
+                note (right);
+            }
         }
         for (; i < to; ++i)
         {
@@ -890,6 +905,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
             const __m128 y = step (_mm_movelh_ps (x, twoStages ? yBefore[0] : _mm_setzero_ps()), coefficientsAt (i, -1), gainAt (i));
             keepOutput (y);
             const __m128 o = twoStages ? _mm_movehl_ps (y, y) : y;
+            note (o);   // lanes 0 and 1 are the outputs; the others could only make the scan run
             _mm_store_ss (out0 + i - lag, o);
             if (stereo)
                 _mm_store_ss (out1 + i - lag, _mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
@@ -1025,6 +1041,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
             const auto& k = secondBefore[before];
             const __m128 y = step (_mm_movelh_ps (_mm_setzero_ps(), yBefore[before]), pair (k, k), settledGain);
             const __m128 o = _mm_movehl_ps (y, y);
+            note (o);
             _mm_store_ss (out0 + j, o);
             if (stereo)
                 _mm_store_ss (out1 + j, _mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
@@ -1048,6 +1065,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     };
     keep (s1, first.s1, second.s1);
     keep (s2, first.s2, second.s2);
+    cleanOutputFinite = _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (nonFinite), _mm_setzero_si128())) == 0xffff;
 }
 
 void FilterUnit::runLadder (juce::dsp::AudioBlock<float> chunk)

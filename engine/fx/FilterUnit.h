@@ -96,6 +96,7 @@ private:
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
     bool ladderModel = false;
     bool slope24 = true;
+    bool cleanOutputFinite = false;   // set by the short-form kernels: every value they wrote was finite
 
     JUCE_DECLARE_NON_COPYABLE (FilterUnit)
 };
