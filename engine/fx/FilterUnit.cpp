@@ -311,6 +311,7 @@ void FilterUnit::processChunk (juce::dsp::AudioBlock<float> chunk)
         float* svfOut[2] = { svfBuffer.getWritePointer (0), svfBuffer.getWritePointer (1) };
         float* inPlace[2] = { chunk.getChannelPointer (0), channels > 1 ? chunk.getChannelPointer (1) : nullptr };
         const bool direct = ! dirtyActive && ! modelMix.isSmoothing();
+        cleanOutputFinite = false;
         runClean (chunk, direct ? inPlace : svfOut);
         if (direct)
             cleanInPlace = true;
@@ -351,10 +352,12 @@ void FilterUnit::processChunk (juce::dsp::AudioBlock<float> chunk)
     }
 
     // A NaN or Inf that got in (from the input or an overflow) would otherwise stay in the
-    // recursive states for good: silence it and restart the filters from zero.
+    // recursive states for good: silence it and restart the filters from zero. Where the clean
+    // kernel wrote the chunk and saw every value it wrote finite, there is nothing to look for.
     bool poisoned = false;
-    for (int ch = 0; ch < channels; ++ch)
-        poisoned |= fx::sanitiseSamples (chunk.getChannelPointer ((size_t) ch), n);
+    if (! (cleanInPlace && cleanOutputFinite))
+        for (int ch = 0; ch < channels; ++ch)
+            poisoned |= fx::sanitiseSamples (chunk.getChannelPointer ((size_t) ch), n);
     if (poisoned)
         clearSignalState();
 }
@@ -552,40 +555,74 @@ NALVO_INLINE void glideRows (float* g, float* r2s, int m, float r2b, float* cons
 #if NALVO_FILTER_WIDE
 namespace
 {
-// fastTan's series of four cutoffs at once with fused products, rounded to float: fastTan's
-// value within 1e-15 (relative), so tan (pi f / sr) rounded to float but for a rare last bit.
+// tan (pi f / sr) of gliding cutoffs, eight at a time: the angle and its reduction to 0 .. pi / 4
+// (pi / 2 - x above pi / 4, where tan x = cos / sin of it) in double, which the subtraction near
+// Nyquist needs, then sin and cos by their series in float with fused products and one division.
+// Within three float steps of tan (see the tangents test): a float step or two from the float
+// the double series rounds to, at a third of its cost. The last tangent, which the stages keep
+// when the glide ends, and those of a batch whose cutoff does not move are fastTan's, as a
+// settled stage's are.
 __attribute__ ((target ("avx2,fma"))) void tangentsWide (const float* cs, int m, double sampleRate, float* g) noexcept
 {
+    const float last = (float) fastTan (juce::MathConstants<double>::pi * cs[m - 1] / sampleRate);
+    if (cs[0] == cs[m - 1])   // the cutoffs of a batch are monotonic
+    {
+        std::fill (g, g + m, last);
+        return;
+    }
+
     const __m256d radiansPerHz = _mm256_set1_pd (juce::MathConstants<double>::pi / sampleRate);
     const __m256d quarterPi = _mm256_set1_pd (0.78539816339744831), halfPi = _mm256_set1_pd (1.5707963267948966);
-    int i = 0;
-    const auto four = [&] (__m128 f) __attribute__ ((target ("avx2,fma"), always_inline)) {
+    const __m256i lowHalves = _mm256_setr_epi32 (0, 2, 4, 6, 1, 3, 5, 7);
+    // The reduced angles of four cutoffs in float, and which of them were above pi / 4.
+    const auto reduce = [&] (__m128 f, __m128& upper) __attribute__ ((target ("avx2,fma"), always_inline)) {
         const __m256d x = _mm256_mul_pd (_mm256_cvtps_pd (f), radiansPerHz);
-        const __m256d upper = _mm256_cmp_pd (x, quarterPi, _CMP_GT_OQ);
-        const __m256d y = _mm256_blendv_pd (x, _mm256_sub_pd (halfPi, x), upper);
-        const __m256d y2 = _mm256_mul_pd (y, y);
-        __m256d s = _mm256_set1_pd (1.0 / 6227020800.0);
-        for (const double k : { -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0, 1.0 })
-            s = _mm256_fmadd_pd (s, y2, _mm256_set1_pd (k));
-        s = _mm256_mul_pd (s, y);
-        __m256d c = _mm256_set1_pd (-1.0 / 87178291200.0);
-        for (const double k : { 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0, -1.0 / 720.0, 1.0 / 24.0, -0.5, 1.0 })
-            c = _mm256_fmadd_pd (c, y2, _mm256_set1_pd (k));
-        return _mm256_cvtpd_ps (_mm256_div_pd (_mm256_blendv_pd (s, c, upper), _mm256_blendv_pd (c, s, upper)));
+        const __m256d above = _mm256_cmp_pd (x, quarterPi, _CMP_GT_OQ);
+        upper = _mm_castsi128_ps (_mm256_castsi256_si128 (_mm256_permutevar8x32_epi32 (_mm256_castpd_si256 (above), lowHalves)));
+        return _mm256_cvtpd_ps (_mm256_blendv_pd (x, _mm256_sub_pd (halfPi, x), above));
     };
-    for (; i + 4 <= m; i += 4)
-        _mm_storeu_ps (g + i, four (_mm_loadu_ps (cs + i)));
+    const auto eight = [&] (const float* f) __attribute__ ((target ("avx2,fma"), always_inline)) {
+        __m128 upperLow, upperHigh;
+        const __m128 yLow = reduce (_mm_loadu_ps (f), upperLow), yHigh = reduce (_mm_loadu_ps (f + 4), upperHigh);
+        const __m256 y = _mm256_insertf128_ps (_mm256_castps128_ps256 (yLow), yHigh, 1);
+        const __m256 upper = _mm256_insertf128_ps (_mm256_castps128_ps256 (upperLow), upperHigh, 1);
+        const __m256 y2 = _mm256_mul_ps (y, y);
+        __m256 s = _mm256_set1_ps (1.0f / 362880.0f);
+        for (const float k : { -1.0f / 5040.0f, 1.0f / 120.0f, -1.0f / 6.0f, 1.0f })
+            s = _mm256_fmadd_ps (s, y2, _mm256_set1_ps (k));
+        s = _mm256_mul_ps (s, y);
+        __m256 c = _mm256_set1_ps (-1.0f / 3628800.0f);
+        for (const float k : { 1.0f / 40320.0f, -1.0f / 720.0f, 1.0f / 24.0f, -0.5f, 1.0f })
+            c = _mm256_fmadd_ps (c, y2, _mm256_set1_ps (k));
+        return _mm256_div_ps (_mm256_blendv_ps (s, c, upper), _mm256_blendv_ps (c, s, upper));
+    };
+    int i = 0;
+    for (; i + 8 <= m; i += 8)
+        _mm256_storeu_ps (g + i, eight (cs + i));
     if (i < m)
     {
-        float last[4] = { cs[m - 1], cs[m - 1], cs[m - 1], cs[m - 1] };
-        std::copy (cs + i, cs + m, last);
-        float t[4];
-        _mm_storeu_ps (t, four (_mm_loadu_ps (last)));
+        float rest[8];
+        std::fill (rest, rest + 8, cs[m - 1]);
+        std::copy (cs + i, cs + m, rest);
+        float t[8];
+        _mm256_storeu_ps (t, eight (rest));
         std::copy (t, t + (m - i), g + i);
     }
+    g[m - 1] = last;
 }
 } // namespace
 #endif
+
+void FilterUnit::tangentsOfGlide (const float* cutoffs, int n, double sampleRate, float* g, fx::Kernel k) noexcept
+{
+#if NALVO_FILTER_WIDE
+    if (fx::availableKernel (k) == fx::Kernel::avx2)
+        return tangentsWide (cutoffs, n, sampleRate, g);
+#else
+    (void) k;
+#endif
+    glideTangents (cutoffs, n, sampleRate, g);
+}
 
 void FilterUnit::runClean (juce::dsp::AudioBlock<float> chunk, float* const* out)
 {
@@ -827,6 +864,12 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     for (auto& y : yBefore)
         y = _mm_setzero_ps();
     TwoStepCoefficients settledTwo = twoStepCoefficients<stageMode> (settled);
+    // y - y is +0 for a finite y and NaN otherwise: the bits of every output so taken, or-ed,
+    // tell processChunk whether a chunk needs its scan for non-finite values.
+    __m128 nonFinite = _mm_setzero_ps();
+    const auto note = [&nonFinite] (__m128 y) __attribute__ ((always_inline)) {
+        nonFinite = _mm_or_ps (nonFinite, _mm_sub_ps (y, y));
+    };
 
     // One step on x = (left, right, the first stage's output four steps before).
     const auto step = [&] (__m128 x, const SectionCoefficients& k, __m128 g) __attribute__ ((always_inline)) {
@@ -880,9 +923,15 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 yBefore[0] = y0, yBefore[1] = y1, yBefore[2] = y2, yBefore[3] = y3;
             constexpr int outLanes = twoStages ? _MM_SHUFFLE (3, 2, 3, 2) : _MM_SHUFFLE (1, 0, 1, 0);
             const __m128 o01 = _mm_shuffle_ps (y0, y1, outLanes), o23 = _mm_shuffle_ps (y2, y3, outLanes);
-            _mm_storeu_ps (out0 + i - lag, _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0)));
+            const __m128 left = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0));
+            _mm_storeu_ps (out0 + i - lag, left);
+            note (left);
             if (stereo)
-                _mm_storeu_ps (out1 + i - lag, _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (3, 1, 3, 1)));
+            {
+                const __m128 right = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (3, 1, 3, 1));
+                _mm_storeu_ps (out1 + i - lag, right);
+                note (right);
+            }
         }
         for (; i < to; ++i)
         {
@@ -890,6 +939,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
             const __m128 y = step (_mm_movelh_ps (x, twoStages ? yBefore[0] : _mm_setzero_ps()), coefficientsAt (i, -1), gainAt (i));
             keepOutput (y);
             const __m128 o = twoStages ? _mm_movehl_ps (y, y) : y;
+            note (o);   // lanes 0 and 1 are the outputs; the others could only make the scan run
             _mm_store_ss (out0 + i - lag, o);
             if (stereo)
                 _mm_store_ss (out1 + i - lag, _mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
@@ -1025,6 +1075,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
             const auto& k = secondBefore[before];
             const __m128 y = step (_mm_movelh_ps (_mm_setzero_ps(), yBefore[before]), pair (k, k), settledGain);
             const __m128 o = _mm_movehl_ps (y, y);
+            note (o);
             _mm_store_ss (out0 + j, o);
             if (stereo)
                 _mm_store_ss (out1 + j, _mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
@@ -1048,6 +1099,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     };
     keep (s1, first.s1, second.s1);
     keep (s2, first.s2, second.s2);
+    cleanOutputFinite = _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (nonFinite), _mm_setzero_si128())) == 0xffff;
 }
 
 void FilterUnit::runLadder (juce::dsp::AudioBlock<float> chunk)

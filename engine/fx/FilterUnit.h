@@ -46,6 +46,10 @@ public:
         lacks falls back to SSE2. */
     void useKernel (fx::Kernel k) noexcept { kernel = fx::availableKernel (k); }
 
+    /** tan (pi f / sr) of a gliding batch of n cutoffs (n at most 64), as the kernel's glides
+        compute them; the batch's first cutoff is where its glide stood before. */
+    static void tangentsOfGlide (const float* cutoffs, int n, double sampleRate, float* g, fx::Kernel k) noexcept;
+
 private:
     /** One topology-preserving state-variable section for channels 0 and 1: the maths of
         juce::dsp::StateVariableTPTFilter<float> (the reference kernel runs its operations in its
@@ -96,6 +100,7 @@ private:
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
     bool ladderModel = false;
     bool slope24 = true;
+    bool cleanOutputFinite = false;   // set by the short-form kernels: every value they wrote was finite
 
     JUCE_DECLARE_NON_COPYABLE (FilterUnit)
 };

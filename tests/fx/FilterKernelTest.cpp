@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <ostream>
 #include <tuple>
 #include <vector>
@@ -181,5 +182,46 @@ INSTANTIATE_TEST_SUITE_P (FilterUnit, FilterKernel,
                               return std::string (std::get<0> (test.param).name)
                                      + (std::get<1> (test.param) == fx::Kernel::avx2 ? "_AVX2" : "_SSE2");
                           });
+// The tangents of gliding batches of 64 cutoffs against tan (pi f / sr) in long double, in float
+// steps of the exact value: within 3 for each kernel. Glides low and high, slow and fast, up to
+// 0.49 of the rate (where the angle is reduced from pi / 2), at four rates.
+TEST (FilterUnit, GlideTangentsStayWithinThreeFloatStepsOfTan)
+{
+    struct Glide
+    {
+        double from, to;   // as fractions of the rate
+        int steps;         // of the whole glide; the batch is its first 64
+    };
+    const Glide glides[] = { { 10.0 / 48000.0, 40.0 / 48000.0, 240 }, { 0.01, 0.3, 240 },     { 0.3, 0.01, 64 },
+                             { 0.24, 0.26, 240 },                     { 0.45, 0.49, 240 },    { 0.49, 0.2, 100 },
+                             { 0.125, 0.125001, 960 },                { 0.002, 0.49, 64 } };
+
+    for (const auto kernel : { fx::Kernel::sse2, fx::Kernel::avx2 })
+    {
+        if (fx::availableKernel (kernel) != kernel)
+            continue;
+        double worst = 0.0;
+        for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+            for (const auto& glide : glides)
+                for (const int n : { 64, 37, 5, 1 })
+                {
+                    float cutoffs[64], g[64];
+                    for (int i = 0; i < n; ++i)
+                        cutoffs[i] = (float) (rate * (glide.from + (glide.to - glide.from) * (i + 1) / glide.steps));
+                    FilterUnit::tangentsOfGlide (cutoffs, n, rate, g, kernel);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const long double exact = std::tan (3.14159265358979323846264338327950288L * (long double) cutoffs[i] / (long double) rate);
+                        const long double floatStep = std::ldexp (1.0L, std::ilogb ((double) exact) - 23);
+                        const double steps = (double) (std::abs ((long double) g[i] - exact) / floatStep);
+                        worst = std::max (worst, steps);
+                        ASSERT_LE (steps, 3.0) << "kernel " << (int) kernel << " rate " << rate << " cutoff " << cutoffs[i]
+                                               << " batch " << n << " sample " << i;
+                    }
+                }
+        std::cout << "kernel " << (int) kernel << ": at most " << worst << " float steps from tan\n";
+    }
+}
+
 } // namespace
 } // namespace nalvo

@@ -337,6 +337,71 @@ TEST (FilterUnit, RecoversFromNonFiniteInput)
     }
 }
 
+// The fast kernels tell the unit whether they wrote any non-finite value, so that a clean chunk
+// skips the scan. A NaN, an Inf or an overflow anywhere in a call (its first samples, which the
+// second stage meets only at the call's end, the four-sample steps, the steps left over, the last
+// ones), settled or gliding, stereo or mono, in every mode and with each kernel: never in the
+// output, and the output that of the reference kernel, which scans every chunk.
+TEST (FilterUnit, EveryKernelSilencesANonFiniteValueWhereverItFalls)
+{
+    constexpr int calls = 12;
+    constexpr float huge = 3.0e38f;
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), huge };
+    const auto render = [&] (fx::Kernel kernel, const Settings& s, int callLength, bool glide, bool mono, float value, int at) {
+        FilterUnit unit;
+        prepare (unit, s);
+        unit.useKernel (kernel);
+        auto left = noise (callLength * calls, 21), right = noise (callLength * calls, 22);
+        (mono || at % 2 == 0 ? left : right)[(size_t) at] = value;
+        for (int c = 0; c < calls; ++c)
+        {
+            if (glide)
+                unit.setParameters (true, 0, s.mode, s.slope24, c % 2 == 0 ? 400.0f : 9000.0f, s.resonance, 1.0f);
+            float* channels[2] = { left.data() + c * callLength, right.data() + c * callLength };
+            unit.process (juce::dsp::AudioBlock<float> (channels, mono ? 1u : 2u, (size_t) callLength));
+        }
+        return std::make_pair (left, right);
+    };
+
+    for (const auto kernel : { fx::Kernel::sse2, fx::Kernel::avx2 })
+    {
+        if (fx::availableKernel (kernel) != kernel)
+            continue;
+        for (const int mode : { (int) FilterUnit::lowPass, (int) FilterUnit::bandPass, (int) FilterUnit::highPass })
+            for (const bool slope24 : { false, true })
+                for (const bool glide : { false, true })
+                    for (const float value : bad)
+                        for (const int callLength : { 37, 32 })   // with steps left over and without
+                        for (const int at : { 0, 2, callLength + 3, 2 * callLength - 5, 2 * callLength - 1, 2 * callLength })
+                        {
+                            Settings s;
+                            s.mode = mode;
+                            s.slope24 = slope24;
+                            s.resonance = 0.8f;
+                            const bool mono = at == callLength + 3;
+                            const auto [left, right] = render (kernel, s, callLength, glide, mono, value, at);
+                            const auto [refLeft, refRight] = render (fx::Kernel::reference, s, callLength, glide, mono, value, at);
+                            const auto where = [&] (size_t i) {
+                                return testing::Message() << "kernel " << (int) kernel << " mode " << mode << " slope24 " << slope24
+                                                          << " glide " << glide << " value " << value << " calls of " << callLength
+                                                          << " at " << at << ", sample " << i;
+                            };
+                            for (size_t i = 0; i < left.size(); ++i)
+                            {
+                                ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << where (i);
+                                // An overflow may come a sample sooner in one form than the other.
+                                if (value != huge)
+                                {
+                                    ASSERT_NEAR (left[i], refLeft[i], 2.0e-5f) << where (i);
+                                    ASSERT_NEAR (right[i], refRight[i], 2.0e-5f) << where (i);
+                                }
+                            }
+                            EXPECT_GT (peakOf (left, callLength * (calls - 2), callLength * calls), 0.01f) << where (0);
+                            EXPECT_GT (peakOf (right, callLength * (calls - 2), callLength * calls), 0.01f) << where (0);
+                        }
+    }
+}
+
 TEST (FilterUnit, NonFiniteSettingsNeverReachTheOutput)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
