@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 // The four-wide path is compiled into every x86-64 build through a function target attribute
 // and picked at run time, so the module still runs on CPUs without AVX2.
@@ -1077,6 +1078,196 @@ namespace
         return k;
     }
 
+   #if NALVO_LANES_SSE
+    // The 16-sample step of a random's steps 1.. (see advanceSteadyRandom).
+    double steadyRandomStep (const EvolutionPlan& plan) noexcept
+    {
+        return plan.wrapMode ? 0.0
+             : plan.intervalStep > 0.0 ? plan.intervalStep
+             : usablePeriod (plan.period) ? (double) evolutionInterval / plan.period : 0.0;
+    }
+
+    // Randoms of up to four lanes over their steps 1.. at once: advanceSteadyRandom's progress,
+    // glide weights and draw bounds in double lanes, then each lane's values, offsets and sums in
+    // its four float lanes, to the same bits. A lane stops before a step that would draw: made is
+    // its first step not made, from where the caller goes on step by step.
+    constexpr int maxRandomGroup = 4;
+
+    struct RandomGroup
+    {
+        GrainSourceState* states[maxRandomGroup] {};
+        const EvolutionRouting* routings[maxRandomGroup] {};
+        GrainEvolutionSum* sums[maxRandomGroup] {};
+        double firstAge[maxRandomGroup] {};
+        double lastStep[maxRandomGroup] {};   // each lane's last step; -1 for a spare lane
+        int made[maxRandomGroup] {};
+        int steps = 0;                          // the most steps of its lanes
+    };
+
+    // GCC's vector types: the same source is four doubles in two SSE2 registers on the baseline
+    // path and one AVX register on the AVX2 one.
+   #pragma GCC diagnostic push
+   #pragma GCC diagnostic ignored "-Wpsabi"   // never passed between functions of different targets
+    using Double4 = double __attribute__ ((vector_size (32)));
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Mask4 = decltype (Double4 {} < Double4 {});
+
+    // Gliding: the plan's smooth is above 0; wrapMode: the plan's. Each a constant, so that the
+    // steps of a slot run without its tests.
+    template <bool gliding, bool wrapMode>
+    forcedinline void randomSteps (const EvolutionPlan& plan, RandomGroup& g) noexcept
+    {
+        constexpr double never = std::numeric_limits<double>::infinity();
+        const double step = steadyRandomStep (plan);
+        const double smooth = (double) plan.smooth;
+        const bool boundFromTime = ! wrapMode && usablePeriod (plan.period);
+        const double planPeriod = plan.period;
+        const Mask4 magnitude = Mask4 {} + 0x7FFFFFFFFFFFFFFFLL;
+        const Float4 zeroF {}, oneF = zeroF + 1.0f;
+        Double4 progress, firstAge, stepStart, period, lastStep;
+        Mask4 settled, usable;
+        __m128 from[maxRandomGroup], diff[maxRandomGroup], current[maxRandomGroup], offsets[maxRandomGroup];
+
+        for (int j = 0; j < maxRandomGroup; ++j)
+        {
+            const auto& s = *g.states[j];
+            progress[j] = s.progress;
+            firstAge[j] = g.firstAge[j];
+            stepStart[j] = s.stepStart;
+            period[j] = s.period;
+            lastStep[j] = g.lastStep[j];
+            settled[j] = s.settled ? -1 : 0;
+            usable[j] = usablePeriod (s.period) ? -1 : 0;
+            from[j] = _mm_loadu_ps (s.from.data());
+            diff[j] = _mm_sub_ps (_mm_loadu_ps (s.to.data()), from[j]);
+            current[j] = _mm_loadu_ps (s.current.data());
+            offsets[j] = _mm_loadu_ps (s.laneOffsets.data());
+            g.made[j] = (int) g.lastStep[j] + 1;
+        }
+
+        for (int k = 1; k < g.steps; ++k)
+        {
+            Mask4 active = (Double4 {} + (double) k) <= lastStep;
+            const Double4 age = firstAge + (double) (k * evolutionInterval);
+            const Double4 previous = progress;
+            const Double4 sum = progress + step;
+            const Mask4 finite = (Double4) ((Mask4) sum & magnitude) < never;
+            progress = (active & finite) != 0 ? sum : progress;
+            const Float4 progressF = __builtin_convertvector (progress, Float4);
+
+            if (_mm_movemask_ps ((__m128) (progressF >= oneF)) != 0)
+            {
+                const Mask4 draws = active & __builtin_convertvector (progressF >= oneF, Mask4);
+
+                // Rare: the state as of the step before, for the step by step path.
+                progress = draws != 0 ? previous : progress;
+                lastStep = draws != 0 ? Double4 {} - 1.0 : lastStep;
+                active &= ~draws;
+
+                for (int j = 0; j < maxRandomGroup; ++j)
+                    if (draws[j] != 0)
+                        g.made[j] = k;
+            }
+
+            Mask4 moves;
+            Float4 w = oneF;
+
+            if constexpr (gliding)
+            {
+                Double4 x = progress;
+
+                if constexpr (wrapMode)
+                    x = usable != 0 ? (age - stepStart) / period : Double4 {} + 1.0;
+
+                moves = active & ~(settled & (x >= smooth));
+                const Float4 q = __builtin_convertvector (x / smooth, Float4);
+                const Float4 clamped = q >= zeroF ? (q > oneF ? oneF : q) : zeroF;
+                w = (3.0f - 2.0f * clamped) * clamped * clamped;
+                settled = moves != 0 ? __builtin_convertvector (w == oneF, Mask4) : settled;
+            }
+            else
+            {
+                moves = active & ~settled;
+                settled |= moves;
+            }
+
+            Double4 bound;
+
+            if (boundFromTime)
+                bound = age + ((1.0 - 1.0e-6) - progress) * planPeriod;
+            else
+                bound = __builtin_convertvector (progressF < oneF, Mask4) != 0 ? Double4 {} + never : Double4 {} - never;
+
+            // Each lane's values, offsets and sums, one lane after the other.
+            alignas (32) std::int64_t activeOf[maxRandomGroup], movesOf[maxRandomGroup];
+            alignas (32) double boundOf[maxRandomGroup];
+            alignas (16) float weightOf[maxRandomGroup];
+            std::memcpy (activeOf, &active, sizeof (activeOf));
+            std::memcpy (movesOf, &moves, sizeof (movesOf));
+            std::memcpy (boundOf, &bound, sizeof (boundOf));
+            std::memcpy (weightOf, &w, sizeof (weightOf));
+
+            for (int j = 0; j < maxRandomGroup; ++j)
+            {
+                if (activeOf[j] == 0)
+                    continue;
+
+                const auto& routing = *g.routings[j];
+                auto& out = g.sums[j][k];
+
+                if (movesOf[j] != 0)
+                {
+                    const __m128 before = current[j];
+                    current[j] = _mm_add_ps (from[j], _mm_mul_ps (diff[j], _mm_set1_ps (weightOf[j])));
+                    offsets[j] = _mm_add_ps (_mm_mul_ps (_mm_add_ps (routing.flipBase.v, _mm_mul_ps (routing.flipSign.v, current[j])),
+                                                         routing.range.v),
+                                             routing.min.v);
+
+                    if (routing.stepped != 0)
+                        out.jumps |= routing.stepped & (std::uint32_t) _mm_movemask_ps (_mm_cmpneq_ps (current[j], before));
+                }
+
+                out.drawFreeBefore = std::min (out.drawFreeBefore, boundOf[j]);
+                out.lanes.v = _mm_add_ps (out.lanes.v, offsets[j]);
+            }
+        }
+
+        for (int j = 0; j < maxRandomGroup; ++j)
+        {
+            if (g.lastStep[j] < 0.0)
+                continue;
+
+            auto& s = *g.states[j];
+            s.progress = progress[j];
+            s.lastTime = g.firstAge[j] + (double) ((g.made[j] - 1) * evolutionInterval);
+            s.settled = settled[j] != 0;
+            _mm_storeu_ps (s.current.data(), current[j]);
+            _mm_storeu_ps (s.laneOffsets.data(), offsets[j]);
+        }
+    }
+
+   #pragma GCC diagnostic pop
+
+    // The kernel of the plan's glide and advance, on the baseline target.
+    void randomStepsSse2 (const EvolutionPlan& plan, RandomGroup& g) noexcept
+    {
+        if (plan.smooth > 0.0f)
+            plan.wrapMode ? randomSteps<true, true> (plan, g) : randomSteps<true, false> (plan, g);
+        else
+            plan.wrapMode ? randomSteps<false, true> (plan, g) : randomSteps<false, false> (plan, g);
+    }
+
+   #if NALVO_EVOLUTION_AVX2
+    NALVO_EVOLUTION_AVX2_TARGET void randomStepsAvx2 (const EvolutionPlan& plan, RandomGroup& g) noexcept
+    {
+        if (plan.smooth > 0.0f)
+            plan.wrapMode ? randomSteps<true, true> (plan, g) : randomSteps<true, false> (plan, g);
+        else
+            plan.wrapMode ? randomSteps<false, true> (plan, g) : randomSteps<false, false> (plan, g);
+    }
+   #endif
+   #endif
+
     // Looping ramps of several lanes over their steps 1.. at once, in double lanes: the progress
     // sums, phases and ramp values of advanceSteadyRamp, to the same bits. A group holds up to
     // maxRampGroup lanes; lanes past their own steps keep their last progress.
@@ -1089,7 +1280,7 @@ namespace
         alignas (32) double lastStep[maxRampGroup] {};   // each lane's last step, as a double
         double phaseOffset = 0.0;
         int steps = 0;                                     // the most steps of its lanes
-        float values[maxRampGroup][GrainEvolutionLanes::maxSteps] {};
+        float values[maxRampGroup][GrainEvolutionLanes::maxSteps];   // steps 1.. of each lane, each written before it is read
     };
 
     // A phase offset by the plan's and wrapped into 0..1, as offsetPhaseCycles does for loop
@@ -1318,50 +1509,25 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
     return sum;
 }
 
-void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generators, const ModulatorSlotBank& bank,
-                        const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch,
-                        int firstLane) noexcept
+namespace
 {
-    using Lanes = GrainEvolutionLanes;
-    const int count = std::min (batch.count, Lanes::maxLanes);
-    const int from = std::max (firstLane, 0);
-    const bool vectorRamps = selectedEvolutionPath != GrainEvolutionPath::scalar;
-    std::uint32_t slots = 0;
-    // A slot's looping ramps whose later steps go across the lanes: their lanes and steps.
-    std::array<std::uint8_t, Lanes::maxLanes> rampLanes {};
-    std::array<double, Lanes::maxLanes> rampSteps {};
+    // The lanes of one pass of advanceGrainLanes: few enough that their sums and states stay in the
+    // first-level cache from one slot to the next.
+    constexpr int passLanes = 16;
 
-    for (int i = from; i < count; ++i)
+    // One slot's steps of the lanes first..end (end - first at most passLanes), as advanceGrainLanes
+    // makes them.
+    void advanceSlotLanes (std::array<ModulatorRandom, numModulatorSlots>& generators, const ModulatorSlotBank& bank,
+                           const EvolutionPlan* __restrict plan, GrainEvolutionLanes& batch, size_t slot,
+                           int first, int end) noexcept
     {
-        // The bound of the lane's last evaluation holds for every later step without a wrap.
-        auto& lane = batch.lanes[(size_t) i];
-        int steps = std::clamp (lane.steps, 0, Lanes::maxSteps);
+        const bool vectorLanes = selectedEvolutionPath != GrainEvolutionPath::scalar;
+        // The slot's looping ramps and randoms whose later steps go across the lanes.
+        std::array<std::uint8_t, passLanes> rampLanes, randomLanes;
+        std::array<double, passLanes> rampSteps;
+        int rampCount = 0, randomCount = 0;
 
-        while (steps > 0 && ! (lane.firstAge + (double) ((steps - 1) * evolutionInterval) < lane.drawFreeBefore))
-            --steps;
-
-        lane.steps = steps;
-
-        for (int k = 0; k < steps; ++k)
-            batch.sums[(size_t) i][(size_t) k] = {};
-
-        if (steps > 0)
-            slots |= lane.mask;
-    }
-
-    // Slot by slot, and for each grain all its steps of the slot in a row: each step's sum still
-    // takes its sources in slot order, and a source's state stays at hand from step to step.
-    for (; slots != 0; slots &= slots - 1)
-    {
-        const auto slot = (size_t) std::countr_zero (slots);
-        const EvolutionPlan* __restrict plan = plans.data() + slot;
-
-        if (plan->step == EvolutionStep::skipped)
-            continue;
-
-        int rampCount = 0;
-
-        for (int i = from; i < count; ++i)
+        for (int i = first; i < end; ++i)
         {
             const auto& lane = batch.lanes[(size_t) i];
 
@@ -1398,7 +1564,7 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
                                                                          in, sums[0]);
 
                     // Its later steps across the lanes, in groups; or on its own.
-                    if (vectorRamps && lane.steps > 1)
+                    if (vectorLanes && lane.steps > 1)
                     {
                         rampLanes[(size_t) rampCount] = (std::uint8_t) i;
                         rampSteps[(size_t) rampCount++] = steadyRampStep (*plan, in);
@@ -1420,6 +1586,13 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
                     GrainSourceState s = *state;
                     advanceGrainSlot<known> (generators[slot], bank, slot, *plan, *routing, s, in, sums[0]);
 
+                    if (vectorLanes && lane.steps > 1)
+                    {
+                        *state = s;
+                        randomLanes[(size_t) randomCount++] = (std::uint8_t) i;
+                        break;
+                    }
+
                     for (int k = advanceSteadyRandom (*plan, *routing, s, lane.firstAge, lane.steps, sums); k < lane.steps; ++k)
                     {
                         in.age = lane.firstAge + (double) (k * evolutionInterval);
@@ -1435,18 +1608,18 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
             }
         }
 
-        for (int first = 0; first < rampCount; first += maxRampGroup)
+        for (int at = 0; at < rampCount; at += maxRampGroup)
         {
-            const int n = std::min (maxRampGroup, rampCount - first);
+            const int n = std::min (maxRampGroup, rampCount - at);
             RampGroup group;
             group.phaseOffset = plan->phaseOffset;
 
             for (int j = 0; j < maxRampGroup; ++j)
             {
                 // A group's spare lanes repeat its first one.
-                const auto i = (size_t) rampLanes[(size_t) (first + (j < n ? j : 0))];
+                const auto i = (size_t) rampLanes[(size_t) (at + (j < n ? j : 0))];
                 group.progress[j] = batch.states[slot][i].progress;
-                group.step[j] = rampSteps[(size_t) (first + (j < n ? j : 0))];
+                group.step[j] = rampSteps[(size_t) (at + (j < n ? j : 0))];
                 group.lastStep[j] = (double) (batch.lanes[i].steps - 1);
                 group.steps = std::max (group.steps, batch.lanes[i].steps);
             }
@@ -1455,7 +1628,7 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
 
             for (int j = 0; j < n; ++j)
             {
-                const auto i = (size_t) rampLanes[(size_t) (first + j)];
+                const auto i = (size_t) rampLanes[(size_t) (at + j)];
                 const auto& lane = batch.lanes[i];
                 auto& s = batch.states[slot][i];
 
@@ -1470,6 +1643,101 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
                 s.progress = group.progress[j];
                 addRampSteps (lane.routings->data()[slot], s, group.values[j], lane.firstAge, lane.steps, batch.sums[i].data());
             }
+        }
+
+       #if NALVO_LANES_SSE
+        for (int at = 0; at < randomCount; at += maxRandomGroup)
+        {
+            const int n = std::min (maxRandomGroup, randomCount - at);
+            RandomGroup group;
+
+            for (int j = 0; j < maxRandomGroup; ++j)
+            {
+                // A group's spare lanes point at its first one and make no step.
+                const auto i = (size_t) randomLanes[(size_t) (at + (j < n ? j : 0))];
+                const auto& lane = batch.lanes[i];
+                group.states[j] = batch.states[slot].data() + i;
+                group.routings[j] = lane.routings->data() + slot;
+                group.sums[j] = batch.sums[i].data();
+                group.firstAge[j] = lane.firstAge;
+                group.lastStep[j] = j < n ? (double) (lane.steps - 1) : -1.0;
+                group.steps = std::max (group.steps, j < n ? lane.steps : 0);
+            }
+
+           #if NALVO_EVOLUTION_AVX2
+            if (selectedEvolutionPath == GrainEvolutionPath::avx2)
+                randomStepsAvx2 (*plan, group);
+            else
+           #endif
+                randomStepsSse2 (*plan, group);
+
+            for (int j = 0; j < n; ++j)
+            {
+                const auto i = (size_t) randomLanes[(size_t) (at + j)];
+                const auto& lane = batch.lanes[i];
+
+                if (group.made[j] >= lane.steps)
+                    continue;
+
+                // A step that would draw: the rest one at a time, as the step by step path goes on.
+                constexpr int known = (int) EvolutionStep::random;
+                auto in = stepInput (lane.firstAge, lane.wrapCount, lane.grainLength);
+                GrainSourceState s = *group.states[j];
+
+                for (int k = group.made[j]; k < lane.steps; ++k)
+                {
+                    in.age = lane.firstAge + (double) (k * evolutionInterval);
+                    advanceGrainSlot<known> (generators[slot], bank, slot, *plan, lane.routings->data()[slot], s, in,
+                                             batch.sums[i][(size_t) k]);
+                }
+
+                *group.states[j] = s;
+            }
+        }
+       #endif
+    }
+} // namespace
+
+void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generators, const ModulatorSlotBank& bank,
+                        const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch,
+                        int firstLane) noexcept
+{
+    using Lanes = GrainEvolutionLanes;
+    const int count = std::min (batch.count, Lanes::maxLanes);
+
+    // A few lanes at a time, slot by slot, and for each grain all its steps of the slot in a row:
+    // each step's sum still takes its sources in slot order, and a source's state stays at hand
+    // from step to step.
+    for (int first = std::max (firstLane, 0); first < count; first += passLanes)
+    {
+        const int end = std::min (first + passLanes, count);
+        std::uint32_t slots = 0;
+
+        for (int i = first; i < end; ++i)
+        {
+            // The bound of the lane's last evaluation holds for every later step without a wrap.
+            auto& lane = batch.lanes[(size_t) i];
+            int steps = std::clamp (lane.steps, 0, Lanes::maxSteps);
+
+            while (steps > 0 && ! (lane.firstAge + (double) ((steps - 1) * evolutionInterval) < lane.drawFreeBefore))
+                --steps;
+
+            lane.steps = steps;
+
+            for (int k = 0; k < steps; ++k)
+                batch.sums[(size_t) i][(size_t) k] = {};
+
+            if (steps > 0)
+                slots |= lane.mask;
+        }
+
+        for (; slots != 0; slots &= slots - 1)
+        {
+            const auto slot = (size_t) std::countr_zero (slots);
+            const EvolutionPlan* __restrict plan = plans.data() + slot;
+
+            if (plan->step != EvolutionStep::skipped)
+                advanceSlotLanes (generators, bank, plan, batch, slot, first, end);
         }
     }
 }
