@@ -1099,6 +1099,7 @@ namespace
         const EvolutionRouting* routings[maxRandomGroup] {};
         GrainEvolutionSum* sums[maxRandomGroup] {};
         double firstAge[maxRandomGroup] {};
+        double firstStep[maxRandomGroup] {};  // 0, or 1 where step 0 went through advanceGrainSlot
         double lastStep[maxRandomGroup] {};   // each lane's last step; -1 for a spare lane
         int made[maxRandomGroup] {};
         int steps = 0;                          // the most steps of its lanes
@@ -1124,30 +1125,38 @@ namespace
         const double planPeriod = plan.period;
         const Mask4 magnitude = Mask4 {} + 0x7FFFFFFFFFFFFFFFLL;
         const Float4 zeroF {}, oneF = zeroF + 1.0f;
-        Double4 progress, firstAge, stepStart, period, lastStep;
+        Double4 progress, firstAge, stepStart, period, firstStep, lastStep;
         Mask4 settled, usable;
         __m128 from[maxRandomGroup], diff[maxRandomGroup], current[maxRandomGroup], offsets[maxRandomGroup];
+        int firstK = 1;
 
         for (int j = 0; j < maxRandomGroup; ++j)
         {
             const auto& s = *g.states[j];
+            const auto& routing = *g.routings[j];
             progress[j] = s.progress;
             firstAge[j] = g.firstAge[j];
             stepStart[j] = s.stepStart;
             period[j] = s.period;
+            firstStep[j] = g.firstStep[j];
             lastStep[j] = g.lastStep[j];
+            firstK = std::min (firstK, (int) g.firstStep[j]);
             settled[j] = s.settled ? -1 : 0;
             usable[j] = usablePeriod (s.period) ? -1 : 0;
             from[j] = _mm_loadu_ps (s.from.data());
             diff[j] = _mm_sub_ps (_mm_loadu_ps (s.to.data()), from[j]);
             current[j] = _mm_loadu_ps (s.current.data());
-            offsets[j] = _mm_loadu_ps (s.laneOffsets.data());
+            // As advanceGrainSlot makes them from the values, under the routing of now.
+            offsets[j] = _mm_add_ps (_mm_mul_ps (_mm_add_ps (routing.flipBase.v, _mm_mul_ps (routing.flipSign.v, current[j])),
+                                                 routing.range.v),
+                                     routing.min.v);
             g.made[j] = (int) g.lastStep[j] + 1;
         }
 
-        for (int k = 1; k < g.steps; ++k)
+        for (int k = firstK; k < g.steps; ++k)
         {
-            Mask4 active = (Double4 {} + (double) k) <= lastStep;
+            const Double4 kd = Double4 {} + (double) k;
+            Mask4 active = (kd >= firstStep) & (kd <= lastStep);
             const Double4 age = firstAge + (double) (k * evolutionInterval);
             const Double4 previous = progress;
             const Double4 sum = progress + step;
@@ -1523,7 +1532,7 @@ namespace
     {
         const bool vectorLanes = selectedEvolutionPath != GrainEvolutionPath::scalar;
         // The slot's looping ramps and randoms whose later steps go across the lanes.
-        std::array<std::uint8_t, passLanes> rampLanes, randomLanes;
+        std::array<std::uint8_t, passLanes> rampLanes, randomLanes, randomFirst;
         std::array<double, passLanes> rampSteps;
         int rampCount = 0, randomCount = 0;
 
@@ -1583,12 +1592,24 @@ namespace
                         break;
 
                     constexpr int known = (int) EvolutionStep::random;
+
+                    // Step 0 too across the lanes where it is a step as the later ones: 16 samples after
+                    // the last, with no wrap and no change of linking between.
+                    if (vectorLanes && state->started && state->wasLinked == plan->linked && state->lastWrapCount == lane.wrapCount
+                        && state->lastTime == lane.firstAge - (double) evolutionInterval)
+                    {
+                        randomFirst[(size_t) randomCount] = 0;
+                        randomLanes[(size_t) randomCount++] = (std::uint8_t) i;
+                        break;
+                    }
+
                     GrainSourceState s = *state;
                     advanceGrainSlot<known> (generators[slot], bank, slot, *plan, *routing, s, in, sums[0]);
 
                     if (vectorLanes && lane.steps > 1)
                     {
                         *state = s;
+                        randomFirst[(size_t) randomCount] = 1;
                         randomLanes[(size_t) randomCount++] = (std::uint8_t) i;
                         break;
                     }
@@ -1660,6 +1681,7 @@ namespace
                 group.routings[j] = lane.routings->data() + slot;
                 group.sums[j] = batch.sums[i].data();
                 group.firstAge[j] = lane.firstAge;
+                group.firstStep[j] = (double) randomFirst[(size_t) (at + (j < n ? j : 0))];
                 group.lastStep[j] = j < n ? (double) (lane.steps - 1) : -1.0;
                 group.steps = std::max (group.steps, j < n ? lane.steps : 0);
             }
