@@ -1127,13 +1127,15 @@ namespace
         const Float4 zeroF {}, oneF = zeroF + 1.0f;
         Double4 progress, firstAge, stepStart, period, firstStep, lastStep;
         Mask4 settled, usable;
-        __m128 from[maxRandomGroup], diff[maxRandomGroup], current[maxRandomGroup], offsets[maxRandomGroup];
         int firstK = 1;
+        // Each step's moves, draw bounds and glide weights of the lanes, from the steps across them.
+        alignas (32) std::int64_t movesOf[GrainEvolutionLanes::maxSteps][maxRandomGroup];
+        alignas (32) double boundOf[GrainEvolutionLanes::maxSteps][maxRandomGroup];
+        alignas (16) float weightOf[GrainEvolutionLanes::maxSteps][maxRandomGroup];
 
         for (int j = 0; j < maxRandomGroup; ++j)
         {
             const auto& s = *g.states[j];
-            const auto& routing = *g.routings[j];
             progress[j] = s.progress;
             firstAge[j] = g.firstAge[j];
             stepStart[j] = s.stepStart;
@@ -1143,13 +1145,6 @@ namespace
             firstK = std::min (firstK, (int) g.firstStep[j]);
             settled[j] = s.settled ? -1 : 0;
             usable[j] = usablePeriod (s.period) ? -1 : 0;
-            from[j] = _mm_loadu_ps (s.from.data());
-            diff[j] = _mm_sub_ps (_mm_loadu_ps (s.to.data()), from[j]);
-            current[j] = _mm_loadu_ps (s.current.data());
-            // As advanceGrainSlot makes them from the values, under the routing of now.
-            offsets[j] = _mm_add_ps (_mm_mul_ps (_mm_add_ps (routing.flipBase.v, _mm_mul_ps (routing.flipSign.v, current[j])),
-                                                 routing.range.v),
-                                     routing.min.v);
             g.made[j] = (int) g.lastStep[j] + 1;
         }
 
@@ -1207,51 +1202,51 @@ namespace
             else
                 bound = __builtin_convertvector (progressF < oneF, Mask4) != 0 ? Double4 {} + never : Double4 {} - never;
 
-            // Each lane's values, offsets and sums, one lane after the other.
-            alignas (32) std::int64_t activeOf[maxRandomGroup], movesOf[maxRandomGroup];
-            alignas (32) double boundOf[maxRandomGroup];
-            alignas (16) float weightOf[maxRandomGroup];
-            std::memcpy (activeOf, &active, sizeof (activeOf));
-            std::memcpy (movesOf, &moves, sizeof (movesOf));
-            std::memcpy (boundOf, &bound, sizeof (boundOf));
-            std::memcpy (weightOf, &w, sizeof (weightOf));
-
-            for (int j = 0; j < maxRandomGroup; ++j)
-            {
-                if (activeOf[j] == 0)
-                    continue;
-
-                const auto& routing = *g.routings[j];
-                auto& out = g.sums[j][k];
-
-                if (movesOf[j] != 0)
-                {
-                    const __m128 before = current[j];
-                    current[j] = _mm_add_ps (from[j], _mm_mul_ps (diff[j], _mm_set1_ps (weightOf[j])));
-                    offsets[j] = _mm_add_ps (_mm_mul_ps (_mm_add_ps (routing.flipBase.v, _mm_mul_ps (routing.flipSign.v, current[j])),
-                                                         routing.range.v),
-                                             routing.min.v);
-
-                    if (routing.stepped != 0)
-                        out.jumps |= routing.stepped & (std::uint32_t) _mm_movemask_ps (_mm_cmpneq_ps (current[j], before));
-                }
-
-                out.drawFreeBefore = std::min (out.drawFreeBefore, boundOf[j]);
-                out.lanes.v = _mm_add_ps (out.lanes.v, offsets[j]);
-            }
+            std::memcpy (movesOf[k], &moves, sizeof (movesOf[k]));
+            std::memcpy (boundOf[k], &bound, sizeof (boundOf[k]));
+            std::memcpy (weightOf[k], &w, sizeof (weightOf[k]));
         }
 
+        // Then each lane's values, offsets and sums over its steps, with its state at hand.
         for (int j = 0; j < maxRandomGroup; ++j)
         {
             if (g.lastStep[j] < 0.0)
                 continue;
 
             auto& s = *g.states[j];
+            const auto& routing = *g.routings[j];
+            const __m128 flipBase = routing.flipBase.v, flipSign = routing.flipSign.v, range = routing.range.v, min = routing.min.v;
+            const std::uint32_t stepped = routing.stepped;
+            const __m128 from = _mm_loadu_ps (s.from.data());
+            const __m128 diff = _mm_sub_ps (_mm_loadu_ps (s.to.data()), from);
+            __m128 current = _mm_loadu_ps (s.current.data());
+            // As advanceGrainSlot makes them from the values, under the routing of now.
+            __m128 offsets = _mm_add_ps (_mm_mul_ps (_mm_add_ps (flipBase, _mm_mul_ps (flipSign, current)), range), min);
+            auto* __restrict sums = g.sums[j];
+
+            for (int k = (int) g.firstStep[j]; k < g.made[j]; ++k)
+            {
+                auto& out = sums[k];
+
+                if (movesOf[k][j] != 0)
+                {
+                    const __m128 before = current;
+                    current = _mm_add_ps (from, _mm_mul_ps (diff, _mm_set1_ps (weightOf[k][j])));
+                    offsets = _mm_add_ps (_mm_mul_ps (_mm_add_ps (flipBase, _mm_mul_ps (flipSign, current)), range), min);
+
+                    if (stepped != 0)
+                        out.jumps |= stepped & (std::uint32_t) _mm_movemask_ps (_mm_cmpneq_ps (current, before));
+                }
+
+                out.drawFreeBefore = std::min (out.drawFreeBefore, boundOf[k][j]);
+                out.lanes.v = _mm_add_ps (out.lanes.v, offsets);
+            }
+
             s.progress = progress[j];
             s.lastTime = g.firstAge[j] + (double) ((g.made[j] - 1) * evolutionInterval);
             s.settled = settled[j] != 0;
-            _mm_storeu_ps (s.current.data(), current[j]);
-            _mm_storeu_ps (s.laneOffsets.data(), offsets[j]);
+            _mm_storeu_ps (s.current.data(), current);
+            _mm_storeu_ps (s.laneOffsets.data(), offsets);
         }
     }
 
