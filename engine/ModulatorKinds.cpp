@@ -1095,13 +1095,14 @@ namespace
 
     struct RandomGroup
     {
-        GrainSourceState* states[maxRandomGroup] {};
-        const EvolutionRouting* routings[maxRandomGroup] {};
-        GrainEvolutionSum* sums[maxRandomGroup] {};
-        double firstAge[maxRandomGroup] {};
-        double firstStep[maxRandomGroup] {};  // 0, or 1 where step 0 went through advanceGrainSlot
-        double lastStep[maxRandomGroup] {};   // each lane's last step; -1 for a spare lane
-        int made[maxRandomGroup] {};
+        // All set for every lane before the kernel runs, and made by it.
+        GrainSourceState* states[maxRandomGroup];
+        const EvolutionRouting* routings[maxRandomGroup];
+        GrainEvolutionSum* sums[maxRandomGroup];
+        double firstAge[maxRandomGroup];
+        double firstStep[maxRandomGroup];  // 0, or 1 where step 0 went through advanceGrainSlot
+        double lastStep[maxRandomGroup];   // each lane's last step; -1 for a spare lane
+        int made[maxRandomGroup];
         int steps = 0;                          // the most steps of its lanes
     };
 
@@ -1279,12 +1280,15 @@ namespace
 
     struct RampGroup
     {
-        alignas (32) double progress[maxRampGroup] {};
-        alignas (32) double step[maxRampGroup] {};
-        alignas (32) double lastStep[maxRampGroup] {};   // each lane's last step, as a double
+        // All set for every lane before the kernel runs.
+        alignas (32) double progress[maxRampGroup];
+        alignas (32) double step[maxRampGroup];
+        alignas (32) double firstStep[maxRampGroup];  // 0, or 1 where step 0 went through advanceGrainSlot
+        alignas (32) double lastStep[maxRampGroup];   // each lane's last step, as a double
         double phaseOffset = 0.0;
+        int firstK = 1;                                    // the first step of any of its lanes
         int steps = 0;                                     // the most steps of its lanes
-        float values[maxRampGroup][GrainEvolutionLanes::maxSteps];   // steps 1.. of each lane, each written before it is read
+        float values[maxRampGroup][GrainEvolutionLanes::maxSteps];   // each lane's steps, each written before it is read
     };
 
     // A phase offset by the plan's and wrapped into 0..1, as offsetPhaseCycles does for loop
@@ -1306,11 +1310,13 @@ namespace
         {
             __m128d p = _mm_load_pd (g.progress + half);
             const __m128d step = _mm_load_pd (g.step + half);
+            const __m128d firstStep = _mm_load_pd (g.firstStep + half);
             const __m128d lastStep = _mm_load_pd (g.lastStep + half);
 
-            for (int k = 1; k < g.steps; ++k)
+            for (int k = g.firstK; k < g.steps; ++k)
             {
-                const __m128d moving = _mm_cmple_pd (_mm_set1_pd ((double) k), lastStep);
+                const __m128d kd = _mm_set1_pd ((double) k);
+                const __m128d moving = _mm_and_pd (_mm_cmpge_pd (kd, firstStep), _mm_cmple_pd (kd, lastStep));
                 const __m128d sum = _mm_add_pd (p, step);
                 const __m128d finite = _mm_and_pd (_mm_cmplt_pd (_mm_and_pd (sum, magnitude), infinity), moving);
                 p = _mm_or_pd (_mm_and_pd (finite, sum), _mm_andnot_pd (finite, p));
@@ -1361,11 +1367,13 @@ namespace
         const __m128 zeroF = _mm_setzero_ps(), oneF = _mm_set1_ps (1.0f);
         __m256d p = _mm256_load_pd (g.progress);
         const __m256d step = _mm256_load_pd (g.step);
+        const __m256d firstStep = _mm256_load_pd (g.firstStep);
         const __m256d lastStep = _mm256_load_pd (g.lastStep);
 
-        for (int k = 1; k < g.steps; ++k)
+        for (int k = g.firstK; k < g.steps; ++k)
         {
-            const __m256d moving = _mm256_cmp_pd (_mm256_set1_pd ((double) k), lastStep, _CMP_LE_OQ);
+            const __m256d kd = _mm256_set1_pd ((double) k);
+            const __m256d moving = _mm256_and_pd (_mm256_cmp_pd (kd, firstStep, _CMP_GE_OQ), _mm256_cmp_pd (kd, lastStep, _CMP_LE_OQ));
             const __m256d sum = _mm256_add_pd (p, step);
             const __m256d finite = _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (sum, magnitude), infinity, _CMP_LT_OQ), moving);
             p = _mm256_blendv_pd (p, sum, finite);
@@ -1420,9 +1428,9 @@ namespace
         return false;
     }
 
-    // A looping ramp's offsets, sums and jumps of steps 1.. from its values at them.
+    // A looping ramp's offsets, sums and jumps of steps first.. from its values at them.
     forcedinline void addRampSteps (const EvolutionRouting& routing, GrainSourceState& s, const float* values,
-                                    double firstAge, int steps, GrainEvolutionSum* __restrict sums) noexcept
+                                    double firstAge, int first, int steps, GrainEvolutionSum* __restrict sums) noexcept
     {
         const LaneVector flipBase = routing.flipBase, flipSign = routing.flipSign;
         const LaneVector range = routing.range, min = routing.min;
@@ -1430,7 +1438,7 @@ namespace
         LaneVector before = LaneVector::load (s.current);
         LaneVector offsets = LaneVector::load (s.laneOffsets);
 
-        for (int k = 1; k < steps; ++k)
+        for (int k = first; k < steps; ++k)
         {
             const LaneVector v = LaneVector::filled (values[k]);
             offsets = (flipBase + flipSign * v) * range + min;
@@ -1480,7 +1488,7 @@ namespace
         }
 
         s.progress = progress;
-        addRampSteps (routing, s, values, firstAge, steps, sums);
+        addRampSteps (routing, s, values, firstAge, 1, steps, sums);
     }
 } // namespace
 
@@ -1527,7 +1535,7 @@ namespace
     {
         const bool vectorLanes = selectedEvolutionPath != GrainEvolutionPath::scalar;
         // The slot's looping ramps and randoms whose later steps go across the lanes.
-        std::array<std::uint8_t, passLanes> rampLanes, randomLanes, randomFirst;
+        std::array<std::uint8_t, passLanes> rampLanes, rampFirst, randomLanes, randomFirst;
         std::array<double, passLanes> rampSteps;
         int rampCount = 0, randomCount = 0;
 
@@ -1564,12 +1572,19 @@ namespace
                     if (state->serial != plan->restartCount)
                         break;
 
-                    advanceGrainSlot<(int) EvolutionStep::loopingRamp> (generators[slot], bank, slot, *plan, *routing, *state,
-                                                                         in, sums[0]);
+                    // Step 0 too across the lanes where it is a step as the later ones: 16 samples
+                    // after the last, with no wrap between.
+                    const bool steady = state->started && state->lastWrapCount == lane.wrapCount
+                                     && state->lastTime == lane.firstAge - (double) evolutionInterval;
+
+                    if (! (vectorLanes && steady))
+                        advanceGrainSlot<(int) EvolutionStep::loopingRamp> (generators[slot], bank, slot, *plan, *routing, *state,
+                                                                             in, sums[0]);
 
                     // Its later steps across the lanes, in groups; or on its own.
-                    if (vectorLanes && lane.steps > 1)
+                    if (vectorLanes && (steady || lane.steps > 1))
                     {
+                        rampFirst[(size_t) rampCount] = steady ? 0 : 1;
                         rampLanes[(size_t) rampCount] = (std::uint8_t) i;
                         rampSteps[(size_t) rampCount++] = steadyRampStep (*plan, in);
                         break;
@@ -1636,7 +1651,9 @@ namespace
                 const auto i = (size_t) rampLanes[(size_t) (at + (j < n ? j : 0))];
                 group.progress[j] = batch.states[slot][i].progress;
                 group.step[j] = rampSteps[(size_t) (at + (j < n ? j : 0))];
+                group.firstStep[j] = (double) rampFirst[(size_t) (at + (j < n ? j : 0))];
                 group.lastStep[j] = (double) (batch.lanes[i].steps - 1);
+                group.firstK = std::min (group.firstK, (int) group.firstStep[j]);
                 group.steps = std::max (group.steps, batch.lanes[i].steps);
             }
 
@@ -1648,16 +1665,24 @@ namespace
                 const auto& lane = batch.lanes[i];
                 auto& s = batch.states[slot][i];
 
+                const int firstStep = rampFirst[(size_t) (at + j)];
+
                 if (! made)
                 {
                     auto in = stepInput (lane.firstAge, lane.wrapCount, lane.grainLength);
+
+                    if (firstStep == 0)
+                        advanceGrainSlot<(int) EvolutionStep::loopingRamp> (generators[slot], bank, slot, *plan,
+                                                                             lane.routings->data()[slot], s, in, batch.sums[i][0]);
+
                     advanceSteadyRamp (*plan, lane.routings->data()[slot], s, in, lane.firstAge, lane.steps,
                                        batch.sums[i].data());
                     continue;
                 }
 
                 s.progress = group.progress[j];
-                addRampSteps (lane.routings->data()[slot], s, group.values[j], lane.firstAge, lane.steps, batch.sums[i].data());
+                addRampSteps (lane.routings->data()[slot], s, group.values[j], lane.firstAge, firstStep, lane.steps,
+                              batch.sums[i].data());
             }
         }
 
