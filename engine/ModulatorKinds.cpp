@@ -1149,6 +1149,42 @@ namespace
             g.made[j] = (int) g.lastStep[j] + 1;
         }
 
+        // Randoms that hold between wraps (no glide, settled, no step due; a progress of -0 would turn
+        // +0): each step adds the same offsets again, under a draw bound of never.
+        if constexpr (wrapMode && ! gliding)
+        {
+            bool still = true;
+
+            for (int j = 0; j < maxRandomGroup; ++j)
+            {
+                const auto& st = *g.states[j];
+                still = still && (g.lastStep[j] < 0.0
+                                  || (st.settled && (float) st.progress < 1.0f && ! (st.progress == 0.0 && std::signbit (st.progress))));
+            }
+
+            if (still)
+            {
+                for (int j = 0; j < maxRandomGroup; ++j)
+                {
+                    if (g.lastStep[j] < 0.0)
+                        continue;
+
+                    auto& st = *g.states[j];
+                    const auto& routing = *g.routings[j];
+                    const auto offsets = (routing.flipBase + routing.flipSign * LaneVector::load (st.current)) * routing.range + routing.min;
+                    auto* __restrict sums = g.sums[j];
+
+                    for (int k = (int) g.firstStep[j]; k < g.made[j]; ++k)
+                        sums[k].lanes = sums[k].lanes + offsets;
+
+                    st.lastTime = g.firstAge[j] + (double) ((g.made[j] - 1) * evolutionInterval);
+                    offsets.store (st.laneOffsets);
+                }
+
+                return;
+            }
+        }
+
         for (int k = firstK; k < g.steps; ++k)
         {
             const Double4 kd = Double4 {} + (double) k;
