@@ -997,12 +997,40 @@ namespace
             sum.jumps |= canJump & notEqualMask (v, before);
     }
 
+    // A random that holds between wraps: wrap mode, no glide, settled and no step due (a progress of
+    // -0 would turn +0 at a step). Each of its steps adds the same offsets again, under a draw bound
+    // of never.
+    bool holdsBetweenWraps (const EvolutionPlan& plan, const GrainSourceState& s) noexcept
+    {
+        return plan.wrapMode && ! (plan.smooth > 0.0f) && s.settled && (float) s.progress < 1.0f
+            && ! (s.progress == 0.0 && std::signbit (s.progress));
+    }
+
+    // Steps first..end - 1 of such a random.
+    forcedinline void addHeldSteps (const EvolutionRouting& routing, GrainSourceState& s, double firstAge, int first, int end,
+                                    GrainEvolutionSum* __restrict sums) noexcept
+    {
+        const auto offsets = (routing.flipBase + routing.flipSign * LaneVector::load (s.current)) * routing.range + routing.min;
+
+        for (int k = first; k < end; ++k)
+            sums[k].lanes = sums[k].lanes + offsets;
+
+        s.lastTime = firstAge + (double) ((end - 1) * evolutionInterval);
+        offsets.store (s.laneOffsets);
+    }
+
     // A random's steps 1.. of a lane, as advanceSteadyRamp's: step 0 also left wasLinked at the
     // plan's linking. Returns the first step not made, where a new draw would be due (never, as
     // long as the lane's draw bound holds): the caller goes on from there step by step.
     forcedinline int advanceSteadyRandom (const EvolutionPlan& plan, const EvolutionRouting& routing, GrainSourceState& s,
                                           double firstAge, int steps, GrainEvolutionSum* __restrict sums) noexcept
     {
+        if (holdsBetweenWraps (plan, s))
+        {
+            addHeldSteps (routing, s, firstAge, 1, steps, sums);
+            return steps;
+        }
+
         const double step = plan.wrapMode ? 0.0
                           : plan.intervalStep > 0.0 ? plan.intervalStep
                           : usablePeriod (plan.period) ? (double) evolutionInterval / plan.period : 0.0;
@@ -1078,7 +1106,7 @@ namespace
         return k;
     }
 
-   #if NALVO_LANES_SSE
+   #if NALVO_EVOLUTION_AVX2
     // The 16-sample step of a random's steps 1.. (see advanceSteadyRandom).
     double steadyRandomStep (const EvolutionPlan& plan) noexcept
     {
@@ -1106,8 +1134,9 @@ namespace
         int steps = 0;                          // the most steps of its lanes
     };
 
-    // GCC's vector types: the same source is four doubles in two SSE2 registers on the baseline
-    // path and one AVX register on the AVX2 one.
+    // GCC's vector types, four doubles in one AVX register where compiled for AVX2. (Lowered to
+    // pairs of SSE2 registers, the kernel measured slower than one lane at a time: the baseline
+    // path keeps that.)
    #pragma GCC diagnostic push
    #pragma GCC diagnostic ignored "-Wpsabi"   // never passed between functions of different targets
     using Double4 = double __attribute__ ((vector_size (32)));
@@ -1149,37 +1178,19 @@ namespace
             g.made[j] = (int) g.lastStep[j] + 1;
         }
 
-        // Randoms that hold between wraps (no glide, settled, no step due; a progress of -0 would turn
-        // +0): each step adds the same offsets again, under a draw bound of never.
+        // Randoms that hold between wraps need none of the steps across the lanes.
         if constexpr (wrapMode && ! gliding)
         {
-            bool still = true;
+            bool held = true;
 
             for (int j = 0; j < maxRandomGroup; ++j)
-            {
-                const auto& st = *g.states[j];
-                still = still && (g.lastStep[j] < 0.0
-                                  || (st.settled && (float) st.progress < 1.0f && ! (st.progress == 0.0 && std::signbit (st.progress))));
-            }
+                held = held && (g.lastStep[j] < 0.0 || holdsBetweenWraps (plan, *g.states[j]));
 
-            if (still)
+            if (held)
             {
                 for (int j = 0; j < maxRandomGroup; ++j)
-                {
-                    if (g.lastStep[j] < 0.0)
-                        continue;
-
-                    auto& st = *g.states[j];
-                    const auto& routing = *g.routings[j];
-                    const auto offsets = (routing.flipBase + routing.flipSign * LaneVector::load (st.current)) * routing.range + routing.min;
-                    auto* __restrict sums = g.sums[j];
-
-                    for (int k = (int) g.firstStep[j]; k < g.made[j]; ++k)
-                        sums[k].lanes = sums[k].lanes + offsets;
-
-                    st.lastTime = g.firstAge[j] + (double) ((g.made[j] - 1) * evolutionInterval);
-                    offsets.store (st.laneOffsets);
-                }
+                    if (g.lastStep[j] >= 0.0)
+                        addHeldSteps (*g.routings[j], *g.states[j], g.firstAge[j], (int) g.firstStep[j], g.made[j], g.sums[j]);
 
                 return;
             }
@@ -1289,16 +1300,7 @@ namespace
 
    #pragma GCC diagnostic pop
 
-    // The kernel of the plan's glide and advance, on the baseline target.
-    void randomStepsSse2 (const EvolutionPlan& plan, RandomGroup& g) noexcept
-    {
-        if (plan.smooth > 0.0f)
-            plan.wrapMode ? randomSteps<true, true> (plan, g) : randomSteps<true, false> (plan, g);
-        else
-            plan.wrapMode ? randomSteps<false, true> (plan, g) : randomSteps<false, false> (plan, g);
-    }
-
-   #if NALVO_EVOLUTION_AVX2
+    // The kernel of the plan's glide and advance.
     NALVO_EVOLUTION_AVX2_TARGET void randomStepsAvx2 (const EvolutionPlan& plan, RandomGroup& g) noexcept
     {
         if (plan.smooth > 0.0f)
@@ -1306,7 +1308,6 @@ namespace
         else
             plan.wrapMode ? randomSteps<false, true> (plan, g) : randomSteps<false, false> (plan, g);
     }
-   #endif
    #endif
 
     // Looping ramps of several lanes over their steps 1.. at once, in double lanes: the progress
@@ -1570,6 +1571,7 @@ namespace
                            int first, int end) noexcept
     {
         const bool vectorLanes = selectedEvolutionPath != GrainEvolutionPath::scalar;
+        const bool vectorRandoms = NALVO_EVOLUTION_AVX2 && selectedEvolutionPath == GrainEvolutionPath::avx2;
         // The slot's looping ramps and randoms whose later steps go across the lanes.
         std::array<std::uint8_t, passLanes> rampLanes, rampFirst, randomLanes, randomFirst;
         std::array<double, passLanes> rampSteps;
@@ -1641,7 +1643,7 @@ namespace
 
                     // Step 0 too across the lanes where it is a step as the later ones: 16 samples after
                     // the last, with no wrap and no change of linking between.
-                    if (vectorLanes && state->started && state->wasLinked == plan->linked && state->lastWrapCount == lane.wrapCount
+                    if (vectorRandoms && state->started && state->wasLinked == plan->linked && state->lastWrapCount == lane.wrapCount
                         && state->lastTime == lane.firstAge - (double) evolutionInterval)
                     {
                         randomFirst[(size_t) randomCount] = 0;
@@ -1652,7 +1654,7 @@ namespace
                     GrainSourceState s = *state;
                     advanceGrainSlot<known> (generators[slot], bank, slot, *plan, *routing, s, in, sums[0]);
 
-                    if (vectorLanes && lane.steps > 1)
+                    if (vectorRandoms && lane.steps > 1)
                     {
                         *state = s;
                         randomFirst[(size_t) randomCount] = 1;
@@ -1722,7 +1724,7 @@ namespace
             }
         }
 
-       #if NALVO_LANES_SSE
+       #if NALVO_EVOLUTION_AVX2
         for (int at = 0; at < randomCount; at += maxRandomGroup)
         {
             const int n = std::min (maxRandomGroup, randomCount - at);
@@ -1742,12 +1744,7 @@ namespace
                 group.steps = std::max (group.steps, j < n ? lane.steps : 0);
             }
 
-           #if NALVO_EVOLUTION_AVX2
-            if (selectedEvolutionPath == GrainEvolutionPath::avx2)
-                randomStepsAvx2 (*plan, group);
-            else
-           #endif
-                randomStepsSse2 (*plan, group);
+            randomStepsAvx2 (*plan, group);
 
             for (int j = 0; j < n; ++j)
             {
