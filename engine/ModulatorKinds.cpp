@@ -1172,7 +1172,7 @@ namespace
             period[j] = s.period;
             firstStep[j] = g.firstStep[j];
             lastStep[j] = g.lastStep[j];
-            firstK = std::min (firstK, (int) g.firstStep[j]);
+            firstK = g.firstStep[j] == 0.0 ? 0 : firstK;
             settled[j] = s.settled ? -1 : 0;
             usable[j] = usablePeriod (s.period) ? -1 : 0;
             g.made[j] = (int) g.lastStep[j] + 1;
@@ -1691,7 +1691,7 @@ namespace
                 group.step[j] = rampSteps[(size_t) (at + (j < n ? j : 0))];
                 group.firstStep[j] = (double) rampFirst[(size_t) (at + (j < n ? j : 0))];
                 group.lastStep[j] = (double) (batch.lanes[i].steps - 1);
-                group.firstK = std::min (group.firstK, (int) group.firstStep[j]);
+                group.firstK = rampFirst[(size_t) (at + (j < n ? j : 0))] == 0 ? 0 : group.firstK;
                 group.steps = std::max (group.steps, batch.lanes[i].steps);
             }
 
@@ -1741,7 +1741,7 @@ namespace
                 group.firstAge[j] = lane.firstAge;
                 group.firstStep[j] = (double) randomFirst[(size_t) (at + (j < n ? j : 0))];
                 group.lastStep[j] = j < n ? (double) (lane.steps - 1) : -1.0;
-                group.steps = std::max (group.steps, j < n ? lane.steps : 0);
+                group.steps = j < n ? std::max (group.steps, lane.steps) : group.steps;
             }
 
             randomStepsAvx2 (*plan, group);
