@@ -1115,10 +1115,11 @@ namespace
              : usablePeriod (plan.period) ? (double) evolutionInterval / plan.period : 0.0;
     }
 
-    // Randoms of up to four lanes over their steps 1.. at once: advanceSteadyRandom's progress,
-    // glide weights and draw bounds in double lanes, then each lane's values, offsets and sums in
-    // its four float lanes, to the same bits. A lane stops before a step that would draw: made is
-    // its first step not made, from where the caller goes on step by step.
+    // Randoms of up to four lanes over their steps at once (from step 0 where that is a step as the
+    // later ones, else from 1): advanceSteadyRandom's progress, glide weights and draw bounds in
+    // double lanes, then each lane's values, offsets and sums in its four float lanes, to the same
+    // bits. A lane stops before a step that would draw: made is its first step not made, from where
+    // the caller goes on step by step.
     constexpr int maxRandomGroup = 4;
 
     struct RandomGroup
