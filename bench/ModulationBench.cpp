@@ -215,3 +215,113 @@ void BM_RuntimeEvaluateGrain (benchmark::State& state)
 }
 BENCHMARK (BM_RuntimeEvaluateGrain)->Unit (benchmark::kMicrosecond);
 } // namespace
+
+namespace
+{
+// The evaluation side of W1's evolving grains alone, on one path of the evaluations ahead (0 one
+// lane at a time, 1 SSE2, 2 AVX2; a path this CPU does not run is skipped): 128 grains of 100 ms,
+// each with the 8 evolving sources of BM_W1/2, have their evaluations of a tile of 512 samples made
+// ahead and take them all, as the engine does; a grain whose evaluations might draw (and one at
+// its end, started again) evaluates on its own. Per grain-sample.
+void BM_EvaluationsAhead (benchmark::State& state)
+{
+    const auto path = (GrainEvolutionPath) state.range (0);
+
+    if (! ModulatorKinds::evolutionPathAvailable (path))
+    {
+        state.SkipWithError ("this CPU does not run the path");
+        return;
+    }
+
+    const auto before = ModulatorKinds::getEvolutionPath();
+    ModulatorKinds::setEvolutionPath (path);
+
+    auto bank = std::make_unique<ModulatorSlotBank>();
+    fillBank (*bank, Modulation::evolving);
+    auto runtime = std::make_unique<ModulationRuntime>();
+    runtime->onBankChanged (*bank);
+    auto grains = std::make_unique<std::array<GrainVoice, 128>>();
+    auto batch = std::make_unique<GrainEvolutionLanes>();
+    constexpr double length = 4800.0;
+
+    std::array<double, 128> nextAge {};   // of each grain's next evaluation
+
+    const auto start = [&] (int i, int layer)
+    {
+        auto& g = (*grains)[(size_t) i];
+        g.layer = layer;
+        g.nominalLength = g.endAge = length;
+        runtime->initGrainState (g, *bank, g.layer);
+        runtime->evaluateGrain (g, *bank, g.layer, 0.0, rate, 120.0);
+        nextAge[(size_t) i] = 16.0;
+    };
+
+    for (int i = 0; i < 128; ++i)
+    {
+        auto& g = (*grains)[(size_t) i];
+        start (i, i % numLayers);
+
+        // Ages spread over the grains' lives and the 16 phases of their evaluations.
+        for (const double age = (double) ((i * 37) % 4800); nextAge[(size_t) i] <= age; nextAge[(size_t) i] += 16.0)
+            runtime->evaluateGrain (g, *bank, g.layer, nextAge[(size_t) i], rate, 120.0);
+    }
+
+    constexpr int stepsPerTile = blockSize / 16;
+    std::array<std::int16_t, 128> laneOf {};
+    double grainSamples = 0.0;
+    const double t0 = cpuNanoseconds();
+
+    for (auto _ : state)
+    {
+        batch->count = 0;
+
+        for (int i = 0; i < 128; ++i)
+        {
+            const double first = nextAge[(size_t) i];
+            const int steps = std::min (stepsPerTile, (int) std::ceil ((length - first) / 16.0));
+            laneOf[(size_t) i] = -1;
+
+            if (runtime->addGrainAhead (*batch, batch->count, (*grains)[(size_t) i], (*grains)[(size_t) i].layer, first, steps,
+                                        rate, 120.0))
+                laneOf[(size_t) i] = (std::int16_t) batch->count++;
+        }
+
+        runtime->evaluateGrainsAhead (*batch, *bank, 0);
+
+        for (int i = 0; i < 128; ++i)
+        {
+            auto& g = (*grains)[(size_t) i];
+            int taken = 0;
+
+            if (const int lane = laneOf[(size_t) i]; lane >= 0)
+            {
+                for (; taken < batch->lanes[(size_t) lane].steps; ++taken)
+                    benchmark::DoNotOptimize (runtime->takeGrainAhead (*batch, lane, taken, g));
+
+                runtime->settleGrainAhead (*batch, lane, taken, g, *bank);
+                nextAge[(size_t) i] += 16.0 * taken;
+            }
+
+            // The rest of the tile on its own: where a draw may be due, and a grain started again at its end.
+            for (; taken < stepsPerTile; ++taken)
+            {
+                if (nextAge[(size_t) i] >= length)
+                {
+                    start (i, g.layer);
+                    break;
+                }
+
+                benchmark::DoNotOptimize (runtime->evaluateGrain (g, *bank, g.layer, nextAge[(size_t) i], rate, 120.0));
+                nextAge[(size_t) i] += 16.0;
+            }
+        }
+
+        grainSamples += 128.0 * blockSize;
+    }
+
+    state.counters["ns_per_grain_sample"] = (cpuNanoseconds() - t0) / grainSamples;
+    ModulatorKinds::setEvolutionPath (before);
+}
+BENCHMARK (BM_EvaluationsAhead)->Arg ((int) GrainEvolutionPath::scalar)->Arg ((int) GrainEvolutionPath::sse2)
+                               ->Arg ((int) GrainEvolutionPath::avx2)->Unit (benchmark::kMicrosecond);
+} // namespace

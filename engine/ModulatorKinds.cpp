@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 // The four-wide path is compiled into every x86-64 build through a function target attribute
 // and picked at run time, so the module still runs on CPUs without AVX2.
@@ -996,12 +997,40 @@ namespace
             sum.jumps |= canJump & notEqualMask (v, before);
     }
 
+    // A random that holds between wraps: wrap mode, no glide, settled and no step due (a progress of
+    // -0 would turn +0 at a step). Each of its steps adds the same offsets again, under a draw bound
+    // of never.
+    bool holdsBetweenWraps (const EvolutionPlan& plan, const GrainSourceState& s) noexcept
+    {
+        return plan.wrapMode && ! (plan.smooth > 0.0f) && s.settled && (float) s.progress < 1.0f
+            && ! (s.progress == 0.0 && std::signbit (s.progress));
+    }
+
+    // Steps first..end - 1 of such a random.
+    forcedinline void addHeldSteps (const EvolutionRouting& routing, GrainSourceState& s, double firstAge, int first, int end,
+                                    GrainEvolutionSum* __restrict sums) noexcept
+    {
+        const auto offsets = (routing.flipBase + routing.flipSign * LaneVector::load (s.current)) * routing.range + routing.min;
+
+        for (int k = first; k < end; ++k)
+            sums[k].lanes = sums[k].lanes + offsets;
+
+        s.lastTime = firstAge + (double) ((end - 1) * evolutionInterval);
+        offsets.store (s.laneOffsets);
+    }
+
     // A random's steps 1.. of a lane, as advanceSteadyRamp's: step 0 also left wasLinked at the
     // plan's linking. Returns the first step not made, where a new draw would be due (never, as
     // long as the lane's draw bound holds): the caller goes on from there step by step.
     forcedinline int advanceSteadyRandom (const EvolutionPlan& plan, const EvolutionRouting& routing, GrainSourceState& s,
                                           double firstAge, int steps, GrainEvolutionSum* __restrict sums) noexcept
     {
+        if (holdsBetweenWraps (plan, s))
+        {
+            addHeldSteps (routing, s, firstAge, 1, steps, sums);
+            return steps;
+        }
+
         const double step = plan.wrapMode ? 0.0
                           : plan.intervalStep > 0.0 ? plan.intervalStep
                           : usablePeriod (plan.period) ? (double) evolutionInterval / plan.period : 0.0;
@@ -1077,6 +1106,211 @@ namespace
         return k;
     }
 
+   #if NALVO_EVOLUTION_AVX2
+    // The 16-sample step of a random's steps 1.. (see advanceSteadyRandom).
+    double steadyRandomStep (const EvolutionPlan& plan) noexcept
+    {
+        return plan.wrapMode ? 0.0
+             : plan.intervalStep > 0.0 ? plan.intervalStep
+             : usablePeriod (plan.period) ? (double) evolutionInterval / plan.period : 0.0;
+    }
+
+    // Randoms of up to four lanes over their steps at once (from step 0 where that is a step as the
+    // later ones, else from 1): advanceSteadyRandom's progress, glide weights and draw bounds in
+    // double lanes, then each lane's values, offsets and sums in its four float lanes, to the same
+    // bits. A lane stops before a step that would draw: made is its first step not made, from where
+    // the caller goes on step by step.
+    constexpr int maxRandomGroup = 4;
+
+    struct RandomGroup
+    {
+        // All set for every lane before the kernel runs, and made by it.
+        GrainSourceState* states[maxRandomGroup];
+        const EvolutionRouting* routings[maxRandomGroup];
+        GrainEvolutionSum* sums[maxRandomGroup];
+        double firstAge[maxRandomGroup];
+        double firstStep[maxRandomGroup];  // 0, or 1 where step 0 went through advanceGrainSlot
+        double lastStep[maxRandomGroup];   // each lane's last step; -1 for a spare lane
+        int made[maxRandomGroup];
+        int steps = 0;                          // the most steps of its lanes
+    };
+
+    // GCC's vector types, four doubles in one AVX register where compiled for AVX2. (Lowered to
+    // pairs of SSE2 registers, the kernel measured slower than one lane at a time: the baseline
+    // path keeps that.)
+   #pragma GCC diagnostic push
+   #pragma GCC diagnostic ignored "-Wpsabi"   // never passed between functions of different targets
+    using Double4 = double __attribute__ ((vector_size (32)));
+    using Float4 = float __attribute__ ((vector_size (16)));
+    using Mask4 = decltype (Double4 {} < Double4 {});
+
+    // Gliding: the plan's smooth is above 0; wrapMode: the plan's. Each a constant, so that the
+    // steps of a slot run without its tests.
+    template <bool gliding, bool wrapMode>
+    forcedinline void randomSteps (const EvolutionPlan& plan, RandomGroup& g) noexcept
+    {
+        constexpr double never = std::numeric_limits<double>::infinity();
+        const double step = steadyRandomStep (plan);
+        const double smooth = (double) plan.smooth;
+        const bool boundFromTime = ! wrapMode && usablePeriod (plan.period);
+        const double planPeriod = plan.period;
+        const Mask4 magnitude = Mask4 {} + 0x7FFFFFFFFFFFFFFFLL;
+        const Float4 zeroF {}, oneF = zeroF + 1.0f;
+        Double4 progress, firstAge, stepStart, period, firstStep, lastStep;
+        Mask4 settled, usable;
+        int firstK = 1;
+        // Each step's moves, draw bounds and glide weights of the lanes, from the steps across them.
+        alignas (32) std::int64_t movesOf[GrainEvolutionLanes::maxSteps][maxRandomGroup];
+        alignas (32) double boundOf[GrainEvolutionLanes::maxSteps][maxRandomGroup];
+        alignas (16) float weightOf[GrainEvolutionLanes::maxSteps][maxRandomGroup];
+
+        for (int j = 0; j < maxRandomGroup; ++j)
+        {
+            const auto& s = *g.states[j];
+            progress[j] = s.progress;
+            firstAge[j] = g.firstAge[j];
+            stepStart[j] = s.stepStart;
+            period[j] = s.period;
+            firstStep[j] = g.firstStep[j];
+            lastStep[j] = g.lastStep[j];
+            firstK = g.firstStep[j] == 0.0 ? 0 : firstK;
+            settled[j] = s.settled ? -1 : 0;
+            usable[j] = usablePeriod (s.period) ? -1 : 0;
+            g.made[j] = (int) g.lastStep[j] + 1;
+        }
+
+        // Randoms that hold between wraps need none of the steps across the lanes.
+        if constexpr (wrapMode && ! gliding)
+        {
+            bool held = true;
+
+            for (int j = 0; j < maxRandomGroup; ++j)
+                held = held && (g.lastStep[j] < 0.0 || holdsBetweenWraps (plan, *g.states[j]));
+
+            if (held)
+            {
+                for (int j = 0; j < maxRandomGroup; ++j)
+                    if (g.lastStep[j] >= 0.0)
+                        addHeldSteps (*g.routings[j], *g.states[j], g.firstAge[j], (int) g.firstStep[j], g.made[j], g.sums[j]);
+
+                return;
+            }
+        }
+
+        for (int k = firstK; k < g.steps; ++k)
+        {
+            const Double4 kd = Double4 {} + (double) k;
+            Mask4 active = (kd >= firstStep) & (kd <= lastStep);
+            const Double4 age = firstAge + (double) (k * evolutionInterval);
+            const Double4 previous = progress;
+            const Double4 sum = progress + step;
+            const Mask4 finite = (Double4) ((Mask4) sum & magnitude) < never;
+            progress = (active & finite) != 0 ? sum : progress;
+            const Float4 progressF = __builtin_convertvector (progress, Float4);
+
+            if (_mm_movemask_ps ((__m128) (progressF >= oneF)) != 0)
+            {
+                const Mask4 draws = active & __builtin_convertvector (progressF >= oneF, Mask4);
+
+                // Rare: the state as of the step before, for the step by step path.
+                progress = draws != 0 ? previous : progress;
+                lastStep = draws != 0 ? Double4 {} - 1.0 : lastStep;
+                active &= ~draws;
+
+                for (int j = 0; j < maxRandomGroup; ++j)
+                    if (draws[j] != 0)
+                        g.made[j] = k;
+            }
+
+            Mask4 moves;
+            Float4 w = oneF;
+
+            if constexpr (gliding)
+            {
+                Double4 x = progress;
+
+                if constexpr (wrapMode)
+                    x = usable != 0 ? (age - stepStart) / period : Double4 {} + 1.0;
+
+                moves = active & ~(settled & (x >= smooth));
+                const Float4 q = __builtin_convertvector (x / smooth, Float4);
+                const Float4 clamped = q >= zeroF ? (q > oneF ? oneF : q) : zeroF;
+                w = (3.0f - 2.0f * clamped) * clamped * clamped;
+                settled = moves != 0 ? __builtin_convertvector (w == oneF, Mask4) : settled;
+            }
+            else
+            {
+                moves = active & ~settled;
+                settled |= moves;
+            }
+
+            Double4 bound;
+
+            if (boundFromTime)
+                bound = age + ((1.0 - 1.0e-6) - progress) * planPeriod;
+            else
+                bound = __builtin_convertvector (progressF < oneF, Mask4) != 0 ? Double4 {} + never : Double4 {} - never;
+
+            std::memcpy (movesOf[k], &moves, sizeof (movesOf[k]));
+            std::memcpy (boundOf[k], &bound, sizeof (boundOf[k]));
+            std::memcpy (weightOf[k], &w, sizeof (weightOf[k]));
+        }
+
+        // Then each lane's values, offsets and sums over its steps, with its state at hand.
+        for (int j = 0; j < maxRandomGroup; ++j)
+        {
+            if (g.lastStep[j] < 0.0)
+                continue;
+
+            auto& s = *g.states[j];
+            const auto& routing = *g.routings[j];
+            const __m128 flipBase = routing.flipBase.v, flipSign = routing.flipSign.v, range = routing.range.v, min = routing.min.v;
+            const std::uint32_t stepped = routing.stepped;
+            const __m128 from = _mm_loadu_ps (s.from.data());
+            const __m128 diff = _mm_sub_ps (_mm_loadu_ps (s.to.data()), from);
+            __m128 current = _mm_loadu_ps (s.current.data());
+            // As advanceGrainSlot makes them from the values, under the routing of now.
+            __m128 offsets = _mm_add_ps (_mm_mul_ps (_mm_add_ps (flipBase, _mm_mul_ps (flipSign, current)), range), min);
+            auto* __restrict sums = g.sums[j];
+
+            for (int k = (int) g.firstStep[j]; k < g.made[j]; ++k)
+            {
+                auto& out = sums[k];
+
+                if (movesOf[k][j] != 0)
+                {
+                    const __m128 before = current;
+                    current = _mm_add_ps (from, _mm_mul_ps (diff, _mm_set1_ps (weightOf[k][j])));
+                    offsets = _mm_add_ps (_mm_mul_ps (_mm_add_ps (flipBase, _mm_mul_ps (flipSign, current)), range), min);
+
+                    if (stepped != 0)
+                        out.jumps |= stepped & (std::uint32_t) _mm_movemask_ps (_mm_cmpneq_ps (current, before));
+                }
+
+                out.drawFreeBefore = std::min (out.drawFreeBefore, boundOf[k][j]);
+                out.lanes.v = _mm_add_ps (out.lanes.v, offsets);
+            }
+
+            s.progress = progress[j];
+            s.lastTime = g.firstAge[j] + (double) ((g.made[j] - 1) * evolutionInterval);
+            s.settled = settled[j] != 0;
+            _mm_storeu_ps (s.current.data(), current);
+            _mm_storeu_ps (s.laneOffsets.data(), offsets);
+        }
+    }
+
+   #pragma GCC diagnostic pop
+
+    // The kernel of the plan's glide and advance.
+    NALVO_EVOLUTION_AVX2_TARGET void randomStepsAvx2 (const EvolutionPlan& plan, RandomGroup& g) noexcept
+    {
+        if (plan.smooth > 0.0f)
+            plan.wrapMode ? randomSteps<true, true> (plan, g) : randomSteps<true, false> (plan, g);
+        else
+            plan.wrapMode ? randomSteps<false, true> (plan, g) : randomSteps<false, false> (plan, g);
+    }
+   #endif
+
     // Looping ramps of several lanes over their steps 1.. at once, in double lanes: the progress
     // sums, phases and ramp values of advanceSteadyRamp, to the same bits. A group holds up to
     // maxRampGroup lanes; lanes past their own steps keep their last progress.
@@ -1084,12 +1318,15 @@ namespace
 
     struct RampGroup
     {
-        alignas (32) double progress[maxRampGroup] {};
-        alignas (32) double step[maxRampGroup] {};
-        alignas (32) double lastStep[maxRampGroup] {};   // each lane's last step, as a double
+        // All set for every lane before the kernel runs.
+        alignas (32) double progress[maxRampGroup];
+        alignas (32) double step[maxRampGroup];
+        alignas (32) double firstStep[maxRampGroup];  // 0, or 1 where step 0 went through advanceGrainSlot
+        alignas (32) double lastStep[maxRampGroup];   // each lane's last step, as a double
         double phaseOffset = 0.0;
+        int firstK = 1;                                    // the first step of any of its lanes
         int steps = 0;                                     // the most steps of its lanes
-        float values[maxRampGroup][GrainEvolutionLanes::maxSteps] {};
+        float values[maxRampGroup][GrainEvolutionLanes::maxSteps];   // each lane's steps, each written before it is read
     };
 
     // A phase offset by the plan's and wrapped into 0..1, as offsetPhaseCycles does for loop
@@ -1111,11 +1348,13 @@ namespace
         {
             __m128d p = _mm_load_pd (g.progress + half);
             const __m128d step = _mm_load_pd (g.step + half);
+            const __m128d firstStep = _mm_load_pd (g.firstStep + half);
             const __m128d lastStep = _mm_load_pd (g.lastStep + half);
 
-            for (int k = 1; k < g.steps; ++k)
+            for (int k = g.firstK; k < g.steps; ++k)
             {
-                const __m128d moving = _mm_cmple_pd (_mm_set1_pd ((double) k), lastStep);
+                const __m128d kd = _mm_set1_pd ((double) k);
+                const __m128d moving = _mm_and_pd (_mm_cmpge_pd (kd, firstStep), _mm_cmple_pd (kd, lastStep));
                 const __m128d sum = _mm_add_pd (p, step);
                 const __m128d finite = _mm_and_pd (_mm_cmplt_pd (_mm_and_pd (sum, magnitude), infinity), moving);
                 p = _mm_or_pd (_mm_and_pd (finite, sum), _mm_andnot_pd (finite, p));
@@ -1166,11 +1405,13 @@ namespace
         const __m128 zeroF = _mm_setzero_ps(), oneF = _mm_set1_ps (1.0f);
         __m256d p = _mm256_load_pd (g.progress);
         const __m256d step = _mm256_load_pd (g.step);
+        const __m256d firstStep = _mm256_load_pd (g.firstStep);
         const __m256d lastStep = _mm256_load_pd (g.lastStep);
 
-        for (int k = 1; k < g.steps; ++k)
+        for (int k = g.firstK; k < g.steps; ++k)
         {
-            const __m256d moving = _mm256_cmp_pd (_mm256_set1_pd ((double) k), lastStep, _CMP_LE_OQ);
+            const __m256d kd = _mm256_set1_pd ((double) k);
+            const __m256d moving = _mm256_and_pd (_mm256_cmp_pd (kd, firstStep, _CMP_GE_OQ), _mm256_cmp_pd (kd, lastStep, _CMP_LE_OQ));
             const __m256d sum = _mm256_add_pd (p, step);
             const __m256d finite = _mm256_and_pd (_mm256_cmp_pd (_mm256_and_pd (sum, magnitude), infinity, _CMP_LT_OQ), moving);
             p = _mm256_blendv_pd (p, sum, finite);
@@ -1225,9 +1466,9 @@ namespace
         return false;
     }
 
-    // A looping ramp's offsets, sums and jumps of steps 1.. from its values at them.
+    // A looping ramp's offsets, sums and jumps of steps first.. from its values at them.
     forcedinline void addRampSteps (const EvolutionRouting& routing, GrainSourceState& s, const float* values,
-                                    double firstAge, int steps, GrainEvolutionSum* __restrict sums) noexcept
+                                    double firstAge, int first, int steps, GrainEvolutionSum* __restrict sums) noexcept
     {
         const LaneVector flipBase = routing.flipBase, flipSign = routing.flipSign;
         const LaneVector range = routing.range, min = routing.min;
@@ -1235,7 +1476,7 @@ namespace
         LaneVector before = LaneVector::load (s.current);
         LaneVector offsets = LaneVector::load (s.laneOffsets);
 
-        for (int k = 1; k < steps; ++k)
+        for (int k = first; k < steps; ++k)
         {
             const LaneVector v = LaneVector::filled (values[k]);
             offsets = (flipBase + flipSign * v) * range + min;
@@ -1285,7 +1526,7 @@ namespace
         }
 
         s.progress = progress;
-        addRampSteps (routing, s, values, firstAge, steps, sums);
+        addRampSteps (routing, s, values, firstAge, 1, steps, sums);
     }
 } // namespace
 
@@ -1318,50 +1559,26 @@ GrainEvolutionSum advanceGrainSources (std::array<ModulatorRandom, numModulatorS
     return sum;
 }
 
-void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generators, const ModulatorSlotBank& bank,
-                        const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch,
-                        int firstLane) noexcept
+namespace
 {
-    using Lanes = GrainEvolutionLanes;
-    const int count = std::min (batch.count, Lanes::maxLanes);
-    const int from = std::max (firstLane, 0);
-    const bool vectorRamps = selectedEvolutionPath != GrainEvolutionPath::scalar;
-    std::uint32_t slots = 0;
-    // A slot's looping ramps whose later steps go across the lanes: their lanes and steps.
-    std::array<std::uint8_t, Lanes::maxLanes> rampLanes {};
-    std::array<double, Lanes::maxLanes> rampSteps {};
+    // The lanes of one pass of advanceGrainLanes: few enough that their sums and states stay in the
+    // first-level cache from one slot to the next.
+    constexpr int passLanes = 16;
 
-    for (int i = from; i < count; ++i)
+    // One slot's steps of the lanes first..end (end - first at most passLanes), as advanceGrainLanes
+    // makes them.
+    void advanceSlotLanes (std::array<ModulatorRandom, numModulatorSlots>& generators, const ModulatorSlotBank& bank,
+                           const EvolutionPlan* __restrict plan, GrainEvolutionLanes& batch, size_t slot,
+                           int first, int end) noexcept
     {
-        // The bound of the lane's last evaluation holds for every later step without a wrap.
-        auto& lane = batch.lanes[(size_t) i];
-        int steps = std::clamp (lane.steps, 0, Lanes::maxSteps);
+        const bool vectorLanes = selectedEvolutionPath != GrainEvolutionPath::scalar;
+        const bool vectorRandoms = NALVO_EVOLUTION_AVX2 && selectedEvolutionPath == GrainEvolutionPath::avx2;
+        // The slot's looping ramps and randoms whose later steps go across the lanes.
+        std::array<std::uint8_t, passLanes> rampLanes, rampFirst, randomLanes, randomFirst;
+        std::array<double, passLanes> rampSteps;
+        int rampCount = 0, randomCount = 0;
 
-        while (steps > 0 && ! (lane.firstAge + (double) ((steps - 1) * evolutionInterval) < lane.drawFreeBefore))
-            --steps;
-
-        lane.steps = steps;
-
-        for (int k = 0; k < steps; ++k)
-            batch.sums[(size_t) i][(size_t) k] = {};
-
-        if (steps > 0)
-            slots |= lane.mask;
-    }
-
-    // Slot by slot, and for each grain all its steps of the slot in a row: each step's sum still
-    // takes its sources in slot order, and a source's state stays at hand from step to step.
-    for (; slots != 0; slots &= slots - 1)
-    {
-        const auto slot = (size_t) std::countr_zero (slots);
-        const EvolutionPlan* __restrict plan = plans.data() + slot;
-
-        if (plan->step == EvolutionStep::skipped)
-            continue;
-
-        int rampCount = 0;
-
-        for (int i = from; i < count; ++i)
+        for (int i = first; i < end; ++i)
         {
             const auto& lane = batch.lanes[(size_t) i];
 
@@ -1394,12 +1611,19 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
                     if (state->serial != plan->restartCount)
                         break;
 
-                    advanceGrainSlot<(int) EvolutionStep::loopingRamp> (generators[slot], bank, slot, *plan, *routing, *state,
-                                                                         in, sums[0]);
+                    // Step 0 too across the lanes where it is a step as the later ones: 16 samples
+                    // after the last, with no wrap between.
+                    const bool steady = state->started && state->lastWrapCount == lane.wrapCount
+                                     && state->lastTime == lane.firstAge - (double) evolutionInterval;
+
+                    if (! (vectorLanes && steady))
+                        advanceGrainSlot<(int) EvolutionStep::loopingRamp> (generators[slot], bank, slot, *plan, *routing, *state,
+                                                                             in, sums[0]);
 
                     // Its later steps across the lanes, in groups; or on its own.
-                    if (vectorRamps && lane.steps > 1)
+                    if (vectorLanes && (steady || lane.steps > 1))
                     {
+                        rampFirst[(size_t) rampCount] = steady ? 0 : 1;
                         rampLanes[(size_t) rampCount] = (std::uint8_t) i;
                         rampSteps[(size_t) rampCount++] = steadyRampStep (*plan, in);
                         break;
@@ -1417,8 +1641,27 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
                         break;
 
                     constexpr int known = (int) EvolutionStep::random;
+
+                    // Step 0 too across the lanes where it is a step as the later ones: 16 samples after
+                    // the last, with no wrap and no change of linking between.
+                    if (vectorRandoms && state->started && state->wasLinked == plan->linked && state->lastWrapCount == lane.wrapCount
+                        && state->lastTime == lane.firstAge - (double) evolutionInterval)
+                    {
+                        randomFirst[(size_t) randomCount] = 0;
+                        randomLanes[(size_t) randomCount++] = (std::uint8_t) i;
+                        break;
+                    }
+
                     GrainSourceState s = *state;
                     advanceGrainSlot<known> (generators[slot], bank, slot, *plan, *routing, s, in, sums[0]);
+
+                    if (vectorRandoms && lane.steps > 1)
+                    {
+                        *state = s;
+                        randomFirst[(size_t) randomCount] = 1;
+                        randomLanes[(size_t) randomCount++] = (std::uint8_t) i;
+                        break;
+                    }
 
                     for (int k = advanceSteadyRandom (*plan, *routing, s, lane.firstAge, lane.steps, sums); k < lane.steps; ++k)
                     {
@@ -1435,19 +1678,21 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
             }
         }
 
-        for (int first = 0; first < rampCount; first += maxRampGroup)
+        for (int at = 0; at < rampCount; at += maxRampGroup)
         {
-            const int n = std::min (maxRampGroup, rampCount - first);
+            const int n = std::min (maxRampGroup, rampCount - at);
             RampGroup group;
             group.phaseOffset = plan->phaseOffset;
 
             for (int j = 0; j < maxRampGroup; ++j)
             {
                 // A group's spare lanes repeat its first one.
-                const auto i = (size_t) rampLanes[(size_t) (first + (j < n ? j : 0))];
+                const auto i = (size_t) rampLanes[(size_t) (at + (j < n ? j : 0))];
                 group.progress[j] = batch.states[slot][i].progress;
-                group.step[j] = rampSteps[(size_t) (first + (j < n ? j : 0))];
+                group.step[j] = rampSteps[(size_t) (at + (j < n ? j : 0))];
+                group.firstStep[j] = (double) rampFirst[(size_t) (at + (j < n ? j : 0))];
                 group.lastStep[j] = (double) (batch.lanes[i].steps - 1);
+                group.firstK = rampFirst[(size_t) (at + (j < n ? j : 0))] == 0 ? 0 : group.firstK;
                 group.steps = std::max (group.steps, batch.lanes[i].steps);
             }
 
@@ -1455,21 +1700,120 @@ void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generato
 
             for (int j = 0; j < n; ++j)
             {
-                const auto i = (size_t) rampLanes[(size_t) (first + j)];
+                const auto i = (size_t) rampLanes[(size_t) (at + j)];
                 const auto& lane = batch.lanes[i];
                 auto& s = batch.states[slot][i];
+
+                const int firstStep = rampFirst[(size_t) (at + j)];
 
                 if (! made)
                 {
                     auto in = stepInput (lane.firstAge, lane.wrapCount, lane.grainLength);
+
+                    if (firstStep == 0)
+                        advanceGrainSlot<(int) EvolutionStep::loopingRamp> (generators[slot], bank, slot, *plan,
+                                                                             lane.routings->data()[slot], s, in, batch.sums[i][0]);
+
                     advanceSteadyRamp (*plan, lane.routings->data()[slot], s, in, lane.firstAge, lane.steps,
                                        batch.sums[i].data());
                     continue;
                 }
 
                 s.progress = group.progress[j];
-                addRampSteps (lane.routings->data()[slot], s, group.values[j], lane.firstAge, lane.steps, batch.sums[i].data());
+                addRampSteps (lane.routings->data()[slot], s, group.values[j], lane.firstAge, firstStep, lane.steps,
+                              batch.sums[i].data());
             }
+        }
+
+       #if NALVO_EVOLUTION_AVX2
+        for (int at = 0; at < randomCount; at += maxRandomGroup)
+        {
+            const int n = std::min (maxRandomGroup, randomCount - at);
+            RandomGroup group;
+
+            for (int j = 0; j < maxRandomGroup; ++j)
+            {
+                // A group's spare lanes point at its first one and make no step.
+                const auto i = (size_t) randomLanes[(size_t) (at + (j < n ? j : 0))];
+                const auto& lane = batch.lanes[i];
+                group.states[j] = batch.states[slot].data() + i;
+                group.routings[j] = lane.routings->data() + slot;
+                group.sums[j] = batch.sums[i].data();
+                group.firstAge[j] = lane.firstAge;
+                group.firstStep[j] = (double) randomFirst[(size_t) (at + (j < n ? j : 0))];
+                group.lastStep[j] = j < n ? (double) (lane.steps - 1) : -1.0;
+                group.steps = j < n ? std::max (group.steps, lane.steps) : group.steps;
+            }
+
+            randomStepsAvx2 (*plan, group);
+
+            for (int j = 0; j < n; ++j)
+            {
+                const auto i = (size_t) randomLanes[(size_t) (at + j)];
+                const auto& lane = batch.lanes[i];
+
+                if (group.made[j] >= lane.steps)
+                    continue;
+
+                // A step that would draw: the rest one at a time, as the step by step path goes on.
+                constexpr int known = (int) EvolutionStep::random;
+                auto in = stepInput (lane.firstAge, lane.wrapCount, lane.grainLength);
+                GrainSourceState s = *group.states[j];
+
+                for (int k = group.made[j]; k < lane.steps; ++k)
+                {
+                    in.age = lane.firstAge + (double) (k * evolutionInterval);
+                    advanceGrainSlot<known> (generators[slot], bank, slot, *plan, lane.routings->data()[slot], s, in,
+                                             batch.sums[i][(size_t) k]);
+                }
+
+                *group.states[j] = s;
+            }
+        }
+       #endif
+    }
+} // namespace
+
+void advanceGrainLanes (std::array<ModulatorRandom, numModulatorSlots>& generators, const ModulatorSlotBank& bank,
+                        const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch,
+                        int firstLane) noexcept
+{
+    using Lanes = GrainEvolutionLanes;
+    const int count = std::min (batch.count, Lanes::maxLanes);
+
+    // A few lanes at a time, slot by slot, and for each grain all its steps of the slot in a row:
+    // each step's sum still takes its sources in slot order, and a source's state stays at hand
+    // from step to step.
+    for (int first = std::max (firstLane, 0); first < count; first += passLanes)
+    {
+        const int end = std::min (first + passLanes, count);
+        std::uint32_t slots = 0;
+
+        for (int i = first; i < end; ++i)
+        {
+            // The bound of the lane's last evaluation holds for every later step without a wrap.
+            auto& lane = batch.lanes[(size_t) i];
+            int steps = std::clamp (lane.steps, 0, Lanes::maxSteps);
+
+            while (steps > 0 && ! (lane.firstAge + (double) ((steps - 1) * evolutionInterval) < lane.drawFreeBefore))
+                --steps;
+
+            lane.steps = steps;
+
+            for (int k = 0; k < steps; ++k)
+                batch.sums[(size_t) i][(size_t) k] = {};
+
+            if (steps > 0)
+                slots |= lane.mask;
+        }
+
+        for (; slots != 0; slots &= slots - 1)
+        {
+            const auto slot = (size_t) std::countr_zero (slots);
+            const EvolutionPlan* __restrict plan = plans.data() + slot;
+
+            if (plan->step != EvolutionStep::skipped)
+                advanceSlotLanes (generators, bank, plan, batch, slot, first, end);
         }
     }
 }

@@ -403,9 +403,9 @@ namespace ModulatorKinds
                             const std::array<EvolutionPlan, numModulatorSlots>& plans, GrainEvolutionLanes& batch,
                             int firstLane = 0) noexcept;
 
-    /** The paths of advanceGrainLanes' looping ramps: one lane at a time, or two (SSE2) or four
-        (AVX2) lanes at once. The fastest one this CPU runs is chosen at start-up; every path
-        gives the same bits. */
+    /** The paths of advanceGrainLanes: one lane at a time; looping ramps across the lanes in double
+        lanes, two at once (SSE2); or looping ramps and randoms four at once (AVX2). The fastest
+        one this CPU runs is chosen at start-up; every path gives the same bits. */
     bool evolutionPathAvailable (GrainEvolutionPath path) noexcept;
     GrainEvolutionPath getEvolutionPath() noexcept;
     /** For tests and benchmarks: a path this CPU does not run is ignored. */

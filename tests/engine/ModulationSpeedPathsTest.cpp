@@ -820,13 +820,13 @@ TEST (ModulationSpeedPaths, EvaluationsAheadMatchThePerGrainSteps)
                 bank.slots[9].config.random.linked = ! bank.slots[9].config.random.linked;
 
             if (round == 15 || round == 25 || round == 35 || round == 45)
-            {
                 replan();
 
-                // The engine's own step comes first after an edit (its draw bound is stale).
+            // The engine's own step comes first after an edit (its draw bound is stale). A change of
+            // linking moves no bound: the lanes take it on their first step ahead.
+            if (round == 15 || round == 25 || round == 35)
                 for (auto& g : grains)
                     evaluate (g, generators);
-            }
 
             // Ages land anywhere; a wrap now and then, evaluated on the spot as the engine does.
             for (auto& g : grains)
