@@ -89,12 +89,11 @@ void OutputLimiter::process (juce::dsp::AudioBlock<float> block, bool metering)
         }
 
         float loudest = 0.0f;
-        int lastLoud = -1;
         for (int i = 0; i < n; ++i)
-        {
             loudest = std::max (loudest, peaks[i]);
-            lastLoud = peaks[i] <= kneeStartGain ? lastLoud : i;
-        }
+        int lastLoud = -1;
+        if (! (loudest <= kneeStartGain))
+            for (lastLoud = n - 1; peaks[lastLoud] <= kneeStartGain; --lastLoud) {}
 
         // Below the knee with the gain at rest: the gain stays as it is for every sample of the
         // piece, which the loop below would give sample by sample.
