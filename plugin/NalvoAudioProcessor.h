@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -377,6 +378,16 @@ private:
     // A modulated value is a pure function of its base and offset: one whose base and offset keep
     // their bits since it was last worked out is taken again (an offset of zero is never stored).
     std::array<float, numFxValues> fxCachedBases {}, fxCachedOffsets {}, fxCachedValues {};
+    // The same for the filter's cutoff, resonance and drive; they start from a NaN offset on a
+    // base of 0, which modulated() leaves at 0.
+    std::array<float, 3> filterCachedBases {}, filterCachedValues {};
+    std::array<float, 3> filterCachedOffsets { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(),
+                                               std::numeric_limits<float>::quiet_NaN() };
+    // The modulated EQ settings are a pure function of the EQ's entries: the entries they were
+    // last made from and the settings.
+    std::array<float, 14> eqCachedEntries {};
+    EqSettings eqCachedSettings;
+    bool eqCacheFilled = false;
     // The chain order decoded last and the index it came from.
     int decodedOrderIndex = -1;
     // The width stage's pan and its gains (a centred pan passes both sides at unity).

@@ -3,6 +3,7 @@
 #include "plugin/NalvoAudioProcessor.h"
 #include "plugin/ChunkScans.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -47,6 +48,20 @@ namespace
         if (! std::isfinite (offset))
             return base;
         return range.fromNormalised (range.wrapOrClamp (range.toNormalised (base) + offset / range.offsetScale));
+    }
+
+    /** modulated() through a cache of one value: a base and an offset that keep their bits give
+        the value worked out last. */
+    float cachedModulated (float base, float offset, const params::ParameterRange& range, float& cachedBase,
+                           float& cachedOffset, float& cachedValue) noexcept
+    {
+        if (! sameBits (offset, cachedOffset) || ! sameBits (base, cachedBase))
+        {
+            cachedValue = modulated (base, offset, range);
+            cachedOffset = offset;
+            cachedBase = base;
+        }
+        return cachedValue;
     }
 
     juce::dsp::AudioBlock<float> chunkOf (juce::AudioBuffer<float>& buffer, int start, int count)
@@ -399,16 +414,8 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
         for (auto moving = chunkScans::movingValues (first.data() + 3, numFxValues); moving != 0; moving &= moving - 1)
         {
             const auto i = (size_t) std::countr_zero (moving);
-            const auto offset = first[3 + i];
-            const auto base = fxBlockValues[i];
-            if (sameBits (offset, fxCachedOffsets[i]) && sameBits (base, fxCachedBases[i]))
-            {
-                fxModulatedValues[i] = fxCachedValues[i];
-                continue;
-            }
-            fxModulatedValues[i] = fxCachedValues[i] = modulated (base, offset, params::fxParameterSpecs[i].range);
-            fxCachedOffsets[i] = offset;
-            fxCachedBases[i] = base;
+            fxModulatedValues[i] = cachedModulated (fxBlockValues[i], first[3 + i], params::fxParameterSpecs[i].range,
+                                                    fxCachedBases[i], fxCachedOffsets[i], fxCachedValues[i]);
         }
 
         if (const auto index = roundHalfEven (fxModulatedValues[chainOrderEntry]); index != decodedOrderIndex)
@@ -420,7 +427,14 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
         aimOrderFade (context.pendingOrder);
 
         const auto& v = fxModulatedValues;
-        eqUnit.setParameters (v[4] > 0.5f, getEqSettings (true));
+        // Entries 5 .. 18 are the EQ bands' (see getEqSettings).
+        if (! eqCacheFilled || ! std::equal (v.begin() + 5, v.begin() + 19, eqCachedEntries.begin(), sameBits))
+        {
+            std::copy (v.begin() + 5, v.begin() + 19, eqCachedEntries.begin());
+            eqCachedSettings = getEqSettings (true);
+            eqCacheFilled = true;
+        }
+        eqUnit.setParameters (v[4] > 0.5f, eqCachedSettings);
         compressorUnit.setParameters (v[31] > 0.5f, v[32], v[33], v[34], v[35], v[36], v[37] > 0.5f,
                                       roundHalfEven (rawValue (cache::fxCompressorMode, 1.0f)));
 
@@ -594,8 +608,11 @@ void NalvoAudioProcessor::processFilterStage (juce::AudioBuffer<float>& buffer, 
             const auto& f = frameBuffer[(size_t) runStart];
             const int runEnd = filterRunEnd (frameBuffer, runStart, count);
 
-            filterUnit.setParameters (true, model, mode, slope, modulated (cutoff, f[0], cutoffRange),
-                                      modulated (resonance, f[1], resonanceRange), modulated (drive, f[2], driveRange));
+            const auto value = [&] (size_t k, float base, const params::ParameterRange& range) noexcept {
+                return cachedModulated (base, f[k], range, filterCachedBases[k], filterCachedOffsets[k], filterCachedValues[k]);
+            };
+            filterUnit.setParameters (true, model, mode, slope, value (0, cutoff, cutoffRange), value (1, resonance, resonanceRange),
+                                      value (2, drive, driveRange));
             filterUnit.process (chunkOf (buffer, start + runStart, runEnd - runStart));
             runStart = runEnd;
         }

@@ -84,7 +84,7 @@ void DelayUnit::prepare (double newSampleRate)
     lineRight.resize (length);
 
     appliedMix.reset (static_cast<int> (std::floor (fx::smoothingSeconds * sampleRate)));
-    coefficientTone = std::numeric_limits<float>::quiet_NaN();   // the next settings recompute them at this rate
+    coefficientLowPass = coefficientHighPass = std::numeric_limits<float>::quiet_NaN();   // the next settings recompute them at this rate
     syncedLeft = -1;
     clear();
 }
@@ -154,26 +154,32 @@ void DelayUnit::setParameters (bool isEnabled, int leftDivision, int rightDivisi
             targetRight = lineTarget (std::clamp (rightMs, 5.0f, 5000.0f) * 0.001, rate, lineRight);
     }
 
-    // Called for every chunk: the tone coefficients are computed again only when the tone moved.
-    if (tone != coefficientTone)
+    // Called for every chunk: each tone filter's coefficients are computed again only when its
+    // frequency moved (a dark tone leaves the high-pass alone, a bright one the low-pass).
+    // The low-pass as y = (1 - a) y' + a x, the high-pass as y = b y' + b (x - x').
+    const auto scanRows = [] (double c, float (&rows)[4][toneBlock]) noexcept {
+        double power = 1.0;
+        for (int k = 0; k < toneBlock; ++k)
+        {
+            power *= c;
+            rows[3][k] = static_cast<float> (power);
+            rows[0][k] = k >= 1 ? static_cast<float> (c) : 0.0f;
+            rows[1][k] = k >= 2 ? static_cast<float> (c * c) : 0.0f;
+            rows[2][k] = k >= 4 ? static_cast<float> (c * c * c * c) : 0.0f;
+        }
+    };
+    const float lowPassFrequency = 18000.0f - 16750.0f * std::clamp (-tone, 0.0f, 1.0f);
+    if (lowPassFrequency != coefficientLowPass)
     {
-        toneLowPass = onePoleLowPassCoefficient (18000.0f - 16750.0f * std::clamp (-tone, 0.0f, 1.0f), rate);
-        toneHighPass = onePoleHighPassCoefficient (20.0f + 880.0f * std::clamp (tone, 0.0f, 1.0f), rate);
-        coefficientTone = tone;
-
-        // The low-pass as y = (1 - a) y' + a x, the high-pass as y = b y' + b (x - x').
-        const auto scanRows = [] (double c, float (&rows)[4][toneBlock]) noexcept {
-            double power = 1.0;
-            for (int k = 0; k < toneBlock; ++k)
-            {
-                power *= c;
-                rows[3][k] = static_cast<float> (power);
-                rows[0][k] = k >= 1 ? static_cast<float> (c) : 0.0f;
-                rows[1][k] = k >= 2 ? static_cast<float> (c * c) : 0.0f;
-                rows[2][k] = k >= 4 ? static_cast<float> (c * c * c * c) : 0.0f;
-            }
-        };
+        toneLowPass = onePoleLowPassCoefficient (lowPassFrequency, rate);
+        coefficientLowPass = lowPassFrequency;
         scanRows (1.0 - static_cast<double> (toneLowPass), lowPassScan);
+    }
+    const float highPassFrequency = 20.0f + 880.0f * std::clamp (tone, 0.0f, 1.0f);
+    if (highPassFrequency != coefficientHighPass)
+    {
+        toneHighPass = onePoleHighPassCoefficient (highPassFrequency, rate);
+        coefficientHighPass = highPassFrequency;
         scanRows (static_cast<double> (toneHighPass), highPassScan);
     }
 
