@@ -42,28 +42,6 @@ namespace
         return 120.0;
     }
 
-    float modulated (float base, float offset, const params::ParameterRange& range) noexcept
-    {
-        // A broken modulation source must not turn an effect setting into NaN.
-        if (! std::isfinite (offset))
-            return base;
-        return range.fromNormalised (range.wrapOrClamp (range.toNormalised (base) + offset / range.offsetScale));
-    }
-
-    /** modulated() through a cache of one value: a base and an offset that keep their bits give
-        the value worked out last. */
-    float cachedModulated (float base, float offset, const params::ParameterRange& range, float& cachedBase,
-                           float& cachedOffset, float& cachedValue) noexcept
-    {
-        if (! sameBits (offset, cachedOffset) || ! sameBits (base, cachedBase))
-        {
-            cachedValue = modulated (base, offset, range);
-            cachedOffset = offset;
-            cachedBase = base;
-        }
-        return cachedValue;
-    }
-
     juce::dsp::AudioBlock<float> chunkOf (juce::AudioBuffer<float>& buffer, int start, int count)
     {
         return juce::dsp::AudioBlock<float> (buffer).getSubBlock ((size_t) start, (size_t) count);
@@ -77,6 +55,23 @@ namespace
 } // namespace
 
 //==============================================================================
+float NalvoAudioProcessor::cachedModulated (ModulatedValueCache& c, float base, float offset,
+                                            const params::ParameterRange& range) noexcept
+{
+    if (c.filled && sameBits (offset, c.offset) && sameBits (base, c.base))
+        return c.value;
+
+    if (! c.filled || ! sameBits (base, c.base))
+        c.normalisedBase = range.toNormalised (base);
+    c.filled = true;
+    c.base = base;
+    c.offset = offset;
+    // A broken modulation source must not turn an effect setting into NaN.
+    c.value = std::isfinite (offset) ? range.fromNormalised (range.wrapOrClamp (c.normalisedBase + offset / range.offsetScale))
+                                     : base;
+    return c.value;
+}
+
 EngineParameterSnapshot NalvoAudioProcessor::buildEngineSnapshot (double tempo) const noexcept
 {
     EngineParameterSnapshot s;
@@ -414,8 +409,7 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
         for (auto moving = chunkScans::movingValues (first.data() + 3, numFxValues); moving != 0; moving &= moving - 1)
         {
             const auto i = (size_t) std::countr_zero (moving);
-            fxModulatedValues[i] = cachedModulated (fxBlockValues[i], first[3 + i], params::fxParameterSpecs[i].range,
-                                                    fxCachedBases[i], fxCachedOffsets[i], fxCachedValues[i]);
+            fxModulatedValues[i] = cachedModulated (fxValueCache[i], fxBlockValues[i], first[3 + i], params::fxParameterSpecs[i].range);
         }
 
         if (const auto index = roundHalfEven (fxModulatedValues[chainOrderEntry]); index != decodedOrderIndex)
@@ -609,7 +603,7 @@ void NalvoAudioProcessor::processFilterStage (juce::AudioBuffer<float>& buffer, 
             const int runEnd = filterRunEnd (frameBuffer, runStart, count);
 
             const auto value = [&] (size_t k, float base, const params::ParameterRange& range) noexcept {
-                return cachedModulated (base, f[k], range, filterCachedBases[k], filterCachedOffsets[k], filterCachedValues[k]);
+                return cachedModulated (filterValueCache[k], base, f[k], range);
             };
             filterUnit.setParameters (true, model, mode, slope, value (0, cutoff, cutoffRange), value (1, resonance, resonanceRange),
                                       value (2, drive, driveRange));
