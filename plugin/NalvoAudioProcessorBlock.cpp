@@ -20,7 +20,13 @@ namespace
     constexpr int chainOrderEntry = 38;
     constexpr int chainOrderTarget = firstFxModulationTarget + chainOrderEntry;
 
-    int roundHalfEven (float v) noexcept { return params::roundHalfToEvenInt (v); }
+    // Stepped entries mostly hold whole numbers, which round to themselves: the call only for the rest.
+    int roundHalfEven (float v) noexcept
+    {
+        if (v > -1.0e9f && v < 1.0e9f && static_cast<float> (static_cast<int> (v)) == v)
+            return static_cast<int> (v);
+        return params::roundHalfToEvenInt (v);
+    }
 
     using chunkScans::filterRunEnd;
     using chunkScans::panMoves;
