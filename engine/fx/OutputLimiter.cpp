@@ -99,9 +99,9 @@ void OutputLimiter::process (juce::dsp::AudioBlock<float> block, bool metering)
         // piece, which the loop below would give sample by sample.
         const bool belowKnee = kneeStartGain > 0.0f && lastLoud < 0 && quietPeaks >= window;
         const float resting = 1.0f + (gain - 1.0f) * (gain > 1.0f ? attackCoefficient : releaseCoefficient);
+        hold.pushRun (peaks, helds, n, fx::Kernel::avx2);
         if (belowKnee && resting == gain && ! (brickWall && gain * loudest > ceilingGain))
         {
-            hold.pushRun (peaks, helds, n, fx::Kernel::avx2);
             for (size_t ch = 0; ch < channels; ++ch)
             {
                 float* samples = block.getChannelPointer (ch) + start;
@@ -111,47 +111,55 @@ void OutputLimiter::process (juce::dsp::AudioBlock<float> block, bool metering)
             if (metering && loudest > 1e-12f)
                 m = std::min (m, gain);
         }
-        else for (int i = 0; i < n; ++i)
+        else
         {
-            const float p = peaks[i];
-            const float held = (float) hold.push (p);
-
-            float target = 1.0f;
-            // Below the knee the reduction is 0: skip the logarithm for the common quiet case.
-            if (held == targetHeld)
+            // Locals, which the stores to the samples cannot alias: the gain's recursion stays in
+            // a register.
+            float g = gain;
+            const float knee = kneeStartGain, ceiling = ceilingGain, attack = attackCoefficient, release = releaseCoefficient;
+            for (int i = 0; i < n; ++i)
             {
-                target = heldTarget;
+                const float p = peaks[i];
+                const float held = (float) helds[i];
+
+                float target = 1.0f;
+                // Below the knee the reduction is 0: skip the logarithm for the common quiet case.
+                if (held == targetHeld)
+                {
+                    target = heldTarget;
+                }
+                else if (! (held <= knee && knee > 0.0f))
+                {
+                    const double level = held > 0.0f ? std::max (20.0 * std::log10 ((double) held), floorDb) : floorDb;
+                    const double o = level - ceilingDb;
+                    double reduction = 0.0;
+                    if (o >= 0.5 * kneeDb)
+                        reduction = o;
+                    else if (o > -0.5 * kneeDb)
+                        reduction = (o + 0.5 * kneeDb) * (o + 0.5 * kneeDb) / (2.0 * kneeDb);
+                    target = -reduction <= fx::silenceDb ? 0.0f : (float) std::exp (-reduction * dbToNepers);
+                    targetHeld = held;
+                    heldTarget = target;
+                }
+
+                const float c = g > target ? attack : release;
+                g = target + (g - target) * c;
+
+                if (brickWall && g * p > ceiling)
+                {
+                    // The largest gain that keeps this sample at or below the ceiling.
+                    g = std::nextafter (ceiling / p, 0.0f);
+                    while (g > 0.0f && g * p > ceiling)
+                        g = std::nextafter (g, 0.0f);
+                }
+
+                for (size_t ch = 0; ch < channels; ++ch)
+                    block.getChannelPointer (ch)[start + i] *= g;
+
+                if (metering && p > 1e-12f)
+                    m = std::min (m, g);
             }
-            else if (! (held <= kneeStartGain && kneeStartGain > 0.0f))
-            {
-                const double level = held > 0.0f ? std::max (20.0 * std::log10 ((double) held), floorDb) : floorDb;
-                const double o = level - ceilingDb;
-                double reduction = 0.0;
-                if (o >= 0.5 * kneeDb)
-                    reduction = o;
-                else if (o > -0.5 * kneeDb)
-                    reduction = (o + 0.5 * kneeDb) * (o + 0.5 * kneeDb) / (2.0 * kneeDb);
-                target = -reduction <= fx::silenceDb ? 0.0f : (float) std::exp (-reduction * dbToNepers);
-                targetHeld = held;
-                heldTarget = target;
-            }
-
-            const float c = gain > target ? attackCoefficient : releaseCoefficient;
-            gain = target + (gain - target) * c;
-
-            if (brickWall && gain * p > ceilingGain)
-            {
-                // The largest gain that keeps this sample at or below the ceiling.
-                gain = std::nextafter (ceilingGain / p, 0.0f);
-                while (gain > 0.0f && gain * p > ceilingGain)
-                    gain = std::nextafter (gain, 0.0f);
-            }
-
-            for (size_t ch = 0; ch < channels; ++ch)
-                block.getChannelPointer (ch)[start + i] *= gain;
-
-            if (metering && p > 1e-12f)
-                m = std::min (m, gain);
+            gain = g;
         }
 
         quietPeaks = lastLoud >= 0 ? n - 1 - lastLoud : (quietPeaks > window ? quietPeaks : quietPeaks + n);
