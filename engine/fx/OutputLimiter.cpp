@@ -76,12 +76,26 @@ void OutputLimiter::process (juce::dsp::AudioBlock<float> block, bool metering)
     {
         const int n = std::min (piece, numSamples - start);
 
-        // The peaks across the channels, non-finite samples silenced first.
+        // The peaks across the channels, non-finite samples silenced first, and the loudest.
         std::fill (peaks, peaks + n, 0.0f);
         for (size_t ch = 0; ch < channels; ++ch)
         {
             float* samples = block.getChannelPointer (ch) + start;
-            for (int i = 0; i < n; ++i)
+            int i = 0;
+#if NALVO_FX_SSE2
+            // Four at a time: the values are finite and not below +0, where maxps is std::max.
+            const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+            const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
+            for (; i + 4 <= n; i += 4)
+            {
+                const __m128 x = _mm_loadu_ps (samples + i);
+                const __m128i e = _mm_and_si128 (_mm_castps_si128 (x), exponent);
+                const __m128 finite = _mm_andnot_ps (_mm_castsi128_ps (_mm_cmpeq_epi32 (e, exponent)), x);
+                _mm_storeu_ps (samples + i, finite);
+                _mm_storeu_ps (peaks + i, _mm_max_ps (_mm_loadu_ps (peaks + i), _mm_and_ps (finite, magnitude)));
+            }
+#endif
+            for (; i < n; ++i)
             {
                 samples[i] = fx::isNonFinite (samples[i]) ? 0.0f : samples[i];
                 peaks[i] = std::max (peaks[i], std::abs (samples[i]));
@@ -102,7 +116,8 @@ void OutputLimiter::process (juce::dsp::AudioBlock<float> block, bool metering)
         hold.pushRun (peaks, helds, n, fx::Kernel::avx2);
         if (belowKnee && resting == gain && ! (brickWall && gain * loudest > ceilingGain))
         {
-            for (size_t ch = 0; ch < channels; ++ch)
+            // A gain of 1 leaves the (finite) samples as they are.
+            for (size_t ch = 0; ch < channels && gain != 1.0f; ++ch)
             {
                 float* samples = block.getChannelPointer (ch) + start;
                 for (int i = 0; i < n; ++i)
