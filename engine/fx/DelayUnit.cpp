@@ -859,7 +859,11 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         return;
 
     // Repeats at low feedback fall into the denormal range within seconds.
+#if NALVO_FX_SSE2
+    const fx::ScopedFlushDenormals noDenormals;
+#else
     juce::ScopedNoDenormals noDenormals;
+#endif
 
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
