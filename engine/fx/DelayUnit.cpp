@@ -84,7 +84,8 @@ void DelayUnit::prepare (double newSampleRate)
     lineRight.resize (length);
 
     appliedMix.reset (static_cast<int> (std::floor (fx::smoothingSeconds * sampleRate)));
-    coefficientLowPass = coefficientHighPass = std::numeric_limits<float>::quiet_NaN();   // the next settings recompute them at this rate
+    // the next settings recompute them at this rate
+    coefficientTone = coefficientLowPass = coefficientHighPass = std::numeric_limits<float>::quiet_NaN();
     syncedLeft = -1;
     clear();
 }
@@ -168,19 +169,23 @@ void DelayUnit::setParameters (bool isEnabled, int leftDivision, int rightDivisi
             rows[2][k] = k >= 4 ? static_cast<float> (c * c * c * c) : 0.0f;
         }
     };
-    const float lowPassFrequency = 18000.0f - 16750.0f * std::clamp (-tone, 0.0f, 1.0f);
-    if (lowPassFrequency != coefficientLowPass)
+    if (tone != coefficientTone)
     {
-        toneLowPass = onePoleLowPassCoefficient (lowPassFrequency, rate);
-        coefficientLowPass = lowPassFrequency;
-        scanRows (1.0 - static_cast<double> (toneLowPass), lowPassScan);
-    }
-    const float highPassFrequency = 20.0f + 880.0f * std::clamp (tone, 0.0f, 1.0f);
-    if (highPassFrequency != coefficientHighPass)
-    {
-        toneHighPass = onePoleHighPassCoefficient (highPassFrequency, rate);
-        coefficientHighPass = highPassFrequency;
-        scanRows (static_cast<double> (toneHighPass), highPassScan);
+        coefficientTone = tone;
+        const float lowPassFrequency = 18000.0f - 16750.0f * std::clamp (-tone, 0.0f, 1.0f);
+        if (lowPassFrequency != coefficientLowPass)
+        {
+            toneLowPass = onePoleLowPassCoefficient (lowPassFrequency, rate);
+            coefficientLowPass = lowPassFrequency;
+            scanRows (1.0 - static_cast<double> (toneLowPass), lowPassScan);
+        }
+        const float highPassFrequency = 20.0f + 880.0f * std::clamp (tone, 0.0f, 1.0f);
+        if (highPassFrequency != coefficientHighPass)
+        {
+            toneHighPass = onePoleHighPassCoefficient (highPassFrequency, rate);
+            coefficientHighPass = highPassFrequency;
+            scanRows (static_cast<double> (toneHighPass), highPassScan);
+        }
     }
 
     appliedMix.setTargetValue (enabled ? mix : 0.0f);
