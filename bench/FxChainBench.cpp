@@ -300,8 +300,10 @@ void setParameter (nalvo::NalvoAudioProcessor& processor, const juce::String& id
 
 // Whole blocks through the processor with every FX unit, the width stage and the output limiter
 // on. The engine renders into the buffer first (clearing it), so the chain mostly runs on
-// silence and decaying tails here; the chain's own figure is BM_FxChain.
-void BM_ProcessorBlock (benchmark::State& state)
+// silence and decaying tails here; the chain's own figure is BM_FxChain. With modulation an LFO
+// moves effect values, the filter's cutoff and the chain order, so the processor runs the chain
+// in 32-sample chunks and delivers new values to every unit for each.
+void processorBlocks (benchmark::State& state, bool withModulation)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     auto processor = std::make_unique<nalvo::NalvoAudioProcessor>();
@@ -322,6 +324,18 @@ void BM_ProcessorBlock (benchmark::State& state)
     setParameter (*processor, ids::fx_delay_feedback, 0.6f);
     setParameter (*processor, ids::fx_delay_mix, 0.4f);
     setParameter (*processor, ids::fx_limiter_threshold, -18.0f);
+
+    if (withModulation)
+    {
+        auto& model = processor->getModulationModel();
+        if (const auto lfo = model.addModulatorOfType (0))
+        {
+            // The cutoff, an EQ gain, the delay's feedback, tone and mix, the space's mix, the
+            // compressor's threshold and the chain order.
+            for (const int target : { 64, 72 + 11, 72 + 24, 72 + 25, 72 + 26, 72 + 30, 72 + 33, 72 + 38 })
+                model.addAssignmentWithDefaultRange ({ *lfo, target });
+        }
+    }
 
     processor->prepareToPlay (sampleRate, blockSize);
 
@@ -351,5 +365,16 @@ void BM_ProcessorBlock (benchmark::State& state)
     processor->releaseResources();
     processor->setPlayHead (nullptr);
 }
+
+void BM_ProcessorBlock (benchmark::State& state)
+{
+    processorBlocks (state, false);
+}
 BENCHMARK (BM_ProcessorBlock)->ComputeStatistics ("min", minimum);
+
+void BM_ProcessorBlockModulated (benchmark::State& state)
+{
+    processorBlocks (state, true);
+}
+BENCHMARK (BM_ProcessorBlockModulated)->ComputeStatistics ("min", minimum);
 } // namespace

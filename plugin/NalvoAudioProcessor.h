@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,6 +23,11 @@
 #include "plugin/ParameterCache.h"
 #include "state/MaterialSlot.h"
 #include "state/PresetSnapshots.h"
+
+namespace nalvo::params
+{
+struct ParameterRange;
+}
 
 namespace nalvo
 {
@@ -374,9 +380,22 @@ private:
     std::array<std::atomic<float>*, numFxValues> fxParameterPointers {};
     std::array<float, numFxValues> fxBlockValues {};
     std::array<float, numFxValues> fxModulatedValues {};
-    // A modulated value is a pure function of its base and offset: one whose base and offset keep
-    // their bits since it was last worked out is taken again (an offset of zero is never stored).
-    std::array<float, numFxValues> fxCachedBases {}, fxCachedOffsets {}, fxCachedValues {};
+    // A modulated value is a pure function of its base and offset, and its base's place in the
+    // range of its base alone: each is worked out again only when what it comes from changes bits.
+    struct ModulatedValueCache
+    {
+        bool filled = false;
+        float base = 0.0f, normalisedBase = 0.0f;   // the base's place, valid when filled
+        float offset = 0.0f, value = 0.0f;           // the value of base and offset, valid when filled
+    };
+    static float cachedModulated (ModulatedValueCache&, float base, float offset, const params::ParameterRange&) noexcept;
+    std::array<ModulatedValueCache, numFxValues> fxValueCache {};
+    std::array<ModulatedValueCache, 3> filterValueCache {};   // cutoff, resonance, drive
+    // The modulated EQ settings are a pure function of the EQ's entries: the entries they were
+    // last made from and the settings.
+    std::array<float, 14> eqCachedEntries {};
+    EqSettings eqCachedSettings;
+    bool eqCacheFilled = false;
     // The chain order decoded last and the index it came from.
     int decodedOrderIndex = -1;
     // The width stage's pan and its gains (a centred pan passes both sides at unity).

@@ -3,6 +3,7 @@
 #include "plugin/NalvoAudioProcessor.h"
 #include "plugin/ChunkScans.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +20,13 @@ namespace
     constexpr int chainOrderEntry = 38;
     constexpr int chainOrderTarget = firstFxModulationTarget + chainOrderEntry;
 
-    int roundHalfEven (float v) noexcept { return params::roundHalfToEvenInt (v); }
+    // Stepped entries mostly hold whole numbers, which round to themselves: the call only for the rest.
+    int roundHalfEven (float v) noexcept
+    {
+        if (v > -1.0e9f && v < 1.0e9f && static_cast<float> (static_cast<int> (v)) == v)
+            return static_cast<int> (v);
+        return params::roundHalfToEvenInt (v);
+    }
 
     using chunkScans::filterRunEnd;
     using chunkScans::panMoves;
@@ -41,14 +48,6 @@ namespace
         return 120.0;
     }
 
-    float modulated (float base, float offset, const params::ParameterRange& range) noexcept
-    {
-        // A broken modulation source must not turn an effect setting into NaN.
-        if (! std::isfinite (offset))
-            return base;
-        return range.fromNormalised (range.wrapOrClamp (range.toNormalised (base) + offset / range.offsetScale));
-    }
-
     juce::dsp::AudioBlock<float> chunkOf (juce::AudioBuffer<float>& buffer, int start, int count)
     {
         return juce::dsp::AudioBlock<float> (buffer).getSubBlock ((size_t) start, (size_t) count);
@@ -62,6 +61,23 @@ namespace
 } // namespace
 
 //==============================================================================
+float NalvoAudioProcessor::cachedModulated (ModulatedValueCache& c, float base, float offset,
+                                            const params::ParameterRange& range) noexcept
+{
+    if (c.filled && sameBits (offset, c.offset) && sameBits (base, c.base))
+        return c.value;
+
+    if (! c.filled || ! sameBits (base, c.base))
+        c.normalisedBase = range.toNormalised (base);
+    c.filled = true;
+    c.base = base;
+    c.offset = offset;
+    // A broken modulation source must not turn an effect setting into NaN.
+    c.value = std::isfinite (offset) ? range.fromNormalised (range.wrapOrClamp (c.normalisedBase + offset / range.offsetScale))
+                                     : base;
+    return c.value;
+}
+
 EngineParameterSnapshot NalvoAudioProcessor::buildEngineSnapshot (double tempo) const noexcept
 {
     EngineParameterSnapshot s;
@@ -399,16 +415,7 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
         for (auto moving = chunkScans::movingValues (first.data() + 3, numFxValues); moving != 0; moving &= moving - 1)
         {
             const auto i = (size_t) std::countr_zero (moving);
-            const auto offset = first[3 + i];
-            const auto base = fxBlockValues[i];
-            if (sameBits (offset, fxCachedOffsets[i]) && sameBits (base, fxCachedBases[i]))
-            {
-                fxModulatedValues[i] = fxCachedValues[i];
-                continue;
-            }
-            fxModulatedValues[i] = fxCachedValues[i] = modulated (base, offset, params::fxParameterSpecs[i].range);
-            fxCachedOffsets[i] = offset;
-            fxCachedBases[i] = base;
+            fxModulatedValues[i] = cachedModulated (fxValueCache[i], fxBlockValues[i], first[3 + i], params::fxParameterSpecs[i].range);
         }
 
         if (const auto index = roundHalfEven (fxModulatedValues[chainOrderEntry]); index != decodedOrderIndex)
@@ -420,7 +427,14 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
         aimOrderFade (context.pendingOrder);
 
         const auto& v = fxModulatedValues;
-        eqUnit.setParameters (v[4] > 0.5f, getEqSettings (true));
+        // Entries 5 .. 18 are the EQ bands' (see getEqSettings).
+        if (! eqCacheFilled || ! std::equal (v.begin() + 5, v.begin() + 19, eqCachedEntries.begin(), sameBits))
+        {
+            std::copy (v.begin() + 5, v.begin() + 19, eqCachedEntries.begin());
+            eqCachedSettings = getEqSettings (true);
+            eqCacheFilled = true;
+        }
+        eqUnit.setParameters (v[4] > 0.5f, eqCachedSettings);
         compressorUnit.setParameters (v[31] > 0.5f, v[32], v[33], v[34], v[35], v[36], v[37] > 0.5f,
                                       roundHalfEven (rawValue (cache::fxCompressorMode, 1.0f)));
 
@@ -594,8 +608,11 @@ void NalvoAudioProcessor::processFilterStage (juce::AudioBuffer<float>& buffer, 
             const auto& f = frameBuffer[(size_t) runStart];
             const int runEnd = filterRunEnd (frameBuffer, runStart, count);
 
-            filterUnit.setParameters (true, model, mode, slope, modulated (cutoff, f[0], cutoffRange),
-                                      modulated (resonance, f[1], resonanceRange), modulated (drive, f[2], driveRange));
+            const auto value = [&] (size_t k, float base, const params::ParameterRange& range) noexcept {
+                return cachedModulated (filterValueCache[k], base, f[k], range);
+            };
+            filterUnit.setParameters (true, model, mode, slope, value (0, cutoff, cutoffRange), value (1, resonance, resonanceRange),
+                                      value (2, drive, driveRange));
             filterUnit.process (chunkOf (buffer, start + runStart, runEnd - runStart));
             runStart = runEnd;
         }

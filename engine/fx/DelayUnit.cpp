@@ -84,7 +84,8 @@ void DelayUnit::prepare (double newSampleRate)
     lineRight.resize (length);
 
     appliedMix.reset (static_cast<int> (std::floor (fx::smoothingSeconds * sampleRate)));
-    coefficientTone = std::numeric_limits<float>::quiet_NaN();   // the next settings recompute them at this rate
+    // the next settings recompute them at this rate
+    coefficientTone = coefficientLowPass = coefficientHighPass = std::numeric_limits<float>::quiet_NaN();
     syncedLeft = -1;
     clear();
 }
@@ -154,27 +155,37 @@ void DelayUnit::setParameters (bool isEnabled, int leftDivision, int rightDivisi
             targetRight = lineTarget (std::clamp (rightMs, 5.0f, 5000.0f) * 0.001, rate, lineRight);
     }
 
-    // Called for every chunk: the tone coefficients are computed again only when the tone moved.
+    // Called for every chunk: each tone filter's coefficients are computed again only when its
+    // frequency moved (a dark tone leaves the high-pass alone, a bright one the low-pass).
+    // The low-pass as y = (1 - a) y' + a x, the high-pass as y = b y' + b (x - x').
+    const auto scanRows = [] (double c, float (&rows)[4][toneBlock]) noexcept {
+        double power = 1.0;
+        for (int k = 0; k < toneBlock; ++k)
+        {
+            power *= c;
+            rows[3][k] = static_cast<float> (power);
+            rows[0][k] = k >= 1 ? static_cast<float> (c) : 0.0f;
+            rows[1][k] = k >= 2 ? static_cast<float> (c * c) : 0.0f;
+            rows[2][k] = k >= 4 ? static_cast<float> (c * c * c * c) : 0.0f;
+        }
+    };
     if (tone != coefficientTone)
     {
-        toneLowPass = onePoleLowPassCoefficient (18000.0f - 16750.0f * std::clamp (-tone, 0.0f, 1.0f), rate);
-        toneHighPass = onePoleHighPassCoefficient (20.0f + 880.0f * std::clamp (tone, 0.0f, 1.0f), rate);
         coefficientTone = tone;
-
-        // The low-pass as y = (1 - a) y' + a x, the high-pass as y = b y' + b (x - x').
-        const auto scanRows = [] (double c, float (&rows)[4][toneBlock]) noexcept {
-            double power = 1.0;
-            for (int k = 0; k < toneBlock; ++k)
-            {
-                power *= c;
-                rows[3][k] = static_cast<float> (power);
-                rows[0][k] = k >= 1 ? static_cast<float> (c) : 0.0f;
-                rows[1][k] = k >= 2 ? static_cast<float> (c * c) : 0.0f;
-                rows[2][k] = k >= 4 ? static_cast<float> (c * c * c * c) : 0.0f;
-            }
-        };
-        scanRows (1.0 - static_cast<double> (toneLowPass), lowPassScan);
-        scanRows (static_cast<double> (toneHighPass), highPassScan);
+        const float lowPassFrequency = 18000.0f - 16750.0f * std::clamp (-tone, 0.0f, 1.0f);
+        if (lowPassFrequency != coefficientLowPass)
+        {
+            toneLowPass = onePoleLowPassCoefficient (lowPassFrequency, rate);
+            coefficientLowPass = lowPassFrequency;
+            scanRows (1.0 - static_cast<double> (toneLowPass), lowPassScan);
+        }
+        const float highPassFrequency = 20.0f + 880.0f * std::clamp (tone, 0.0f, 1.0f);
+        if (highPassFrequency != coefficientHighPass)
+        {
+            toneHighPass = onePoleHighPassCoefficient (highPassFrequency, rate);
+            coefficientHighPass = highPassFrequency;
+            scanRows (static_cast<double> (toneHighPass), highPassScan);
+        }
     }
 
     appliedMix.setTargetValue (enabled ? mix : 0.0f);
@@ -450,12 +461,49 @@ namespace
         return i0 + (i0 < 0 ? length : 0);
     }
 
+#if NALVO_FX_AVX2
+    /** The gliding reads of readRun eight at a time with AVX2, from j = 0 while eight remain;
+        returns how many it made. The positions as readRun's (the next whole distance is the
+        ceiling, which for delays of at least 1 is the truncation plus one where a fraction is
+        left), both samples of each read by a gather, and the same rounding. */
+    NALVO_FMA_TARGET int glidingReadsEight (const float* s, int length, int writeIndex, double longest, const double* delays,
+                                            int n, float* out) noexcept
+    {
+        const __m256d one = _mm256_set1_pd (1.0), longestDelay = _mm256_set1_pd (longest);
+        const __m256i lengths = _mm256_set1_epi32 (length), ones = _mm256_set1_epi32 (1);
+        const auto four = [&] (const double* d4, __m128& fraction) noexcept {
+            const __m256d d = _mm256_max_pd (_mm256_min_pd (_mm256_loadu_pd (d4), longestDelay), one);   // a NaN: the longest
+            const __m256d part = _mm256_sub_pd (d, _mm256_round_pd (d, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC));
+            fraction = _mm256_cvtpd_ps (_mm256_and_pd (_mm256_sub_pd (one, part), _mm256_cmp_pd (part, _mm256_setzero_pd(), _CMP_GT_OQ)));
+            return _mm256_cvttpd_epi32 (_mm256_round_pd (d, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC));
+        };
+
+        int j = 0;
+        for (; j + 8 <= n; j += 8)
+        {
+            __m128 f0, f1;
+            const __m128i back0 = four (delays + j, f0);
+            const __m128i back1 = four (delays + j + 4, f1);
+            const __m256 fraction = _mm256_set_m128 (f1, f0);
+            const __m256i steps = _mm256_add_epi32 (_mm256_set1_epi32 (writeIndex + j), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
+            __m256i i0 = _mm256_sub_epi32 (steps, _mm256_set_m128i (back1, back0));
+            i0 = _mm256_add_epi32 (i0, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), i0), lengths));
+            __m256i i1 = _mm256_add_epi32 (i0, ones);
+            i1 = _mm256_andnot_si256 (_mm256_cmpeq_epi32 (i1, lengths), i1);
+            const __m256 s0 = _mm256_i32gather_ps (s, i0, 4);
+            const __m256 s1 = _mm256_i32gather_ps (s, i1, 4);
+            _mm256_storeu_ps (out + j, _mm256_add_ps (s0, _mm256_mul_ps (fraction, _mm256_sub_ps (s1, s0))));
+        }
+        return j;
+    }
+#endif
+
     /** One line's reads for a run: out[j] = line read at the delay after j + 1 glide steps, as
         DelayLine::read computes it (the delay limited, the whole and fractional parts apart).
         The delay is left after the last step; delays[j] keeps each step's value, except where
         the glide no longer moves it: then it returns false and delays is not written. */
     bool readRun (const DelayLine& line, double& delay, double target, int n, float* out, double* delays,
-                  bool perSample, bool glideGiven = false) noexcept
+                  bool perSample, bool glideGiven = false, bool wide = false) noexcept
     {
         const int length = line.size();
 
@@ -533,6 +581,17 @@ namespace
         int first[run];
         float fractions[run];
         int j = 0;
+#if NALVO_FX_AVX2
+        if (wide)
+        {
+            j = glidingReadsEight (s, length, writeIndex, longest, delays, n, out);
+            if (j == n)
+                return true;
+        }
+        const int gathered = j;
+#else
+        const int gathered = 0;
+#endif
 #if NALVO_FX_SSE2
         // Two at a time: minpd and maxpd limit as the comparisons below do (a NaN gives the
         // longest delay in both), and the conversions truncate.
@@ -561,7 +620,7 @@ namespace
             first[j] = i0 + (i0 < 0 ? length : 0);
         }
 
-        for (j = 0; j < n; ++j)
+        for (j = gathered; j < n; ++j)
         {
             const int i0 = first[j];
             const int i1 = i0 + 1 == length ? 0 : i0 + 1;
@@ -805,7 +864,11 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
         return;
 
     // Repeats at low feedback fall into the denormal range within seconds.
+#if NALVO_FX_SSE2
+    const fx::ScopedFlushDenormals noDenormals;
+#else
     juce::ScopedNoDenormals noDenormals;
+#endif
 
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -878,7 +941,7 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
                     if (i0 + n < line.size())
                         return line.data() + i0;
                 }
-                glidesNow = readRun (line, delay, target, n, d, delays, false, glideGiven);
+                glidesNow = readRun (line, delay, target, n, d, delays, false, glideGiven, true);
                 readNow = true;
                 fraction = 0.0f;
                 d[n] = 0.0f;
@@ -941,9 +1004,9 @@ void DelayUnit::process (juce::AudioBuffer<float>& buffer) noexcept
 #endif
 
         if (! readL)
-            glidesL = readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL, perSample, glideGiven);
+            glidesL = readRun (lineLeft, delayLeft, targetLeft, n, dL, delaysL, perSample, glideGiven, kernel == fx::Kernel::avx2);
         if (! readR)
-            glidesR = readRun (lineRight, delayRight, targetRight, n, dR, delaysR, perSample, glideGiven);
+            glidesR = readRun (lineRight, delayRight, targetRight, n, dR, delaysR, perSample, glideGiven, kernel == fx::Kernel::avx2);
 
         // The input: a NaN or infinite one would otherwise circulate in the lines for minutes.
         for (int j = 0; j < n; ++j)

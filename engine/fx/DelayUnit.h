@@ -92,8 +92,11 @@ private:
     // that far back, then the powers 1 .. 8 by which the state before the block enters each lane.
     alignas (32) float lowPassScan[4][toneBlock] {};
     alignas (32) float highPassScan[4][toneBlock] {};
-    // The tone the coefficients were last computed from; NaN forces a recomputation.
+    // The tone and the frequencies the tone filters' coefficients were last computed from; NaN
+    // forces a recomputation.
     float coefficientTone = std::numeric_limits<float>::quiet_NaN();
+    float coefficientLowPass = std::numeric_limits<float>::quiet_NaN();
+    float coefficientHighPass = std::numeric_limits<float>::quiet_NaN();
     // The divisions and tempo the synced targets were last computed from; -1: not synced then.
     int syncedLeft = -1, syncedRight = -1;
     double syncedTempo = 0.0;

@@ -814,4 +814,17 @@ inline __m128 fastTanhNearZero (__m128 x) noexcept
     return _mm_mul_ps (x, p);
 }
 #endif
+#if NALVO_FX_SSE2
+/** Flush-to-zero and denormals-are-zero for a scope, as juce::ScopedNoDenormals sets them, without
+    its calls out of line: units called for every chunk of 32 samples pay for those. */
+struct ScopedFlushDenormals
+{
+    const unsigned previous = _mm_getcsr();
+    ScopedFlushDenormals() noexcept { _mm_setcsr (previous | 0x8040); }
+    ~ScopedFlushDenormals() { _mm_setcsr (previous); }
+    ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
+    ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
+};
+#endif
+
 } // namespace nalvo::fx

@@ -47,7 +47,11 @@ private:
     float releaseCoefficient = 0.0f;
     float gain = 1.0f;
     float gainReductionDb = 0.0f;
-    fx::PeakHold<float> hold;
+    // Doubles hold the float peaks exactly, and their runs take the SSE2 and AVX2 loops.
+    fx::PeakHold<double> hold;
+    // How many of the newest peaks in a row lie at or below the knee's start: once a whole hold
+    // window of them has passed, the held peak stays below the knee until a louder one comes.
+    int quietPeaks = 0;
     bool brickWall = false;
 
     JUCE_DECLARE_NON_COPYABLE (OutputLimiter)

@@ -174,6 +174,48 @@ TEST (OutputLimiter, RestartForgetsTheHeldPeak)
     EXPECT_EQ (quiet.getSample (1, blockSize - 1), 0.1f);
 }
 
+// Quiet passages below the knee take a shorter path than limited ones; what the gain did before
+// must carry into them, and what the knee does after a ceiling change must reach them at once.
+TEST (OutputLimiter, AQuietPassageKeepsTheGainOfTheLimitingBeforeIt)
+{
+    OutputLimiter limiter;
+    prepare (limiter, -1.0f);
+    auto loud = constant (2.0f, 24000);
+    run (limiter, loud);
+
+    auto quiet = constant (0.1f, 96000);
+    run (limiter, quiet, true, 333);
+    const auto gainAt = [&] (double seconds) { return quiet.getSample (1, (int) (seconds * sampleRate)) / 0.1f; };
+
+    // Held for 20 ms, then released with a 100 ms time constant from about -7 dB, rising all along.
+    EXPECT_NEAR (gainAt (0.01), limiter.getCeilingGain() / 2.0f, 1.0e-3f);
+    EXPECT_NEAR (gainAt (0.12), 1.0f - (1.0f - limiter.getCeilingGain() / 2.0f) * std::exp (-1.0f), 0.01f);
+    for (int i = 1; i < quiet.getNumSamples(); ++i)
+        ASSERT_GE (quiet.getSample (0, i), quiet.getSample (0, i - 1)) << i;
+    // The release in float comes to rest a few float steps of c short of 1 (about -0.001 dB) and
+    // stays there.
+    EXPECT_NEAR (gainAt (1.9), 1.0f, 1.0e-3f);
+    EXPECT_EQ (gainAt (1.9), gainAt (1.5));
+}
+
+TEST (OutputLimiter, ALowerCeilingReachesTheHeldPeakOfAQuietPassage)
+{
+    OutputLimiter limiter;
+    prepare (limiter, 0.0f);
+    auto before = constant (0.48f, 48000);
+    run (limiter, before);
+    EXPECT_EQ (before.getSample (0, 47999), 0.48f);   // well below the knee of 0 dB
+
+    // At -6 dB the knee starts at -9 dB (0.355). The input falls below it, but 0.48 is held for
+    // 20 ms and lies on the knee, 0.6 dB down: the gain falls at once, then returns.
+    limiter.setCeiling (-6.0f);
+    auto after = constant (0.3f, 24000);
+    run (limiter, after, true, 100);
+    EXPECT_LT (after.getSample (0, 0), 0.3f * 0.97f);
+    EXPECT_LT (after.getSample (1, 900), 0.3f * 0.97f);
+    EXPECT_NEAR (after.getSample (1, 23999), 0.3f, 1.0e-3f);
+}
+
 TEST (OutputLimiter, NonFiniteInputNeverReachesTheHost)
 {
     OutputLimiter limiter;
