@@ -1289,19 +1289,13 @@ void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
     mix (advance (n), lanes[0] + from, maxRun, n);
 }
 
-float* DiffusionStage::writePosition (int n) noexcept
+void DiffusionStage::moveReachToStart() noexcept
 {
+    // What the reads still reach moves to the start.
     float* const base = lines.data();
-
-    if (writeIndex + n > length)
-    {
-        // What the reads still reach moves to the start.
-        for (int i = 0; i < storedLines; ++i)
-            std::copy (base + i * length + writeIndex - longestReach, base + i * length + writeIndex, base + i * length);
-        writeIndex = longestReach;
-    }
-
-    return base + writeIndex;
+    for (int i = 0; i < storedLines; ++i)
+        std::copy (base + i * length + writeIndex - longestReach, base + i * length + writeIndex, base + i * length);
+    writeIndex = longestReach;
 }
 
 void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
@@ -1309,13 +1303,6 @@ void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
     float* const written = writePosition (n);
     for (int i = 0; i < numLines; ++i)
         run[i] = written + writeOffsets[i];
-}
-
-const float* DiffusionStage::advance (int n) noexcept
-{
-    const float* const written = lines.data() + writeIndex;
-    writeIndex += n;
-    return written;
 }
 
 void DiffusionStage::mix (const float* written, float* destination, std::ptrdiff_t stride, int n) const noexcept
@@ -1419,7 +1406,7 @@ void SpaceUnit::prepare (double newSampleRate)
     network.step = static_cast<float> (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));
 
     // The next settings compute the damping, the loop gain and the line targets afresh.
-    coefficientColour = std::numeric_limits<float>::quiet_NaN();
+    darkening = thinning = std::numeric_limits<float>::quiet_NaN();
     targetSize = std::numeric_limits<float>::quiet_NaN();
     updateLineTargets();
     std::copy (std::begin (network.delayTarget), std::end (network.delayTarget), std::begin (network.delay));
@@ -1475,12 +1462,17 @@ void SpaceUnit::setParameters (bool isEnabled, float newSize, float newColour, f
         duck.setTargetValue (std::clamp (newDuck, 0.0f, 1.0f));
 
     // Called for every chunk: what did not change is not computed again.
-    if (colour != coefficientColour)
+    // Colour below 0 moves only the low-pass, above 0 only the high-pass: one exp per change.
+    const float newDarkening = std::clamp (-colour, 0.0f, 1.0f), newThinning = std::clamp (colour, 0.0f, 1.0f);
+    if (newDarkening != darkening)
     {
-        const auto rate = static_cast<float> (sampleRate);
-        network.lowCoefficient = onePoleLowPassCoefficient (18000.0f - 16850.0f * std::clamp (-colour, 0.0f, 1.0f), rate);
-        network.highCoefficient = onePoleHighPassCoefficient (20.0f + 930.0f * std::clamp (colour, 0.0f, 1.0f), rate);
-        coefficientColour = colour;
+        network.lowCoefficient = onePoleLowPassCoefficient (18000.0f - 16850.0f * newDarkening, static_cast<float> (sampleRate));
+        darkening = newDarkening;
+    }
+    if (newThinning != thinning)
+    {
+        network.highCoefficient = onePoleHighPassCoefficient (20.0f + 930.0f * newThinning, static_cast<float> (sampleRate));
+        thinning = newThinning;
     }
 
     if (size != targetSize)
