@@ -193,6 +193,37 @@ TEST (SpaceUnit, ColourDarkensOrThinsTheTail)
                0.5 * test::bandShare (neutral[0], from, to, 200.0f, true, rate));
 }
 
+TEST (SpaceUnit, ColourSoundsTheSameWhicheverColoursCameBefore)
+{
+    // Colours on both sides of 0 and back: each filter must end where the last colour puts it,
+    // whichever of the two the colours in between moved.
+    for (const std::initializer_list<float> path : { std::initializer_list<float> { -0.6f, 0.4f },
+                                                     { 0.7f, -0.6f, 0.4f },
+                                                     { 0.8f, -0.3f, 0.0f, 0.4f },
+                                                     { -1.0f, 1.0f, -0.2f } })
+    {
+        const float last = *(path.end() - 1);
+        SCOPED_TRACE (testing::Message() << "path of " << path.size() << " to " << last);
+        Settings s;
+        s.colour = last;
+        SpaceUnit direct, moved;
+        settle (direct, s);
+        settle (moved, s);
+        for (const float colour : path)
+            moved.setParameters (true, s.size, colour, s.mix, s.duck);
+
+        // Long enough for the second return of the shortest line (0.53 s at this size): the
+        // filters are in the feedback.
+        auto x = noise (2, 9600, 0.5f, 21);
+        for (auto& c : x)
+            c.resize (static_cast<size_t> (1.3 * rate), 0.0f);
+        auto y = x;
+        run (direct, s, x);
+        run (moved, s, y);
+        EXPECT_EQ (x, y);
+    }
+}
+
 TEST (SpaceUnit, RunningTailFollowsTheSettings)
 {
     SpaceUnit unit;
