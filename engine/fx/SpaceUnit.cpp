@@ -937,9 +937,14 @@ namespace
 
         // Diffusion: the Hadamard mix of eight samples at a time (the same operations as the
         // four-wide mix, so the same results).
+        // intoLanes: the destination is the run's lanes, at the constant stride of maxRun.
+        template <bool intoLanes = false>
         NALVO_WIDE_TARGET void mix (const float* written, const int (&offsets)[8], float* destination, std::ptrdiff_t stride,
                                      const float (&scale)[8][8], int n) noexcept
         {
+            if constexpr (intoLanes)
+                stride = maxRun;
+
             // The pointers in registers: sixteen of them would be reloaded for every block.
             const float* s[8];
             for (int i = 0; i < 8; ++i)
@@ -961,6 +966,10 @@ namespace
             int j = 0;
             for (; j + 8 <= n; j += 8)
             {
+                // Stored at constant offsets, the lanes leave the sources one index: left to
+                // itself, the compiler steps eight pointers instead.
+                if constexpr (intoLanes)
+                    asm ("" : "+r" (j));
                 __m256 v[8];
                 for (int i = 0; i < 8; ++i)
                     v[i] = _mm256_loadu_ps (s[i] + j);
@@ -991,7 +1000,7 @@ namespace
                 if (k + 1 < 4)
                     mix (written, stages[k].readOffsets, stages[k + 1].writePosition (n), stages[k + 1].length, stages[k].scales, n);
                 else
-                    mix (written, stages[k].readOffsets, destination, DiffusionStage::maxRun, stages[k].scales, n);
+                    mix<true> (written, stages[k].readOffsets, destination, DiffusionStage::maxRun, stages[k].scales, n);
             }
         }
 
