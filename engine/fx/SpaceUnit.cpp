@@ -935,6 +935,56 @@ namespace
                 y[j] = s[j] + fraction * (s[j + 1] - s[j]);
         }
 
+        // Every line's glide from .. to - 1 at once, line k's delay at sample j to glide[k][j] (up
+        // to seven samples past to as well): the same steps as each line's own, d + (target - d) x
+        // step, unfused. A settled line's delay stays where it is.
+        NALVO_WIDE_TARGET void glideDelays (const float (&delay)[8], const float (&target)[8], float step,
+                                            float (&glide)[8][maxRun + 8], int from, int to) noexcept
+        {
+            __m256 d = _mm256_loadu_ps (delay);
+            const __m256 t = _mm256_loadu_ps (target), s = _mm256_set1_ps (step);
+            for (int j = from; j < to; j += 8)
+            {
+                __m256 r[8];
+                for (auto& v : r)
+                    v = d = _mm256_add_ps (d, _mm256_mul_ps (_mm256_sub_ps (t, d), s));
+                transpose (r);
+                for (int k = 0; k < 8; ++k)
+                    _mm256_storeu_ps (glide[k] + j, r[k]);
+            }
+        }
+
+        // A gliding line read at its delays d[j] for j = from .. to - 1, eight samples at a time,
+        // with the whole and fractional parts and the wraps of the line's read one sample at a
+        // time; position is where sample from is written. Returns where the samples it left begin.
+        // The line must be longer than a run and eight samples, so that no position wraps twice.
+        NALVO_WIDE_TARGET int readGliding (const float* samples, int length, int position, const float* d,
+                                           float* y, int from, int to) noexcept
+        {
+            const __m256i iota = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+            const __m256i lengths = _mm256_set1_epi32 (length), one = _mm256_set1_epi32 (1);
+            int j = from;
+            for (; j + 8 <= to; j += 8)
+            {
+                const __m256 dv = _mm256_loadu_ps (d + j);
+                const __m256i whole = _mm256_cvttps_epi32 (dv);
+                const __m256i rounded = _mm256_castps_si256 (_mm256_cmp_ps (_mm256_cvtepi32_ps (whole), dv, _CMP_LT_OQ));
+                const __m256i back = _mm256_sub_epi32 (whole, rounded);   // one more where d has a fraction
+                const __m256 fraction = _mm256_sub_ps (_mm256_cvtepi32_ps (back), dv);
+
+                __m256i p = _mm256_add_epi32 (_mm256_set1_epi32 (position + (j - from)), iota);
+                p = _mm256_sub_epi32 (p, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (lengths, p), lengths));
+                __m256i i0 = _mm256_sub_epi32 (p, back);
+                i0 = _mm256_add_epi32 (i0, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), i0), lengths));
+                __m256i i1 = _mm256_add_epi32 (i0, one);
+                i1 = _mm256_andnot_si256 (_mm256_cmpeq_epi32 (i1, lengths), i1);
+
+                const __m256 s0 = _mm256_i32gather_ps (samples, i0, 4), s1 = _mm256_i32gather_ps (samples, i1, 4);
+                _mm256_storeu_ps (y + j, _mm256_add_ps (s0, _mm256_mul_ps (fraction, _mm256_sub_ps (s1, s0))));
+            }
+            return j;
+        }
+
         // Diffusion: the Hadamard mix of eight samples at a time (the same operations as the
         // four-wide mix, so the same results).
         // intoLanes: the destination is the run's lanes, at the constant stride of maxRun.
@@ -1687,6 +1737,7 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     constexpr bool allSettled = false;
 #endif
     bool readByNetwork = wide;
+    [[maybe_unused]] bool glided = false;
 
     for (int k = 0; k < numLines && ! allSettled; ++k)
     {
@@ -1739,8 +1790,26 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             const float target = net.delayTarget[k];
             int position = net.writeIndex;
             position -= position >= length ? length : 0;
+            int j = from;
+#if NALVO_SPACE_WIDE
+            if (wide && length > Network::run + 8)
+            {
+                // Every line's glide at once the first time one is needed; the reads eight
+                // samples at a time, the rest one by one from where they leave the glide.
+                if (! glided)
+                    avx2::glideDelays (net.delay, net.delayTarget, net.step, net.glide, from, to);
+                glided = true;
+                j = avx2::readGliding (samples, length, position, net.glide[k], y, from, to);
+                if (j > from)
+                {
+                    d = net.glide[k][j - 1];
+                    position += j - from;
+                    position -= position >= length ? length : 0;
+                }
+            }
+#endif
 
-            for (int j = from; j < to; ++j)
+            for (; j < to; ++j)
             {
                 d += (target - d) * net.step;
                 const int whole = static_cast<int> (d);

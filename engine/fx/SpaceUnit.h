@@ -169,6 +169,7 @@ private:
 
         // Per run: the line outputs, the writes of a run that wraps, the loop gain per sample.
         float y[numLines][run], writes[numLines][run];
+        float glide[numLines][run + 8];   // each line's delay per sample while it glides, eight lanes wide
         float gain[run], householder[run], probe[run];
     };
 
