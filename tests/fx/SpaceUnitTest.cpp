@@ -503,6 +503,31 @@ TEST (SpaceUnit, LinesShorterThanARunSoundTheSameWhateverTheCallLength)
     }
 }
 
+TEST (SpaceUnit, GlidingLinesSoundTheSameWhateverTheCallLength)
+{
+    // A size jump makes every line glide for most of a second. Eight-lane runs read a gliding
+    // line eight samples at a time and the rest one by one, so each sample must read the same
+    // wherever a call begins; at 400 Hz the glide also passes the lines' ends (2.6 s).
+    for (const double glideRate : { 48000.0, 400.0 })
+    {
+        SCOPED_TRACE (glideRate);
+        const int length = static_cast<int> (1.5 * glideRate);
+        expectTheSameWhateverTheCallLength ([&] (bool wide, int callLength) {
+            SpaceUnit unit;
+            unit.useWideKernels (wide);
+            unit.prepare (glideRate);
+            unit.setParameters (true, 0.2f, 0.3f, 0.6f, 0.4f);
+            auto before = noise (2, static_cast<int> (2.4 * glideRate), 0.4f, 8);
+            test::inBlocks (before, 480, [&] (juce::AudioBuffer<float>& b) { unit.process (b); });
+
+            unit.setParameters (true, 0.9f, 0.3f, 0.6f, 0.4f);
+            auto x = noise (2, length, 0.4f, 9);
+            test::inBlocks (x, callLength, [&] (juce::AudioBuffer<float>& b) { unit.process (b); });
+            return x;
+        }, length, { 1, 13, 37, 512 });
+    }
+}
+
 TEST (SpaceUnit, NonFiniteSettingsKeepThePreviousOnes)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
