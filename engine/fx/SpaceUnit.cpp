@@ -100,6 +100,26 @@ namespace
                 samples[j][k] = minuend[j] - lines[k][j];
     }
 
+    // A gliding line read one sample at a time from .. to - 1: each step moves the delay d
+    // towards target, and the read takes its whole and fractional parts (DelayLine::read without
+    // its checks); position is where sample from is written. Returns the delay after the last step.
+    inline float readGlidingOneByOne (const float* samples, int length, int position, float d, float target, float step,
+                                      float* y, int from, int to) noexcept
+    {
+        for (int j = from; j < to; ++j)
+        {
+            d += (target - d) * step;
+            const int whole = static_cast<int> (d);
+            const int back = whole + (static_cast<float> (whole) < d ? 1 : 0);
+            int i0 = position - back;
+            i0 += i0 < 0 ? length : 0;
+            const int i1 = i0 + 1 == length ? 0 : i0 + 1;
+            y[j] = samples[i0] + (static_cast<float> (back) - d) * (samples[i1] - samples[i0]);
+            position = position + 1 == length ? 0 : position + 1;
+        }
+        return d;
+    }
+
     // The damping of each line in place: a one-pole low-pass with coefficient a, then, unless b
     // is about 0, a one-pole high-pass with coefficient b; each sample's eight lines at once.
     void damp (SampleRows& x, int from, int to, float a, float b,
@@ -985,6 +1005,30 @@ namespace
             return j;
         }
 
+        // The gliding lines (bit k of `lines` for line k) of a run into y, their delays stepped on:
+        // all eight glides at once, the reads eight samples at a time and the rest one by one.
+        NALVO_WIDE_TARGET void readGlidingLines (float (&delay)[8], const float (&target)[8], float step,
+                                                 float* const (&line)[8], int length, int position, unsigned int lines,
+                                                 float (&glide)[8][maxRun + 8], float (&y)[8][maxRun], int from, int to) noexcept
+        {
+            glideDelays (delay, target, step, glide, from, to);
+            for (int k = 0; k < 8; ++k)
+            {
+                if ((lines & (1u << k)) == 0)
+                    continue;
+                const int j = readGliding (line[k], length, position, glide[k], y[k], from, to);
+                float d = delay[k];
+                int p = position;
+                if (j > from)
+                {
+                    d = glide[k][j - 1];
+                    p += j - from;
+                    p -= p >= length ? length : 0;
+                }
+                delay[k] = readGlidingOneByOne (line[k], length, p, d, target[k], step, y[k], j, to);
+            }
+        }
+
         // Diffusion: the Hadamard mix of eight samples at a time (the same operations as the
         // four-wide mix, so the same results).
         // intoLanes: the destination is the run's lanes, at the constant stride of maxRun.
@@ -1737,7 +1781,9 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     constexpr bool allSettled = false;
 #endif
     bool readByNetwork = wide;
-    [[maybe_unused]] bool glided = false;
+    [[maybe_unused]] unsigned int gliding = 0;
+    // Where sample from of every line is written.
+    const int position = net.writeIndex - (net.writeIndex >= length ? length : 0);
 
     for (int k = 0; k < numLines && ! allSettled; ++k)
     {
@@ -1783,50 +1829,24 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
         else
         {
             readByNetwork = false;
+            net.moved = true;
 #if NALVO_SPACE_WIDE
             reads.source[k] = nullptr;
-#endif
-            float d = net.delay[k];
-            const float target = net.delayTarget[k];
-            int position = net.writeIndex;
-            position -= position >= length ? length : 0;
-            int j = from;
-#if NALVO_SPACE_WIDE
+            // On the wide path all gliding lines at once, after this loop.
             if (wide && length > Network::run + 8)
             {
-                // Every line's glide at once the first time one is needed; the reads eight
-                // samples at a time, the rest one by one from where they leave the glide.
-                if (! glided)
-                    avx2::glideDelays (net.delay, net.delayTarget, net.step, net.glide, from, to);
-                glided = true;
-                j = avx2::readGliding (samples, length, position, net.glide[k], y, from, to);
-                if (j > from)
-                {
-                    d = net.glide[k][j - 1];
-                    position += j - from;
-                    position -= position >= length ? length : 0;
-                }
+                gliding |= 1u << k;
+                continue;
             }
 #endif
-
-            for (; j < to; ++j)
-            {
-                d += (target - d) * net.step;
-                const int whole = static_cast<int> (d);
-                const int back = whole + (static_cast<float> (whole) < d ? 1 : 0);
-                int i0 = position - back;
-                i0 += i0 < 0 ? length : 0;
-                const int i1 = i0 + 1 == length ? 0 : i0 + 1;
-                y[j] = samples[i0] + (static_cast<float> (back) - d) * (samples[i1] - samples[i0]);
-                position = position + 1 == length ? 0 : position + 1;
-            }
-
-            net.delay[k] = d;
-            net.moved = true;
+            net.delay[k] = readGlidingOneByOne (samples, length, position, net.delay[k], net.delayTarget[k], net.step, y, from, to);
         }
     }
 
 #if NALVO_SPACE_WIDE
+    if (gliding != 0)
+        avx2::readGlidingLines (net.delay, net.delayTarget, net.step, net.line, length, position, gliding, net.glide, net.y, from, to);
+
     // Not every line can be read by the network: the settled ones left to it go into y as well.
     if (wide && ! readByNetwork)
         for (int k = 0; k < numLines; ++k)
