@@ -120,6 +120,92 @@ namespace
         return d;
     }
 
+    using GlideRows = float[SpaceUnit::numLines][maxRun + 8];
+
+    // The gliding lines (bit k of `lines` for line k) of a run into y, their delays stepped on:
+    // all eight glides at once by glideDelays, the reads several samples at a time by
+    // readGliding (which returns where the samples it left begin) and the rest one by one.
+    template <typename GlideDelays, typename ReadGliding>
+    inline void readGlidingLines (GlideDelays&& glideDelays, ReadGliding&& readGliding, float (&delay)[SpaceUnit::numLines],
+                                  const float (&target)[SpaceUnit::numLines], float step, float* const (&line)[SpaceUnit::numLines],
+                                  int length, int position, unsigned int lines, GlideRows& glide, LineRows& y, int from, int to) noexcept
+    {
+        glideDelays (delay, target, step, glide, from, to);
+        for (int k = 0; k < SpaceUnit::numLines; ++k)
+        {
+            if ((lines & (1u << k)) == 0)
+                continue;
+            const int j = readGliding (line[k], length, position, glide[k], y[k], from, to);
+            float d = delay[k];
+            int p = position;
+            if (j > from)
+            {
+                d = glide[k][j - 1];
+                p += j - from;
+                p -= p >= length ? length : 0;
+            }
+            delay[k] = readGlidingOneByOne (line[k], length, p, d, target[k], step, y[k], j, to);
+        }
+    }
+
+#if NALVO_SPACE_SSE
+    // Every line's glide from .. to - 1 at once, four lanes at a time, line k's delay at sample j
+    // to glide[k][j] (up to three samples past to as well): the same steps as each line's own,
+    // d + (target - d) x step. A settled line's delay stays where it is.
+    inline void glideDelaysFour (const float (&delay)[SpaceUnit::numLines], const float (&target)[SpaceUnit::numLines], float step,
+                                 GlideRows& glide, int from, int to) noexcept
+    {
+        __m128 d0 = _mm_loadu_ps (delay), d1 = _mm_loadu_ps (delay + 4);
+        const __m128 t0 = _mm_loadu_ps (target), t1 = _mm_loadu_ps (target + 4), s = _mm_set1_ps (step);
+        for (int j = from; j < to; j += 4)
+        {
+            __m128 r[8];
+            for (int m = 0; m < 4; ++m)
+            {
+                r[m] = d0 = _mm_add_ps (d0, _mm_mul_ps (_mm_sub_ps (t0, d0), s));
+                r[4 + m] = d1 = _mm_add_ps (d1, _mm_mul_ps (_mm_sub_ps (t1, d1), s));
+            }
+            _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
+            _MM_TRANSPOSE4_PS (r[4], r[5], r[6], r[7]);
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+                _mm_storeu_ps (glide[k] + j, r[k]);
+        }
+    }
+
+    // A gliding line read at its delays d[j], four samples at a time: the whole and fractional
+    // parts and the wraps of the read one sample at a time, the samples loaded one by one.
+    // position is where sample from is written; returns where the samples it left begin. The line
+    // must be longer than a run and eight samples, so that no position wraps twice.
+    inline int readGlidingFour (const float* samples, int length, int position, const float* d, float* y, int from, int to) noexcept
+    {
+        const __m128i iota = _mm_setr_epi32 (0, 1, 2, 3);
+        const __m128i lengths = _mm_set1_epi32 (length), one = _mm_set1_epi32 (1);
+        int j = from;
+        for (; j + 4 <= to; j += 4)
+        {
+            const __m128 dv = _mm_loadu_ps (d + j);
+            const __m128i whole = _mm_cvttps_epi32 (dv);
+            const __m128i back = _mm_sub_epi32 (whole, _mm_castps_si128 (_mm_cmplt_ps (_mm_cvtepi32_ps (whole), dv)));
+            const __m128 fraction = _mm_sub_ps (_mm_cvtepi32_ps (back), dv);
+
+            __m128i p = _mm_add_epi32 (_mm_set1_epi32 (position + (j - from)), iota);
+            p = _mm_sub_epi32 (p, _mm_andnot_si128 (_mm_cmpgt_epi32 (lengths, p), lengths));
+            __m128i i0 = _mm_sub_epi32 (p, back);
+            i0 = _mm_add_epi32 (i0, _mm_and_si128 (_mm_cmpgt_epi32 (_mm_setzero_si128(), i0), lengths));
+            __m128i i1 = _mm_add_epi32 (i0, one);
+            i1 = _mm_andnot_si128 (_mm_cmpeq_epi32 (i1, lengths), i1);
+
+            alignas (16) int a[4], b[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (a), i0);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (b), i1);
+            const __m128 s0 = _mm_setr_ps (samples[a[0]], samples[a[1]], samples[a[2]], samples[a[3]]);
+            const __m128 s1 = _mm_setr_ps (samples[b[0]], samples[b[1]], samples[b[2]], samples[b[3]]);
+            _mm_storeu_ps (y + j, _mm_add_ps (s0, _mm_mul_ps (fraction, _mm_sub_ps (s1, s0))));
+        }
+        return j;
+    }
+#endif
+
     // The damping of each line in place: a one-pole low-pass with coefficient a, then, unless b
     // is about 0, a one-pole high-pass with coefficient b; each sample's eight lines at once.
     void damp (SampleRows& x, int from, int to, float a, float b,
@@ -959,7 +1045,7 @@ namespace
         // to seven samples past to as well): the same steps as each line's own, d + (target - d) x
         // step, unfused. A settled line's delay stays where it is.
         NALVO_WIDE_TARGET void glideDelays (const float (&delay)[8], const float (&target)[8], float step,
-                                            float (&glide)[8][maxRun + 8], int from, int to) noexcept
+                                            GlideRows& glide, int from, int to) noexcept
         {
             __m256 d = _mm256_loadu_ps (delay);
             const __m256 t = _mm256_loadu_ps (target), s = _mm256_set1_ps (step);
@@ -1005,28 +1091,12 @@ namespace
             return j;
         }
 
-        // The gliding lines (bit k of `lines` for line k) of a run into y, their delays stepped on:
-        // all eight glides at once, the reads eight samples at a time and the rest one by one.
-        NALVO_WIDE_TARGET void readGlidingLines (float (&delay)[8], const float (&target)[8], float step,
-                                                 float* const (&line)[8], int length, int position, unsigned int lines,
-                                                 float (&glide)[8][maxRun + 8], float (&y)[8][maxRun], int from, int to) noexcept
+        NALVO_WIDE_TARGET __attribute__ ((flatten)) void readGlidingLines (float (&delay)[8], const float (&target)[8], float step,
+                                                                          float* const (&line)[8], int length, int position,
+                                                                          unsigned int lines, GlideRows& glide, LineRows& y,
+                                                                          int from, int to) noexcept
         {
-            glideDelays (delay, target, step, glide, from, to);
-            for (int k = 0; k < 8; ++k)
-            {
-                if ((lines & (1u << k)) == 0)
-                    continue;
-                const int j = readGliding (line[k], length, position, glide[k], y[k], from, to);
-                float d = delay[k];
-                int p = position;
-                if (j > from)
-                {
-                    d = glide[k][j - 1];
-                    p += j - from;
-                    p -= p >= length ? length : 0;
-                }
-                delay[k] = readGlidingOneByOne (line[k], length, p, d, target[k], step, y[k], j, to);
-            }
+            nalvo::readGlidingLines (glideDelays, readGliding, delay, target, step, line, length, position, lines, glide, y, from, to);
         }
 
         // Diffusion: the Hadamard mix of eight samples at a time (the same operations as the
@@ -1832,8 +1902,10 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
             net.moved = true;
 #if NALVO_SPACE_WIDE
             reads.source[k] = nullptr;
-            // On the wide path all gliding lines at once, after this loop.
-            if (wide && length > Network::run + 8)
+#endif
+#if NALVO_SPACE_SSE
+            // All gliding lines at once, after this loop.
+            if (length > Network::run + 8)
             {
                 gliding |= 1u << k;
                 continue;
@@ -1843,10 +1915,20 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
         }
     }
 
-#if NALVO_SPACE_WIDE
+#if NALVO_SPACE_SSE
     if (gliding != 0)
-        avx2::readGlidingLines (net.delay, net.delayTarget, net.step, net.line, length, position, gliding, net.glide, net.y, from, to);
+    {
+ #if NALVO_SPACE_WIDE
+        if (wide)
+            avx2::readGlidingLines (net.delay, net.delayTarget, net.step, net.line, length, position, gliding, net.glide, net.y, from, to);
+        else
+ #endif
+            readGlidingLines (glideDelaysFour, readGlidingFour, net.delay, net.delayTarget, net.step, net.line, length, position,
+                              gliding, net.glide, net.y, from, to);
+    }
+#endif
 
+#if NALVO_SPACE_WIDE
     // Not every line can be read by the network: the settled ones left to it go into y as well.
     if (wide && ! readByNetwork)
         for (int k = 0; k < numLines; ++k)
