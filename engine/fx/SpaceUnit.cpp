@@ -1817,7 +1817,7 @@ void SpaceUnit::processUnprepared (float* left, float* right, int numSamples) no
 //==============================================================================
 
 int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, int from, int n,
-                           float* outL, float* outR) const noexcept
+                           float* outL, float* outR) noexcept
 {
     // No sample of the run reads what the run writes (n is below the shortest delay), so each
     // step of the loop can run over the whole run at once.
@@ -1920,11 +1920,11 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     {
  #if NALVO_SPACE_WIDE
         if (wide)
-            avx2::readGlidingLines (net.delay, net.delayTarget, net.step, net.line, length, position, gliding, net.glide, net.y, from, to);
+            avx2::readGlidingLines (net.delay, net.delayTarget, net.step, net.line, length, position, gliding, glides, net.y, from, to);
         else
  #endif
             readGlidingLines (glideDelaysFour, readGlidingFour, net.delay, net.delayTarget, net.step, net.line, length, position,
-                              gliding, net.glide, net.y, from, to);
+                              gliding, glides, net.y, from, to);
     }
 #endif
 

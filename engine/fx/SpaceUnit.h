@@ -169,12 +169,11 @@ private:
 
         // Per run: the line outputs, the writes of a run that wraps, the loop gain per sample.
         float y[numLines][run], writes[numLines][run];
-        float glide[numLines][run + 8];   // each line's delay per sample while it glides, eight lanes wide
         float gain[run], householder[run], probe[run];
     };
 
     int runNetwork (Network& network, const DiffusionStage::Lanes& diffused, int from, int n,
-                    float* outL, float* outR) const noexcept;
+                    float* outL, float* outR) noexcept;
     /** Returns whether a value in the run is not finite. */
     template <bool divide>
     static bool runNetworkTail (Network& network, const DiffusionStage::Lanes& diffused, int from, int to,
@@ -205,6 +204,10 @@ private:
     float darkening = std::numeric_limits<float>::quiet_NaN(), thinning = std::numeric_limits<float>::quiet_NaN();
     float targetSize = std::numeric_limits<float>::quiet_NaN();
     float tailLongest = -1.0f, tailFeedback = -1.0f;
+
+    // Each line's delay per sample of a run while it glides. Last, so that the unit's other
+    // buffers keep their places relative to each other.
+    float glides[numLines][DiffusionStage::maxRun + 8];
 };
 
 } // namespace nalvo
