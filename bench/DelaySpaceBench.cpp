@@ -108,8 +108,9 @@ void BM_SpaceFullSize (benchmark::State& state)
 }
 
 /** Full size in 32-sample chunks with colour, mix and duck moving every chunk, as a modulated
-    effect chain drives it. */
-void BM_SpaceModulated (benchmark::State& state)
+    effect chain drives it; with moveSize, the size too (0.75 .. 1), so that the lines always glide. */
+template <bool moveSize>
+void runSpaceModulated (benchmark::State& state)
 {
     SpaceUnit unit;
     prepareFullSize (unit, state);
@@ -128,7 +129,8 @@ void BM_SpaceModulated (benchmark::State& state)
         for (int start = 0; start < blockSize; start += chunk, position += chunk)
         {
             const auto t = static_cast<double> (position) / rate;
-            unit.setParameters (true, 1.0f, static_cast<float> (0.2 * std::sin (0.9 * t)),
+            const float size = moveSize ? static_cast<float> (0.875 + 0.125 * std::sin (0.7 * t)) : 1.0f;
+            unit.setParameters (true, size, static_cast<float> (0.2 * std::sin (0.9 * t)),
                                 static_cast<float> (0.4 + 0.1 * std::sin (1.6 * t)), static_cast<float> (0.3 + 0.2 * std::sin (3.8 * t)));
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, start, chunk);
             unit.process (view);
@@ -137,6 +139,16 @@ void BM_SpaceModulated (benchmark::State& state)
     }
 
     state.counters["per_stereo_sample"] = perSample (blockSize);
+}
+
+void BM_SpaceModulated (benchmark::State& state)
+{
+    runSpaceModulated<false> (state);
+}
+
+void BM_SpaceSizeModulated (benchmark::State& state)
+{
+    runSpaceModulated<true> (state);
 }
 
 /** 2 s of dense noise (untimed), then 60 s of silence in blocks; reports the cost of the first,
@@ -212,5 +224,6 @@ BENCHMARK (BM_DelayLongestSyncedTime)->ArgName ("pingPong")->Arg (0)->Arg (1);
 // eightLanes:0 is the baseline path any x86-64 runs; 1 the AVX2 one where the CPU has it.
 BENCHMARK (BM_SpaceFullSize)->ComputeStatistics ("min", minimum)->ArgName ("eightLanes")->Arg (1)->Arg (0);
 BENCHMARK (BM_SpaceModulated)->ComputeStatistics ("min", minimum)->ArgName ("eightLanes")->Arg (1)->Arg (0);
+BENCHMARK (BM_SpaceSizeModulated)->ComputeStatistics ("min", minimum)->ArgName ("eightLanes")->Arg (1)->Arg (0);
 BENCHMARK (BM_DelaySilenceAfterDenseTail)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (BM_SpaceSilenceAfterDenseTail)->ArgName ("size%")->Arg (0)->Arg (100)->Unit (benchmark::kMillisecond)->Iterations (2);

@@ -100,6 +100,112 @@ namespace
                 samples[j][k] = minuend[j] - lines[k][j];
     }
 
+    // A gliding line read one sample at a time from .. to - 1: each step moves the delay d
+    // towards target, and the read takes its whole and fractional parts (DelayLine::read without
+    // its checks); position is where sample from is written. Returns the delay after the last step.
+    inline float readGlidingOneByOne (const float* samples, int length, int position, float d, float target, float step,
+                                      float* y, int from, int to) noexcept
+    {
+        for (int j = from; j < to; ++j)
+        {
+            d += (target - d) * step;
+            const int whole = static_cast<int> (d);
+            const int back = whole + (static_cast<float> (whole) < d ? 1 : 0);
+            int i0 = position - back;
+            i0 += i0 < 0 ? length : 0;
+            const int i1 = i0 + 1 == length ? 0 : i0 + 1;
+            y[j] = samples[i0] + (static_cast<float> (back) - d) * (samples[i1] - samples[i0]);
+            position = position + 1 == length ? 0 : position + 1;
+        }
+        return d;
+    }
+
+    using GlideRows = float[SpaceUnit::numLines][maxRun + 8];
+
+    // The gliding lines (bit k of `lines` for line k) of a run into y, their delays stepped on:
+    // all eight glides at once by glideDelays, the reads several samples at a time by
+    // readGliding (which returns where the samples it left begin) and the rest one by one.
+    template <typename GlideDelays, typename ReadGliding>
+    inline void readGlidingLines (GlideDelays&& glideDelays, ReadGliding&& readGliding, float (&delay)[SpaceUnit::numLines],
+                                  const float (&target)[SpaceUnit::numLines], float step, float* const (&line)[SpaceUnit::numLines],
+                                  int length, int position, unsigned int lines, GlideRows& glide, LineRows& y, int from, int to) noexcept
+    {
+        glideDelays (delay, target, step, glide, from, to);
+        for (int k = 0; k < SpaceUnit::numLines; ++k)
+        {
+            if ((lines & (1u << k)) == 0)
+                continue;
+            const int j = readGliding (line[k], length, position, glide[k], y[k], from, to);
+            float d = delay[k];
+            int p = position;
+            if (j > from)
+            {
+                d = glide[k][j - 1];
+                p += j - from;
+                p -= p >= length ? length : 0;
+            }
+            delay[k] = readGlidingOneByOne (line[k], length, p, d, target[k], step, y[k], j, to);
+        }
+    }
+
+#if NALVO_SPACE_SSE
+    // Every line's glide from .. to - 1 at once, four lanes at a time, line k's delay at sample j
+    // to glide[k][j] (up to three samples past to as well): the same steps as each line's own,
+    // d + (target - d) x step. A settled line's delay stays where it is.
+    inline void glideDelaysFour (const float (&delay)[SpaceUnit::numLines], const float (&target)[SpaceUnit::numLines], float step,
+                                 GlideRows& glide, int from, int to) noexcept
+    {
+        __m128 d0 = _mm_loadu_ps (delay), d1 = _mm_loadu_ps (delay + 4);
+        const __m128 t0 = _mm_loadu_ps (target), t1 = _mm_loadu_ps (target + 4), s = _mm_set1_ps (step);
+        for (int j = from; j < to; j += 4)
+        {
+            __m128 r[8];
+            for (int m = 0; m < 4; ++m)
+            {
+                r[m] = d0 = _mm_add_ps (d0, _mm_mul_ps (_mm_sub_ps (t0, d0), s));
+                r[4 + m] = d1 = _mm_add_ps (d1, _mm_mul_ps (_mm_sub_ps (t1, d1), s));
+            }
+            _MM_TRANSPOSE4_PS (r[0], r[1], r[2], r[3]);
+            _MM_TRANSPOSE4_PS (r[4], r[5], r[6], r[7]);
+            for (int k = 0; k < SpaceUnit::numLines; ++k)
+                _mm_storeu_ps (glide[k] + j, r[k]);
+        }
+    }
+
+    // A gliding line read at its delays d[j], four samples at a time: the whole and fractional
+    // parts and the wraps of the read one sample at a time, the samples loaded one by one.
+    // position is where sample from is written; returns where the samples it left begin. The line
+    // must be longer than a run and eight samples, so that no position wraps twice.
+    inline int readGlidingFour (const float* samples, int length, int position, const float* d, float* y, int from, int to) noexcept
+    {
+        const __m128i iota = _mm_setr_epi32 (0, 1, 2, 3);
+        const __m128i lengths = _mm_set1_epi32 (length), one = _mm_set1_epi32 (1);
+        int j = from;
+        for (; j + 4 <= to; j += 4)
+        {
+            const __m128 dv = _mm_loadu_ps (d + j);
+            const __m128i whole = _mm_cvttps_epi32 (dv);
+            const __m128i back = _mm_sub_epi32 (whole, _mm_castps_si128 (_mm_cmplt_ps (_mm_cvtepi32_ps (whole), dv)));
+            const __m128 fraction = _mm_sub_ps (_mm_cvtepi32_ps (back), dv);
+
+            __m128i p = _mm_add_epi32 (_mm_set1_epi32 (position + (j - from)), iota);
+            p = _mm_sub_epi32 (p, _mm_andnot_si128 (_mm_cmpgt_epi32 (lengths, p), lengths));
+            __m128i i0 = _mm_sub_epi32 (p, back);
+            i0 = _mm_add_epi32 (i0, _mm_and_si128 (_mm_cmpgt_epi32 (_mm_setzero_si128(), i0), lengths));
+            __m128i i1 = _mm_add_epi32 (i0, one);
+            i1 = _mm_andnot_si128 (_mm_cmpeq_epi32 (i1, lengths), i1);
+
+            alignas (16) int a[4], b[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (a), i0);
+            _mm_store_si128 (reinterpret_cast<__m128i*> (b), i1);
+            const __m128 s0 = _mm_setr_ps (samples[a[0]], samples[a[1]], samples[a[2]], samples[a[3]]);
+            const __m128 s1 = _mm_setr_ps (samples[b[0]], samples[b[1]], samples[b[2]], samples[b[3]]);
+            _mm_storeu_ps (y + j, _mm_add_ps (s0, _mm_mul_ps (fraction, _mm_sub_ps (s1, s0))));
+        }
+        return j;
+    }
+#endif
+
     // The damping of each line in place: a one-pole low-pass with coefficient a, then, unless b
     // is about 0, a one-pole high-pass with coefficient b; each sample's eight lines at once.
     void damp (SampleRows& x, int from, int to, float a, float b,
@@ -935,11 +1041,74 @@ namespace
                 y[j] = s[j] + fraction * (s[j + 1] - s[j]);
         }
 
+        // Every line's glide from .. to - 1 at once, line k's delay at sample j to glide[k][j] (up
+        // to seven samples past to as well): the same steps as each line's own, d + (target - d) x
+        // step, unfused. A settled line's delay stays where it is.
+        NALVO_WIDE_TARGET void glideDelays (const float (&delay)[8], const float (&target)[8], float step,
+                                            GlideRows& glide, int from, int to) noexcept
+        {
+            __m256 d = _mm256_loadu_ps (delay);
+            const __m256 t = _mm256_loadu_ps (target), s = _mm256_set1_ps (step);
+            for (int j = from; j < to; j += 8)
+            {
+                __m256 r[8];
+                for (auto& v : r)
+                    v = d = _mm256_add_ps (d, _mm256_mul_ps (_mm256_sub_ps (t, d), s));
+                transpose (r);
+                for (int k = 0; k < 8; ++k)
+                    _mm256_storeu_ps (glide[k] + j, r[k]);
+            }
+        }
+
+        // A gliding line read at its delays d[j] for j = from .. to - 1, eight samples at a time,
+        // with the whole and fractional parts and the wraps of the line's read one sample at a
+        // time; position is where sample from is written. Returns where the samples it left begin.
+        // The line must be longer than a run and eight samples, so that no position wraps twice.
+        NALVO_WIDE_TARGET int readGliding (const float* samples, int length, int position, const float* d,
+                                           float* y, int from, int to) noexcept
+        {
+            const __m256i iota = _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7);
+            const __m256i lengths = _mm256_set1_epi32 (length), one = _mm256_set1_epi32 (1);
+            int j = from;
+            for (; j + 8 <= to; j += 8)
+            {
+                const __m256 dv = _mm256_loadu_ps (d + j);
+                const __m256i whole = _mm256_cvttps_epi32 (dv);
+                const __m256i rounded = _mm256_castps_si256 (_mm256_cmp_ps (_mm256_cvtepi32_ps (whole), dv, _CMP_LT_OQ));
+                const __m256i back = _mm256_sub_epi32 (whole, rounded);   // one more where d has a fraction
+                const __m256 fraction = _mm256_sub_ps (_mm256_cvtepi32_ps (back), dv);
+
+                __m256i p = _mm256_add_epi32 (_mm256_set1_epi32 (position + (j - from)), iota);
+                p = _mm256_sub_epi32 (p, _mm256_andnot_si256 (_mm256_cmpgt_epi32 (lengths, p), lengths));
+                __m256i i0 = _mm256_sub_epi32 (p, back);
+                i0 = _mm256_add_epi32 (i0, _mm256_and_si256 (_mm256_cmpgt_epi32 (_mm256_setzero_si256(), i0), lengths));
+                __m256i i1 = _mm256_add_epi32 (i0, one);
+                i1 = _mm256_andnot_si256 (_mm256_cmpeq_epi32 (i1, lengths), i1);
+
+                const __m256 s0 = _mm256_i32gather_ps (samples, i0, 4), s1 = _mm256_i32gather_ps (samples, i1, 4);
+                _mm256_storeu_ps (y + j, _mm256_add_ps (s0, _mm256_mul_ps (fraction, _mm256_sub_ps (s1, s0))));
+            }
+            return j;
+        }
+
+        NALVO_WIDE_TARGET __attribute__ ((flatten)) void readGlidingLines (float (&delay)[8], const float (&target)[8], float step,
+                                                                          float* const (&line)[8], int length, int position,
+                                                                          unsigned int lines, GlideRows& glide, LineRows& y,
+                                                                          int from, int to) noexcept
+        {
+            nalvo::readGlidingLines (glideDelays, readGliding, delay, target, step, line, length, position, lines, glide, y, from, to);
+        }
+
         // Diffusion: the Hadamard mix of eight samples at a time (the same operations as the
         // four-wide mix, so the same results).
+        // intoLanes: the destination is the run's lanes, at the constant stride of maxRun.
+        template <bool intoLanes = false>
         NALVO_WIDE_TARGET void mix (const float* written, const int (&offsets)[8], float* destination, std::ptrdiff_t stride,
                                      const float (&scale)[8][8], int n) noexcept
         {
+            if constexpr (intoLanes)
+                stride = maxRun;
+
             // The pointers in registers: sixteen of them would be reloaded for every block.
             const float* s[8];
             for (int i = 0; i < 8; ++i)
@@ -961,6 +1130,10 @@ namespace
             int j = 0;
             for (; j + 8 <= n; j += 8)
             {
+                // Stored at constant offsets, the lanes leave the sources one index: left to
+                // itself, the compiler steps eight pointers instead.
+                if constexpr (intoLanes)
+                    asm ("" : "+r" (j));
                 __m256 v[8];
                 for (int i = 0; i < 8; ++i)
                     v[i] = _mm256_loadu_ps (s[i] + j);
@@ -991,7 +1164,7 @@ namespace
                 if (k + 1 < 4)
                     mix (written, stages[k].readOffsets, stages[k + 1].writePosition (n), stages[k + 1].length, stages[k].scales, n);
                 else
-                    mix (written, stages[k].readOffsets, destination, DiffusionStage::maxRun, stages[k].scales, n);
+                    mix<true> (written, stages[k].readOffsets, destination, DiffusionStage::maxRun, stages[k].scales, n);
             }
         }
 
@@ -1289,19 +1462,13 @@ void DiffusionStage::process (Lanes& lanes, int from, int n) noexcept
     mix (advance (n), lanes[0] + from, maxRun, n);
 }
 
-float* DiffusionStage::writePosition (int n) noexcept
+void DiffusionStage::moveReachToStart() noexcept
 {
+    // What the reads still reach moves to the start.
     float* const base = lines.data();
-
-    if (writeIndex + n > length)
-    {
-        // What the reads still reach moves to the start.
-        for (int i = 0; i < storedLines; ++i)
-            std::copy (base + i * length + writeIndex - longestReach, base + i * length + writeIndex, base + i * length);
-        writeIndex = longestReach;
-    }
-
-    return base + writeIndex;
+    for (int i = 0; i < storedLines; ++i)
+        std::copy (base + i * length + writeIndex - longestReach, base + i * length + writeIndex, base + i * length);
+    writeIndex = longestReach;
 }
 
 void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
@@ -1309,13 +1476,6 @@ void DiffusionStage::writePositions (int n, float* (&run)[numLines]) noexcept
     float* const written = writePosition (n);
     for (int i = 0; i < numLines; ++i)
         run[i] = written + writeOffsets[i];
-}
-
-const float* DiffusionStage::advance (int n) noexcept
-{
-    const float* const written = lines.data() + writeIndex;
-    writeIndex += n;
-    return written;
 }
 
 void DiffusionStage::mix (const float* written, float* destination, std::ptrdiff_t stride, int n) const noexcept
@@ -1419,7 +1579,7 @@ void SpaceUnit::prepare (double newSampleRate)
     network.step = static_cast<float> (1.0 - std::exp (-1.0 / (0.07 * sampleRate)));
 
     // The next settings compute the damping, the loop gain and the line targets afresh.
-    coefficientColour = std::numeric_limits<float>::quiet_NaN();
+    darkening = thinning = std::numeric_limits<float>::quiet_NaN();
     targetSize = std::numeric_limits<float>::quiet_NaN();
     updateLineTargets();
     std::copy (std::begin (network.delayTarget), std::end (network.delayTarget), std::begin (network.delay));
@@ -1475,12 +1635,17 @@ void SpaceUnit::setParameters (bool isEnabled, float newSize, float newColour, f
         duck.setTargetValue (std::clamp (newDuck, 0.0f, 1.0f));
 
     // Called for every chunk: what did not change is not computed again.
-    if (colour != coefficientColour)
+    // Colour below 0 moves only the low-pass, above 0 only the high-pass: one exp per change.
+    const float newDarkening = std::clamp (-colour, 0.0f, 1.0f), newThinning = std::clamp (colour, 0.0f, 1.0f);
+    if (newDarkening != darkening)
     {
-        const auto rate = static_cast<float> (sampleRate);
-        network.lowCoefficient = onePoleLowPassCoefficient (18000.0f - 16850.0f * std::clamp (-colour, 0.0f, 1.0f), rate);
-        network.highCoefficient = onePoleHighPassCoefficient (20.0f + 930.0f * std::clamp (colour, 0.0f, 1.0f), rate);
-        coefficientColour = colour;
+        network.lowCoefficient = onePoleLowPassCoefficient (18000.0f - 16850.0f * newDarkening, static_cast<float> (sampleRate));
+        darkening = newDarkening;
+    }
+    if (newThinning != thinning)
+    {
+        network.highCoefficient = onePoleHighPassCoefficient (20.0f + 930.0f * newThinning, static_cast<float> (sampleRate));
+        thinning = newThinning;
     }
 
     if (size != targetSize)
@@ -1652,7 +1817,7 @@ void SpaceUnit::processUnprepared (float* left, float* right, int numSamples) no
 //==============================================================================
 
 int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, int from, int n,
-                           float* outL, float* outR) const noexcept
+                           float* outL, float* outR) noexcept
 {
     // No sample of the run reads what the run writes (n is below the shortest delay), so each
     // step of the loop can run over the whole run at once.
@@ -1686,6 +1851,9 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
     constexpr bool allSettled = false;
 #endif
     bool readByNetwork = wide;
+    [[maybe_unused]] unsigned int gliding = 0;
+    // Where sample from of every line is written.
+    const int position = net.writeIndex - (net.writeIndex >= length ? length : 0);
 
     for (int k = 0; k < numLines && ! allSettled; ++k)
     {
@@ -1731,30 +1899,34 @@ int SpaceUnit::runNetwork (Network& net, const DiffusionStage::Lanes& diffused, 
         else
         {
             readByNetwork = false;
+            net.moved = true;
 #if NALVO_SPACE_WIDE
             reads.source[k] = nullptr;
 #endif
-            float d = net.delay[k];
-            const float target = net.delayTarget[k];
-            int position = net.writeIndex;
-            position -= position >= length ? length : 0;
-
-            for (int j = from; j < to; ++j)
+#if NALVO_SPACE_SSE
+            // All gliding lines at once, after this loop.
+            if (length > Network::run + 8)
             {
-                d += (target - d) * net.step;
-                const int whole = static_cast<int> (d);
-                const int back = whole + (static_cast<float> (whole) < d ? 1 : 0);
-                int i0 = position - back;
-                i0 += i0 < 0 ? length : 0;
-                const int i1 = i0 + 1 == length ? 0 : i0 + 1;
-                y[j] = samples[i0] + (static_cast<float> (back) - d) * (samples[i1] - samples[i0]);
-                position = position + 1 == length ? 0 : position + 1;
+                gliding |= 1u << k;
+                continue;
             }
-
-            net.delay[k] = d;
-            net.moved = true;
+#endif
+            net.delay[k] = readGlidingOneByOne (samples, length, position, net.delay[k], net.delayTarget[k], net.step, y, from, to);
         }
     }
+
+#if NALVO_SPACE_SSE
+    if (gliding != 0)
+    {
+ #if NALVO_SPACE_WIDE
+        if (wide)
+            avx2::readGlidingLines (net.delay, net.delayTarget, net.step, net.line, length, position, gliding, glides, net.y, from, to);
+        else
+ #endif
+            readGlidingLines (glideDelaysFour, readGlidingFour, net.delay, net.delayTarget, net.step, net.line, length, position,
+                              gliding, glides, net.y, from, to);
+    }
+#endif
 
 #if NALVO_SPACE_WIDE
     // Not every line can be read by the network: the settled ones left to it go into y as well.

@@ -41,15 +41,28 @@ struct DiffusionStage
     // advance() then keeps them and gives where they were written, from which mix() forms the
     // stage's output.
     bool isPrepared() const noexcept { return ! lines.empty(); }
-    float* writePosition (int n) noexcept;
+    // Inline, as every run of every stage takes them; the rare move to the start is not.
+    float* writePosition (int n) noexcept
+    {
+        if (writeIndex + n > length)
+            moveReachToStart();
+        return lines.data() + writeIndex;
+    }
     void writePositions (int n, float* (&run)[numLines]) noexcept;
-    const float* advance (int n) noexcept;
+    const float* advance (int n) noexcept
+    {
+        const float* const written = lines.data() + writeIndex;
+        writeIndex += n;
+        return written;
+    }
     /** Line i's output goes to destination + i x stride. */
     void mix (const float* written, float* destination, std::ptrdiff_t stride, int n) const noexcept;
 
     /** The mix runs eight samples at a time where the CPU can (AVX2 with FMA); same results
         either way. */
     bool wide = cpuRunsAvx2Fma();
+
+    void moveReachToStart() noexcept;
 
     // The eight lines, line i from i x length on. A run is written at the write position and
     // each line's delayed run read its reach before it, both as one stretch; when a run would
@@ -160,7 +173,7 @@ private:
     };
 
     int runNetwork (Network& network, const DiffusionStage::Lanes& diffused, int from, int n,
-                    float* outL, float* outR) const noexcept;
+                    float* outL, float* outR) noexcept;
     /** Returns whether a value in the run is not finite. */
     template <bool divide>
     static bool runNetworkTail (Network& network, const DiffusionStage::Lanes& diffused, int from, int to,
@@ -188,9 +201,13 @@ private:
     fx::Smoother<> appliedMix { 0.0f };
 
     // The inputs the derived values were last computed from; NaN forces a recomputation.
-    float coefficientColour = std::numeric_limits<float>::quiet_NaN();
+    float darkening = std::numeric_limits<float>::quiet_NaN(), thinning = std::numeric_limits<float>::quiet_NaN();
     float targetSize = std::numeric_limits<float>::quiet_NaN();
     float tailLongest = -1.0f, tailFeedback = -1.0f;
+
+    // Each line's delay per sample of a run while it glides. Last, so that the unit's other
+    // buffers keep their places relative to each other.
+    float glides[numLines][DiffusionStage::maxRun + 8];
 };
 
 } // namespace nalvo

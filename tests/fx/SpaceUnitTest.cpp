@@ -193,6 +193,37 @@ TEST (SpaceUnit, ColourDarkensOrThinsTheTail)
                0.5 * test::bandShare (neutral[0], from, to, 200.0f, true, rate));
 }
 
+TEST (SpaceUnit, ColourSoundsTheSameWhicheverColoursCameBefore)
+{
+    // Colours on both sides of 0 and back: each filter must end where the last colour puts it,
+    // whichever of the two the colours in between moved.
+    for (const std::initializer_list<float> path : { std::initializer_list<float> { -0.6f, 0.4f },
+                                                     { 0.7f, -0.6f, 0.4f },
+                                                     { 0.8f, -0.3f, 0.0f, 0.4f },
+                                                     { -1.0f, 1.0f, -0.2f } })
+    {
+        const float last = *(path.end() - 1);
+        SCOPED_TRACE (testing::Message() << "path of " << path.size() << " to " << last);
+        Settings s;
+        s.colour = last;
+        SpaceUnit direct, moved;
+        settle (direct, s);
+        settle (moved, s);
+        for (const float colour : path)
+            moved.setParameters (true, s.size, colour, s.mix, s.duck);
+
+        // Long enough for the second return of the shortest line (0.53 s at this size): the
+        // filters are in the feedback.
+        auto x = noise (2, 9600, 0.5f, 21);
+        for (auto& c : x)
+            c.resize (static_cast<size_t> (1.3 * rate), 0.0f);
+        auto y = x;
+        run (direct, s, x);
+        run (moved, s, y);
+        EXPECT_EQ (x, y);
+    }
+}
+
 TEST (SpaceUnit, RunningTailFollowsTheSettings)
 {
     SpaceUnit unit;
@@ -469,6 +500,31 @@ TEST (SpaceUnit, LinesShorterThanARunSoundTheSameWhateverTheCallLength)
             test::inBlocks (x, callLength, [&] (juce::AudioBuffer<float>& b) { unit.process (b); });
             return x;
         }, 4000, { 1, 17, 37, 512 });
+    }
+}
+
+TEST (SpaceUnit, GlidingLinesSoundTheSameWhateverTheCallLength)
+{
+    // A size jump makes every line glide for most of a second. Eight-lane runs read a gliding
+    // line eight samples at a time and the rest one by one, so each sample must read the same
+    // wherever a call begins; at 400 Hz the glide also passes the lines' ends (2.6 s).
+    for (const double glideRate : { 48000.0, 400.0 })
+    {
+        SCOPED_TRACE (glideRate);
+        const int length = static_cast<int> (1.5 * glideRate);
+        expectTheSameWhateverTheCallLength ([&] (bool wide, int callLength) {
+            SpaceUnit unit;
+            unit.useWideKernels (wide);
+            unit.prepare (glideRate);
+            unit.setParameters (true, 0.2f, 0.3f, 0.6f, 0.4f);
+            auto before = noise (2, static_cast<int> (2.4 * glideRate), 0.4f, 8);
+            test::inBlocks (before, 480, [&] (juce::AudioBuffer<float>& b) { unit.process (b); });
+
+            unit.setParameters (true, 0.9f, 0.3f, 0.6f, 0.4f);
+            auto x = noise (2, length, 0.4f, 9);
+            test::inBlocks (x, callLength, [&] (juce::AudioBuffer<float>& b) { unit.process (b); });
+            return x;
+        }, length, { 1, 13, 37, 512 });
     }
 }
 
