@@ -2197,7 +2197,7 @@ namespace
     // float rounding. A run shorter than a whole interval reads its lanes past the end inside
     // lo..hi and leaves their samples alone.
     template <SteadyEnvelope envelope, bool whole>
-    NALVO_AVX2_TARGET inline void mixIntervalAvx2 (const GrainVoice& v, const IntervalPlan& plan, const float* dataLeft,
+    NALVO_AVX2_TARGET __attribute__ ((always_inline)) inline void mixIntervalAvx2 (const GrainVoice& v, const IntervalPlan& plan, const float* dataLeft,
                                                    const float* dataRight, const float* env, const float* window,
                                                    double progressStep, double lo, double hi, float* left, float* right) noexcept
     {
@@ -2368,72 +2368,68 @@ inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& t
     return clear ? length : 0;
 }
 
-bool GrainVoice::renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
-                                 const bool* audibleLayers, GrainRunResult& result) noexcept
+// The closed-form interval of renderInterval on each mix path, as one body that its callers
+// inline, so that the plan stays in registers from the checks to the end state.
+struct GrainVoice::IntervalKernels
 {
     // Sample k plays with the ramps stepped k times; a ramp with r steps left moves min (k, r)
     // times, and a pan ramp that ends within the run holds its targets.
-    constexpr int n = modulationInterval;
+    static constexpr int n = modulationInterval;
 
    #if NALVO_GRAIN_AVX2
-    if (selectedMixPath == MixPath::avx2)
+    [[gnu::always_inline]] NALVO_AVX2_TARGET static inline bool avx2 (GrainVoice& v, float* l, float* r, int budget,
+                                                                       const GrainWindowTable& table, const bool* audible,
+                                                                       GrainRunResult& res) noexcept
     {
-        // One function of the wider target from the checks to the end state, so that the plan
-        // stays in registers.
-        return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
-                   GrainRunResult& res) noexcept NALVO_AVX2_TARGET
+        const int planned = v.intervalLengthFrom (budget, table, audible);
+        const IntervalZone& z = v.intervalZone;
+
+        // A whole interval with its length known when compiled; a shorter run with it given.
+        const auto run = [&] (auto whole) noexcept NALVO_AVX2_TARGET __attribute__ ((always_inline))
         {
-            const int planned = v.intervalLengthFrom (budget_, table_, audible);
-            const IntervalZone& z = v.intervalZone;
+            constexpr bool isWhole = decltype (whole)::value;
+            const int length = isWhole ? n : planned;
+            IntervalPlan plan;
 
-            // A whole interval with its length known when compiled; a shorter run with it given.
-            const auto run = [&] (auto whole) noexcept NALVO_AVX2_TARGET
+            if (! planInterval (v, z.lo, z.hi, length, plan))
+                return false;
+
+            if (! v.envelopeIsWindow (length, z.fades))
             {
-                constexpr bool isWhole = decltype (whole)::value;
-                const int length = isWhole ? n : planned;
-                IntervalPlan plan;
-
-                if (! planInterval (v, z.lo, z.hi, length, plan))
-                    return false;
-
-                if (! v.envelopeIsWindow (length, z.fades))
-                {
-                    alignas (32) float env[n] {};
-                    v.steadyEnvelope (env, length, table_, z.fades);
-                    mixIntervalAvx2<SteadyEnvelope::given, isWhole> (v, plan, z.dataLeft, z.dataRight, env, nullptr,
-                                                                     z.progressStep, z.lo, z.hi, l, r);
-                }
-                else if (z.slowWindow)
-                {
-                    mixIntervalAvx2<SteadyEnvelope::slowWindow, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
-                                                                          z.progressStep, z.lo, z.hi, l, r);
-                }
-                else
-                {
-                    mixIntervalAvx2<SteadyEnvelope::window, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                alignas (32) float env[n] {};
+                v.steadyEnvelope (env, length, table, z.fades);
+                mixIntervalAvx2<SteadyEnvelope::given, isWhole> (v, plan, z.dataLeft, z.dataRight, env, nullptr,
+                                                                 z.progressStep, z.lo, z.hi, l, r);
+            }
+            else if (z.slowWindow)
+            {
+                mixIntervalAvx2<SteadyEnvelope::slowWindow, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
                                                                       z.progressStep, z.lo, z.hi, l, r);
-                }
+            }
+            else
+            {
+                mixIntervalAvx2<SteadyEnvelope::window, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                                                                  z.progressStep, z.lo, z.hi, l, r);
+            }
 
-                finishInterval (v, plan, plan.end, length);
-                res = { length, v.age >= v.endAge };
-                v.runEnds = res.ended;
-                return true;
-            };
+            finishInterval (v, plan, plan.end, length);
+            res = { length, v.age >= v.endAge };
+            v.runEnds = res.ended;
+            return true;
+        };
 
-            if (planned == n)
-                return run (std::true_type {});
+        if (planned == n)
+            return run (std::true_type {});
 
-            return planned > 0 && run (std::false_type {});
-        } (*this, left, right, budget, table, audibleLayers, result);
+        return planned > 0 && run (std::false_type {});
     }
    #endif
 
-    // Out of line as well, so that this dispatch needs no frame of its own.
-    return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
-               GrainRunResult& res) noexcept
+    [[gnu::always_inline]] static inline bool sse2 (GrainVoice& v, float* l, float* r, int budget, const GrainWindowTable& table,
+                                                   const bool* audible, GrainRunResult& res) noexcept
     {
         IntervalPlan plan;
-        const int length = v.intervalLengthFrom (budget_, table_, audible);
+        const int length = v.intervalLengthFrom (budget, table, audible);
         const IntervalZone& z = v.intervalZone;
 
         if (length <= 0 || ! planInterval (v, z.lo, z.hi, length, plan))
@@ -2445,17 +2441,83 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
         const IntervalRamps ramps { plan.landing, plan.panLimit, plan.gainLimit, v.gain, v.gainStep, v.velocity, v.panLeft,
                                     v.panLeftStep, v.panLeftTarget, v.panRight, v.panRightStep, v.panRightTarget };
         intervalRamps (ramps, gainsLeft, gainsRight);
-        v.steadyEnvelope (env, length, table_, z.fades);
+        v.steadyEnvelope (env, length, table, z.fades);
         mixInterval (plan, z.dataLeft, z.dataRight, gainsLeft, gainsRight, env, l, r);
         finishInterval (v, plan, plan.end, length);
         res = { length, v.age >= v.endAge };
         v.runEnds = res.ended;
         return true;
+    }
+};
+
+bool GrainVoice::renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
+                                 const bool* audibleLayers, GrainRunResult& result) noexcept
+{
+    // Both paths out of line, so that this dispatch needs no frame of its own.
+   #if NALVO_GRAIN_AVX2
+    if (selectedMixPath == MixPath::avx2)
+    {
+        return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
+                   GrainRunResult& res) noexcept NALVO_AVX2_TARGET
+        {
+            return IntervalKernels::avx2 (v, l, r, budget_, table_, audible, res);
+        } (*this, left, right, budget, table, audibleLayers, result);
+    }
+   #endif
+
+    return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
+               GrainRunResult& res) noexcept
+    {
+        return IntervalKernels::sse2 (v, l, r, budget_, table_, audible, res);
     } (*this, left, right, budget, table, audibleLayers, result);
+}
+
+GrainRunResult GrainVoice::renderEvaluation (const GrainLaneOffsets& offsets, float* left, float* right, int budget,
+                                             const GrainWindowTable& table, const bool* audibleLayers,
+                                             double sampleRate) noexcept
+{
+    // The evaluation's ramps, their first step and the run up to the next one in one function of
+    // each path, so that what the evaluation works out reaches the plan in registers.
+   #if NALVO_GRAIN_AVX2
+    if (selectedMixPath == MixPath::avx2)
+    {
+        return [] (GrainVoice& v, const GrainLaneOffsets& o, float* l, float* r, int budget_, const GrainWindowTable& table_,
+                   const bool* audible, double sr) noexcept NALVO_AVX2_TARGET
+        {
+            v.applyOffsets (o, false, sr);
+            stepRamps (v);
+            GrainRunResult run;
+
+            if (! IntervalKernels::avx2 (v, l, r, budget_, table_, audible, run))
+                run = v.renderRun (l, r, budget_, table_, audible);
+
+            return run;
+        } (*this, offsets, left, right, budget, table, audibleLayers, sampleRate);
+    }
+   #endif
+
+    return [] (GrainVoice& v, const GrainLaneOffsets& o, float* l, float* r, int budget_, const GrainWindowTable& table_,
+               const bool* audible, double sr) noexcept
+    {
+        v.applyOffsets (o, false, sr);
+        stepRamps (v);
+        GrainRunResult run;
+
+        if (! IntervalKernels::sse2 (v, l, r, budget_, table_, audible, run))
+            run = v.renderRun (l, r, budget_, table_, audible);
+
+        return run;
+    } (*this, offsets, left, right, budget, table, audibleLayers, sampleRate);
 }
 
 //==============================================================================
 void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, double sampleRate) noexcept
+{
+    applyOffsets (offsets, force, sampleRate);
+}
+
+[[gnu::always_inline]] inline void GrainVoice::applyOffsets (const GrainLaneOffsets& offsets, bool force,
+                                                             double sampleRate) noexcept
 {
     static constexpr auto panRange = params::rangeForValueKind (params::ValueKind::pan);
     constexpr float quarterPi = 0.785398163f;

@@ -196,13 +196,13 @@ struct alignas (64) GrainVoice
         int done = 0;
         checkIntervalZone (table, audibleLayers);
 
+        GrainRunResult run;
+
+        if (! renderInterval (left, right, numSamples, table, audibleLayers, run))
+            run = renderRun (left, right, numSamples, table, audibleLayers);
+
         for (;;)
         {
-            GrainRunResult run;
-
-            if (! renderInterval (left + done, right + done, numSamples - done, table, audibleLayers, run))
-                run = renderRun (left + done, right + done, numSamples - done, table, audibleLayers);
-
             done += run.length;
 
             if (run.ended || done == numSamples || wrapCount != wrapsSeen || hasEnded())
@@ -214,8 +214,7 @@ struct alignas (64) GrainVoice
             if (! evaluate (offsets))
                 return { done, false };
 
-            applyLaneOffsets (offsets, false, sampleRate);
-            stepModulation();
+            run = renderEvaluation (offsets, left + done, right + done, numSamples - done, table, audibleLayers, sampleRate);
         }
     }
 
@@ -360,6 +359,14 @@ private:
 
     // The zone's material, window and fades, for a grain with material.
     void prepareRampedZone (IntervalZone& zone, const GrainWindowTable& table) const noexcept;
+
+    struct IntervalKernels;
+
+    // applyLaneOffsets, stepModulation, then the run up to the next evaluation (renderInterval,
+    // else renderRun): a long run's step from one evaluation to the next, in one call.
+    GrainRunResult renderEvaluation (const GrainLaneOffsets& offsets, float* left, float* right, int budget,
+                                     const GrainWindowTable& table, const bool* audibleLayers, double sampleRate) noexcept;
+    inline void applyOffsets (const GrainLaneOffsets& offsets, bool force, double sampleRate) noexcept;
 
     // How many samples renderInterval may plan from here, or 0: the closed-form path, up to the
     // next evaluation within the budget, clear of the end and of a release capture, a steady zone
