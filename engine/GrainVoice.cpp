@@ -1143,14 +1143,14 @@ namespace
 {
     // The four contiguous taps of samples k and k + 4 share a register; after the transpose
     // within each 128-bit half, each register holds one tap of all eight samples.
-    NALVO_AVX2_TARGET inline __m256 loadPair (const float* lo, const float* hi) noexcept
+    [[gnu::always_inline]] NALVO_AVX2_TARGET inline __m256 loadPair (const float* lo, const float* hi) noexcept
     {
         return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lo)), _mm_loadu_ps (hi), 1);
     }
 
     // The weights of the taps a, b and d; c's is what they leave of 1, so the sum is
     // c + wa (a - c) + wb (b - c) + wd (d - c), with fewer products than four weighted taps.
-    NALVO_AVX2_TARGET inline __m256 interpolateEight (const float* data, const std::int32_t* index, __m256 wa,
+    [[gnu::always_inline]] NALVO_AVX2_TARGET inline __m256 interpolateEight (const float* data, const std::int32_t* index, __m256 wa,
                                                       __m256 wb, __m256 wd) noexcept
     {
         const __m256 r0 = loadPair (data + index[0] - 1, data + index[4] - 1);
@@ -1182,7 +1182,7 @@ namespace
     // The envelope of eight samples of ages ages and ages + 4: from env, or the window points
     // computed as grainWindowPoint computes them.
     template <SteadyEnvelope envelope>
-    NALVO_AVX2_TARGET inline __m256 envelopeEight (const float* env, const float* window, __m256d ages, __m256d progress) noexcept
+    [[gnu::always_inline]] NALVO_AVX2_TARGET inline __m256 envelopeEight (const float* env, const float* window, __m256d ages, __m256d progress) noexcept
     {
         if constexpr (envelope == SteadyEnvelope::given)
         {
@@ -1211,7 +1211,7 @@ namespace
 
     // Tap weights from t/2, t^2 and t^3/2, with few products (the multiplier ports are the
     // busiest): a t^2 - t/2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d t^3/2 - t^2/2, c the rest of 1.
-    NALVO_AVX2_TARGET inline void cubicWeights (__m256 t, __m256& wa, __m256& wb, __m256& wd) noexcept
+    [[gnu::always_inline]] NALVO_AVX2_TARGET inline void cubicWeights (__m256 t, __m256& wa, __m256& wb, __m256& wd) noexcept
     {
         const __m256 half = _mm256_set1_ps (0.5f);
         const __m256 h = _mm256_mul_ps (half, t), t2 = _mm256_mul_ps (t, t);
@@ -1306,7 +1306,7 @@ namespace
         return _mm256_mul_ps (_mm256_mul_ps (x, x), _mm256_sub_ps (_mm256_set1_ps (3.0f), _mm256_add_ps (x, x)));
     }
 
-    NALVO_AVX2_TARGET inline __m256 toFloats (__m256d lo, __m256d hi) noexcept
+    [[gnu::always_inline]] NALVO_AVX2_TARGET inline __m256 toFloats (__m256d lo, __m256d hi) noexcept
     {
         return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (lo)), _mm256_cvtpd_ps (hi), 1);
     }
@@ -1930,7 +1930,10 @@ namespace
     // does not head the grain's way. The steps are linear in k up to the rate ramp's end, then
     // held, so the first and the last bound them all, and the last position bounds the reads; it
     // is checked with room far beyond the rounding of the closed form.
-    inline bool planInterval (const GrainVoice& v, double lo, double hi, int length, IntervalPlan& plan) noexcept
+    //
+    // Always inlined, as finishInterval: each mix path compiles them for its own target and
+    // rounds them its own way, whichever of its functions they sit in.
+    [[gnu::always_inline]] inline bool planInterval (const GrainVoice& v, double lo, double hi, int length, IntervalPlan& plan) noexcept
     {
         const int n = length;
         const double p0 = v.readPosition;
@@ -1968,9 +1971,43 @@ namespace
         return true;
     }
 
+   #if NALVO_GRAIN_AVX2
+    // planInterval of a whole interval whose rate ramps over all of it, with its checks of the
+    // read position and steps against the zone's bounds in one go.
+    template <typename Zone>
+    NALVO_AVX2_TARGET __attribute__ ((always_inline)) inline bool planWholeInterval (const GrainVoice& v, const Zone& z, IntervalPlan& plan) noexcept
+    {
+        constexpr int n = intervalLength, rateSteps = n - 1;
+        const double p0 = v.readPosition;
+        const double sign = (double) v.direction;
+        const double base = v.baseRate, ratio0 = v.rateRatio, ratioStep = v.rateStep;
+        const double first = sign * v.rate;
+        const double last = sign * (base * (ratio0 + (double) rateSteps * ratioStep));
+        const double stepRamp = sign * (base * ratioStep);
+        const double end = p0 + (double) n * first + stepRamp * rampSums.at[rateSteps][n];
+        const __m256d values = _mm256_setr_pd (p0, first, last, end);
+        const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (values, _mm256_load_pd (z.fitLow.data()), _CMP_GE_OQ),
+                                              _mm256_cmp_pd (values, _mm256_load_pd (z.fitHigh.data()), _CMP_LE_OQ));
+
+        if (_mm256_movemask_pd (inside) != 0xf || v.rate != base * ratio0)
+            return false;
+
+        plan.panLimit = (float) std::max (v.panRampLeft, 0);
+        plan.landing = v.panRampLeft > 0 ? plan.panLimit : (float) intervalLength;
+        plan.gainLimit = (float) std::max (v.gainRampLeft, 0);
+        plan.length = n;
+        plan.p0 = p0;
+        plan.step = first;
+        plan.stepRamp = stepRamp;
+        plan.end = end;
+        plan.rateSteps = rateSteps;
+        return true;
+    }
+   #endif
+
     // The voice after a planned run: its ramps as the run's last sample plays them, read
     // position, age and progress.
-    inline void finishInterval (GrainVoice& v, const IntervalPlan& plan, double position, int length) noexcept
+    [[gnu::always_inline]] inline void finishInterval (GrainVoice& v, const IntervalPlan& plan, double position, int length) noexcept
     {
         // The step counts from the plan's limits, whole numbers in floats: integer min and max
         // here would be moved into vector registers and back through memory, which stalls.
@@ -2333,6 +2370,41 @@ namespace
 GrainVoice::RampPath GrainVoice::getRampPath() noexcept { return selectedRampPath; }
 void GrainVoice::setRampPath (RampPath path) noexcept { selectedRampPath = path; }
 
+void GrainVoice::findWholeAges() noexcept
+{
+    auto& zone = intervalZone;
+    zone.wholeFrom = 1.0;
+    zone.wholeTo = 0.0;
+
+    if (zone.state <= 0)
+        return;
+
+    // The tests intervalLengthFrom and envelopeIsWindow make of an interval from age a, all true
+    // up to some whole age and false beyond (each side only falls as a grows): that age is found
+    // next to its estimate.
+    constexpr double length = modulationInterval;
+    const double n = nominalLength > 1.0 ? nominalLength : 1.0;
+    const GrainFades& fades = zone.fades;
+    const auto clear = [&] (double a) noexcept
+    {
+        return endAge - a >= length && releaseStart - a >= length && n - (a + length) >= fades.out;
+    };
+
+    double last = std::floor (std::min ({ endAge, releaseStart, n - fades.out }) - length);
+
+    if (! (last >= 0.0 && last < 0x1.0p52))
+        return;
+
+    while (clear (last + 1.0))
+        last += 1.0;
+
+    while (last >= 0.0 && ! clear (last))
+        last -= 1.0;
+
+    zone.wholeFrom = std::max (std::ceil (fades.in), 0.0);
+    zone.wholeTo = last;
+}
+
 inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers) noexcept
 {
     // The run renderRun would play as one ramped run: from a sample whose modulation is stepped,
@@ -2360,7 +2432,16 @@ inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& t
         zone.asset = material.get();
 
         if (steady)
+        {
             prepareRampedZone (zone, table);
+            const double margin = (std::abs (lo) + std::abs (hi)) * 1.0e-12;
+            constexpr double largest = std::numeric_limits<double>::max();
+            constexpr double inf = std::numeric_limits<double>::infinity();
+            zone.fitLow = direction > 0 ? std::array<double, 4> { lo, 0.0, 0.0, -inf } : std::array<double, 4> { lo, -largest, -largest, lo + margin };
+            zone.fitHigh = direction > 0 ? std::array<double, 4> { hi, largest, largest, hi - margin } : std::array<double, 4> { hi, 0.0, 0.0, inf };
+        }
+
+        findWholeAges();
     }
 
     const bool clear = zone.state > 0 && endAge - age >= (double) length
@@ -2377,6 +2458,37 @@ struct GrainVoice::IntervalKernels
     static constexpr int n = modulationInterval;
 
    #if NALVO_GRAIN_AVX2
+    // The usual interval right after an evaluation: whole, in the zone worked out before, clear of
+    // the end, the release and the fades, the rate ramping over all of it. The same plan, mix and
+    // end state as avx2 makes of it, with what it knows of the interval folded in when compiled.
+    [[gnu::always_inline]] NALVO_AVX2_TARGET static inline bool wholeAvx2 (GrainVoice& v, float* l, float* r, int budget,
+                                                                            GrainRunResult& res) noexcept
+    {
+        const IntervalZone& z = v.intervalZone;
+
+        // As intervalLengthFrom and envelopeIsWindow judge it, from the ages worked out for the run.
+        if (budget < n || ! (v.age >= z.wholeFrom && v.age <= z.wholeTo) || v.releaseLevel >= 0.0f
+            || selectedRampPath != RampPath::closedForm || v.rateRampLeft != n - 1)
+            return false;
+
+        IntervalPlan plan;
+
+        if (! planWholeInterval (v, z, plan))
+            return false;
+
+        if (z.slowWindow)
+            mixIntervalAvx2<SteadyEnvelope::slowWindow, true> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                                                               z.progressStep, z.lo, z.hi, l, r);
+        else
+            mixIntervalAvx2<SteadyEnvelope::window, true> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                                                           z.progressStep, z.lo, z.hi, l, r);
+
+        finishInterval (v, plan, plan.end, n);
+        res = { n, v.age >= v.endAge };
+        v.runEnds = res.ended;
+        return true;
+    }
+
     [[gnu::always_inline]] NALVO_AVX2_TARGET static inline bool avx2 (GrainVoice& v, float* l, float* r, int budget,
                                                                        const GrainWindowTable& table, const bool* audible,
                                                                        GrainRunResult& res) noexcept
@@ -2488,10 +2600,20 @@ GrainRunResult GrainVoice::renderEvaluation (const GrainLaneOffsets& offsets, fl
             stepRamps (v);
             GrainRunResult run;
 
-            if (! IntervalKernels::avx2 (v, l, r, budget_, table_, audible, run))
-                run = v.renderRun (l, r, budget_, table_, audible);
+            if (IntervalKernels::wholeAvx2 (v, l, r, budget_, run))
+                return run;
 
-            return run;
+            // Anything else out of line, so that the usual interval keeps a small frame.
+            return [] (GrainVoice& v_, float* l_, float* r_, int b_, const GrainWindowTable& t_, const bool* a_) noexcept
+                NALVO_AVX2_TARGET __attribute__ ((noinline))
+            {
+                GrainRunResult res;
+
+                if (! IntervalKernels::avx2 (v_, l_, r_, b_, t_, a_, res))
+                    res = v_.renderRun (l_, r_, b_, t_, a_);
+
+                return res;
+            } (v, l, r, budget_, table_, audible);
         } (*this, offsets, left, right, budget, table, audibleLayers, sampleRate);
     }
    #endif

@@ -339,6 +339,12 @@ private:
         bool heard = false;          // the layer was heard
         std::int32_t state = 0;      // 0 not yet known, 1 steady zone in lo..hi, -1 none
         bool slowWindow = false;     // the window points advance by less than one a sample
+        // For the whole intervals of renderEvaluation: the ages from which one is clear of the
+        // fades, the release and the end (none while wholeFrom > wholeTo; worked out for each
+        // run, as the end and the release may move between runs), and the bounds of its read
+        // position, first and last read step and end position in the zone, in that order.
+        double wholeFrom = 1.0, wholeTo = 0.0;
+        alignas (32) std::array<double, 4> fitLow {}, fitHigh {};
     };
 
     IntervalZone intervalZone;
@@ -355,7 +361,11 @@ private:
             zone.state = 0;
 
         zone.heard = heard;
+        findWholeAges();
     }
+
+    // The zone's wholeFrom and wholeTo for the grain's fades, release and end as they are now.
+    void findWholeAges() noexcept;
 
     // The zone's material, window and fades, for a grain with material.
     void prepareRampedZone (IntervalZone& zone, const GrainWindowTable& table) const noexcept;
