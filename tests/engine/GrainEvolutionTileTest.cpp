@@ -238,6 +238,29 @@ namespace
 
         return cases;
     }
+
+    // Grains whose end, release, fade-out or fade-in falls at the first sample of an interval after
+    // an evaluation, or one sample either side: the whole intervals of a long run must stop
+    // exactly where those begin.
+    const std::vector<Case>& intervalEdgeCases()
+    {
+        static const std::vector<Case> cases = []
+        {
+            std::vector<Case> c;
+
+            for (const double d : { -1.0, 0.0, 1.0 })
+            {
+                c.push_back ({ "end at an interval's edge", 1000, 20000, 0, 1.3, 1, 1, 1600 + d });
+                c.push_back ({ "release at an interval's edge", 1000, 20000, 0, 1.3, 1, 1, 1907, true, 0, 0, 1600 + d, 1.0 / 303.0 });
+                c.push_back ({ "fade-out from an interval's edge", 1000, 20000, 0, 1.3, 1, 1, 3992 + d, true, 0, 200 });
+                c.push_back ({ "fade-in to an interval's edge", 1000, 20000, 0, 1.3, 1, 1, 400, true, 128 + d, 0 });
+            }
+
+            return c;
+        }();
+
+        return cases;
+    }
 } // namespace
 
 //==============================================================================
@@ -413,8 +436,10 @@ TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
     const auto initialRamps = GrainVoice::getRampPath();
     const auto initialPath = GrainVoice::getMixPath();
     GrainVoice::setRampPath (GrainVoice::RampPath::closedForm);
+    auto cases = tileCases();
+    cases.insert (cases.end(), intervalEdgeCases().begin(), intervalEdgeCases().end());
 
-    for (const auto& c : tileCases())
+    for (const auto& c : cases)
     {
         for (const int tile : { 37, 64, 512 })
         {
@@ -422,8 +447,9 @@ TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
             {
                 auto shortRuns = makeEvolvingVoice (noise, c);
                 const auto expected = renderInRuns (shortRuns, 6000, tile, c);
-                const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile) + ", every "
-                                 + std::to_string (refuseEvery) + ". evaluation refused";
+                const auto where = std::string (c.name) + " (length " + std::to_string (c.grainLength) + ", fade-in "
+                                 + std::to_string (c.fadeIn) + ", release " + std::to_string (c.releaseStart) + "), tiles of "
+                                 + std::to_string (tile) + ", every " + std::to_string (refuseEvery) + ". evaluation refused";
                 for (const auto path : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
                 {
                     if (! GrainVoice::mixPathAvailable (path))
