@@ -2584,52 +2584,80 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
     } (*this, left, right, budget, table, audibleLayers, result);
 }
 
-GrainRunResult GrainVoice::renderEvaluation (const GrainLaneOffsets& offsets, float* left, float* right, int budget,
-                                             const GrainWindowTable& table, const bool* audibleLayers,
-                                             double sampleRate) noexcept
+GrainRunResult GrainVoice::renderEvaluations (GrainRunResult run, float* left, float* right, int numSamples,
+                                              const GrainWindowTable& table, const bool* audibleLayers, double sampleRate,
+                                              EvaluateFunction evaluate, void* context) noexcept
 {
-    // The evaluation's ramps, their first step and the run up to the next one in one function of
-    // each path, so that what the evaluation works out reaches the plan in registers.
+    // The loop over the evaluations in one function of each path: each evaluation's ramps, their
+    // first step and the run up to the next one reach the plan in registers, and no call is made
+    // per interval but the evaluation's own.
+    const auto loop = [] (GrainVoice& v, GrainRunResult first, float* l, float* r, int count, const GrainWindowTable& t,
+                          const bool* audible, double sr, EvaluateFunction e, void* c, auto next) noexcept
+        __attribute__ ((always_inline))
+    {
+        int done = 0;
+
+        for (GrainRunResult last = first;;)
+        {
+            done += last.length;
+
+            if (last.ended || done == count || v.wrapCount != v.wrapsSeen || v.hasEnded())
+                return GrainRunResult { done, last.ended };
+
+            jassert ((std::int64_t) v.age % modulationInterval == 0);
+            GrainLaneOffsets offsets;
+
+            if (! e (c, offsets))
+                return GrainRunResult { done, false };
+
+            v.applyOffsets (offsets, false, sr);
+            stepRamps (v);
+            last = next (v, l + done, r + done, count - done, t, audible);
+        }
+    };
+
    #if NALVO_GRAIN_AVX2
     if (selectedMixPath == MixPath::avx2)
     {
-        return [] (GrainVoice& v, const GrainLaneOffsets& o, float* l, float* r, int budget_, const GrainWindowTable& table_,
-                   const bool* audible, double sr) noexcept NALVO_AVX2_TARGET
+        return [loop] (GrainVoice& v, GrainRunResult first, float* l, float* r, int count, const GrainWindowTable& t,
+                       const bool* audible, double sr, EvaluateFunction e, void* c) noexcept NALVO_AVX2_TARGET
+            __attribute__ ((flatten))
         {
-            v.applyOffsets (o, false, sr);
-            stepRamps (v);
-            GrainRunResult run;
+            return loop (v, first, l, r, count, t, audible, sr, e, c,
+                         [] (GrainVoice& v_, float* l_, float* r_, int budget, const GrainWindowTable& t_, const bool* a_) noexcept
+                             NALVO_AVX2_TARGET
+                         {
+                             GrainRunResult res;
 
-            if (IntervalKernels::wholeAvx2 (v, l, r, budget_, run))
-                return run;
+                             if (IntervalKernels::wholeAvx2 (v_, l_, r_, budget, res))
+                                 return res;
 
-            // Anything else out of line, so that the usual interval keeps a small frame.
-            return [] (GrainVoice& v_, float* l_, float* r_, int b_, const GrainWindowTable& t_, const bool* a_) noexcept
-                NALVO_AVX2_TARGET __attribute__ ((noinline))
-            {
-                GrainRunResult res;
+                             // Anything else out of line, so that the usual interval keeps a small frame.
+                             return [] (GrainVoice& w, float* wl, float* wr, int b, const GrainWindowTable& wt, const bool* wa) noexcept
+                                 NALVO_AVX2_TARGET __attribute__ ((noinline))
+                             {
+                                 GrainRunResult other;
 
-                if (! IntervalKernels::avx2 (v_, l_, r_, b_, t_, a_, res))
-                    res = v_.renderRun (l_, r_, b_, t_, a_);
+                                 if (! IntervalKernels::avx2 (w, wl, wr, b, wt, wa, other))
+                                     other = w.renderRun (wl, wr, b, wt, wa);
 
-                return res;
-            } (v, l, r, budget_, table_, audible);
-        } (*this, offsets, left, right, budget, table, audibleLayers, sampleRate);
+                                 return other;
+                             } (v_, l_, r_, budget, t_, a_);
+                         });
+        } (*this, run, left, right, numSamples, table, audibleLayers, sampleRate, evaluate, context);
     }
    #endif
 
-    return [] (GrainVoice& v, const GrainLaneOffsets& o, float* l, float* r, int budget_, const GrainWindowTable& table_,
-               const bool* audible, double sr) noexcept
-    {
-        v.applyOffsets (o, false, sr);
-        stepRamps (v);
-        GrainRunResult run;
+    return loop (*this, run, left, right, numSamples, table, audibleLayers, sampleRate, evaluate, context,
+                 [] (GrainVoice& v, float* l, float* r, int budget, const GrainWindowTable& t, const bool* a) noexcept
+                 {
+                     GrainRunResult res;
 
-        if (! IntervalKernels::sse2 (v, l, r, budget_, table_, audible, run))
-            run = v.renderRun (l, r, budget_, table_, audible);
+                     if (! IntervalKernels::sse2 (v, l, r, budget, t, a, res))
+                         res = v.renderRun (l, r, budget, t, a);
 
-        return run;
-    } (*this, offsets, left, right, budget, table, audibleLayers, sampleRate);
+                     return res;
+                 });
 }
 
 //==============================================================================

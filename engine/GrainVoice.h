@@ -193,29 +193,15 @@ struct alignas (64) GrainVoice
     GrainRunResult renderEvolvingRun (float* left, float* right, int numSamples, const GrainWindowTable& table,
                                       const bool* audibleLayers, double sampleRate, Evaluate&& evaluate) noexcept
     {
-        int done = 0;
         checkIntervalZone (table, audibleLayers);
-
         GrainRunResult run;
 
         if (! renderInterval (left, right, numSamples, table, audibleLayers, run))
             run = renderRun (left, right, numSamples, table, audibleLayers);
 
-        for (;;)
-        {
-            done += run.length;
-
-            if (run.ended || done == numSamples || wrapCount != wrapsSeen || hasEnded())
-                return { done, run.ended };
-
-            jassert ((std::int64_t) age % modulationInterval == 0);
-            GrainLaneOffsets offsets;
-
-            if (! evaluate (offsets))
-                return { done, false };
-
-            run = renderEvaluation (offsets, left + done, right + done, numSamples - done, table, audibleLayers, sampleRate);
-        }
+        return renderEvaluations (run, left, right, numSamples, table, audibleLayers, sampleRate,
+                                  [] (void* e, GrainLaneOffsets& offsets) noexcept { return (*static_cast<Evaluate*> (e)) (offsets); },
+                                  &evaluate);
     }
 
     /** Per-grain modulation for one sample. evaluate() runs the grain's evolution sources and
@@ -372,10 +358,13 @@ private:
 
     struct IntervalKernels;
 
-    // applyLaneOffsets, stepModulation, then the run up to the next evaluation (renderInterval,
-    // else renderRun): a long run's step from one evaluation to the next, in one call.
-    GrainRunResult renderEvaluation (const GrainLaneOffsets& offsets, float* left, float* right, int budget,
-                                     const GrainWindowTable& table, const bool* audibleLayers, double sampleRate) noexcept;
+    // renderEvolvingRun after its first run (run): at each evaluation evaluate (context, offsets),
+    // then applyLaneOffsets, stepModulation and the run up to the next one (renderInterval, else
+    // renderRun), all in one function of the mix path's target.
+    using EvaluateFunction = bool (*) (void* context, GrainLaneOffsets& offsets) noexcept;
+    GrainRunResult renderEvaluations (GrainRunResult run, float* left, float* right, int numSamples,
+                                      const GrainWindowTable& table, const bool* audibleLayers, double sampleRate,
+                                      EvaluateFunction evaluate, void* context) noexcept;
     inline void applyOffsets (const GrainLaneOffsets& offsets, bool force, double sampleRate) noexcept;
 
     // How many samples renderInterval may plan from here, or 0: the closed-form path, up to the
