@@ -2537,6 +2537,42 @@ struct GrainVoice::IntervalKernels
     }
    #endif
 
+    // The run from a sample whose evaluation's ramps have just been stepped, up to the next one.
+   #if NALVO_GRAIN_AVX2
+    [[gnu::always_inline]] NALVO_AVX2_TARGET static inline GrainRunResult afterEvaluationAvx2 (GrainVoice& v, float* l, float* r,
+                                                                                                int budget, const GrainWindowTable& t,
+                                                                                                const bool* a) noexcept
+    {
+        GrainRunResult res;
+
+        if (wholeAvx2 (v, l, r, budget, res))
+            return res;
+
+        // Anything else out of line, so that the usual interval keeps a small frame.
+        return [] (GrainVoice& w, float* wl, float* wr, int b, const GrainWindowTable& wt, const bool* wa) noexcept
+            NALVO_AVX2_TARGET __attribute__ ((noinline))
+        {
+            GrainRunResult other;
+
+            if (! avx2 (w, wl, wr, b, wt, wa, other))
+                other = w.renderRun (wl, wr, b, wt, wa);
+
+            return other;
+        } (v, l, r, budget, t, a);
+    }
+   #endif
+
+    [[gnu::always_inline]] static inline GrainRunResult afterEvaluationSse2 (GrainVoice& v, float* l, float* r, int budget,
+                                                                           const GrainWindowTable& t, const bool* a) noexcept
+    {
+        GrainRunResult res;
+
+        if (! sse2 (v, l, r, budget, t, a, res))
+            res = v.renderRun (l, r, budget, t, a);
+
+        return res;
+    }
+
     [[gnu::always_inline]] static inline bool sse2 (GrainVoice& v, float* l, float* r, int budget, const GrainWindowTable& table,
                                                    const bool* audible, GrainRunResult& res) noexcept
     {
@@ -2584,6 +2620,29 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
     } (*this, left, right, budget, table, audibleLayers, result);
 }
 
+GrainRunResult GrainVoice::renderEvaluation (const GrainLaneOffsets& offsets, float* left, float* right, int budget,
+                                             const GrainWindowTable& table, const bool* audibleLayers, double sampleRate) noexcept
+{
+    checkIntervalZone (table, audibleLayers);
+
+   #if NALVO_GRAIN_AVX2
+    if (selectedMixPath == MixPath::avx2)
+    {
+        return [] (GrainVoice& v, const GrainLaneOffsets& o, float* l, float* r, int b, const GrainWindowTable& t,
+                   const bool* a, double sr) noexcept NALVO_AVX2_TARGET
+        {
+            v.applyOffsets (o, false, sr);
+            stepRamps (v);
+            return IntervalKernels::afterEvaluationAvx2 (v, l, r, b, t, a);
+        } (*this, offsets, left, right, budget, table, audibleLayers, sampleRate);
+    }
+   #endif
+
+    applyOffsets (offsets, false, sampleRate);
+    stepModulation();
+    return IntervalKernels::afterEvaluationSse2 (*this, left, right, budget, table, audibleLayers);
+}
+
 GrainRunResult GrainVoice::renderEvaluations (GrainRunResult run, float* left, float* right, int numSamples,
                                               const GrainWindowTable& table, const bool* audibleLayers, double sampleRate,
                                               EvaluateFunction evaluate, void* context) noexcept
@@ -2624,39 +2683,19 @@ GrainRunResult GrainVoice::renderEvaluations (GrainRunResult run, float* left, f
             __attribute__ ((flatten))
         {
             return loop (v, first, l, r, count, t, audible, sr, e, c,
-                         [] (GrainVoice& v_, float* l_, float* r_, int budget, const GrainWindowTable& t_, const bool* a_) noexcept
+                         [] (GrainVoice& v_, float* l_, float* r_, int b, const GrainWindowTable& t_, const bool* a_) noexcept
                              NALVO_AVX2_TARGET
                          {
-                             GrainRunResult res;
-
-                             if (IntervalKernels::wholeAvx2 (v_, l_, r_, budget, res))
-                                 return res;
-
-                             // Anything else out of line, so that the usual interval keeps a small frame.
-                             return [] (GrainVoice& w, float* wl, float* wr, int b, const GrainWindowTable& wt, const bool* wa) noexcept
-                                 NALVO_AVX2_TARGET __attribute__ ((noinline))
-                             {
-                                 GrainRunResult other;
-
-                                 if (! IntervalKernels::avx2 (w, wl, wr, b, wt, wa, other))
-                                     other = w.renderRun (wl, wr, b, wt, wa);
-
-                                 return other;
-                             } (v_, l_, r_, budget, t_, a_);
+                             return IntervalKernels::afterEvaluationAvx2 (v_, l_, r_, b, t_, a_);
                          });
         } (*this, run, left, right, numSamples, table, audibleLayers, sampleRate, evaluate, context);
     }
    #endif
 
     return loop (*this, run, left, right, numSamples, table, audibleLayers, sampleRate, evaluate, context,
-                 [] (GrainVoice& v, float* l, float* r, int budget, const GrainWindowTable& t, const bool* a) noexcept
+                 [] (GrainVoice& v, float* l, float* r, int b, const GrainWindowTable& t, const bool* a) noexcept
                  {
-                     GrainRunResult res;
-
-                     if (! IntervalKernels::sse2 (v, l, r, budget, t, a, res))
-                         res = v.renderRun (l, r, budget, t, a);
-
-                     return res;
+                     return IntervalKernels::afterEvaluationSse2 (v, l, r, b, t, a);
                  });
 }
 

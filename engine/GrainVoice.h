@@ -184,6 +184,11 @@ struct alignas (64) GrainVoice
         return run;
     }
 
+    /** updateModulation (false, ...) with an evaluation due now (16 samples of age, no wrap) whose
+        offsets are given, then renderNextRun: the same, in one call. */
+    GrainRunResult renderEvaluation (const GrainLaneOffsets& offsets, float* left, float* right, int budget,
+                                     const GrainWindowTable& table, const bool* audibleLayers, double sampleRate) noexcept;
+
     /** renderRun continued over the evaluations that fall inside numSamples, as the engine's
         later steps would make them (updateModulation, then renderRun): to the same bits with
         exact ramps, to within float rounding with closed-form ones (see RampPath). It stops
