@@ -2720,7 +2720,9 @@ void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, 
     if (force || total != lastPitch)
     {
         lastPitch = total;
-        rateRatioTarget = (double) (float) std::exp2 ((double) total / 12.0) * noteRate / baseRate;
+        // Products rather than quotients on the way from the pitch to the read positions, which
+        // wait for them: the same ratio to within a part in 1e16.
+        rateRatioTarget = (double) (float) std::exp2 ((double) total * (1.0 / 12.0)) * (noteRate / baseRate);
     }
 
     const float newPan = panRange.fromNormalised (lanes[1] + panBase);
