@@ -1925,49 +1925,68 @@ namespace
 
     constexpr RampSums rampSums = makeRampSums();
 
+    // The interval's helpers are always inlined: each mix path compiles them for its own target
+    // and rounds them its own way, whichever of its functions they sit in.
+
+    // The first and the last read step of length samples whose rate ramps over rateSteps of them,
+    // the step's ramp and the position after them.
+    struct IntervalReads
+    {
+        double p0, first, last, stepRamp, end;
+    };
+
+    [[gnu::always_inline]] inline IntervalReads intervalReads (const GrainVoice& v, int length, int rateSteps) noexcept
+    {
+        const double sign = (double) v.direction;
+        const double base = v.baseRate, ratio0 = v.rateRatio, ratioStep = v.rateStep;
+        IntervalReads reads;
+        reads.p0 = v.readPosition;
+        reads.first = sign * v.rate;
+        reads.last = sign * (base * (ratio0 + (double) rateSteps * ratioStep));
+        reads.stepRamp = rateSteps > 0 ? sign * (base * ratioStep) : 0.0;
+        reads.end = reads.p0 + (double) length * reads.first + reads.stepRamp * rampSums.at[rateSteps][length];
+        return reads;
+    }
+
+    // The plan of reads that fit.
+    [[gnu::always_inline]] inline void fillPlan (const GrainVoice& v, const IntervalReads& reads, int length, int rateSteps,
+                                                 IntervalPlan& plan) noexcept
+    {
+        // A pan ramp lands in the sample that takes its last step; one that does not move never does.
+        plan.panLimit = (float) std::max (v.panRampLeft, 0);
+        plan.landing = v.panRampLeft > 0 ? plan.panLimit : (float) intervalLength;
+        plan.gainLimit = (float) std::max (v.gainRampLeft, 0);
+        plan.length = length;
+        plan.p0 = reads.p0;
+        plan.step = reads.first;
+        plan.stepRamp = reads.stepRamp;
+        plan.end = reads.end;
+        plan.rateSteps = rateSteps;
+    }
+
     // The plan of length samples of a steady interval from the voice's ramps, as
     // GrainVoice::renderInterval describes it; false when a read may leave lo..hi or a read step
     // does not head the grain's way. The steps are linear in k up to the rate ramp's end, then
     // held, so the first and the last bound them all, and the last position bounds the reads; it
     // is checked with room far beyond the rounding of the closed form.
-    //
-    // Always inlined, as finishInterval: each mix path compiles them for its own target and
-    // rounds them its own way, whichever of its functions they sit in.
     [[gnu::always_inline]] inline bool planInterval (const GrainVoice& v, double lo, double hi, int length, IntervalPlan& plan) noexcept
     {
-        const int n = length;
-        const double p0 = v.readPosition;
-        const double sign = (double) v.direction;
-        const double base = v.baseRate, ratio0 = v.rateRatio, ratioStep = v.rateStep;
-
         // The rate is the one the ramps left (stepModulation sets it so): sample 0 reads with it.
-        if (! (p0 >= lo && p0 <= hi) || v.rate != base * ratio0)
+        if (! (v.readPosition >= lo && v.readPosition <= hi) || v.rate != v.baseRate * v.rateRatio)
             return false;
 
-        const int rateSteps = std::clamp (v.rateRampLeft, 0, n - 1);
-        const double first = sign * v.rate;
-        const double last = sign * (base * (ratio0 + (double) rateSteps * ratioStep));
-        const double stepRamp = rateSteps > 0 ? sign * (base * ratioStep) : 0.0;
-        const double end = p0 + (double) n * first + stepRamp * rampSums.at[rateSteps][n];
-
+        const int rateSteps = std::clamp (v.rateRampLeft, 0, length - 1);
+        const auto reads = intervalReads (v, length, rateSteps);
         constexpr double largest = std::numeric_limits<double>::max();
         const double margin = (std::abs (lo) + std::abs (hi)) * 1.0e-12;
+        const double first = reads.first, last = reads.last, end = reads.end;
         const bool fits = v.direction > 0 ? (first >= 0.0 && first <= largest && last >= 0.0 && last <= largest && end <= hi - margin)
                                           : (first <= 0.0 && first >= -largest && last <= 0.0 && last >= -largest && end >= lo + margin);
 
         if (! fits)
             return false;
 
-        // A pan ramp lands in the sample that takes its last step; one that does not move never does.
-        plan.panLimit = (float) std::max (v.panRampLeft, 0);
-        plan.landing = v.panRampLeft > 0 ? plan.panLimit : (float) intervalLength;
-        plan.gainLimit = (float) std::max (v.gainRampLeft, 0);
-        plan.length = n;
-        plan.p0 = p0;
-        plan.step = first;
-        plan.stepRamp = stepRamp;
-        plan.end = end;
-        plan.rateSteps = rateSteps;
+        fillPlan (v, reads, length, rateSteps, plan);
         return true;
     }
 
@@ -1978,29 +1997,15 @@ namespace
     NALVO_AVX2_TARGET __attribute__ ((always_inline)) inline bool planWholeInterval (const GrainVoice& v, const Zone& z, IntervalPlan& plan) noexcept
     {
         constexpr int n = intervalLength, rateSteps = n - 1;
-        const double p0 = v.readPosition;
-        const double sign = (double) v.direction;
-        const double base = v.baseRate, ratio0 = v.rateRatio, ratioStep = v.rateStep;
-        const double first = sign * v.rate;
-        const double last = sign * (base * (ratio0 + (double) rateSteps * ratioStep));
-        const double stepRamp = sign * (base * ratioStep);
-        const double end = p0 + (double) n * first + stepRamp * rampSums.at[rateSteps][n];
-        const __m256d values = _mm256_setr_pd (p0, first, last, end);
+        const auto reads = intervalReads (v, n, rateSteps);
+        const __m256d values = _mm256_setr_pd (reads.p0, reads.first, reads.last, reads.end);
         const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (values, _mm256_load_pd (z.fitLow.data()), _CMP_GE_OQ),
                                               _mm256_cmp_pd (values, _mm256_load_pd (z.fitHigh.data()), _CMP_LE_OQ));
 
-        if (_mm256_movemask_pd (inside) != 0xf || v.rate != base * ratio0)
+        if (_mm256_movemask_pd (inside) != 0xf || v.rate != v.baseRate * v.rateRatio)
             return false;
 
-        plan.panLimit = (float) std::max (v.panRampLeft, 0);
-        plan.landing = v.panRampLeft > 0 ? plan.panLimit : (float) intervalLength;
-        plan.gainLimit = (float) std::max (v.gainRampLeft, 0);
-        plan.length = n;
-        plan.p0 = p0;
-        plan.step = first;
-        plan.stepRamp = stepRamp;
-        plan.end = end;
-        plan.rateSteps = rateSteps;
+        fillPlan (v, reads, n, rateSteps, plan);
         return true;
     }
    #endif
