@@ -2481,15 +2481,30 @@ struct GrainVoice::IntervalKernels
         if (! planWholeInterval (v, z, plan))
             return false;
 
-        if (z.slowWindow)
-            mixIntervalAvx2<SteadyEnvelope::slowWindow, true> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
-                                                               z.progressStep, z.lo, z.hi, l, r);
-        else
-            mixIntervalAvx2<SteadyEnvelope::window, true> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
-                                                           z.progressStep, z.lo, z.hi, l, r);
+        return mixPlannedAvx2<true> (v, plan, n, nullptr, l, r, res);
+    }
 
-        finishInterval (v, plan, plan.end, n);
-        res = { n, v.age >= v.endAge };
+    // A planned run mixed, with env as its envelope or else the window alone, and the voice left
+    // at its end.
+    template <bool whole>
+    [[gnu::always_inline]] NALVO_AVX2_TARGET static inline bool mixPlannedAvx2 (GrainVoice& v, const IntervalPlan& plan, int length,
+                                                                                 const float* env, float* l, float* r,
+                                                                                 GrainRunResult& res) noexcept
+    {
+        const IntervalZone& z = v.intervalZone;
+
+        if (env != nullptr)
+            mixIntervalAvx2<SteadyEnvelope::given, whole> (v, plan, z.dataLeft, z.dataRight, env, nullptr, z.progressStep, z.lo,
+                                                           z.hi, l, r);
+        else if (z.slowWindow)
+            mixIntervalAvx2<SteadyEnvelope::slowWindow, whole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                                                                z.progressStep, z.lo, z.hi, l, r);
+        else
+            mixIntervalAvx2<SteadyEnvelope::window, whole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                                                            z.progressStep, z.lo, z.hi, l, r);
+
+        finishInterval (v, plan, plan.end, length);
+        res = { length, v.age >= v.endAge };
         v.runEnds = res.ended;
         return true;
     }
@@ -2515,24 +2530,10 @@ struct GrainVoice::IntervalKernels
             {
                 alignas (32) float env[n] {};
                 v.steadyEnvelope (env, length, table, z.fades);
-                mixIntervalAvx2<SteadyEnvelope::given, isWhole> (v, plan, z.dataLeft, z.dataRight, env, nullptr,
-                                                                 z.progressStep, z.lo, z.hi, l, r);
-            }
-            else if (z.slowWindow)
-            {
-                mixIntervalAvx2<SteadyEnvelope::slowWindow, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
-                                                                      z.progressStep, z.lo, z.hi, l, r);
-            }
-            else
-            {
-                mixIntervalAvx2<SteadyEnvelope::window, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
-                                                                  z.progressStep, z.lo, z.hi, l, r);
+                return mixPlannedAvx2<isWhole> (v, plan, length, env, l, r, res);
             }
 
-            finishInterval (v, plan, plan.end, length);
-            res = { length, v.age >= v.endAge };
-            v.runEnds = res.ended;
-            return true;
+            return mixPlannedAvx2<isWhole> (v, plan, length, nullptr, l, r, res);
         };
 
         if (planned == n)
