@@ -1999,8 +1999,8 @@ namespace
         constexpr int n = intervalLength, rateSteps = n - 1;
         const auto reads = intervalReads (v, n, rateSteps);
         const __m256d values = _mm256_setr_pd (reads.p0, reads.first, reads.last, reads.end);
-        const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (values, _mm256_load_pd (z.fitLow.data()), _CMP_GE_OQ),
-                                              _mm256_cmp_pd (values, _mm256_load_pd (z.fitHigh.data()), _CMP_LE_OQ));
+        const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (values, _mm256_loadu_pd (z.fitLow.data()), _CMP_GE_OQ),
+                                              _mm256_cmp_pd (values, _mm256_loadu_pd (z.fitHigh.data()), _CMP_LE_OQ));
 
         if (_mm256_movemask_pd (inside) != 0xf || v.rate != v.baseRate * v.rateRatio)
             return false;
@@ -2380,6 +2380,8 @@ void GrainVoice::findWholeAges() noexcept
     auto& zone = intervalZone;
     zone.wholeFrom = 1.0;
     zone.wholeTo = 0.0;
+    zone.wholeEnd = endAge;
+    zone.wholeRelease = releaseStart;
 
     if (zone.state <= 0)
         return;

@@ -335,7 +335,8 @@ private:
         // run, as the end and the release may move between runs), and the bounds of its read
         // position, first and last read step and end position in the zone, in that order.
         double wholeFrom = 1.0, wholeTo = 0.0;
-        alignas (32) std::array<double, 4> fitLow {}, fitHigh {};
+        double wholeEnd = 0.0, wholeRelease = 0.0;   // the end and release age they were worked out for
+        std::array<double, 4> fitLow {}, fitHigh {};
     };
 
     IntervalZone intervalZone;
@@ -349,10 +350,16 @@ private:
         const bool heard = hasPlayableMaterial (audibleLayers);
 
         if (zone.wraps != wrapCount || zone.table != &table || zone.asset != material.get() || zone.heard != heard)
+        {
             zone.state = 0;
+            zone.wholeFrom = 1.0;
+            zone.wholeTo = 0.0;
+        }
 
         zone.heard = heard;
-        findWholeAges();
+
+        if (zone.state > 0 && (zone.wholeEnd != endAge || zone.wholeRelease != releaseStart))
+            findWholeAges();
     }
 
     // The zone's wholeFrom and wholeTo for the grain's fades, release and end as they are now.
