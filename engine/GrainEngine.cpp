@@ -706,7 +706,17 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
         return false;
     }
 
-    grain.updateModulation (false, sampleRate, [this, index, layer] { return evaluateEvolvingGrain (index, layer); });
+    // Runs of one evaluation (the display on) take an evaluation due now together with their run;
+    // the display reads only the grain's sources, which the evaluation has moved already.
+    const bool shortRuns = visualsEnabled || ! longEvolvingRuns;
+    const bool evaluatesWithRun = shortRuns && grain.wrapCount == grain.wrapsSeen
+                               && (std::int64_t) grain.age % GrainVoice::modulationInterval == 0;
+    GrainLaneOffsets due;
+
+    if (evaluatesWithRun)
+        due = evaluateEvolvingGrain (index, layer);
+    else
+        grain.updateModulation (false, sampleRate, [this, index, layer] { return evaluateEvolvingGrain (index, layer); });
 
     if (leadGrain[(size_t) layer] < 0)
         leadGrain[(size_t) layer] = index;
@@ -723,9 +733,10 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
     tileRight[(size_t) at] = right;
     // Without the lead grain's display, the run goes on over the evaluations of the tile that
     // draw nothing from a shared generator: only this grain's own state moves in them.
-    const auto run = visualsEnabled || ! longEvolvingRuns
-                       ? grain.renderNextRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
-                                              windowTable, layers.audible.data())
+    const auto run = evaluatesWithRun ? grain.renderEvaluation (due, tileLeft.data() + at, tileRight.data() + at, runLimit - at,
+                                                                windowTable, layers.audible.data(), sampleRate)
+                   : shortRuns ? grain.renderNextRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
+                                                      windowTable, layers.audible.data())
                        : grain.renderEvolvingRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
                                                   windowTable, layers.audible.data(), sampleRate,
                                                   [this, &grain, index, layer] (GrainLaneOffsets& offsets)

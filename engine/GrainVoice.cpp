@@ -1143,14 +1143,14 @@ namespace
 {
     // The four contiguous taps of samples k and k + 4 share a register; after the transpose
     // within each 128-bit half, each register holds one tap of all eight samples.
-    NALVO_AVX2_TARGET inline __m256 loadPair (const float* lo, const float* hi) noexcept
+    [[gnu::always_inline]] NALVO_AVX2_TARGET inline __m256 loadPair (const float* lo, const float* hi) noexcept
     {
         return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm_loadu_ps (lo)), _mm_loadu_ps (hi), 1);
     }
 
     // The weights of the taps a, b and d; c's is what they leave of 1, so the sum is
     // c + wa (a - c) + wb (b - c) + wd (d - c), with fewer products than four weighted taps.
-    NALVO_AVX2_TARGET inline __m256 interpolateEight (const float* data, const std::int32_t* index, __m256 wa,
+    [[gnu::always_inline]] NALVO_AVX2_TARGET inline __m256 interpolateEight (const float* data, const std::int32_t* index, __m256 wa,
                                                       __m256 wb, __m256 wd) noexcept
     {
         const __m256 r0 = loadPair (data + index[0] - 1, data + index[4] - 1);
@@ -1182,7 +1182,7 @@ namespace
     // The envelope of eight samples of ages ages and ages + 4: from env, or the window points
     // computed as grainWindowPoint computes them.
     template <SteadyEnvelope envelope>
-    NALVO_AVX2_TARGET inline __m256 envelopeEight (const float* env, const float* window, __m256d ages, __m256d progress) noexcept
+    [[gnu::always_inline]] NALVO_AVX2_TARGET inline __m256 envelopeEight (const float* env, const float* window, __m256d ages, __m256d progress) noexcept
     {
         if constexpr (envelope == SteadyEnvelope::given)
         {
@@ -1211,7 +1211,7 @@ namespace
 
     // Tap weights from t/2, t^2 and t^3/2, with few products (the multiplier ports are the
     // busiest): a t^2 - t/2 - t^3/2, b 1 - 5t^2/2 + 3t^3/2, d t^3/2 - t^2/2, c the rest of 1.
-    NALVO_AVX2_TARGET inline void cubicWeights (__m256 t, __m256& wa, __m256& wb, __m256& wd) noexcept
+    [[gnu::always_inline]] NALVO_AVX2_TARGET inline void cubicWeights (__m256 t, __m256& wa, __m256& wb, __m256& wd) noexcept
     {
         const __m256 half = _mm256_set1_ps (0.5f);
         const __m256 h = _mm256_mul_ps (half, t), t2 = _mm256_mul_ps (t, t);
@@ -1306,7 +1306,7 @@ namespace
         return _mm256_mul_ps (_mm256_mul_ps (x, x), _mm256_sub_ps (_mm256_set1_ps (3.0f), _mm256_add_ps (x, x)));
     }
 
-    NALVO_AVX2_TARGET inline __m256 toFloats (__m256d lo, __m256d hi) noexcept
+    [[gnu::always_inline]] NALVO_AVX2_TARGET inline __m256 toFloats (__m256d lo, __m256d hi) noexcept
     {
         return _mm256_insertf128_ps (_mm256_castps128_ps256 (_mm256_cvtpd_ps (lo)), _mm256_cvtpd_ps (hi), 1);
     }
@@ -1925,52 +1925,94 @@ namespace
 
     constexpr RampSums rampSums = makeRampSums();
 
+    // The interval's helpers are always inlined: each mix path compiles them for its own target
+    // and rounds them its own way, whichever of its functions they sit in.
+
+    // The first and the last read step of length samples whose rate ramps over rateSteps of them,
+    // the step's ramp and the position after them.
+    struct IntervalReads
+    {
+        double p0, first, last, stepRamp, end;
+    };
+
+    [[gnu::always_inline]] inline IntervalReads intervalReads (const GrainVoice& v, int length, int rateSteps) noexcept
+    {
+        const double sign = (double) v.direction;
+        const double base = v.baseRate, ratio0 = v.rateRatio, ratioStep = v.rateStep;
+        IntervalReads reads;
+        reads.p0 = v.readPosition;
+        reads.first = sign * v.rate;
+        reads.last = sign * (base * (ratio0 + (double) rateSteps * ratioStep));
+        reads.stepRamp = rateSteps > 0 ? sign * (base * ratioStep) : 0.0;
+        reads.end = reads.p0 + (double) length * reads.first + reads.stepRamp * rampSums.at[rateSteps][length];
+        return reads;
+    }
+
+    // The plan of reads that fit.
+    [[gnu::always_inline]] inline void fillPlan (const GrainVoice& v, const IntervalReads& reads, int length, int rateSteps,
+                                                 IntervalPlan& plan) noexcept
+    {
+        // A pan ramp lands in the sample that takes its last step; one that does not move never does.
+        plan.panLimit = (float) std::max (v.panRampLeft, 0);
+        plan.landing = v.panRampLeft > 0 ? plan.panLimit : (float) intervalLength;
+        plan.gainLimit = (float) std::max (v.gainRampLeft, 0);
+        plan.length = length;
+        plan.p0 = reads.p0;
+        plan.step = reads.first;
+        plan.stepRamp = reads.stepRamp;
+        plan.end = reads.end;
+        plan.rateSteps = rateSteps;
+    }
+
     // The plan of length samples of a steady interval from the voice's ramps, as
     // GrainVoice::renderInterval describes it; false when a read may leave lo..hi or a read step
     // does not head the grain's way. The steps are linear in k up to the rate ramp's end, then
     // held, so the first and the last bound them all, and the last position bounds the reads; it
     // is checked with room far beyond the rounding of the closed form.
-    inline bool planInterval (const GrainVoice& v, double lo, double hi, int length, IntervalPlan& plan) noexcept
+    [[gnu::always_inline]] inline bool planInterval (const GrainVoice& v, double lo, double hi, int length, IntervalPlan& plan) noexcept
     {
-        const int n = length;
-        const double p0 = v.readPosition;
-        const double sign = (double) v.direction;
-        const double base = v.baseRate, ratio0 = v.rateRatio, ratioStep = v.rateStep;
-
         // The rate is the one the ramps left (stepModulation sets it so): sample 0 reads with it.
-        if (! (p0 >= lo && p0 <= hi) || v.rate != base * ratio0)
+        if (! (v.readPosition >= lo && v.readPosition <= hi) || v.rate != v.baseRate * v.rateRatio)
             return false;
 
-        const int rateSteps = std::clamp (v.rateRampLeft, 0, n - 1);
-        const double first = sign * v.rate;
-        const double last = sign * (base * (ratio0 + (double) rateSteps * ratioStep));
-        const double stepRamp = rateSteps > 0 ? sign * (base * ratioStep) : 0.0;
-        const double end = p0 + (double) n * first + stepRamp * rampSums.at[rateSteps][n];
-
+        const int rateSteps = std::clamp (v.rateRampLeft, 0, length - 1);
+        const auto reads = intervalReads (v, length, rateSteps);
         constexpr double largest = std::numeric_limits<double>::max();
         const double margin = (std::abs (lo) + std::abs (hi)) * 1.0e-12;
+        const double first = reads.first, last = reads.last, end = reads.end;
         const bool fits = v.direction > 0 ? (first >= 0.0 && first <= largest && last >= 0.0 && last <= largest && end <= hi - margin)
                                           : (first <= 0.0 && first >= -largest && last <= 0.0 && last >= -largest && end >= lo + margin);
 
         if (! fits)
             return false;
 
-        // A pan ramp lands in the sample that takes its last step; one that does not move never does.
-        plan.panLimit = (float) std::max (v.panRampLeft, 0);
-        plan.landing = v.panRampLeft > 0 ? plan.panLimit : (float) intervalLength;
-        plan.gainLimit = (float) std::max (v.gainRampLeft, 0);
-        plan.length = n;
-        plan.p0 = p0;
-        plan.step = first;
-        plan.stepRamp = stepRamp;
-        plan.end = end;
-        plan.rateSteps = rateSteps;
+        fillPlan (v, reads, length, rateSteps, plan);
         return true;
     }
 
+   #if NALVO_GRAIN_AVX2
+    // planInterval of a whole interval whose rate ramps over all of it, with its checks of the
+    // read position and steps against the zone's bounds in one go.
+    template <typename Zone>
+    NALVO_AVX2_TARGET __attribute__ ((always_inline)) inline bool planWholeInterval (const GrainVoice& v, const Zone& z, IntervalPlan& plan) noexcept
+    {
+        constexpr int n = intervalLength, rateSteps = n - 1;
+        const auto reads = intervalReads (v, n, rateSteps);
+        const __m256d values = _mm256_setr_pd (reads.p0, reads.first, reads.last, reads.end);
+        const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (values, _mm256_loadu_pd (z.fitLow.data()), _CMP_GE_OQ),
+                                              _mm256_cmp_pd (values, _mm256_loadu_pd (z.fitHigh.data()), _CMP_LE_OQ));
+
+        if (_mm256_movemask_pd (inside) != 0xf || v.rate != v.baseRate * v.rateRatio)
+            return false;
+
+        fillPlan (v, reads, n, rateSteps, plan);
+        return true;
+    }
+   #endif
+
     // The voice after a planned run: its ramps as the run's last sample plays them, read
     // position, age and progress.
-    inline void finishInterval (GrainVoice& v, const IntervalPlan& plan, double position, int length) noexcept
+    [[gnu::always_inline]] inline void finishInterval (GrainVoice& v, const IntervalPlan& plan, double position, int length) noexcept
     {
         // The step counts from the plan's limits, whole numbers in floats: integer min and max
         // here would be moved into vector registers and back through memory, which stalls.
@@ -2197,7 +2239,7 @@ namespace
     // float rounding. A run shorter than a whole interval reads its lanes past the end inside
     // lo..hi and leaves their samples alone.
     template <SteadyEnvelope envelope, bool whole>
-    NALVO_AVX2_TARGET inline void mixIntervalAvx2 (const GrainVoice& v, const IntervalPlan& plan, const float* dataLeft,
+    NALVO_AVX2_TARGET __attribute__ ((always_inline)) inline void mixIntervalAvx2 (const GrainVoice& v, const IntervalPlan& plan, const float* dataLeft,
                                                    const float* dataRight, const float* env, const float* window,
                                                    double progressStep, double lo, double hi, float* left, float* right) noexcept
     {
@@ -2333,6 +2375,43 @@ namespace
 GrainVoice::RampPath GrainVoice::getRampPath() noexcept { return selectedRampPath; }
 void GrainVoice::setRampPath (RampPath path) noexcept { selectedRampPath = path; }
 
+void GrainVoice::findWholeAges() noexcept
+{
+    auto& zone = intervalZone;
+    zone.wholeFrom = 1.0;
+    zone.wholeTo = 0.0;
+    zone.wholeEnd = endAge;
+    zone.wholeRelease = releaseStart;
+
+    if (zone.state <= 0)
+        return;
+
+    // The tests intervalLengthFrom and envelopeIsWindow make of an interval from age a, all true
+    // up to some whole age and false beyond (each side only falls as a grows): that age is found
+    // next to its estimate.
+    constexpr double length = modulationInterval;
+    const double n = nominalLength > 1.0 ? nominalLength : 1.0;
+    const GrainFades& fades = zone.fades;
+    const auto clear = [&] (double a) noexcept
+    {
+        return endAge - a >= length && releaseStart - a >= length && n - (a + length) >= fades.out;
+    };
+
+    double last = std::floor (std::min ({ endAge, releaseStart, n - fades.out }) - length);
+
+    if (! (last >= 0.0 && last < 0x1.0p52))
+        return;
+
+    while (clear (last + 1.0))
+        last += 1.0;
+
+    while (last >= 0.0 && ! clear (last))
+        last -= 1.0;
+
+    zone.wholeFrom = std::max (std::ceil (fades.in), 0.0);
+    zone.wholeTo = last;
+}
+
 inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& table, const bool* audibleLayers) noexcept
 {
     // The run renderRun would play as one ramped run: from a sample whose modulation is stepped,
@@ -2360,7 +2439,16 @@ inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& t
         zone.asset = material.get();
 
         if (steady)
+        {
             prepareRampedZone (zone, table);
+            const double margin = (std::abs (lo) + std::abs (hi)) * 1.0e-12;
+            constexpr double largest = std::numeric_limits<double>::max();
+            constexpr double inf = std::numeric_limits<double>::infinity();
+            zone.fitLow = direction > 0 ? std::array<double, 4> { lo, 0.0, 0.0, -inf } : std::array<double, 4> { lo, -largest, -largest, lo + margin };
+            zone.fitHigh = direction > 0 ? std::array<double, 4> { hi, largest, largest, hi - margin } : std::array<double, 4> { hi, 0.0, 0.0, inf };
+        }
+
+        findWholeAges();
     }
 
     const bool clear = zone.state > 0 && endAge - age >= (double) length
@@ -2368,72 +2456,136 @@ inline int GrainVoice::intervalLengthFrom (int budget, const GrainWindowTable& t
     return clear ? length : 0;
 }
 
-bool GrainVoice::renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
-                                 const bool* audibleLayers, GrainRunResult& result) noexcept
+// The closed-form interval of renderInterval on each mix path, as one body that its callers
+// inline, so that the plan stays in registers from the checks to the end state.
+struct GrainVoice::IntervalKernels
 {
     // Sample k plays with the ramps stepped k times; a ramp with r steps left moves min (k, r)
     // times, and a pan ramp that ends within the run holds its targets.
-    constexpr int n = modulationInterval;
+    static constexpr int n = modulationInterval;
 
    #if NALVO_GRAIN_AVX2
-    if (selectedMixPath == MixPath::avx2)
+    // The usual interval right after an evaluation: whole, in the zone worked out before, clear of
+    // the end, the release and the fades, the rate ramping over all of it. The same plan, mix and
+    // end state as avx2 makes of it, with what it knows of the interval folded in when compiled.
+    [[gnu::always_inline]] NALVO_AVX2_TARGET static inline bool wholeAvx2 (GrainVoice& v, float* l, float* r, int budget,
+                                                                            GrainRunResult& res) noexcept
     {
-        // One function of the wider target from the checks to the end state, so that the plan
-        // stays in registers.
-        return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
-                   GrainRunResult& res) noexcept NALVO_AVX2_TARGET
+        const IntervalZone& z = v.intervalZone;
+
+        // As intervalLengthFrom and envelopeIsWindow judge it, from the ages worked out for the run.
+        if (budget < n || ! (v.age >= z.wholeFrom && v.age <= z.wholeTo) || v.releaseLevel >= 0.0f
+            || selectedRampPath != RampPath::closedForm || v.rateRampLeft != n - 1)
+            return false;
+
+        IntervalPlan plan;
+
+        if (! planWholeInterval (v, z, plan))
+            return false;
+
+        return mixPlannedAvx2<true> (v, plan, n, nullptr, l, r, res);
+    }
+
+    // A planned run mixed, with env as its envelope or else the window alone, and the voice left
+    // at its end.
+    template <bool whole>
+    [[gnu::always_inline]] NALVO_AVX2_TARGET static inline bool mixPlannedAvx2 (GrainVoice& v, const IntervalPlan& plan, int length,
+                                                                                 const float* env, float* l, float* r,
+                                                                                 GrainRunResult& res) noexcept
+    {
+        const IntervalZone& z = v.intervalZone;
+
+        if (env != nullptr)
+            mixIntervalAvx2<SteadyEnvelope::given, whole> (v, plan, z.dataLeft, z.dataRight, env, nullptr, z.progressStep, z.lo,
+                                                           z.hi, l, r);
+        else if (z.slowWindow)
+            mixIntervalAvx2<SteadyEnvelope::slowWindow, whole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                                                                z.progressStep, z.lo, z.hi, l, r);
+        else
+            mixIntervalAvx2<SteadyEnvelope::window, whole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
+                                                            z.progressStep, z.lo, z.hi, l, r);
+
+        finishInterval (v, plan, plan.end, length);
+        res = { length, v.age >= v.endAge };
+        v.runEnds = res.ended;
+        return true;
+    }
+
+    [[gnu::always_inline]] NALVO_AVX2_TARGET static inline bool avx2 (GrainVoice& v, float* l, float* r, int budget,
+                                                                       const GrainWindowTable& table, const bool* audible,
+                                                                       GrainRunResult& res) noexcept
+    {
+        const int planned = v.intervalLengthFrom (budget, table, audible);
+        const IntervalZone& z = v.intervalZone;
+
+        // A whole interval with its length known when compiled; a shorter run with it given.
+        const auto run = [&] (auto whole) noexcept NALVO_AVX2_TARGET __attribute__ ((always_inline))
         {
-            const int planned = v.intervalLengthFrom (budget_, table_, audible);
-            const IntervalZone& z = v.intervalZone;
+            constexpr bool isWhole = decltype (whole)::value;
+            const int length = isWhole ? n : planned;
+            IntervalPlan plan;
 
-            // A whole interval with its length known when compiled; a shorter run with it given.
-            const auto run = [&] (auto whole) noexcept NALVO_AVX2_TARGET
+            if (! planInterval (v, z.lo, z.hi, length, plan))
+                return false;
+
+            if (! v.envelopeIsWindow (length, z.fades))
             {
-                constexpr bool isWhole = decltype (whole)::value;
-                const int length = isWhole ? n : planned;
-                IntervalPlan plan;
+                alignas (32) float env[n] {};
+                v.steadyEnvelope (env, length, table, z.fades);
+                return mixPlannedAvx2<isWhole> (v, plan, length, env, l, r, res);
+            }
 
-                if (! planInterval (v, z.lo, z.hi, length, plan))
-                    return false;
+            return mixPlannedAvx2<isWhole> (v, plan, length, nullptr, l, r, res);
+        };
 
-                if (! v.envelopeIsWindow (length, z.fades))
-                {
-                    alignas (32) float env[n] {};
-                    v.steadyEnvelope (env, length, table_, z.fades);
-                    mixIntervalAvx2<SteadyEnvelope::given, isWhole> (v, plan, z.dataLeft, z.dataRight, env, nullptr,
-                                                                     z.progressStep, z.lo, z.hi, l, r);
-                }
-                else if (z.slowWindow)
-                {
-                    mixIntervalAvx2<SteadyEnvelope::slowWindow, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
-                                                                          z.progressStep, z.lo, z.hi, l, r);
-                }
-                else
-                {
-                    mixIntervalAvx2<SteadyEnvelope::window, isWhole> (v, plan, z.dataLeft, z.dataRight, nullptr, z.window,
-                                                                      z.progressStep, z.lo, z.hi, l, r);
-                }
+        if (planned == n)
+            return run (std::true_type {});
 
-                finishInterval (v, plan, plan.end, length);
-                res = { length, v.age >= v.endAge };
-                v.runEnds = res.ended;
-                return true;
-            };
-
-            if (planned == n)
-                return run (std::true_type {});
-
-            return planned > 0 && run (std::false_type {});
-        } (*this, left, right, budget, table, audibleLayers, result);
+        return planned > 0 && run (std::false_type {});
     }
    #endif
 
-    // Out of line as well, so that this dispatch needs no frame of its own.
-    return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
-               GrainRunResult& res) noexcept
+    // The run from a sample whose evaluation's ramps have just been stepped, up to the next one.
+   #if NALVO_GRAIN_AVX2
+    [[gnu::always_inline]] NALVO_AVX2_TARGET static inline GrainRunResult afterEvaluationAvx2 (GrainVoice& v, float* l, float* r,
+                                                                                                int budget, const GrainWindowTable& t,
+                                                                                                const bool* a) noexcept
+    {
+        GrainRunResult res;
+
+        if (wholeAvx2 (v, l, r, budget, res))
+            return res;
+
+        // Anything else out of line, so that the usual interval keeps a small frame.
+        return [] (GrainVoice& w, float* wl, float* wr, int b, const GrainWindowTable& wt, const bool* wa) noexcept
+            NALVO_AVX2_TARGET __attribute__ ((noinline))
+        {
+            GrainRunResult other;
+
+            if (! avx2 (w, wl, wr, b, wt, wa, other))
+                other = w.renderRun (wl, wr, b, wt, wa);
+
+            return other;
+        } (v, l, r, budget, t, a);
+    }
+   #endif
+
+    [[gnu::always_inline]] static inline GrainRunResult afterEvaluationSse2 (GrainVoice& v, float* l, float* r, int budget,
+                                                                           const GrainWindowTable& t, const bool* a) noexcept
+    {
+        GrainRunResult res;
+
+        if (! sse2 (v, l, r, budget, t, a, res))
+            res = v.renderRun (l, r, budget, t, a);
+
+        return res;
+    }
+
+    [[gnu::always_inline]] static inline bool sse2 (GrainVoice& v, float* l, float* r, int budget, const GrainWindowTable& table,
+                                                   const bool* audible, GrainRunResult& res) noexcept
     {
         IntervalPlan plan;
-        const int length = v.intervalLengthFrom (budget_, table_, audible);
+        const int length = v.intervalLengthFrom (budget, table, audible);
         const IntervalZone& z = v.intervalZone;
 
         if (length <= 0 || ! planInterval (v, z.lo, z.hi, length, plan))
@@ -2445,17 +2597,124 @@ bool GrainVoice::renderInterval (float* left, float* right, int budget, const Gr
         const IntervalRamps ramps { plan.landing, plan.panLimit, plan.gainLimit, v.gain, v.gainStep, v.velocity, v.panLeft,
                                     v.panLeftStep, v.panLeftTarget, v.panRight, v.panRightStep, v.panRightTarget };
         intervalRamps (ramps, gainsLeft, gainsRight);
-        v.steadyEnvelope (env, length, table_, z.fades);
+        v.steadyEnvelope (env, length, table, z.fades);
         mixInterval (plan, z.dataLeft, z.dataRight, gainsLeft, gainsRight, env, l, r);
         finishInterval (v, plan, plan.end, length);
         res = { length, v.age >= v.endAge };
         v.runEnds = res.ended;
         return true;
+    }
+};
+
+bool GrainVoice::renderInterval (float* left, float* right, int budget, const GrainWindowTable& table,
+                                 const bool* audibleLayers, GrainRunResult& result) noexcept
+{
+    // Both paths out of line, so that this dispatch needs no frame of its own.
+   #if NALVO_GRAIN_AVX2
+    if (selectedMixPath == MixPath::avx2)
+    {
+        return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
+                   GrainRunResult& res) noexcept NALVO_AVX2_TARGET
+        {
+            return IntervalKernels::avx2 (v, l, r, budget_, table_, audible, res);
+        } (*this, left, right, budget, table, audibleLayers, result);
+    }
+   #endif
+
+    return [] (GrainVoice& v, float* l, float* r, int budget_, const GrainWindowTable& table_, const bool* audible,
+               GrainRunResult& res) noexcept
+    {
+        return IntervalKernels::sse2 (v, l, r, budget_, table_, audible, res);
     } (*this, left, right, budget, table, audibleLayers, result);
+}
+
+GrainRunResult GrainVoice::renderEvaluation (const GrainLaneOffsets& offsets, float* left, float* right, int budget,
+                                             const GrainWindowTable& table, const bool* audibleLayers, double sampleRate) noexcept
+{
+    checkIntervalZone (table, audibleLayers);
+
+   #if NALVO_GRAIN_AVX2
+    if (selectedMixPath == MixPath::avx2)
+    {
+        return [] (GrainVoice& v, const GrainLaneOffsets& o, float* l, float* r, int b, const GrainWindowTable& t,
+                   const bool* a, double sr) noexcept NALVO_AVX2_TARGET
+        {
+            v.applyOffsets (o, false, sr);
+            stepRamps (v);
+            return IntervalKernels::afterEvaluationAvx2 (v, l, r, b, t, a);
+        } (*this, offsets, left, right, budget, table, audibleLayers, sampleRate);
+    }
+   #endif
+
+    applyOffsets (offsets, false, sampleRate);
+    stepModulation();
+    return IntervalKernels::afterEvaluationSse2 (*this, left, right, budget, table, audibleLayers);
+}
+
+GrainRunResult GrainVoice::renderEvaluations (GrainRunResult run, float* left, float* right, int numSamples,
+                                              const GrainWindowTable& table, const bool* audibleLayers, double sampleRate,
+                                              EvaluateFunction evaluate, void* context) noexcept
+{
+    // The loop over the evaluations in one function of each path: each evaluation's ramps, their
+    // first step and the run up to the next one reach the plan in registers, and no call is made
+    // per interval but the evaluation's own.
+    const auto loop = [] (GrainVoice& v, GrainRunResult first, float* l, float* r, int count, const GrainWindowTable& t,
+                          const bool* audible, double sr, EvaluateFunction e, void* c, auto next) noexcept
+        __attribute__ ((always_inline))
+    {
+        int done = 0;
+
+        for (GrainRunResult last = first;;)
+        {
+            done += last.length;
+
+            if (last.ended || done == count || v.wrapCount != v.wrapsSeen || v.hasEnded())
+                return GrainRunResult { done, last.ended };
+
+            jassert ((std::int64_t) v.age % modulationInterval == 0);
+            GrainLaneOffsets offsets;
+
+            if (! e (c, offsets))
+                return GrainRunResult { done, false };
+
+            v.applyOffsets (offsets, false, sr);
+            stepRamps (v);
+            last = next (v, l + done, r + done, count - done, t, audible);
+        }
+    };
+
+   #if NALVO_GRAIN_AVX2
+    if (selectedMixPath == MixPath::avx2)
+    {
+        return [loop] (GrainVoice& v, GrainRunResult first, float* l, float* r, int count, const GrainWindowTable& t,
+                       const bool* audible, double sr, EvaluateFunction e, void* c) noexcept NALVO_AVX2_TARGET
+            __attribute__ ((flatten))
+        {
+            return loop (v, first, l, r, count, t, audible, sr, e, c,
+                         [] (GrainVoice& v_, float* l_, float* r_, int b, const GrainWindowTable& t_, const bool* a_) noexcept
+                             NALVO_AVX2_TARGET
+                         {
+                             return IntervalKernels::afterEvaluationAvx2 (v_, l_, r_, b, t_, a_);
+                         });
+        } (*this, run, left, right, numSamples, table, audibleLayers, sampleRate, evaluate, context);
+    }
+   #endif
+
+    return loop (*this, run, left, right, numSamples, table, audibleLayers, sampleRate, evaluate, context,
+                 [] (GrainVoice& v, float* l, float* r, int b, const GrainWindowTable& t, const bool* a) noexcept
+                 {
+                     return IntervalKernels::afterEvaluationSse2 (v, l, r, b, t, a);
+                 });
 }
 
 //==============================================================================
 void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, double sampleRate) noexcept
+{
+    applyOffsets (offsets, force, sampleRate);
+}
+
+[[gnu::always_inline]] inline void GrainVoice::applyOffsets (const GrainLaneOffsets& offsets, bool force,
+                                                             double sampleRate) noexcept
 {
     static constexpr auto panRange = params::rangeForValueKind (params::ValueKind::pan);
     constexpr float quarterPi = 0.785398163f;
@@ -2469,7 +2728,9 @@ void GrainVoice::applyLaneOffsets (const GrainLaneOffsets& offsets, bool force, 
     if (force || total != lastPitch)
     {
         lastPitch = total;
-        rateRatioTarget = (double) (float) std::exp2 ((double) total / 12.0) * noteRate / baseRate;
+        // Products rather than quotients on the way from the pitch to the read positions, which
+        // wait for them: the same ratio to within a part in 1e16.
+        rateRatioTarget = (double) (float) std::exp2 ((double) total * (1.0 / 12.0)) * (noteRate / baseRate);
     }
 
     const float newPan = panRange.fromNormalised (lanes[1] + panBase);

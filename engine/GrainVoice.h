@@ -184,6 +184,11 @@ struct alignas (64) GrainVoice
         return run;
     }
 
+    /** updateModulation (false, ...) with an evaluation due now (16 samples of age, no wrap) whose
+        offsets are given, then renderNextRun: the same, in one call. */
+    GrainRunResult renderEvaluation (const GrainLaneOffsets& offsets, float* left, float* right, int budget,
+                                     const GrainWindowTable& table, const bool* audibleLayers, double sampleRate) noexcept;
+
     /** renderRun continued over the evaluations that fall inside numSamples, as the engine's
         later steps would make them (updateModulation, then renderRun): to the same bits with
         exact ramps, to within float rounding with closed-form ones (see RampPath). It stops
@@ -193,30 +198,15 @@ struct alignas (64) GrainVoice
     GrainRunResult renderEvolvingRun (float* left, float* right, int numSamples, const GrainWindowTable& table,
                                       const bool* audibleLayers, double sampleRate, Evaluate&& evaluate) noexcept
     {
-        int done = 0;
         checkIntervalZone (table, audibleLayers);
+        GrainRunResult run;
 
-        for (;;)
-        {
-            GrainRunResult run;
+        if (! renderInterval (left, right, numSamples, table, audibleLayers, run))
+            run = renderRun (left, right, numSamples, table, audibleLayers);
 
-            if (! renderInterval (left + done, right + done, numSamples - done, table, audibleLayers, run))
-                run = renderRun (left + done, right + done, numSamples - done, table, audibleLayers);
-
-            done += run.length;
-
-            if (run.ended || done == numSamples || wrapCount != wrapsSeen || hasEnded())
-                return { done, run.ended };
-
-            jassert ((std::int64_t) age % modulationInterval == 0);
-            GrainLaneOffsets offsets;
-
-            if (! evaluate (offsets))
-                return { done, false };
-
-            applyLaneOffsets (offsets, false, sampleRate);
-            stepModulation();
-        }
+        return renderEvaluations (run, left, right, numSamples, table, audibleLayers, sampleRate,
+                                  [] (void* e, GrainLaneOffsets& offsets) noexcept { return (*static_cast<Evaluate*> (e)) (offsets); },
+                                  &evaluate);
     }
 
     /** Per-grain modulation for one sample. evaluate() runs the grain's evolution sources and
@@ -340,6 +330,13 @@ private:
         bool heard = false;          // the layer was heard
         std::int32_t state = 0;      // 0 not yet known, 1 steady zone in lo..hi, -1 none
         bool slowWindow = false;     // the window points advance by less than one a sample
+        // For the whole intervals of renderEvaluation: the ages from which one is clear of the
+        // fades, the release and the end (none while wholeFrom > wholeTo; worked out for each
+        // run, as the end and the release may move between runs), and the bounds of its read
+        // position, first and last read step and end position in the zone, in that order.
+        double wholeFrom = 1.0, wholeTo = 0.0;
+        double wholeEnd = 0.0, wholeRelease = 0.0;   // the end and release age they were worked out for
+        std::array<double, 4> fitLow {}, fitHigh {};
     };
 
     IntervalZone intervalZone;
@@ -353,13 +350,34 @@ private:
         const bool heard = hasPlayableMaterial (audibleLayers);
 
         if (zone.wraps != wrapCount || zone.table != &table || zone.asset != material.get() || zone.heard != heard)
+        {
             zone.state = 0;
+            zone.wholeFrom = 1.0;
+            zone.wholeTo = 0.0;
+        }
 
         zone.heard = heard;
+
+        if (zone.state > 0 && (zone.wholeEnd != endAge || zone.wholeRelease != releaseStart))
+            findWholeAges();
     }
+
+    // The zone's wholeFrom and wholeTo for the grain's fades, release and end as they are now.
+    void findWholeAges() noexcept;
 
     // The zone's material, window and fades, for a grain with material.
     void prepareRampedZone (IntervalZone& zone, const GrainWindowTable& table) const noexcept;
+
+    struct IntervalKernels;
+
+    // renderEvolvingRun after its first run (run): at each evaluation evaluate (context, offsets),
+    // then applyLaneOffsets, stepModulation and the run up to the next one (renderInterval, else
+    // renderRun), all in one function of the mix path's target.
+    using EvaluateFunction = bool (*) (void* context, GrainLaneOffsets& offsets) noexcept;
+    GrainRunResult renderEvaluations (GrainRunResult run, float* left, float* right, int numSamples,
+                                      const GrainWindowTable& table, const bool* audibleLayers, double sampleRate,
+                                      EvaluateFunction evaluate, void* context) noexcept;
+    inline void applyOffsets (const GrainLaneOffsets& offsets, bool force, double sampleRate) noexcept;
 
     // How many samples renderInterval may plan from here, or 0: the closed-form path, up to the
     // next evaluation within the budget, clear of the end and of a release capture, a steady zone

@@ -146,9 +146,13 @@ namespace
         return out;
     }
 
-    // Runs from one evaluation to the next, cut at the ends of tiles: renderRun, or renderNextRun
-    // (the engine's runs while the display is on) when nextRuns.
-    Rendered renderInRuns (GrainVoice& v, int numSamples, int tile, const Case& c, bool nextRuns = false)
+    // How renderInRuns steps the grain from one run to the next: updateModulation, then renderRun
+    // or renderNextRun (the engine's runs while the display is on); or, where an evaluation is
+    // due, renderEvaluation with its offsets (the engine's way of making those runs).
+    enum class Runs { run, nextRun, evaluationWithRun };
+
+    // Runs from one evaluation to the next, cut at the ends of tiles.
+    Rendered renderInRuns (GrainVoice& v, int numSamples, int tile, const Case& c, Runs runs = Runs::run)
     {
         Rendered out;
         out.left.resize ((size_t) numSamples);
@@ -165,11 +169,22 @@ namespace
                 break;
             }
 
-            v.updateModulation (i == 0, sampleRate, [&] { return evolution (v); });
-
             const int tileEnd = std::min ((i / tile + 1) * tile, numSamples);
-            const auto run = nextRuns ? v.renderNextRun (out.left.data() + i, out.right.data() + i, tileEnd - i, windows(), allAudible)
-                                      : v.renderRun (out.left.data() + i, out.right.data() + i, tileEnd - i, windows(), allAudible);
+            GrainRunResult run;
+
+            if (runs == Runs::evaluationWithRun && i > 0 && v.wrapCount == v.wrapsSeen
+                && (std::int64_t) v.age % GrainVoice::modulationInterval == 0)
+            {
+                run = v.renderEvaluation (evolution (v), out.left.data() + i, out.right.data() + i, tileEnd - i, windows(),
+                                          allAudible, sampleRate);
+            }
+            else
+            {
+                v.updateModulation (i == 0, sampleRate, [&] { return evolution (v); });
+                run = runs == Runs::run ? v.renderRun (out.left.data() + i, out.right.data() + i, tileEnd - i, windows(), allAudible)
+                                        : v.renderNextRun (out.left.data() + i, out.right.data() + i, tileEnd - i, windows(), allAudible);
+            }
+
             EXPECT_GE (run.length, 1);
             EXPECT_LE (run.length, tileEnd - i);
             EXPECT_EQ (v.runEnds, run.ended);
@@ -235,6 +250,29 @@ namespace
             { "jumping lanes", 1000, 20000, 0, 1.3, 1, 1, 5000, true, 0, 0, inf, 0.0, 3 },
             { "pan held between jumps", 1000, 20000, 0, 1.3, 1, 1, 5000, true, 0, 0, inf, 0.0, 20, true },
         };
+
+        return cases;
+    }
+
+    // Grains whose end, release, fade-out or fade-in falls at the first sample of an interval after
+    // an evaluation, or one sample either side: the whole intervals of a long run must stop
+    // exactly where those begin.
+    const std::vector<Case>& intervalEdgeCases()
+    {
+        static const std::vector<Case> cases = []
+        {
+            std::vector<Case> c;
+
+            for (const double d : { -1.0, 0.0, 1.0 })
+            {
+                c.push_back ({ "end at an interval's edge", 1000, 20000, 0, 1.3, 1, 1, 1600 + d });
+                c.push_back ({ "release at an interval's edge", 1000, 20000, 0, 1.3, 1, 1, 1907, true, 0, 0, 1600 + d, 1.0 / 303.0 });
+                c.push_back ({ "fade-out from an interval's edge", 1000, 20000, 0, 1.3, 1, 1, 3992 + d, true, 0, 200 });
+                c.push_back ({ "fade-in to an interval's edge", 1000, 20000, 0, 1.3, 1, 1, 400, true, 128 + d, 0 });
+            }
+
+            return c;
+        }();
 
         return cases;
     }
@@ -413,8 +451,10 @@ TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
     const auto initialRamps = GrainVoice::getRampPath();
     const auto initialPath = GrainVoice::getMixPath();
     GrainVoice::setRampPath (GrainVoice::RampPath::closedForm);
+    auto cases = tileCases();
+    cases.insert (cases.end(), intervalEdgeCases().begin(), intervalEdgeCases().end());
 
-    for (const auto& c : tileCases())
+    for (const auto& c : cases)
     {
         for (const int tile : { 37, 64, 512 })
         {
@@ -422,8 +462,9 @@ TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
             {
                 auto shortRuns = makeEvolvingVoice (noise, c);
                 const auto expected = renderInRuns (shortRuns, 6000, tile, c);
-                const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile) + ", every "
-                                 + std::to_string (refuseEvery) + ". evaluation refused";
+                const auto where = std::string (c.name) + " (length " + std::to_string (c.grainLength) + ", fade-in "
+                                 + std::to_string (c.fadeIn) + ", release " + std::to_string (c.releaseStart) + "), tiles of "
+                                 + std::to_string (tile) + ", every " + std::to_string (refuseEvery) + ". evaluation refused";
                 for (const auto path : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
                 {
                     if (! GrainVoice::mixPathAvailable (path))
@@ -440,7 +481,7 @@ TEST (GrainEvolutionTile, ClosedFormRampsMatchTheExactRuns)
                             continue;   // runs of one evaluation offer none to refuse
 
                         auto voice = makeEvolvingVoice (noise, c);
-                        const auto actual = nextRuns ? renderInRuns (voice, 6000, tile, c, true)
+                        const auto actual = nextRuns ? renderInRuns (voice, 6000, tile, c, Runs::nextRun)
                                                      : renderInLongRuns (voice, 6000, tile, c, refuseEvery);
                         const auto onPath = where + ", path " + std::to_string ((int) path)
                                           + (nextRuns ? ", runs of one evaluation" : ", long runs");
@@ -610,6 +651,49 @@ TEST (GrainEvolutionTile, RunsOfOneEvaluationFollowWhatChangesBetweenThem)
             {
                 ASSERT_NEAR (out[1][0][i], out[0][0][i], 1.0e-5f) << where << ", sample " << i;
                 ASSERT_NEAR (out[1][1][i], out[0][1][i], 1.0e-5f) << where << ", sample " << i;
+            }
+        }
+    }
+
+    GrainVoice::setMixPath (initialPath);
+    GrainVoice::setRampPath (initialRamps);
+}
+} // namespace nalvo
+
+namespace nalvo
+{
+// An evaluation due now handed to its run in one call plays as the engine's own step of it,
+// updateModulation and then renderNextRun: to the same bits and end on every mix and ramp path.
+TEST (GrainEvolutionTile, AnEvaluationTakenWithItsRunPlaysAsTheStepThenTheRun)
+{
+    const auto noise = noiseMaterial (60000);
+    const auto initialRamps = GrainVoice::getRampPath();
+    const auto initialPath = GrainVoice::getMixPath();
+
+    for (const auto ramps : { GrainVoice::RampPath::exact, GrainVoice::RampPath::closedForm })
+    {
+        for (const auto path : { GrainVoice::MixPath::sse2, GrainVoice::MixPath::avx2 })
+        {
+            if (! GrainVoice::mixPathAvailable (path))
+                continue;
+
+            GrainVoice::setRampPath (ramps);
+            GrainVoice::setMixPath (path);
+
+            for (const auto& c : tileCases())
+            {
+                for (const int tile : { 37, 64 })
+                {
+                    auto stepThenRun = makeEvolvingVoice (noise, c);
+                    const auto expected = renderInRuns (stepThenRun, 6000, tile, c, Runs::nextRun);
+                    auto together = makeEvolvingVoice (noise, c);
+                    const auto actual = renderInRuns (together, 6000, tile, c, Runs::evaluationWithRun);
+                    const auto where = std::string (c.name) + ", tiles of " + std::to_string (tile) + ", ramps "
+                                     + std::to_string ((int) ramps) + ", path " + std::to_string ((int) path);
+
+                    expectSameEnd (actual, together, expected, stepThenRun, where);
+                    expectSameBits (actual, expected, where);
+                }
             }
         }
     }
