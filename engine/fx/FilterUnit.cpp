@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
@@ -854,16 +855,49 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     __m128 s2 = _mm_setr_ps (first.s2[0], first.s2[1], second.s2[0], second.s2[1]);
     if constexpr (! twoStages)
         s1 = _mm_movelh_ps (s1, _mm_setzero_ps()), s2 = _mm_movelh_ps (s2, _mm_setzero_ps());
-    SectionCoefficients firstNow = load (first);
-    SectionCoefficients settled = pair (firstNow, load (second));
+    // The stages' coefficients at rest, made only for a batch that rests: a call that glides
+    // throughout needs none of them, and a call at rest takes them from the last call's.
+    SectionCoefficients firstNow {}, secondNow {}, settled {};
+    TwoStepCoefficients settledTwo;
+    bool settledReady = false;
+    const auto settle = [&] () __attribute__ ((always_inline)) {
+        if (settledReady)
+            return;
+        settledReady = true;
+        auto& kept = settledCoefficients;
+        const float key[5] = { first.g, first.r2, second.g, second.r2, stageMode == highPass ? 1.0f : 0.0f };
+        if (kept.valid && std::memcmp (key, kept.key, sizeof key) == 0)
+        {
+            for (size_t r = 0; r < rows; ++r)
+                firstNow.k[r] = _mm_load_ps (kept.first[r]), secondNow.k[r] = _mm_load_ps (kept.second[r]);
+            settled = pair (firstNow, secondNow);
+            __m128* two[] = { &settledTwo.e11, &settledTwo.e12, &settledTwo.e21, &settledTwo.e22, &settledTwo.p1, &settledTwo.p2 };
+            for (size_t r = 0; r < 6; ++r)
+                *two[r] = _mm_load_ps (kept.two[r]);
+            return;
+        }
+        firstNow = load (first);
+        secondNow = load (second);
+        settled = pair (firstNow, secondNow);
+        settledTwo = twoStepCoefficients<stageMode> (settled);
+        std::memcpy (kept.key, key, sizeof key);
+        for (size_t r = 0; r < rows; ++r)
+            _mm_store_ps (kept.first[r], firstNow.k[r]), _mm_store_ps (kept.second[r], secondNow.k[r]);
+        const __m128 two[] = { settledTwo.e11, settledTwo.e12, settledTwo.e21, settledTwo.e22, settledTwo.p1, settledTwo.p2 };
+        for (size_t r = 0; r < 6; ++r)
+            _mm_store_ps (kept.two[r], two[r]);
+        kept.valid = true;
+    };
     __m128 settledGain = gains (lastQ > 0.0f ? 1.0f / lastQ : 1.0f);
-    SectionCoefficients secondBefore[held];   // the second stage's at i - lag .. i - 1
+    // The second stage's coefficients at i - lag .. i - 1, each in every lane. Before a call's
+    // first steps they reach only the lanes its first samples discard, so they start at zero.
+    SectionCoefficients secondBefore[held];
     for (auto& k : secondBefore)
-        k = load (second);
+        for (auto& v : k.k)
+            v = _mm_setzero_ps();
     __m128 yBefore[held];                      // the outputs of the steps i - lag .. i - 1
     for (auto& y : yBefore)
         y = _mm_setzero_ps();
-    TwoStepCoefficients settledTwo = twoStepCoefficients<stageMode> (settled);
     // y - y is +0 for a finite y and NaN otherwise: the bits of every output so taken, or-ed,
     // tell processChunk whether a chunk needs its scan for non-finite values.
     __m128 nonFinite = _mm_setzero_ps();
@@ -956,6 +990,8 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
 
         const bool resting = ! cutoff.isSmoothing() && ! q.isSmoothing() && cutoff.getTargetValue() == lastCutoff
                              && q.getTargetValue() == lastQ;
+        if (resting)
+            settle();
 
         // Gliding: the coefficients of every step of the batch first, then the filter. They are
         // what a stage settled at that sample's cutoff and Q would use.
@@ -1050,9 +1086,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         {
             endGlide (g, cs, qs, r2s, m);
             settledGain = gains (bandGain[m - 1]);
-            firstNow = load (first);
-            settled = pair (firstNow, load (second));
-            settledTwo = twoStepCoefficients<stageMode> (settled);
+            settledReady = false;
             if constexpr (twoStages)
                 for (int k = 0; k < lag; ++k)
                     for (size_t r = 0; r < rows; ++r)
@@ -1061,7 +1095,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         else
         {
             for (auto& k : secondBefore)
-                k = load (second);
+                k = secondNow;
         }
     }
 
@@ -1072,8 +1106,8 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         for (int j = std::max (0, n - lag); j < n; ++j)
         {
             const int before = j - (n - lag);   // lag - 1: the last sample
-            const auto& k = secondBefore[before];
-            const __m128 y = step (_mm_movelh_ps (_mm_setzero_ps(), yBefore[before]), pair (k, k), settledGain);
+            // secondBefore holds each coefficient in every lane, as the step's pair of it would.
+            const __m128 y = step (_mm_movelh_ps (_mm_setzero_ps(), yBefore[before]), secondBefore[before], settledGain);
             const __m128 o = _mm_movehl_ps (y, y);
             note (o);
             _mm_store_ss (out0 + j, o);

@@ -83,6 +83,17 @@ private:
     void runLadder (juce::dsp::AudioBlock<float> chunk);
     void clearSignalState();
 
+    // The short form's coefficients of both stages at rest, kept across calls while the stages'
+    // g and r2 (and whether the high-pass rows are read) stay the same to the bit.
+    struct SettledCoefficients
+    {
+        float key[5] {};
+        alignas (16) float first[5][4] {};
+        alignas (16) float second[5][4] {};
+        alignas (16) float two[6][4] {};
+        bool valid = false;
+    };
+
     juce::dsp::LadderFilter<float> ladder;
     std::array<StateVariableStage, 2> svfStages;
     juce::AudioBuffer<float> svfBuffer;
@@ -100,7 +111,8 @@ private:
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
     bool ladderModel = false;
     bool slope24 = true;
-    bool cleanOutputFinite = false;   // set by the short-form kernels: every value they wrote was finite
+    bool cleanOutputFinite = false;
+    SettledCoefficients settledCoefficients;   // set by the short-form kernels: every value they wrote was finite
 
     JUCE_DECLARE_NON_COPYABLE (FilterUnit)
 };
