@@ -926,8 +926,11 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         }
     };
     // coefficientsAt (i, k) gives step i's coefficients, four steps at once for k = 0 .. 3 from
-    // i; settled (a compile-time flag) runs the four as two double steps.
-    const auto stepsFrom = [&] (int from, int to, auto coefficientsAt, auto gainAt, auto settledFlag) __attribute__ ((always_inline)) {
+    // i; settled (a compile-time flag) runs the four as two double steps; without storing (a
+    // call's first four, whose second-stage lanes have nothing to give yet) only the first
+    // stage's outputs are kept, for the steps after.
+    const auto stepsFrom = [&] (int from, int to, auto coefficientsAt, auto gainAt, auto settledFlag,
+                                auto storing) __attribute__ ((always_inline)) {
         int i = from;
         const auto feed = [&] (__m128 lr, int k, bool high) __attribute__ ((always_inline)) {
             if constexpr (twoStages)
@@ -955,6 +958,8 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
             }
             if constexpr (twoStages)
                 yBefore[0] = y0, yBefore[1] = y1, yBefore[2] = y2, yBefore[3] = y3;
+            if constexpr (! decltype (storing)::value)
+                continue;
             constexpr int outLanes = twoStages ? _MM_SHUFFLE (3, 2, 3, 2) : _MM_SHUFFLE (1, 0, 1, 0);
             const __m128 o01 = _mm_shuffle_ps (y0, y1, outLanes), o23 = _mm_shuffle_ps (y2, y3, outLanes);
             const __m128 left = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0));
@@ -967,7 +972,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 note (right);
             }
         }
-        for (; i < to; ++i)
+        for (; decltype (storing)::value && i < to; ++i)
         {
             const __m128 x = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
             const __m128 y = step (_mm_movelh_ps (x, twoStages ? yBefore[0] : _mm_setzero_ps()), coefficientsAt (i, -1), gainAt (i));
@@ -1049,6 +1054,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         };
 
         const std::false_type perStep;
+        const std::true_type stores;
         if constexpr (twoStages)
         {
             if (start == 0)
@@ -1057,11 +1063,17 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 // nothing before them in this call.
                 const __m128 keep1 = s1, keep2 = s2;
                 from = std::min (lag, m);
-                for (int i = 0; i < from; ++i)
-                {
-                    const __m128 x = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i)), _mm_setzero_ps());
-                    keepOutput (resting ? step (x, settled, settledGain) : step (x, glideAt (i, -1), glideGainAt (i)));
-                }
+                const std::false_type noStores;
+                if (from == lag && resting)
+                    stepsFrom (0, lag, settledAt, settledGainAt, perStep, noStores);
+                else if (from == lag)
+                    stepsFrom (0, lag, glideAt, glideGainAt, perStep, noStores);
+                else
+                    for (int i = 0; i < from; ++i)
+                    {
+                        const __m128 x = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i)), _mm_setzero_ps());
+                        keepOutput (resting ? step (x, settled, settledGain) : step (x, glideAt (i, -1), glideGainAt (i)));
+                    }
                 s1 = _mm_shuffle_ps (s1, keep1, _MM_SHUFFLE (3, 2, 1, 0));
                 s2 = _mm_shuffle_ps (s2, keep2, _MM_SHUFFLE (3, 2, 1, 0));
             }
@@ -1072,15 +1084,15 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 const auto afterGlide = [&] (int i, auto) __attribute__ ((always_inline)) {
                     return pair (firstNow, secondBefore[i - start]);
                 };
-                stepsFrom (start, to, afterGlide, settledGainAt, perStep);
+                stepsFrom (start, to, afterGlide, settledGainAt, perStep, stores);
                 from = to;
             }
         }
 
         if (resting)
-            stepsFrom (from, end, settledAt, settledGainAt, std::true_type());
+            stepsFrom (from, end, settledAt, settledGainAt, std::true_type(), stores);
         else
-            stepsFrom (from, end, glideAt, glideGainAt, perStep);
+            stepsFrom (from, end, glideAt, glideGainAt, perStep, stores);
 
         if (! resting)
         {
