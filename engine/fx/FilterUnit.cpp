@@ -1115,16 +1115,36 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     {
         // The call's last samples through the second stage alone.
         const __m128 keep1 = s1, keep2 = s2;
-        for (int j = std::max (0, n - lag); j < n; ++j)
-        {
-            const int before = j - (n - lag);   // lag - 1: the last sample
+        const auto last = [&] (int before) __attribute__ ((always_inline)) {
             // secondBefore holds each coefficient in every lane, as the step's pair of it would.
-            const __m128 y = step (_mm_movelh_ps (_mm_setzero_ps(), yBefore[before]), secondBefore[before], settledGain);
-            const __m128 o = _mm_movehl_ps (y, y);
-            note (o);
-            _mm_store_ss (out0 + j, o);
+            return step (_mm_movelh_ps (_mm_setzero_ps(), yBefore[before]), secondBefore[before], settledGain);
+        };
+        if (n >= lag)
+        {
+            // Four steps stored as the groups of four are.
+            const __m128 y0 = last (0), y1 = last (1), y2 = last (2), y3 = last (3);
+            const __m128 o01 = _mm_shuffle_ps (y0, y1, _MM_SHUFFLE (3, 2, 3, 2)), o23 = _mm_shuffle_ps (y2, y3, _MM_SHUFFLE (3, 2, 3, 2));
+            const __m128 left = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0));
+            _mm_storeu_ps (out0 + n - lag, left);
+            note (left);
             if (stereo)
-                _mm_store_ss (out1 + j, _mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
+            {
+                const __m128 right = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (3, 1, 3, 1));
+                _mm_storeu_ps (out1 + n - lag, right);
+                note (right);
+            }
+        }
+        else
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const __m128 y = last (j - (n - lag));   // lag - 1: the last sample
+                const __m128 o = _mm_movehl_ps (y, y);
+                note (o);
+                _mm_store_ss (out0 + j, o);
+                if (stereo)
+                    _mm_store_ss (out1 + j, _mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
         }
         s1 = _mm_shuffle_ps (keep1, s1, _MM_SHUFFLE (3, 2, 1, 0));
         s2 = _mm_shuffle_ps (keep2, s2, _MM_SHUFFLE (3, 2, 1, 0));
