@@ -692,11 +692,14 @@ void FilterUnit::takeGlide (int m, float* cs, float* qs, float* r2s, float* band
     }
     else
     {
-        // A Q at rest: its divisions once for the batch.
+        // A Q at rest: its divisions once for the batch, written four at a time (the rows are
+        // at least m rounded up to four long).
         const float qv = q.getTargetValue();
-        std::fill (qs, qs + m, qv);
-        std::fill (r2s, r2s + m, (float) (1.0 / (double) qv));
-        std::fill (bandGain, bandGain + m, 1.0f / qv);
+        const __m128 values[] = { _mm_set1_ps (qv), _mm_set1_ps ((float) (1.0 / (double) qv)), _mm_set1_ps (1.0f / qv) };
+        float* const rows[] = { qs, r2s, bandGain };
+        for (int i = 0; i < m; i += 4)
+            for (int r = 0; r < 3; ++r)
+                _mm_storeu_ps (rows[r] + i, values[r]);
     }
 }
 
@@ -889,12 +892,12 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         kept.valid = true;
     };
     __m128 settledGain = gains (lastQ > 0.0f ? 1.0f / lastQ : 1.0f);
-    // The second stage's coefficients at i - lag .. i - 1, each in every lane. Before a call's
-    // first steps they reach only the lanes its first samples discard, so they start at zero.
+    // The second stage's coefficients at i - lag .. i - 1, each in every lane; a batch sets
+    // them before any step reads them.
     SectionCoefficients secondBefore[held];
     for (auto& k : secondBefore)
-        for (auto& v : k.k)
-            v = _mm_setzero_ps();
+        for (size_t r = 0; r < rows; ++r)
+            k.k[r] = _mm_setzero_ps();
     __m128 yBefore[held];                      // the outputs of the steps i - lag .. i - 1
     for (auto& y : yBefore)
         y = _mm_setzero_ps();
@@ -1017,9 +1020,13 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 glideTangents (cs, m, sampleRate, g);
             }
 
+            // A call's first steps have no second stage before them: its lanes there are discarded.
             for (size_t r = 0; r < rows; ++r)
-                for (int k = 0; k < lag; ++k)
-                    rowB[r][k] = _mm_cvtss_f32 (secondBefore[k].k[r]);
+                if (start == 0 && lag == 4)
+                    _mm_storeu_ps (rowB[r], _mm_setzero_ps());
+                else
+                    for (int k = 0; k < lag; ++k)
+                        rowB[r][k] = _mm_cvtss_f32 (secondBefore[k].k[r]);
             float* a[rows];
             float* b[rows];
             for (size_t r = 0; r < rows; ++r)

@@ -76,8 +76,9 @@ private:
     [[gnu::always_inline]] inline void runReferenceAs (juce::dsp::AudioBlock<float> chunk, float* const* out);
     template <int stageMode, bool twoStages, bool wideTangents>
     [[gnu::always_inline]] inline void runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* out);
-    // A gliding batch of m samples: the cutoffs and Qs of each, 1 / Q in float and in double.
-    void takeGlide (int m, float* cs, float* qs, float* r2s, float* bandGain);
+    // A gliding batch of m samples: the cutoffs and Qs of each, 1 / Q in float and in double
+    // (each row at least m rounded up to four long).
+    [[gnu::always_inline]] inline void takeGlide (int m, float* cs, float* qs, float* r2s, float* bandGain);
     // The stages' coefficients where a gliding batch ended.
     void endGlide (const float* g, const float* cs, const float* qs, const float* r2s, int m);
     void runLadder (juce::dsp::AudioBlock<float> chunk);
