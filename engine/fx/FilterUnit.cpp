@@ -184,10 +184,8 @@ FilterUnit::FilterUnit()
 
 void FilterUnit::StateVariableStage::setCoefficients (float newG, float newR2) noexcept
 {
-    // In this order and these precisions, as juce::dsp::StateVariableTPTFilter computes them.
     g = newG;
     r2 = newR2;
-    h = (float) (1.0 / (1.0 + r2 * g + g * g));
 }
 
 FilterUnit::~FilterUnit() = default;

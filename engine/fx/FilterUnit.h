@@ -58,8 +58,7 @@ private:
     struct StateVariableStage
     {
         float g = 0.0f;        // tan (pi f / sr)
-        float r2 = 1.0f;       // 1 / Q
-        float h = 1.0f;        // 1 / (1 + r2 g + g^2)
+        float r2 = 1.0f;       // 1 / Q; the kernels derive the rest from g and r2
         std::array<float, 2> s1 {}, s2 {};
 
         void setCoefficients (float newG, float newR2) noexcept;
