@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
@@ -183,10 +184,8 @@ FilterUnit::FilterUnit()
 
 void FilterUnit::StateVariableStage::setCoefficients (float newG, float newR2) noexcept
 {
-    // In this order and these precisions, as juce::dsp::StateVariableTPTFilter computes them.
     g = newG;
     r2 = newR2;
-    h = (float) (1.0 / (1.0 + r2 * g + g * g));
 }
 
 FilterUnit::~FilterUnit() = default;
@@ -691,11 +690,14 @@ void FilterUnit::takeGlide (int m, float* cs, float* qs, float* r2s, float* band
     }
     else
     {
-        // A Q at rest: its divisions once for the batch.
+        // A Q at rest: its divisions once for the batch, written four at a time (the rows are
+        // at least m rounded up to four long).
         const float qv = q.getTargetValue();
-        std::fill (qs, qs + m, qv);
-        std::fill (r2s, r2s + m, (float) (1.0 / (double) qv));
-        std::fill (bandGain, bandGain + m, 1.0f / qv);
+        const __m128 values[] = { _mm_set1_ps (qv), _mm_set1_ps ((float) (1.0 / (double) qv)), _mm_set1_ps (1.0f / qv) };
+        float* const rows[] = { qs, r2s, bandGain };
+        for (int i = 0; i < m; i += 4)
+            for (int r = 0; r < 3; ++r)
+                _mm_storeu_ps (rows[r] + i, values[r]);
     }
 }
 
@@ -854,16 +856,49 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     __m128 s2 = _mm_setr_ps (first.s2[0], first.s2[1], second.s2[0], second.s2[1]);
     if constexpr (! twoStages)
         s1 = _mm_movelh_ps (s1, _mm_setzero_ps()), s2 = _mm_movelh_ps (s2, _mm_setzero_ps());
-    SectionCoefficients firstNow = load (first);
-    SectionCoefficients settled = pair (firstNow, load (second));
+    // The stages' coefficients at rest, made only for a batch that rests: a call that glides
+    // throughout needs none of them, and a call at rest takes them from the last call's.
+    SectionCoefficients firstNow {}, secondNow {}, settled {};
+    TwoStepCoefficients settledTwo;
+    bool settledReady = false;
+    const auto settle = [&] () __attribute__ ((always_inline)) {
+        if (settledReady)
+            return;
+        settledReady = true;
+        auto& kept = settledCoefficients;
+        const float key[5] = { first.g, first.r2, second.g, second.r2, stageMode == highPass ? 1.0f : 0.0f };
+        if (kept.valid && std::memcmp (key, kept.key, sizeof key) == 0)
+        {
+            for (size_t r = 0; r < rows; ++r)
+                firstNow.k[r] = _mm_load_ps (kept.first[r]), secondNow.k[r] = _mm_load_ps (kept.second[r]);
+            settled = pair (firstNow, secondNow);
+            __m128* two[] = { &settledTwo.e11, &settledTwo.e12, &settledTwo.e21, &settledTwo.e22, &settledTwo.p1, &settledTwo.p2 };
+            for (size_t r = 0; r < 6; ++r)
+                *two[r] = _mm_load_ps (kept.two[r]);
+            return;
+        }
+        firstNow = load (first);
+        secondNow = load (second);
+        settled = pair (firstNow, secondNow);
+        settledTwo = twoStepCoefficients<stageMode> (settled);
+        std::memcpy (kept.key, key, sizeof key);
+        for (size_t r = 0; r < rows; ++r)
+            _mm_store_ps (kept.first[r], firstNow.k[r]), _mm_store_ps (kept.second[r], secondNow.k[r]);
+        const __m128 two[] = { settledTwo.e11, settledTwo.e12, settledTwo.e21, settledTwo.e22, settledTwo.p1, settledTwo.p2 };
+        for (size_t r = 0; r < 6; ++r)
+            _mm_store_ps (kept.two[r], two[r]);
+        kept.valid = true;
+    };
     __m128 settledGain = gains (lastQ > 0.0f ? 1.0f / lastQ : 1.0f);
-    SectionCoefficients secondBefore[held];   // the second stage's at i - lag .. i - 1
+    // The second stage's coefficients at i - lag .. i - 1, each in every lane; a batch sets
+    // them before any step reads them.
+    SectionCoefficients secondBefore[held];
     for (auto& k : secondBefore)
-        k = load (second);
+        for (size_t r = 0; r < rows; ++r)
+            k.k[r] = _mm_setzero_ps();
     __m128 yBefore[held];                      // the outputs of the steps i - lag .. i - 1
     for (auto& y : yBefore)
         y = _mm_setzero_ps();
-    TwoStepCoefficients settledTwo = twoStepCoefficients<stageMode> (settled);
     // y - y is +0 for a finite y and NaN otherwise: the bits of every output so taken, or-ed,
     // tell processChunk whether a chunk needs its scan for non-finite values.
     __m128 nonFinite = _mm_setzero_ps();
@@ -892,8 +927,11 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         }
     };
     // coefficientsAt (i, k) gives step i's coefficients, four steps at once for k = 0 .. 3 from
-    // i; settled (a compile-time flag) runs the four as two double steps.
-    const auto stepsFrom = [&] (int from, int to, auto coefficientsAt, auto gainAt, auto settledFlag) __attribute__ ((always_inline)) {
+    // i; settled (a compile-time flag) runs the four as two double steps; without storing (a
+    // call's first four, whose second-stage lanes have nothing to give yet) only the first
+    // stage's outputs are kept, for the steps after.
+    const auto stepsFrom = [&] (int from, int to, auto coefficientsAt, auto gainAt, auto settledFlag,
+                                auto storing) __attribute__ ((always_inline)) {
         int i = from;
         const auto feed = [&] (__m128 lr, int k, bool high) __attribute__ ((always_inline)) {
             if constexpr (twoStages)
@@ -921,6 +959,8 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
             }
             if constexpr (twoStages)
                 yBefore[0] = y0, yBefore[1] = y1, yBefore[2] = y2, yBefore[3] = y3;
+            if constexpr (! decltype (storing)::value)
+                continue;
             constexpr int outLanes = twoStages ? _MM_SHUFFLE (3, 2, 3, 2) : _MM_SHUFFLE (1, 0, 1, 0);
             const __m128 o01 = _mm_shuffle_ps (y0, y1, outLanes), o23 = _mm_shuffle_ps (y2, y3, outLanes);
             const __m128 left = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0));
@@ -933,7 +973,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 note (right);
             }
         }
-        for (; i < to; ++i)
+        for (; decltype (storing)::value && i < to; ++i)
         {
             const __m128 x = _mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i));
             const __m128 y = step (_mm_movelh_ps (x, twoStages ? yBefore[0] : _mm_setzero_ps()), coefficientsAt (i, -1), gainAt (i));
@@ -956,6 +996,8 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
 
         const bool resting = ! cutoff.isSmoothing() && ! q.isSmoothing() && cutoff.getTargetValue() == lastCutoff
                              && q.getTargetValue() == lastQ;
+        if (resting)
+            settle();
 
         // Gliding: the coefficients of every step of the batch first, then the filter. They are
         // what a stage settled at that sample's cutoff and Q would use.
@@ -976,9 +1018,13 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 glideTangents (cs, m, sampleRate, g);
             }
 
+            // A call's first steps have no second stage before them: its lanes there are discarded.
             for (size_t r = 0; r < rows; ++r)
-                for (int k = 0; k < lag; ++k)
-                    rowB[r][k] = _mm_cvtss_f32 (secondBefore[k].k[r]);
+                if (start == 0 && lag == 4)
+                    _mm_storeu_ps (rowB[r], _mm_setzero_ps());
+                else
+                    for (int k = 0; k < lag; ++k)
+                        rowB[r][k] = _mm_cvtss_f32 (secondBefore[k].k[r]);
             float* a[rows];
             float* b[rows];
             for (size_t r = 0; r < rows; ++r)
@@ -1013,6 +1059,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         };
 
         const std::false_type perStep;
+        const std::true_type stores;
         if constexpr (twoStages)
         {
             if (start == 0)
@@ -1021,11 +1068,17 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 // nothing before them in this call.
                 const __m128 keep1 = s1, keep2 = s2;
                 from = std::min (lag, m);
-                for (int i = 0; i < from; ++i)
-                {
-                    const __m128 x = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i)), _mm_setzero_ps());
-                    keepOutput (resting ? step (x, settled, settledGain) : step (x, glideAt (i, -1), glideGainAt (i)));
-                }
+                const std::false_type noStores;
+                if (from == lag && resting)
+                    stepsFrom (0, lag, settledAt, settledGainAt, perStep, noStores);
+                else if (from == lag)
+                    stepsFrom (0, lag, glideAt, glideGainAt, perStep, noStores);
+                else
+                    for (int i = 0; i < from; ++i)
+                    {
+                        const __m128 x = _mm_movelh_ps (_mm_unpacklo_ps (_mm_load_ss (in0 + i), _mm_load_ss (in1 + i)), _mm_setzero_ps());
+                        keepOutput (resting ? step (x, settled, settledGain) : step (x, glideAt (i, -1), glideGainAt (i)));
+                    }
                 s1 = _mm_shuffle_ps (s1, keep1, _MM_SHUFFLE (3, 2, 1, 0));
                 s2 = _mm_shuffle_ps (s2, keep2, _MM_SHUFFLE (3, 2, 1, 0));
             }
@@ -1036,23 +1089,21 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 const auto afterGlide = [&] (int i, auto) __attribute__ ((always_inline)) {
                     return pair (firstNow, secondBefore[i - start]);
                 };
-                stepsFrom (start, to, afterGlide, settledGainAt, perStep);
+                stepsFrom (start, to, afterGlide, settledGainAt, perStep, stores);
                 from = to;
             }
         }
 
         if (resting)
-            stepsFrom (from, end, settledAt, settledGainAt, std::true_type());
+            stepsFrom (from, end, settledAt, settledGainAt, std::true_type(), stores);
         else
-            stepsFrom (from, end, glideAt, glideGainAt, perStep);
+            stepsFrom (from, end, glideAt, glideGainAt, perStep, stores);
 
         if (! resting)
         {
             endGlide (g, cs, qs, r2s, m);
             settledGain = gains (bandGain[m - 1]);
-            firstNow = load (first);
-            settled = pair (firstNow, load (second));
-            settledTwo = twoStepCoefficients<stageMode> (settled);
+            settledReady = false;
             if constexpr (twoStages)
                 for (int k = 0; k < lag; ++k)
                     for (size_t r = 0; r < rows; ++r)
@@ -1061,7 +1112,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         else
         {
             for (auto& k : secondBefore)
-                k = load (second);
+                k = secondNow;
         }
     }
 
@@ -1069,16 +1120,36 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     {
         // The call's last samples through the second stage alone.
         const __m128 keep1 = s1, keep2 = s2;
-        for (int j = std::max (0, n - lag); j < n; ++j)
+        const auto last = [&] (int before) __attribute__ ((always_inline)) {
+            // secondBefore holds each coefficient in every lane, as the step's pair of it would.
+            return step (_mm_movelh_ps (_mm_setzero_ps(), yBefore[before]), secondBefore[before], settledGain);
+        };
+        if (n >= lag)
         {
-            const int before = j - (n - lag);   // lag - 1: the last sample
-            const auto& k = secondBefore[before];
-            const __m128 y = step (_mm_movelh_ps (_mm_setzero_ps(), yBefore[before]), pair (k, k), settledGain);
-            const __m128 o = _mm_movehl_ps (y, y);
-            note (o);
-            _mm_store_ss (out0 + j, o);
+            // Four steps stored as the groups of four are.
+            const __m128 y0 = last (0), y1 = last (1), y2 = last (2), y3 = last (3);
+            const __m128 o01 = _mm_shuffle_ps (y0, y1, _MM_SHUFFLE (3, 2, 3, 2)), o23 = _mm_shuffle_ps (y2, y3, _MM_SHUFFLE (3, 2, 3, 2));
+            const __m128 left = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0));
+            _mm_storeu_ps (out0 + n - lag, left);
+            note (left);
             if (stereo)
-                _mm_store_ss (out1 + j, _mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
+            {
+                const __m128 right = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (3, 1, 3, 1));
+                _mm_storeu_ps (out1 + n - lag, right);
+                note (right);
+            }
+        }
+        else
+        {
+            for (int j = 0; j < n; ++j)
+            {
+                const __m128 y = last (j - (n - lag));   // lag - 1: the last sample
+                const __m128 o = _mm_movehl_ps (y, y);
+                note (o);
+                _mm_store_ss (out0 + j, o);
+                if (stereo)
+                    _mm_store_ss (out1 + j, _mm_shuffle_ps (o, o, _MM_SHUFFLE (1, 1, 1, 1)));
+            }
         }
         s1 = _mm_shuffle_ps (keep1, s1, _MM_SHUFFLE (3, 2, 1, 0));
         s2 = _mm_shuffle_ps (keep2, s2, _MM_SHUFFLE (3, 2, 1, 0));

@@ -58,8 +58,7 @@ private:
     struct StateVariableStage
     {
         float g = 0.0f;        // tan (pi f / sr)
-        float r2 = 1.0f;       // 1 / Q
-        float h = 1.0f;        // 1 / (1 + r2 g + g^2)
+        float r2 = 1.0f;       // 1 / Q; the kernels derive the rest from g and r2
         std::array<float, 2> s1 {}, s2 {};
 
         void setCoefficients (float newG, float newR2) noexcept;
@@ -76,12 +75,24 @@ private:
     [[gnu::always_inline]] inline void runReferenceAs (juce::dsp::AudioBlock<float> chunk, float* const* out);
     template <int stageMode, bool twoStages, bool wideTangents>
     [[gnu::always_inline]] inline void runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* out);
-    // A gliding batch of m samples: the cutoffs and Qs of each, 1 / Q in float and in double.
-    void takeGlide (int m, float* cs, float* qs, float* r2s, float* bandGain);
+    // A gliding batch of m samples: the cutoffs and Qs of each, 1 / Q in float and in double
+    // (each row at least m rounded up to four long).
+    [[gnu::always_inline]] inline void takeGlide (int m, float* cs, float* qs, float* r2s, float* bandGain);
     // The stages' coefficients where a gliding batch ended.
     void endGlide (const float* g, const float* cs, const float* qs, const float* r2s, int m);
     void runLadder (juce::dsp::AudioBlock<float> chunk);
     void clearSignalState();
+
+    // The short form's coefficients of both stages at rest, kept across calls while the stages'
+    // g and r2 (and whether the high-pass rows are read) stay the same to the bit.
+    struct SettledCoefficients
+    {
+        float key[5] {};
+        alignas (16) float first[5][4] {};
+        alignas (16) float second[5][4] {};
+        alignas (16) float two[6][4] {};
+        bool valid = false;
+    };
 
     juce::dsp::LadderFilter<float> ladder;
     std::array<StateVariableStage, 2> svfStages;
@@ -100,7 +111,8 @@ private:
     fx::Kernel kernel = fx::availableKernel (fx::Kernel::avx2);
     bool ladderModel = false;
     bool slope24 = true;
-    bool cleanOutputFinite = false;   // set by the short-form kernels: every value they wrote was finite
+    bool cleanOutputFinite = false;
+    SettledCoefficients settledCoefficients;   // set by the short-form kernels: every value they wrote was finite
 
     JUCE_DECLARE_NON_COPYABLE (FilterUnit)
 };

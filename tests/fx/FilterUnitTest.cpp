@@ -483,5 +483,65 @@ TEST (FilterUnit, ProcessingDoesNotAllocate)
     }
     EXPECT_EQ (test::AllocationCounter::disarm(), 0);
 }
+
+// A stage at rest keeps its coefficients from call to call while its cutoff and Q stay; they
+// must follow a change of mode or slope at the same cutoff, and a glide that comes back to where
+// it started. Calls of 32 samples, as a modulated chain makes them, against the reference loop.
+TEST (FilterUnit, CoefficientsAtRestFollowEveryChangeOfModeSlopeAndSetting)
+{
+    struct Segment
+    {
+        int mode;
+        bool slope24;
+        float cutoff, resonance;
+    };
+    const Segment segments[] = {
+        { FilterUnit::lowPass, true, 1000.0f, 0.3f },
+        { FilterUnit::highPass, true, 1000.0f, 0.3f },    // the same stages, another output
+        { FilterUnit::bandPass, true, 1000.0f, 0.3f },
+        { FilterUnit::highPass, false, 1000.0f, 0.3f },
+        { FilterUnit::highPass, false, 3000.0f, 0.3f },
+        { FilterUnit::highPass, false, 1000.0f, 0.3f },   // back where the stages rested before
+        { FilterUnit::lowPass, true, 1000.0f, 0.8f },
+        { FilterUnit::lowPass, true, 1000.0f, 0.3f },
+    };
+    constexpr int segmentLength = 1600, call = 32;
+    const int total = segmentLength * (int) std::size (segments);
+
+    const auto render = [&] (fx::Kernel kernel) {
+        FilterUnit unit;
+        unit.useKernel (kernel);
+        Settings s;
+        s.mode = segments[0].mode, s.slope24 = segments[0].slope24, s.cutoff = segments[0].cutoff, s.resonance = segments[0].resonance;
+        prepare (unit, s);
+        std::vector<std::vector<float>> x { noise (total, 21), noise (total, 22) };
+        for (int start = 0; start < total; start += call)
+        {
+            const auto& g = segments[start / segmentLength];
+            s.mode = g.mode, s.slope24 = g.slope24, s.cutoff = g.cutoff, s.resonance = g.resonance;
+            apply (unit, s);
+            run (unit, x[0], x[1], start, call);
+        }
+        return x;
+    };
+
+    const auto reference = render (fx::Kernel::reference);
+    for (const auto kernel : { fx::Kernel::sse2, fx::Kernel::avx2 })
+    {
+        const auto output = render (kernel);
+        for (int k = 0; k < (int) std::size (segments); ++k)
+        {
+            const int from = k * segmentLength;
+            const float peak = std::max (peakOf (reference[0], from, from + segmentLength), peakOf (reference[1], from, from + segmentLength));
+            ASSERT_GT (peak, 0.01f) << "segment " << k;
+            double difference = 0.0;
+            for (size_t ch = 0; ch < 2; ++ch)
+                for (int i = from; i < from + segmentLength; ++i)
+                    difference = std::max (difference, (double) std::abs (output[ch][(size_t) i] - reference[ch][(size_t) i]));
+            // Within 2^-17 of the segment's peak, as the kernels are in FilterKernelTest.
+            EXPECT_LE (difference, std::ldexp (peak, -17)) << "segment " << k << (kernel == fx::Kernel::avx2 ? " AVX2" : " SSE2");
+        }
+    }
+}
 } // namespace
 } // namespace nalvo
