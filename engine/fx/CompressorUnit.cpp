@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
@@ -263,7 +264,10 @@ int firstMovedFrom (const double* held, const double* levels, const float* thres
 
 // Where a sample asks again: both paths' reductions (lane 0 the peak path, lane 1 the RMS path),
 // both levels' decibels at once, and the bounds that ask for them next.
-__attribute__ ((always_inline)) inline __m128d reductionsAt (double held, double level, float t, float sl, Bounds& b) noexcept
+// A reduction of 0 takes its bound from kneeBounds when kneeThresholds (peak, RMS) holds its
+// threshold: a decay asks again many times on one threshold, and each would take its exp2 afresh.
+__attribute__ ((always_inline)) inline __m128d reductionsAt (double held, double level, float t, float sl, Bounds& b,
+                                                             float (&kneeThresholds)[2], double (&kneeBounds)[2]) noexcept
 {
     alignas (16) double db[2];
     _mm_store_pd (db, fastDecibels (_mm_max_pd (_mm_setr_pd (1e-10, 1e-20), _mm_setr_pd (held, level))));
@@ -272,7 +276,17 @@ __attribute__ ((always_inline)) inline __m128d reductionsAt (double held, double
     b.held = held;
     b.threshold = t;
     b.slope = sl;
-    b.heldAbove = peakReduction > 0.0 ? -1.0 : std::exp2 ((t - 0.5 * peakKneeDb - kneeMarginDb) * (log2Of10 / 20.0));
+    if (peakReduction > 0.0)
+        b.heldAbove = -1.0;
+    else
+    {
+        if (! (kneeThresholds[0] == t))
+        {
+            kneeBounds[0] = std::exp2 ((t - 0.5 * peakKneeDb - kneeMarginDb) * (log2Of10 / 20.0));
+            kneeThresholds[0] = t;
+        }
+        b.heldAbove = kneeBounds[0];
+    }
     if (rmsReduction > 0.0)
     {
         b.levelBelow = level / rmsLevelStep;
@@ -280,8 +294,13 @@ __attribute__ ((always_inline)) inline __m128d reductionsAt (double held, double
     }
     else
     {
+        if (! (kneeThresholds[1] == t))
+        {
+            kneeBounds[1] = std::exp2 ((t - 0.5 * glueKneeDb - kneeMarginDb) * (log2Of10 / 10.0));
+            kneeThresholds[1] = t;
+        }
         b.levelBelow = -1.0;
-        b.levelAbove = std::exp2 ((t - 0.5 * glueKneeDb - kneeMarginDb) * (log2Of10 / 10.0));
+        b.levelAbove = kneeBounds[1];
     }
     return _mm_setr_pd (peakReduction, rmsReduction);
 }
@@ -1062,16 +1081,25 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     // Whole groups with the settings at rest and no sample asking again, from a group's start: what
     // settle, startGroup, startLine and emit do there, with everything in registers. Returns where
     // it stopped.
+    // Its constants are made for the first whole groups of a run on one attack's tables (the
+    // release coefficients rest within it): a decay enters them after each ask.
+    GroupConstants c;
+    float constantsAttack = std::numeric_limits<float>::quiet_NaN();
     const auto wholeGroups = [&] (int j, int end) {
         settle();
         constexpr size_t last = releaseGroup - 1;
         const float rf = fastReleaseCoefficient.getCurrentValue(), rs = slowReleaseCoefficient.getCurrentValue();
-        const __m128d attackPower = _mm_set1_pd (spans.attackPower[last]);
-        const GroupConstants c { _mm_set1_pd (spans.averagePower[last]), attackPower, _mm_sub_pd (one, attackPower),
-                                 _mm_set1_pd (spans.attackStep[last]), _mm_set1_pd (spans.finalPower[last]),
-                                 _mm_set1_pd (spans.finalAttack[last]), _mm_set1_pd (spans.finalFirst[last]),
-                                 _mm_set1_pd (spans.finalStep[last]), _mm_set1_pd ((double) last), _mm_set1_pd (stepScale[last]),
-                                 _mm_set1_pd ((double) rf), _mm_set1_pd ((double) rs - (double) rf), g };
+        if (! (constantsAttack == spans.attack))
+        {
+            const __m128d attackPower = _mm_set1_pd (spans.attackPower[last]);
+            c = { _mm_set1_pd (spans.averagePower[last]), attackPower, _mm_sub_pd (one, attackPower),
+                  _mm_set1_pd (spans.attackStep[last]), _mm_set1_pd (spans.finalPower[last]),
+                  _mm_set1_pd (spans.finalAttack[last]), _mm_set1_pd (spans.finalFirst[last]),
+                  _mm_set1_pd (spans.finalStep[last]), _mm_set1_pd ((double) last), _mm_set1_pd (stepScale[last]),
+                  _mm_set1_pd ((double) rf), _mm_set1_pd ((double) rs - (double) rf), g };
+            constantsAttack = spans.attack;
+        }
+        c.g = g;
         GroupStates groupStates;   // the rest is made by the first group from these
         groupStates.average = average;
         groupStates.release = release;
@@ -1103,7 +1131,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         {
             // Sample j asks for the reductions again.
             settle();
-            g = reductionsAt (rows.held[j], rows.levels[j], rows.threshold[j], rows.slopes[j], bounds);
+            g = reductionsAt (rows.held[j], rows.levels[j], rows.threshold[j], rows.slopes[j], bounds, kneeThresholds, kneeBounds);
             valid = true;
 
             if (phase == 0 && ownsGroups)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -194,6 +195,10 @@ private:
     void decimatedRun (const DetectorRows&, int from, int to, double* states, bool ownsGroups) noexcept;
     bool decimated = true;
     Anchor anchor;
+    // The bounds of a reduction of 0 for the thresholds in kneeThresholds (peak, RMS), kept
+    // between runs: they depend on the threshold alone. NaN: none yet.
+    float kneeThresholds[2] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
+    double kneeBounds[2] {};
     SpanTables spans;
 
     // The samples of a run, and how far past its end the kernels of a run may read and write. A
