@@ -544,8 +544,8 @@ namespace avx2
         return i;
     }
 
-    // firstMovedFrom four at a time: the first sample that asks again, or the first of the last
-    // less than four, which the two-wide search goes on from.
+    // firstMovedFrom four at a time. The last less than four are one more four, read into the
+    // rows' padding, with the lanes past the end left out: one by one they cost more.
     NALVO_WIDE_TARGET int firstMoved (const double* held, const double* levels, const float* threshold, const float* slopes,
                                       const Bounds& b, int j, int end) noexcept
     {
@@ -553,20 +553,24 @@ namespace avx2
         const __m256d lb = _mm256_set1_pd (b.levelBelow), la = _mm256_set1_pd (b.levelAbove);
         const __m128 t0 = _mm_set1_ps (b.threshold), s0 = _mm_set1_ps (b.slope), tStep = _mm_set1_ps (thresholdStep);
         const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        for (; j + 4 <= end; j += 4)
-        {
-            const __m256d h = _mm256_loadu_pd (held + j), l = _mm256_loadu_pd (levels + j);
+        const auto asking = [&] (int i) NALVO_WIDE_TARGET {
+            const __m256d h = _mm256_loadu_pd (held + i), l = _mm256_loadu_pd (levels + i);
             int mask = _mm256_movemask_pd (_mm256_or_pd (_mm256_and_pd (_mm256_cmp_pd (h, h0, _CMP_NEQ_UQ), _mm256_cmp_pd (h, ha, _CMP_GT_OQ)),
                                                          _mm256_or_pd (_mm256_cmp_pd (l, la, _CMP_GT_OQ), _mm256_cmp_pd (l, lb, _CMP_LT_OQ))));
             if (threshold != nullptr)
             {
-                const __m128 tMoved = _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (_mm_loadu_ps (threshold + j), t0), magnitude), tStep);
-                mask |= _mm_movemask_ps (_mm_or_ps (tMoved, _mm_cmpneq_ps (_mm_loadu_ps (slopes + j), s0)));
+                const __m128 tMoved = _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (_mm_loadu_ps (threshold + i), t0), magnitude), tStep);
+                mask |= _mm_movemask_ps (_mm_or_ps (tMoved, _mm_cmpneq_ps (_mm_loadu_ps (slopes + i), s0)));
             }
-            if (mask != 0)
+            return mask;
+        };
+        for (; j + 4 <= end; j += 4)
+            if (const int mask = asking (j); mask != 0)
                 return j + __builtin_ctz ((unsigned) mask);
-        }
-        return j;
+        if (j < end)
+            if (const int mask = asking (j) & ((1 << (end - j)) - 1); mask != 0)
+                return j + __builtin_ctz ((unsigned) mask);
+        return end;
     }
 
     // The whole quads of both channels from sample i on (i at a quad's start), the same steps four
@@ -966,13 +970,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         const float* const moving = rows.settingsGlide ? rows.threshold : nullptr;
 #if NALVO_COMPRESSOR_WIDE
         if (wide)
-        {
-            // The last few one by one: a two-wide search would cost more to set up.
-            j = avx2::firstMoved (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
-            while (j < end && ! asksAgain (rows.held, rows.levels, moving, rows.slopes, bounds, j))
-                ++j;
-            return j;
-        }
+            return avx2::firstMoved (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
 #endif
         return firstMovedFrom (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
     };
@@ -1383,7 +1381,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         // (mean squares, peak hold, release paths) stay short loops, and the rest (levels, knees,
         // gains) run over several samples at once.
         float x0s[run], x1s[run], peaks[run], gains[run];
-        double heldDbs[run], levels[run], peakReductions[run], rmsReductions[run], reductions[run + padding];
+        double heldDbs[run], levels[run + padding], peakReductions[run], rmsReductions[run], reductions[run + padding];
 
         bool silent;
         {
@@ -1395,7 +1393,7 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
 
         meanSquareRun (x0s, right != nullptr ? x1s : nullptr, n, levels);
 
-        double heldPeaks[run];
+        double heldPeaks[run + padding];
         hold.pushRun (peaks, heldPeaks, n, wide ? fx::Kernel::avx2 : fx::Kernel::sse2);
 
         // Each sample's reductions are needed by the groups that do not decimate: those that
