@@ -634,6 +634,40 @@ namespace avx2
         states = s;
     }
 
+    // inputStage eight at a time from sample 0; returns how many were done, and leaves in
+    // `heard` whether any |x| there has a bit set.
+    NALVO_WIDE_TARGET int inputStage (const float* left, const float* right, const float* gi, float* x0s, float* x1s, float* peaks,
+                                      int n, float (&largest)[2], bool& heard) noexcept
+    {
+        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        __m256 m0 = _mm256_set1_ps (largest[0]), m1 = _mm256_set1_ps (largest[1]), bits = _mm256_setzero_ps();
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 g = _mm256_loadu_ps (gi + i);
+            const __m256 x0 = _mm256_mul_ps (_mm256_loadu_ps (left + i), g);
+            const __m256 x1 = right != nullptr ? _mm256_mul_ps (_mm256_loadu_ps (right + i), g) : _mm256_setzero_ps();
+            _mm256_storeu_ps (x0s + i, x0);
+            _mm256_storeu_ps (x1s + i, x1);
+            const __m256 a0 = _mm256_and_ps (x0, magnitude), a1 = _mm256_and_ps (x1, magnitude);
+            _mm256_storeu_ps (peaks + i, _mm256_max_ps (a1, _mm256_max_ps (a0, _mm256_setzero_ps())));
+            m0 = _mm256_max_ps (a0, m0);
+            m1 = _mm256_max_ps (a1, m1);
+            bits = _mm256_or_ps (bits, _mm256_or_ps (a0, a1));
+        }
+        __m128 l0 = _mm_max_ps (_mm256_extractf128_ps (m0, 1), _mm256_castps256_ps128 (m0));
+        __m128 l1 = _mm_max_ps (_mm256_extractf128_ps (m1, 1), _mm256_castps256_ps128 (m1));
+        for (__m128* m : { &l0, &l1 })
+        {
+            *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (1, 0, 3, 2)), *m);
+            *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (2, 3, 0, 1)), *m);
+        }
+        largest[0] = _mm_cvtss_f32 (l0);
+        largest[1] = _mm_cvtss_f32 (l1);
+        heard = ! _mm256_testz_si256 (_mm256_castps_si256 (bits), _mm256_castps_si256 (bits));
+        return i;
+    }
+
     // largestHeardReduction four at a time; returns how many were done.
     NALVO_WIDE_TARGET int largestHeardReduction (const float* peaks, const float* mixes, const double* reductions, int n, float& largest) noexcept
     {
@@ -1386,7 +1420,14 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         bool silent;
         {
             float largest[2] = { peak0, peak1 };
-            silent = inputStage (left, right, gi, x0s, x1s, peaks, 0, n, largest);
+            int done = 0;
+            bool heard = false;
+#if NALVO_COMPRESSOR_WIDE
+            if (wide)
+                done = avx2::inputStage (left, right, gi, x0s, x1s, peaks, n, largest, heard);
+#endif
+            const bool restSilent = done == n || inputStage (left, right, gi, x0s, x1s, peaks, done, n, largest);
+            silent = ! heard && restSilent;
             peak0 = largest[0];
             peak1 = largest[1];
         }
