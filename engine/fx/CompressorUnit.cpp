@@ -976,7 +976,7 @@ void CompressorUnit::makeSpanTables (float attack) noexcept
 // of SpanTables, taken from the span's origin for every sample, so its samples are computed
 // several at a time and a call that ends inside one changes nothing. With ownsGroups the groups'
 // rates are taken here, else the caller took the one of the group that starts at `from`.
-template <bool glides>
+template <bool glides, bool wideKernels>
 void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, double* states, bool ownsGroups) noexcept
 {
     static constexpr double stepScale[] = { 0.0, 1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7 };
@@ -998,12 +998,12 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     // The first sample in [j, end) that asks again; end if none. The threshold and slope rows are
     // looked at only while they glide: at rest every sample's are those of the run's first, which
     // is looked at alone.
-    const auto firstMoved = [&] (int j, int end) {
+    const auto firstMoved = [&] (int j, int end) __attribute__ ((always_inline)) {
         if (! valid || (! rows.settingsGlide && j == from && j < end && settingsMoved (j)))
             return j;
         const float* const moving = rows.settingsGlide ? rows.threshold : nullptr;
 #if NALVO_COMPRESSOR_WIDE
-        if (wide)
+        if constexpr (wideKernels)
             return avx2::firstMoved (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
 #endif
         return firstMovedFrom (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
@@ -1117,7 +1117,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     // release coefficients rest within it): a decay enters them after each ask.
     GroupConstants c;
     float constantsAttack = std::numeric_limits<float>::quiet_NaN();
-    const auto wholeGroups = [&] (int j, int end) {
+    const auto wholeGroups = [&] (int j, int end) __attribute__ ((always_inline)) {
         settle();
         constexpr size_t last = releaseGroup - 1;
         const float rf = fastReleaseCoefficient.getCurrentValue(), rs = slowReleaseCoefficient.getCurrentValue();
@@ -1140,7 +1140,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         const int groups = (end - j) / releaseGroup;
         const int path = rows.restingGlueMix == 0.0 ? 0 : 1;
 #if NALVO_COMPRESSOR_WIDE
-        if (wide)
+        if constexpr (wideKernels)
             avx2::wholeGroups (groupStates, c, tables, path, groups, rows.silent ? nullptr : rows.reductions + j);
         else
 #endif
@@ -1219,6 +1219,25 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     _mm_storeu_pd (states + 4, attackState);
     _mm_storeu_pd (states + 6, finalState);
 }
+
+// The decimated detector's entries for each kernel width.
+struct CompressorDetectorRuns
+{
+    template <bool glides>
+    static void narrow (CompressorUnit& unit, const CompressorUnit::DetectorRows& rows, int from, int to, double* states,
+                        bool ownsGroups) noexcept
+    {
+        unit.decimatedRun<glides, false> (rows, from, to, states, ownsGroups);
+    }
+#if NALVO_COMPRESSOR_WIDE
+    template <bool glides>
+    NALVO_WIDE_TARGET static void wide (CompressorUnit& unit, const CompressorUnit::DetectorRows& rows, int from, int to, double* states,
+                                        bool ownsGroups) noexcept
+    {
+        unit.decimatedRun<glides, true> (rows, from, to, states, ownsGroups);
+    }
+#endif
+};
 
 void CompressorUnit::meanSquareRun (const float* x0s, const float* x1s, int n, double* levels) noexcept
 {
@@ -1565,10 +1584,13 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                 _mm_store_pd (states + 2, release);
                 _mm_store_pd (states + 4, attackState);
                 _mm_store_pd (states + 6, finalState);
-                if constexpr (decltype (gliding)::value)
-                    decimatedRun<true> (rows, from, to, states, ownsGroups);
+                constexpr bool glides = decltype (gliding)::value;
+#if NALVO_COMPRESSOR_WIDE
+                if (wide)
+                    CompressorDetectorRuns::wide<glides> (*this, rows, from, to, states, ownsGroups);
                 else
-                    decimatedRun<false> (rows, from, to, states, ownsGroups);
+#endif
+                    CompressorDetectorRuns::narrow<glides> (*this, rows, from, to, states, ownsGroups);
                 average = _mm_load_pd (states);
                 release = _mm_load_pd (states + 2);
                 attackState = _mm_load_pd (states + 4);

@@ -191,8 +191,11 @@ private:
         double restingGlueMix;
         bool silent;   // the reductions reach nothing: the states alone are kept
     };
-    template <bool glides>
-    void decimatedRun (const DetectorRows&, int from, int to, double* states, bool ownsGroups) noexcept;
+    // Inline into one entry for each kernel width (see CompressorDetectorRuns), so that the wide
+    // one is compiled for the wide CPU throughout and takes its kernels inline.
+    template <bool glides, bool wideKernels>
+    __attribute__ ((always_inline)) inline void decimatedRun (const DetectorRows&, int from, int to, double* states, bool ownsGroups) noexcept;
+    friend struct CompressorDetectorRuns;
     bool decimated = true;
     Anchor anchor;
     // The bounds of a reduction of 0 for the thresholds in kneeThresholds (peak, RMS), kept
