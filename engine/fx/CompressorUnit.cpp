@@ -1236,6 +1236,11 @@ struct CompressorDetectorRuns
     {
         unit.decimatedRun<glides, true> (rows, from, to, states, ownsGroups);
     }
+
+    NALVO_WIDE_TARGET static void process (CompressorUnit& unit, juce::dsp::AudioBlock<float> block, bool metering)
+    {
+        unit.processWith<true> (block, metering);
+    }
 #endif
 };
 
@@ -1324,7 +1329,8 @@ void CompressorUnit::meanSquareRun (const float* x0s, const float* x1s, int n, d
         partial (i, n);
 }
 
-void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
+template <bool wideKernels>
+void CompressorUnit::processWith (juce::dsp::AudioBlock<float> block, bool metering)
 {
     // Flush-to-zero and denormals-are-zero, as juce::ScopedNoDenormals sets them, without its
     // calls out of line: a chunk of 32 samples paid for them.
@@ -1710,5 +1716,17 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         clearDetectors();
         gainReductionDb = fx::finiteOr (gainReductionDb, 0.0f);
     }
+}
+
+void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
+{
+#if NALVO_COMPRESSOR_WIDE
+    if (wide)
+    {
+        CompressorDetectorRuns::process (*this, block, metering);
+        return;
+    }
+#endif
+    processWith<false> (block, metering);
 }
 } // namespace nalvo

@@ -196,6 +196,9 @@ private:
     template <bool glides, bool wideKernels>
     __attribute__ ((always_inline)) inline void decimatedRun (const DetectorRows&, int from, int to, double* states, bool ownsGroups) noexcept;
     friend struct CompressorDetectorRuns;
+    // process, inlined into one entry for each kernel width as decimatedRun is.
+    template <bool wideKernels>
+    __attribute__ ((always_inline)) inline void processWith (juce::dsp::AudioBlock<float> block, bool metering);
     bool decimated = true;
     Anchor anchor;
     // The bounds of a reduction of 0 for the thresholds in kneeThresholds (peak, RMS), kept
