@@ -381,6 +381,14 @@ void wholeGroups (GroupStates& states, const GroupConstants& constants, const do
     states = s;
 }
 
+// The largest of four maxima that hold no NaN, which any order gives.
+inline float largestLane (__m128 m) noexcept
+{
+    m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)), m);
+    m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
+    return _mm_cvtss_f32 (m);
+}
+
 // The input stage of samples [from, n): x = channel x input gain (x1 0 without a right channel),
 // each sample's peak max (max (0, |x0|), |x1|), and the largest |x0| and |x1| so far. Each maximum
 // takes its operands in the order std::max does, so that a NaN goes the same way; a maximum of
@@ -405,13 +413,8 @@ bool inputStage (const float* left, const float* right, const float* gi, float* 
         m1 = _mm_max_ps (a1, m1);
         heard = _mm_or_ps (heard, _mm_or_ps (a0, a1));
     }
-    for (__m128* m : { &m0, &m1 })
-    {
-        *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (1, 0, 3, 2)), *m);
-        *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (2, 3, 0, 1)), *m);
-    }
-    largest[0] = _mm_cvtss_f32 (m0);
-    largest[1] = _mm_cvtss_f32 (m1);
+    largest[0] = largestLane (m0);
+    largest[1] = largestLane (m1);
     bool silent = _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (heard), _mm_setzero_si128())) == 0xffff;
     for (; i < n; ++i)
     {
@@ -655,15 +658,8 @@ namespace avx2
             m1 = _mm256_max_ps (a1, m1);
             bits = _mm256_or_ps (bits, _mm256_or_ps (a0, a1));
         }
-        __m128 l0 = _mm_max_ps (_mm256_extractf128_ps (m0, 1), _mm256_castps256_ps128 (m0));
-        __m128 l1 = _mm_max_ps (_mm256_extractf128_ps (m1, 1), _mm256_castps256_ps128 (m1));
-        for (__m128* m : { &l0, &l1 })
-        {
-            *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (1, 0, 3, 2)), *m);
-            *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (2, 3, 0, 1)), *m);
-        }
-        largest[0] = _mm_cvtss_f32 (l0);
-        largest[1] = _mm_cvtss_f32 (l1);
+        largest[0] = largestLane (_mm_max_ps (_mm256_extractf128_ps (m0, 1), _mm256_castps256_ps128 (m0)));
+        largest[1] = largestLane (_mm_max_ps (_mm256_extractf128_ps (m1, 1), _mm256_castps256_ps128 (m1)));
         heard = ! _mm256_testz_si256 (_mm256_castps_si256 (bits), _mm256_castps_si256 (bits));
         return i;
     }
@@ -679,9 +675,7 @@ namespace avx2
             const __m128 r = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm_loadu_ps (mixes + j)), _mm256_loadu_pd (reductions + j)));
             m = _mm_max_ps (_mm_and_ps (heard, r), m);
         }
-        m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)), m);
-        m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
-        largest = _mm_cvtss_f32 (m);
+        largest = largestLane (m);
         return j;
     }
 
