@@ -192,7 +192,8 @@ private:
         bool silent;   // the reductions reach nothing: the states alone are kept
     };
     // Inline into one entry for each kernel width (see CompressorDetectorRuns), so that the wide
-    // one is compiled for the wide CPU throughout and takes its kernels inline.
+    // one is compiled for the wide CPU throughout and takes its whole-groups kernel inline (the
+    // search stays a call: the lambda that calls it is compiled for any CPU).
     template <bool glides, bool wideKernels>
     __attribute__ ((always_inline)) inline void decimatedRun (const DetectorRows&, int from, int to, double* states, bool ownsGroups) noexcept;
     friend struct CompressorDetectorRuns;
@@ -201,7 +202,7 @@ private:
     __attribute__ ((always_inline)) inline void processWith (juce::dsp::AudioBlock<float> block, bool metering);
     bool decimated = true;
     Anchor anchor;
-    // The bounds of a reduction of 0 for the thresholds in kneeThresholds (peak, RMS), kept
+    // The bounds of a reduction of 0 (peak, RMS) for the thresholds in kneeThresholds, kept
     // between runs: they depend on the threshold alone. NaN: none yet.
     float kneeThresholds[2] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
     double kneeBounds[2] {};
