@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include <emmintrin.h>   // SSE2, always there on x86_64
@@ -263,7 +264,10 @@ int firstMovedFrom (const double* held, const double* levels, const float* thres
 
 // Where a sample asks again: both paths' reductions (lane 0 the peak path, lane 1 the RMS path),
 // both levels' decibels at once, and the bounds that ask for them next.
-__attribute__ ((always_inline)) inline __m128d reductionsAt (double held, double level, float t, float sl, Bounds& b) noexcept
+// A reduction of 0 takes its bound from kneeBounds when kneeThresholds (peak, RMS) holds its
+// threshold: a decay asks again many times on one threshold, and each would take its exp2 afresh.
+__attribute__ ((always_inline)) inline __m128d reductionsAt (double held, double level, float t, float sl, Bounds& b,
+                                                             float (&kneeThresholds)[2], double (&kneeBounds)[2]) noexcept
 {
     alignas (16) double db[2];
     _mm_store_pd (db, fastDecibels (_mm_max_pd (_mm_setr_pd (1e-10, 1e-20), _mm_setr_pd (held, level))));
@@ -272,7 +276,17 @@ __attribute__ ((always_inline)) inline __m128d reductionsAt (double held, double
     b.held = held;
     b.threshold = t;
     b.slope = sl;
-    b.heldAbove = peakReduction > 0.0 ? -1.0 : std::exp2 ((t - 0.5 * peakKneeDb - kneeMarginDb) * (log2Of10 / 20.0));
+    if (peakReduction > 0.0)
+        b.heldAbove = -1.0;
+    else
+    {
+        if (! (kneeThresholds[0] == t))
+        {
+            kneeBounds[0] = std::exp2 ((t - 0.5 * peakKneeDb - kneeMarginDb) * (log2Of10 / 20.0));
+            kneeThresholds[0] = t;
+        }
+        b.heldAbove = kneeBounds[0];
+    }
     if (rmsReduction > 0.0)
     {
         b.levelBelow = level / rmsLevelStep;
@@ -280,8 +294,13 @@ __attribute__ ((always_inline)) inline __m128d reductionsAt (double held, double
     }
     else
     {
+        if (! (kneeThresholds[1] == t))
+        {
+            kneeBounds[1] = std::exp2 ((t - 0.5 * glueKneeDb - kneeMarginDb) * (log2Of10 / 10.0));
+            kneeThresholds[1] = t;
+        }
         b.levelBelow = -1.0;
-        b.levelAbove = std::exp2 ((t - 0.5 * glueKneeDb - kneeMarginDb) * (log2Of10 / 10.0));
+        b.levelAbove = kneeBounds[1];
     }
     return _mm_setr_pd (peakReduction, rmsReduction);
 }
@@ -362,6 +381,14 @@ void wholeGroups (GroupStates& states, const GroupConstants& constants, const do
     states = s;
 }
 
+// The largest of four maxima that hold no NaN, which any order gives.
+inline float largestLane (__m128 m) noexcept
+{
+    m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)), m);
+    m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
+    return _mm_cvtss_f32 (m);
+}
+
 // The input stage of samples [from, n): x = channel x input gain (x1 0 without a right channel),
 // each sample's peak max (max (0, |x0|), |x1|), and the largest |x0| and |x1| so far. Each maximum
 // takes its operands in the order std::max does, so that a NaN goes the same way; a maximum of
@@ -386,13 +413,8 @@ bool inputStage (const float* left, const float* right, const float* gi, float* 
         m1 = _mm_max_ps (a1, m1);
         heard = _mm_or_ps (heard, _mm_or_ps (a0, a1));
     }
-    for (__m128* m : { &m0, &m1 })
-    {
-        *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (1, 0, 3, 2)), *m);
-        *m = _mm_max_ps (_mm_shuffle_ps (*m, *m, _MM_SHUFFLE (2, 3, 0, 1)), *m);
-    }
-    largest[0] = _mm_cvtss_f32 (m0);
-    largest[1] = _mm_cvtss_f32 (m1);
+    largest[0] = largestLane (m0);
+    largest[1] = largestLane (m1);
     bool silent = _mm_movemask_epi8 (_mm_cmpeq_epi32 (_mm_castps_si128 (heard), _mm_setzero_si128())) == 0xffff;
     for (; i < n; ++i)
     {
@@ -525,8 +547,8 @@ namespace avx2
         return i;
     }
 
-    // firstMovedFrom four at a time: the first sample that asks again, or the first of the last
-    // less than four, which the two-wide search goes on from.
+    // firstMovedFrom four at a time. The last less than four are one more four, read into the
+    // rows' padding, with the lanes past the end left out: one by one they cost more.
     NALVO_WIDE_TARGET int firstMoved (const double* held, const double* levels, const float* threshold, const float* slopes,
                                       const Bounds& b, int j, int end) noexcept
     {
@@ -534,20 +556,24 @@ namespace avx2
         const __m256d lb = _mm256_set1_pd (b.levelBelow), la = _mm256_set1_pd (b.levelAbove);
         const __m128 t0 = _mm_set1_ps (b.threshold), s0 = _mm_set1_ps (b.slope), tStep = _mm_set1_ps (thresholdStep);
         const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
-        for (; j + 4 <= end; j += 4)
-        {
-            const __m256d h = _mm256_loadu_pd (held + j), l = _mm256_loadu_pd (levels + j);
+        const auto asking = [&] (int i) NALVO_WIDE_TARGET {
+            const __m256d h = _mm256_loadu_pd (held + i), l = _mm256_loadu_pd (levels + i);
             int mask = _mm256_movemask_pd (_mm256_or_pd (_mm256_and_pd (_mm256_cmp_pd (h, h0, _CMP_NEQ_UQ), _mm256_cmp_pd (h, ha, _CMP_GT_OQ)),
                                                          _mm256_or_pd (_mm256_cmp_pd (l, la, _CMP_GT_OQ), _mm256_cmp_pd (l, lb, _CMP_LT_OQ))));
             if (threshold != nullptr)
             {
-                const __m128 tMoved = _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (_mm_loadu_ps (threshold + j), t0), magnitude), tStep);
-                mask |= _mm_movemask_ps (_mm_or_ps (tMoved, _mm_cmpneq_ps (_mm_loadu_ps (slopes + j), s0)));
+                const __m128 tMoved = _mm_cmpgt_ps (_mm_and_ps (_mm_sub_ps (_mm_loadu_ps (threshold + i), t0), magnitude), tStep);
+                mask |= _mm_movemask_ps (_mm_or_ps (tMoved, _mm_cmpneq_ps (_mm_loadu_ps (slopes + i), s0)));
             }
-            if (mask != 0)
+            return mask;
+        };
+        for (; j + 4 <= end; j += 4)
+            if (const int mask = asking (j); mask != 0)
                 return j + __builtin_ctz ((unsigned) mask);
-        }
-        return j;
+        if (j < end)
+            if (const int mask = asking (j) & ((1 << (end - j)) - 1); mask != 0)
+                return j + __builtin_ctz ((unsigned) mask);
+        return end;
     }
 
     // The whole quads of both channels from sample i on (i at a quad's start), the same steps four
@@ -611,6 +637,33 @@ namespace avx2
         states = s;
     }
 
+    // inputStage eight at a time from sample 0; returns how many were done, and leaves in
+    // `heard` whether any |x| there has a bit set.
+    NALVO_WIDE_TARGET int inputStage (const float* left, const float* right, const float* gi, float* x0s, float* x1s, float* peaks,
+                                      int n, float (&largest)[2], bool& heard) noexcept
+    {
+        const __m256 magnitude = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
+        __m256 m0 = _mm256_set1_ps (largest[0]), m1 = _mm256_set1_ps (largest[1]), bits = _mm256_setzero_ps();
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            const __m256 g = _mm256_loadu_ps (gi + i);
+            const __m256 x0 = _mm256_mul_ps (_mm256_loadu_ps (left + i), g);
+            const __m256 x1 = right != nullptr ? _mm256_mul_ps (_mm256_loadu_ps (right + i), g) : _mm256_setzero_ps();
+            _mm256_storeu_ps (x0s + i, x0);
+            _mm256_storeu_ps (x1s + i, x1);
+            const __m256 a0 = _mm256_and_ps (x0, magnitude), a1 = _mm256_and_ps (x1, magnitude);
+            _mm256_storeu_ps (peaks + i, _mm256_max_ps (a1, _mm256_max_ps (a0, _mm256_setzero_ps())));
+            m0 = _mm256_max_ps (a0, m0);
+            m1 = _mm256_max_ps (a1, m1);
+            bits = _mm256_or_ps (bits, _mm256_or_ps (a0, a1));
+        }
+        largest[0] = largestLane (_mm_max_ps (_mm256_extractf128_ps (m0, 1), _mm256_castps256_ps128 (m0)));
+        largest[1] = largestLane (_mm_max_ps (_mm256_extractf128_ps (m1, 1), _mm256_castps256_ps128 (m1)));
+        heard = ! _mm256_testz_si256 (_mm256_castps_si256 (bits), _mm256_castps_si256 (bits));
+        return i;
+    }
+
     // largestHeardReduction four at a time; returns how many were done.
     NALVO_WIDE_TARGET int largestHeardReduction (const float* peaks, const float* mixes, const double* reductions, int n, float& largest) noexcept
     {
@@ -622,9 +675,7 @@ namespace avx2
             const __m128 r = _mm256_cvtpd_ps (_mm256_mul_pd (_mm256_cvtps_pd (_mm_loadu_ps (mixes + j)), _mm256_loadu_pd (reductions + j)));
             m = _mm_max_ps (_mm_and_ps (heard, r), m);
         }
-        m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (1, 0, 3, 2)), m);
-        m = _mm_max_ps (_mm_shuffle_ps (m, m, _MM_SHUFFLE (2, 3, 0, 1)), m);
-        largest = _mm_cvtss_f32 (m);
+        largest = largestLane (m);
         return j;
     }
 
@@ -919,7 +970,7 @@ void CompressorUnit::makeSpanTables (float attack) noexcept
 // of SpanTables, taken from the span's origin for every sample, so its samples are computed
 // several at a time and a call that ends inside one changes nothing. With ownsGroups the groups'
 // rates are taken here, else the caller took the one of the group that starts at `from`.
-template <bool glides>
+template <bool glides, bool wideKernels>
 void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, double* states, bool ownsGroups) noexcept
 {
     static constexpr double stepScale[] = { 0.0, 1.0, 1.0 / 2, 1.0 / 3, 1.0 / 4, 1.0 / 5, 1.0 / 6, 1.0 / 7 };
@@ -941,19 +992,13 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     // The first sample in [j, end) that asks again; end if none. The threshold and slope rows are
     // looked at only while they glide: at rest every sample's are those of the run's first, which
     // is looked at alone.
-    const auto firstMoved = [&] (int j, int end) {
+    const auto firstMoved = [&] (int j, int end) __attribute__ ((always_inline)) {
         if (! valid || (! rows.settingsGlide && j == from && j < end && settingsMoved (j)))
             return j;
         const float* const moving = rows.settingsGlide ? rows.threshold : nullptr;
 #if NALVO_COMPRESSOR_WIDE
-        if (wide)
-        {
-            // The last few one by one: a two-wide search would cost more to set up.
-            j = avx2::firstMoved (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
-            while (j < end && ! asksAgain (rows.held, rows.levels, moving, rows.slopes, bounds, j))
-                ++j;
-            return j;
-        }
+        if constexpr (wideKernels)
+            return avx2::firstMoved (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
 #endif
         return firstMovedFrom (rows.held, rows.levels, moving, rows.slopes, bounds, j, end);
     };
@@ -1062,16 +1107,25 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     // Whole groups with the settings at rest and no sample asking again, from a group's start: what
     // settle, startGroup, startLine and emit do there, with everything in registers. Returns where
     // it stopped.
-    const auto wholeGroups = [&] (int j, int end) {
+    // Its constants are made for the first whole groups of a run on one attack's tables (the
+    // release coefficients rest within it): a decay enters them after each ask.
+    GroupConstants c;
+    float constantsAttack = std::numeric_limits<float>::quiet_NaN();
+    const auto wholeGroups = [&] (int j, int end) __attribute__ ((always_inline)) {
         settle();
         constexpr size_t last = releaseGroup - 1;
         const float rf = fastReleaseCoefficient.getCurrentValue(), rs = slowReleaseCoefficient.getCurrentValue();
-        const __m128d attackPower = _mm_set1_pd (spans.attackPower[last]);
-        const GroupConstants c { _mm_set1_pd (spans.averagePower[last]), attackPower, _mm_sub_pd (one, attackPower),
-                                 _mm_set1_pd (spans.attackStep[last]), _mm_set1_pd (spans.finalPower[last]),
-                                 _mm_set1_pd (spans.finalAttack[last]), _mm_set1_pd (spans.finalFirst[last]),
-                                 _mm_set1_pd (spans.finalStep[last]), _mm_set1_pd ((double) last), _mm_set1_pd (stepScale[last]),
-                                 _mm_set1_pd ((double) rf), _mm_set1_pd ((double) rs - (double) rf), g };
+        if (! (constantsAttack == spans.attack))
+        {
+            const __m128d attackPower = _mm_set1_pd (spans.attackPower[last]);
+            c = { _mm_set1_pd (spans.averagePower[last]), attackPower, _mm_sub_pd (one, attackPower),
+                  _mm_set1_pd (spans.attackStep[last]), _mm_set1_pd (spans.finalPower[last]),
+                  _mm_set1_pd (spans.finalAttack[last]), _mm_set1_pd (spans.finalFirst[last]),
+                  _mm_set1_pd (spans.finalStep[last]), _mm_set1_pd ((double) last), _mm_set1_pd (stepScale[last]),
+                  _mm_set1_pd ((double) rf), _mm_set1_pd ((double) rs - (double) rf), g };
+            constantsAttack = spans.attack;
+        }
+        c.g = g;
         GroupStates groupStates;   // the rest is made by the first group from these
         groupStates.average = average;
         groupStates.release = release;
@@ -1080,7 +1134,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         const int groups = (end - j) / releaseGroup;
         const int path = rows.restingGlueMix == 0.0 ? 0 : 1;
 #if NALVO_COMPRESSOR_WIDE
-        if (wide)
+        if constexpr (wideKernels)
             avx2::wholeGroups (groupStates, c, tables, path, groups, rows.silent ? nullptr : rows.reductions + j);
         else
 #endif
@@ -1103,7 +1157,7 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
         {
             // Sample j asks for the reductions again.
             settle();
-            g = reductionsAt (rows.held[j], rows.levels[j], rows.threshold[j], rows.slopes[j], bounds);
+            g = reductionsAt (rows.held[j], rows.levels[j], rows.threshold[j], rows.slopes[j], bounds, kneeThresholds, kneeBounds);
             valid = true;
 
             if (phase == 0 && ownsGroups)
@@ -1159,6 +1213,30 @@ void CompressorUnit::decimatedRun (const DetectorRows& rows, int from, int to, d
     _mm_storeu_pd (states + 4, attackState);
     _mm_storeu_pd (states + 6, finalState);
 }
+
+// The decimated detector's entries for each kernel width.
+struct CompressorDetectorRuns
+{
+    template <bool glides>
+    static void narrow (CompressorUnit& unit, const CompressorUnit::DetectorRows& rows, int from, int to, double* states,
+                        bool ownsGroups) noexcept
+    {
+        unit.decimatedRun<glides, false> (rows, from, to, states, ownsGroups);
+    }
+#if NALVO_COMPRESSOR_WIDE
+    template <bool glides>
+    NALVO_WIDE_TARGET static void wide (CompressorUnit& unit, const CompressorUnit::DetectorRows& rows, int from, int to, double* states,
+                                        bool ownsGroups) noexcept
+    {
+        unit.decimatedRun<glides, true> (rows, from, to, states, ownsGroups);
+    }
+
+    NALVO_WIDE_TARGET static void process (CompressorUnit& unit, juce::dsp::AudioBlock<float> block, bool metering)
+    {
+        unit.processWith<true> (block, metering);
+    }
+#endif
+};
 
 void CompressorUnit::meanSquareRun (const float* x0s, const float* x1s, int n, double* levels) noexcept
 {
@@ -1245,7 +1323,8 @@ void CompressorUnit::meanSquareRun (const float* x0s, const float* x1s, int n, d
         partial (i, n);
 }
 
-void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
+template <bool wideKernels>
+void CompressorUnit::processWith (juce::dsp::AudioBlock<float> block, bool metering)
 {
     // Flush-to-zero and denormals-are-zero, as juce::ScopedNoDenormals sets them, without its
     // calls out of line: a chunk of 32 samples paid for them.
@@ -1355,19 +1434,26 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         // (mean squares, peak hold, release paths) stay short loops, and the rest (levels, knees,
         // gains) run over several samples at once.
         float x0s[run], x1s[run], peaks[run], gains[run];
-        double heldDbs[run], levels[run], peakReductions[run], rmsReductions[run], reductions[run + padding];
+        double heldDbs[run], levels[run + padding], peakReductions[run], rmsReductions[run], reductions[run + padding];
 
         bool silent;
         {
             float largest[2] = { peak0, peak1 };
-            silent = inputStage (left, right, gi, x0s, x1s, peaks, 0, n, largest);
+            int done = 0;
+            bool heard = false;
+#if NALVO_COMPRESSOR_WIDE
+            if (wide)
+                done = avx2::inputStage (left, right, gi, x0s, x1s, peaks, n, largest, heard);
+#endif
+            const bool restSilent = done == n || inputStage (left, right, gi, x0s, x1s, peaks, done, n, largest);
+            silent = ! heard && restSilent;
             peak0 = largest[0];
             peak1 = largest[1];
         }
 
         meanSquareRun (x0s, right != nullptr ? x1s : nullptr, n, levels);
 
-        double heldPeaks[run];
+        double heldPeaks[run + padding];
         hold.pushRun (peaks, heldPeaks, n, wide ? fx::Kernel::avx2 : fx::Kernel::sse2);
 
         // Each sample's reductions are needed by the groups that do not decimate: those that
@@ -1498,10 +1584,13 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
                 _mm_store_pd (states + 2, release);
                 _mm_store_pd (states + 4, attackState);
                 _mm_store_pd (states + 6, finalState);
-                if constexpr (decltype (gliding)::value)
-                    decimatedRun<true> (rows, from, to, states, ownsGroups);
+                constexpr bool glides = decltype (gliding)::value;
+#if NALVO_COMPRESSOR_WIDE
+                if (wide)
+                    CompressorDetectorRuns::wide<glides> (*this, rows, from, to, states, ownsGroups);
                 else
-                    decimatedRun<false> (rows, from, to, states, ownsGroups);
+#endif
+                    CompressorDetectorRuns::narrow<glides> (*this, rows, from, to, states, ownsGroups);
                 average = _mm_load_pd (states);
                 release = _mm_load_pd (states + 2);
                 attackState = _mm_load_pd (states + 4);
@@ -1621,5 +1710,17 @@ void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
         clearDetectors();
         gainReductionDb = fx::finiteOr (gainReductionDb, 0.0f);
     }
+}
+
+void CompressorUnit::process (juce::dsp::AudioBlock<float> block, bool metering)
+{
+#if NALVO_COMPRESSOR_WIDE
+    if (wide)
+    {
+        CompressorDetectorRuns::process (*this, block, metering);
+        return;
+    }
+#endif
+    processWith<false> (block, metering);
 }
 } // namespace nalvo

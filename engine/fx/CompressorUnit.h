@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <optional>
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -190,10 +191,21 @@ private:
         double restingGlueMix;
         bool silent;   // the reductions reach nothing: the states alone are kept
     };
-    template <bool glides>
-    void decimatedRun (const DetectorRows&, int from, int to, double* states, bool ownsGroups) noexcept;
+    // Inline into one entry for each kernel width (see CompressorDetectorRuns), so that the wide
+    // one is compiled for the wide CPU throughout and takes its whole-groups kernel inline (the
+    // search stays a call: the lambda that calls it is compiled for any CPU).
+    template <bool glides, bool wideKernels>
+    __attribute__ ((always_inline)) inline void decimatedRun (const DetectorRows&, int from, int to, double* states, bool ownsGroups) noexcept;
+    friend struct CompressorDetectorRuns;
+    // process, inlined into one entry for each kernel width as decimatedRun is.
+    template <bool wideKernels>
+    __attribute__ ((always_inline)) inline void processWith (juce::dsp::AudioBlock<float> block, bool metering);
     bool decimated = true;
     Anchor anchor;
+    // The bounds of a reduction of 0 (peak, RMS) for the thresholds in kneeThresholds, kept
+    // between runs: they depend on the threshold alone. NaN: none yet.
+    float kneeThresholds[2] { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN() };
+    double kneeBounds[2] {};
     SpanTables spans;
 
     // The samples of a run, and how far past its end the kernels of a run may read and write. A
