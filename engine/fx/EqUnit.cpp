@@ -389,8 +389,24 @@ inline Lanes operator- (Lanes a, Lanes b) noexcept { return _mm_sub_pd (a.v, b.v
 inline Lanes operator* (Lanes a, Lanes b) noexcept { return _mm_mul_pd (a.v, b.v); }
 inline Lanes operator/ (Lanes a, Lanes b) noexcept { return _mm_div_pd (a.v, b.v); }
 
-// The sum of c (k) v^k for k = 0 .. top by Horner's rule, or split into its even and its odd
-// powers: two chains in v^2 of half the length, which the CPU runs side by side.
+// The sum of c (k) v^k for k = lo .. lo + count - 1 by Estrin's scheme: the low powers plus
+// v^m times the high ones, m the largest power of two below count, both halves alike, so the
+// chain is as long as the tree is deep. vm[l] holds v^(2^l).
+template <int lo, int count, typename T, typename Coefficient>
+inline T estrinSeries (const T* vm, Coefficient c) noexcept
+{
+    if constexpr (count == 1)
+        return T (c (lo));
+    else
+    {
+        constexpr int level = count > 8 ? 3 : count > 4 ? 2 : count > 2 ? 1 : 0;
+        constexpr int m = 1 << level;
+        return estrinSeries<lo, m> (vm, c) + vm[level] * estrinSeries<lo + m, count - m> (vm, c);
+    }
+}
+
+// The sum of c (k) v^k for k = 0 .. top by Horner's rule, or as a tree (estrinSeries), whose
+// chain is a third as long as Horner's for these series.
 template <bool split, int top, typename T, typename Coefficient>
 inline T powerSeries (T v, Coefficient c) noexcept
 {
@@ -403,14 +419,10 @@ inline T powerSeries (T v, Coefficient c) noexcept
     }
     else
     {
-        const T v2 = v * v;
-        constexpr int topEven = top - top % 2, topOdd = top - 1 + top % 2;
-        T even = c (topEven), odd = c (topOdd);
-        for (int k = topEven - 2; k >= 0; k -= 2)
-            even = even * v2 + c (k);
-        for (int k = topOdd - 2; k >= 1; k -= 2)
-            odd = odd * v2 + c (k);
-        return even + v * odd;
+        static_assert (top < 16);
+        const T v2 = v * v, v4 = v2 * v2;
+        const T vm[4] = { v, v2, v4, v4 * v4 };
+        return estrinSeries<0, top + 1> (vm, c);
     }
 }
 
@@ -430,7 +442,7 @@ inline T tenthRootOfGain (T g) noexcept
 }
 
 // The coefficients of computeCoefficients from the limited inputs f, q and g; split evaluates
-// the series in two chains each, which rounds differently by a double step or so, and takes
+// the series as trees, which rounds differently by a double step or so, and takes
 // the divisions by the rate, Q and A off the path from the frequency to the coefficients:
 // their reciprocals are ready by the time the series are.
 template <bool split, typename T>
@@ -503,15 +515,17 @@ EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSetting
     return bandCoefficients<false, double> (bandIndex, band.shelf, in.f, in.q, in.g, in.sr);
 }
 
-EqUnit::Coefficients EqUnit::coefficientsFor (int bandIndex, const EqSettings::Band& band) const
+EqUnit::Coefficients EqUnit::kernelCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
 {
-    // The fast kernels' shorter chains, which the refreshes ahead share; the reference keeps
-    // the plain series.
-    if (kernel == fx::Kernel::reference)
-        return computeCoefficients (bandIndex, band, sampleRate);
     Coefficients c, unused;
     fastCoefficientPair (bandIndex, band, band, sampleRate, c, unused);
     return c;
+}
+
+EqUnit::Coefficients EqUnit::coefficientsFor (int bandIndex, const EqSettings::Band& band) const
+{
+    return kernel == fx::Kernel::reference ? computeCoefficients (bandIndex, band, sampleRate)
+                                           : kernelCoefficients (bandIndex, band, sampleRate);
 }
 
 EqUnit::Coefficients EqUnit::juceCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)

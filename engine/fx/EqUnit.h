@@ -47,6 +47,11 @@ public:
         draws the editor's EQ curve. */
     static Coefficients computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
 
+    /** The same coefficients as the fast kernels work them out, with shorter chains from the
+        values to the coefficients (series as trees, reciprocals instead of divisions); they
+        differ from computeCoefficients' by double rounding. */
+    static Coefficients kernelCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
+
     /** The same coefficients from JUCE's filter makers and libm, which computeCoefficients is
         checked against. */
     static Coefficients juceCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
