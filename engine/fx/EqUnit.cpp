@@ -384,16 +384,18 @@ struct Lanes
     Lanes (double x) noexcept : v (_mm_set1_pd (x)) {}
     Lanes (__m128d x) noexcept : v (x) {}
 };
-inline Lanes operator+ (Lanes a, Lanes b) noexcept { return _mm_add_pd (a.v, b.v); }
-inline Lanes operator- (Lanes a, Lanes b) noexcept { return _mm_sub_pd (a.v, b.v); }
-inline Lanes operator* (Lanes a, Lanes b) noexcept { return _mm_mul_pd (a.v, b.v); }
-inline Lanes operator/ (Lanes a, Lanes b) noexcept { return _mm_div_pd (a.v, b.v); }
+__attribute__ ((always_inline)) inline Lanes operator+ (Lanes a, Lanes b) noexcept { return _mm_add_pd (a.v, b.v); }
+__attribute__ ((always_inline)) inline Lanes operator- (Lanes a, Lanes b) noexcept { return _mm_sub_pd (a.v, b.v); }
+__attribute__ ((always_inline)) inline Lanes operator* (Lanes a, Lanes b) noexcept { return _mm_mul_pd (a.v, b.v); }
+__attribute__ ((always_inline)) inline Lanes operator/ (Lanes a, Lanes b) noexcept { return _mm_div_pd (a.v, b.v); }
 
 // The sum of c (k) v^k for k = lo .. lo + count - 1 by Estrin's scheme: the low powers plus
 // v^m times the high ones, m the largest power of two below count, both halves alike, so the
 // chain is as long as the tree is deep. vm[l] holds v^(2^l).
+#define NALVO_EQ_INLINE __attribute__ ((always_inline)) inline
+
 template <int lo, int count, typename T, typename Coefficient>
-inline T estrinSeries (const T* vm, Coefficient c) noexcept
+NALVO_EQ_INLINE T estrinSeries (const T* vm, Coefficient c) noexcept
 {
     if constexpr (count == 1)
         return T (c (lo));
@@ -408,7 +410,7 @@ inline T estrinSeries (const T* vm, Coefficient c) noexcept
 // The sum of c (k) v^k for k = 0 .. top by Horner's rule, or as a tree (estrinSeries), whose
 // chain is a third as long as Horner's for these series.
 template <bool split, int top, typename T, typename Coefficient>
-inline T powerSeries (T v, Coefficient c) noexcept
+NALVO_EQ_INLINE T powerSeries (T v, Coefficient c) noexcept
 {
     if constexpr (! split)
     {
@@ -428,7 +430,7 @@ inline T powerSeries (T v, Coefficient c) noexcept
 
 // The series of sin (t) / t (odd = 1) or cos (t) (odd = 0) in u = t^2 up to the term of t^last.
 template <int odd, int last, bool split, typename T>
-inline T sinCosSeries (T u) noexcept
+NALVO_EQ_INLINE T sinCosSeries (T u) noexcept
 {
     return powerSeries<split, (last - odd) / 2> (u, [] (int k) { return taylorTable.sinCos[odd + 2 * k]; });
 }
@@ -436,7 +438,7 @@ inline T sinCosSeries (T u) noexcept
 // 10^(g / 80) for |g| <= 18 dB by its Taylor series in g ln 10 / 80 (|x| < 0.52): the terms
 // beyond the 15th are below 1e-17.
 template <bool split, typename T>
-inline T tenthRootOfGain (T g) noexcept
+NALVO_EQ_INLINE T tenthRootOfGain (T g) noexcept
 {
     return powerSeries<split, 15> (g * (2.302585092994046 / 80.0), [] (int k) { return taylorTable.exp[k]; });
 }
@@ -446,7 +448,7 @@ inline T tenthRootOfGain (T g) noexcept
 // the divisions by the rate, Q and A off the path from the frequency to the coefficients:
 // their reciprocals are ready by the time the series are.
 template <bool split, typename T>
-std::array<T, 6> bandCoefficients (int bandIndex, bool bandShelf, T f, T q, T g, double sr) noexcept
+NALVO_EQ_INLINE std::array<T, 6> bandCoefficients (int bandIndex, bool bandShelf, T f, T q, T g, double sr) noexcept
 {
     // The formulas of JUCE's peak and shelf filters (and the bilinear cuts), with the sine and
     // cosine of half the angle and the gain from short Taylor series instead of libm: the bands'
@@ -495,8 +497,8 @@ std::array<T, 6> bandCoefficients (int bandIndex, bool bandShelf, T f, T q, T g,
 }
 
 // The fast kernels' coefficients of two sets of a band's values at once, lane for lane.
-void fastCoefficientPair (int bandIndex, const EqSettings::Band& first, const EqSettings::Band& second, double sampleRate,
-                          EqUnit::Coefficients& out0, EqUnit::Coefficients& out1) noexcept
+NALVO_EQ_INLINE void coefficientPair (int bandIndex, const EqSettings::Band& first, const EqSettings::Band& second,
+                                      double sampleRate, EqUnit::Coefficients& out0, EqUnit::Coefficients& out1) noexcept
 {
     const auto a = bandInputs (first, sampleRate), b = bandInputs (second, sampleRate);
     const auto k = bandCoefficients<true, Lanes> (bandIndex, first.shelf, _mm_setr_pd (a.f, b.f), _mm_setr_pd (a.q, b.q),
@@ -507,6 +509,37 @@ void fastCoefficientPair (int bandIndex, const EqSettings::Band& first, const Eq
         _mm_storeh_pd (&out1[i], k[i].v);
     }
 }
+
+void sse2CoefficientPair (int bandIndex, const EqSettings::Band& first, const EqSettings::Band& second, double sampleRate,
+                          EqUnit::Coefficients& out0, EqUnit::Coefficients& out1) noexcept
+{
+    coefficientPair (bandIndex, first, second, sampleRate, out0, out1);
+}
+
+#if NALVO_EQ_FUSED
+// The same compiled for the fused kernel: its products and sums contract into fused
+// multiply-adds, a shorter chain that rounds otherwise by a double step.
+NALVO_FUSED_TARGET void fusedCoefficientPair (int bandIndex, const EqSettings::Band& first, const EqSettings::Band& second,
+                                              double sampleRate, EqUnit::Coefficients& out0, EqUnit::Coefficients& out1) noexcept
+{
+    coefficientPair (bandIndex, first, second, sampleRate, out0, out1);
+}
+#endif
+
+void fastCoefficientPair (fx::Kernel kernel, int bandIndex, const EqSettings::Band& first, const EqSettings::Band& second,
+                          double sampleRate, EqUnit::Coefficients& out0, EqUnit::Coefficients& out1) noexcept
+{
+#if NALVO_EQ_FUSED
+    if (kernel == fx::Kernel::avx2)
+    {
+        fusedCoefficientPair (bandIndex, first, second, sampleRate, out0, out1);
+        return;
+    }
+#else
+    (void) kernel;
+#endif
+    sse2CoefficientPair (bandIndex, first, second, sampleRate, out0, out1);
+}
 } // namespace
 
 EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
@@ -515,17 +548,19 @@ EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSetting
     return bandCoefficients<false, double> (bandIndex, band.shelf, in.f, in.q, in.g, in.sr);
 }
 
-EqUnit::Coefficients EqUnit::kernelCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
+EqUnit::Coefficients EqUnit::kernelCoefficients (fx::Kernel k, int bandIndex, const EqSettings::Band& band, double sampleRate)
 {
+    k = fx::availableKernel (k);
+    if (k == fx::Kernel::reference)
+        return computeCoefficients (bandIndex, band, sampleRate);
     Coefficients c, unused;
-    fastCoefficientPair (bandIndex, band, band, sampleRate, c, unused);
+    fastCoefficientPair (k, bandIndex, band, band, sampleRate, c, unused);
     return c;
 }
 
 EqUnit::Coefficients EqUnit::coefficientsFor (int bandIndex, const EqSettings::Band& band) const
 {
-    return kernel == fx::Kernel::reference ? computeCoefficients (bandIndex, band, sampleRate)
-                                           : kernelCoefficients (bandIndex, band, sampleRate);
+    return kernelCoefficients (kernel, bandIndex, band, sampleRate);
 }
 
 EqUnit::Coefficients EqUnit::juceCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
@@ -861,7 +896,7 @@ void EqUnit::refreshAhead (int index, const float* frequencies, int frequencyMas
         const EqSettings::Band now { frequency, gainDb, q, band.activeShelf, true };
         const EqSettings::Band then { frequencies[next & frequencyMask], v.gainDb[index][next & v.gainMask[index]],
                                       v.q[index][next & v.qMask[index]], band.activeShelf, true };
-        fastCoefficientPair (index, now, then, sampleRate, c, band.ahead);
+        fastCoefficientPair (kernel, index, now, then, sampleRate, c, band.ahead);
         band.aheadAt = i + coefficientInterval;
     }
     band.lastFrequency = frequency;

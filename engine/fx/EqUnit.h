@@ -47,10 +47,11 @@ public:
         draws the editor's EQ curve. */
     static Coefficients computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
 
-    /** The same coefficients as the fast kernels work them out, with shorter chains from the
-        values to the coefficients (series as trees, reciprocals instead of divisions); they
-        differ from computeCoefficients' by double rounding. */
-    static Coefficients kernelCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
+    /** The same coefficients as the kernel k works them out: the fast ones with shorter chains
+        from the values to the coefficients (series as trees, reciprocals instead of divisions,
+        fused multiply-adds in the fused kernel), which differ from computeCoefficients' by
+        double rounding; the reference's are computeCoefficients'. */
+    static Coefficients kernelCoefficients (fx::Kernel k, int bandIndex, const EqSettings::Band& band, double sampleRate);
 
     /** The same coefficients from JUCE's filter makers and libm, which computeCoefficients is
         checked against. */

@@ -156,7 +156,11 @@ TEST (EqUnit, CoefficientsMatchJuceFiltersOverTheWholeRange)
     // Frequencies from 20 Hz to the 0.45 x sample rate limit (beyond it they clamp), Q from
     // 0.25 to 12 and gains of +-18 dB, on a log grid, at the sample rates a host may run. Every
     // normalised coefficient lies within 1e-14 of JUCE's, scaled by the coefficient's size, in
-    // the plain series and in the fast kernels' shorter chains alike.
+    // the plain series and in each fast kernel's shorter chains alike.
+    std::vector<fx::Kernel> kernels;
+    for (const auto kernel : { fx::Kernel::reference, fx::Kernel::sse2, fx::Kernel::avx2 })
+        if (fx::availableKernel (kernel) == kernel)
+            kernels.push_back (kernel);
     double worst = 0.0;
     for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
     {
@@ -175,15 +179,14 @@ TEST (EqUnit, CoefficientsMatchJuceFiltersOverTheWholeRange)
                         {
                             const EqSettings::Band band { f, g, q, shelf, true };
                             const auto reference = EqUnit::juceCoefficients (j, band, rate);
-                            for (const bool kernels : { false, true })
+                            for (const auto kernel : kernels)
                             {
-                                const auto fast = kernels ? EqUnit::kernelCoefficients (j, band, rate)
-                                                          : EqUnit::computeCoefficients (j, band, rate);
+                                const auto fast = EqUnit::kernelCoefficients (kernel, j, band, rate);
                                 for (size_t k = 0; k < fast.size(); ++k)
                                 {
                                     const double error = std::abs (fast[k] - reference[k]) / std::max (1.0, std::abs (reference[k]));
                                     worst = std::max (worst, error);
-                                    ASSERT_LE (error, 1e-14) << "kernels " << kernels << " band " << j << " shelf " << shelf << " rate "
+                                    ASSERT_LE (error, 1e-14) << "kernel " << (int) kernel << " band " << j << " shelf " << shelf << " rate "
                                                              << rate << " f " << f << " q " << q << " g " << g << " coefficient " << k;
                                 }
                             }
