@@ -471,7 +471,10 @@ NALVO_EQ_INLINE std::array<T, 6> bandCoefficients (int bandIndex, bool bandShelf
     if (bandIndex == 1)
     {
         const T alpha = split ? s * c * invQ : s * c / q;
-        const T alphaOverA = split ? alpha * (T (1.0) / A) : alpha / A;
+        // 1 / A by the series of 10^(-g / 80) beside the one of 10^(g / 80), not by a division
+        // after it.
+        const T rInverse = split ? tenthRootOfGain<split> (T (0.0) - g) : T (0.0);
+        const T alphaOverA = split ? alpha * (rInverse * rInverse) : alpha / A;
         k = { T (1.0) + alpha * A, T (-2.0) * cosW, T (1.0) - alpha * A, T (1.0) + alphaOverA, T (-2.0) * cosW, T (1.0) - alphaOverA };
     }
     else if (shelf)
