@@ -376,118 +376,195 @@ struct TaylorTable
 
 constexpr TaylorTable taylorTable;
 
-// The sum of c (k) v^k for k = 0 .. top by Horner's rule, or split into its even and its odd
-// powers: two chains in v^2 of half the length, which the CPU runs side by side.
-template <bool split, int top, typename Coefficient>
-inline double powerSeries (double v, Coefficient c) noexcept
+// Two refreshes' values side by side in the lanes of a register, so that the fast kernels work
+// out a band's next coefficients with the current ones: each lane rounds as it would alone.
+struct Lanes
+{
+    __m128d v;
+    Lanes (double x) noexcept : v (_mm_set1_pd (x)) {}
+    Lanes (__m128d x) noexcept : v (x) {}
+};
+__attribute__ ((always_inline)) inline Lanes operator+ (Lanes a, Lanes b) noexcept { return _mm_add_pd (a.v, b.v); }
+__attribute__ ((always_inline)) inline Lanes operator- (Lanes a, Lanes b) noexcept { return _mm_sub_pd (a.v, b.v); }
+__attribute__ ((always_inline)) inline Lanes operator* (Lanes a, Lanes b) noexcept { return _mm_mul_pd (a.v, b.v); }
+__attribute__ ((always_inline)) inline Lanes operator/ (Lanes a, Lanes b) noexcept { return _mm_div_pd (a.v, b.v); }
+
+// The sum of c (k) v^k for k = lo .. lo + count - 1 by Estrin's scheme: the low powers plus
+// v^m times the high ones, m the largest power of two below count, both halves alike, so the
+// chain is as long as the tree is deep. vm[l] holds v^(2^l).
+#define NALVO_EQ_INLINE __attribute__ ((always_inline)) inline
+
+template <int lo, int count, typename T, typename Coefficient>
+NALVO_EQ_INLINE T estrinSeries (const T* vm, Coefficient c) noexcept
+{
+    if constexpr (count == 1)
+        return T (c (lo));
+    else
+    {
+        constexpr int level = count > 8 ? 3 : count > 4 ? 2 : count > 2 ? 1 : 0;
+        constexpr int m = 1 << level;
+        return estrinSeries<lo, m> (vm, c) + vm[level] * estrinSeries<lo + m, count - m> (vm, c);
+    }
+}
+
+// The sum of c (k) v^k for k = 0 .. top by Horner's rule, or as a tree (estrinSeries), whose
+// chain is a third as long as Horner's for these series.
+template <bool split, int top, typename T, typename Coefficient>
+NALVO_EQ_INLINE T powerSeries (T v, Coefficient c) noexcept
 {
     if constexpr (! split)
     {
-        double p = c (top);
+        T p = c (top);
         for (int k = top - 1; k >= 0; --k)
             p = p * v + c (k);
         return p;
     }
     else
     {
-        const double v2 = v * v;
-        constexpr int topEven = top - top % 2, topOdd = top - 1 + top % 2;
-        double even = c (topEven), odd = c (topOdd);
-        for (int k = topEven - 2; k >= 0; k -= 2)
-            even = even * v2 + c (k);
-        for (int k = topOdd - 2; k >= 1; k -= 2)
-            odd = odd * v2 + c (k);
-        return even + v * odd;
+        static_assert (top < 16);
+        const T v2 = v * v, v4 = v2 * v2;
+        const T vm[4] = { v, v2, v4, v4 * v4 };
+        return estrinSeries<0, top + 1> (vm, c);
     }
 }
 
 // The series of sin (t) / t (odd = 1) or cos (t) (odd = 0) in u = t^2 up to the term of t^last.
-template <int odd, int last, bool split>
-inline double sinCosSeries (double u) noexcept
+template <int odd, int last, bool split, typename T>
+NALVO_EQ_INLINE T sinCosSeries (T u) noexcept
 {
     return powerSeries<split, (last - odd) / 2> (u, [] (int k) { return taylorTable.sinCos[odd + 2 * k]; });
 }
 
 // 10^(g / 80) for |g| <= 18 dB by its Taylor series in g ln 10 / 80 (|x| < 0.52): the terms
 // beyond the 15th are below 1e-17.
-template <bool split>
-inline double tenthRootOfGain (double g) noexcept
+template <bool split, typename T>
+NALVO_EQ_INLINE T tenthRootOfGain (T g) noexcept
 {
     return powerSeries<split, 15> (g * (2.302585092994046 / 80.0), [] (int k) { return taylorTable.exp[k]; });
 }
 
-// The coefficients of computeCoefficients; split evaluates the series in two chains each,
-// which rounds differently by a double step or so.
-template <bool split>
-EqUnit::Coefficients bandCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
-} // namespace
-
-EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
-{
-    return bandCoefficients<false> (bandIndex, band, sampleRate);
-}
-
-EqUnit::Coefficients EqUnit::coefficientsFor (int bandIndex, const EqSettings::Band& band) const
-{
-    // The fast kernels' shorter chains; the reference keeps the plain series.
-    return kernel == fx::Kernel::reference ? bandCoefficients<false> (bandIndex, band, sampleRate)
-                                           : bandCoefficients<true> (bandIndex, band, sampleRate);
-}
-
-namespace
-{
-template <bool split>
-EqUnit::Coefficients bandCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
+// The coefficients of computeCoefficients from the limited inputs f, q and g; split evaluates
+// the series as trees, which rounds differently by a double step or so, and takes
+// the divisions by the rate, Q and A off the path from the frequency to the coefficients:
+// their reciprocals are ready by the time the series are.
+template <bool split, typename T>
+NALVO_EQ_INLINE std::array<T, 6> bandCoefficients (int bandIndex, bool bandShelf, T f, T q, T g, double sr) noexcept
 {
     // The formulas of JUCE's peak and shelf filters (and the bilinear cuts), with the sine and
     // cosine of half the angle and the gain from short Taylor series instead of libm: the bands'
     // values glide, so this runs for every band every 16 samples. t <= 0.45 pi, where the terms
     // left out are below 3e-18.
-    // split also takes the divisions by the rate, Q and A off the path from the frequency to
-    // the coefficients: their reciprocals are ready by the time the series are.
-    const auto in = bandInputs (band, sampleRate);
-    const double invQ = split ? 1.0 / in.q : 0.0;
-    const double t = split ? in.f * (juce::MathConstants<double>::pi / in.sr) : juce::MathConstants<double>::pi * in.f / in.sr;
-    const double u = t * t;
-    const double s = t * sinCosSeries<1, 21, split> (u);
-    const double c = sinCosSeries<0, 20, split> (u);
-    const double sinW = 2.0 * s * c;
-    const double cosW = (c - s) * (c + s);
-    const double r = tenthRootOfGain<split> (in.g);   // sqrt (A)
-    const double A = r * r;
+    constexpr double pi = juce::MathConstants<double>::pi;
+    const T invQ = split ? T (1.0) / q : T (0.0);
+    const T t = split ? f * (pi / sr) : T (pi) * f / T (sr);
+    const T u = t * t;
+    const T s = t * sinCosSeries<1, 21, split> (u);
+    const T c = sinCosSeries<0, 20, split> (u);
+    const T sinW = T (2.0) * s * c;
+    const T cosW = (c - s) * (c + s);
+    const T r = tenthRootOfGain<split> (g);   // sqrt (A)
+    const T A = r * r;
 
-    EqUnit::Coefficients k;
-    const bool shelf = bandIndex == 1 || band.shelf;
+    std::array<T, 6> k { T (0.0), T (0.0), T (0.0), T (0.0), T (0.0), T (0.0) };
+    const bool shelf = bandIndex == 1 || bandShelf;
 
     if (bandIndex == 1)
     {
-        const double alpha = split ? s * c * invQ : s * c / in.q;
-        const double alphaOverA = split ? alpha * (1.0 / A) : alpha / A;
-        k = { 1.0 + alpha * A, -2.0 * cosW, 1.0 - alpha * A, 1.0 + alphaOverA, -2.0 * cosW, 1.0 - alphaOverA };
+        const T alpha = split ? s * c * invQ : s * c / q;
+        // 1 / A by the series of 10^(-g / 80) beside the one of 10^(g / 80), not by a division
+        // after it.
+        const T rInverse = split ? tenthRootOfGain<split> (T (0.0) - g) : T (0.0);
+        const T alphaOverA = split ? alpha * (rInverse * rInverse) : alpha / A;
+        k = { T (1.0) + alpha * A, T (-2.0) * cosW, T (1.0) - alpha * A, T (1.0) + alphaOverA, T (-2.0) * cosW, T (1.0) - alphaOverA };
     }
     else if (shelf)
     {
-        const double beta = split ? sinW * r * invQ : sinW * r / in.q;
+        const T beta = split ? sinW * r * invQ : sinW * r / q;
         const double down = bandIndex == 0 ? 1.0 : -1.0;   // the high shelf mirrors the low one
-        const double amc = down * (A - 1.0) * cosW;
-        const double apc = down * (A + 1.0) * cosW;
-        k = { A * (A + 1.0 - amc + beta), 2.0 * down * A * (A - 1.0 - apc), A * (A + 1.0 - amc - beta),
-              A + 1.0 + amc + beta, -2.0 * down * (A - 1.0 + apc), A + 1.0 + amc - beta };
+        const T amc = T (down) * (A - T (1.0)) * cosW;
+        const T apc = T (down) * (A + T (1.0)) * cosW;
+        k = { A * (A + T (1.0) - amc + beta), T (2.0 * down) * A * (A - T (1.0) - apc), A * (A + T (1.0) - amc - beta),
+              A + T (1.0) + amc + beta, T (-2.0 * down) * (A - T (1.0) + apc), A + T (1.0) + amc - beta };
     }
     else
     {
-        const double w = bandIndex == 0 ? s / c : c / s;   // tan (t), or its inverse for the low-pass
-        const double wOverQ = split ? w * invQ : w / in.q;
-        const double n = 1.0 / (1.0 + wOverQ + w * w);
+        const T w = bandIndex == 0 ? s / c : c / s;   // tan (t), or its inverse for the low-pass
+        const T wOverQ = split ? w * invQ : w / q;
+        const T n = T (1.0) / (T (1.0) + wOverQ + w * w);
         const double sign = bandIndex == 0 ? 1.0 : -1.0;
-        return { n, -2.0 * sign * n, n, 1.0, 2.0 * sign * n * (w * w - 1.0), n * (1.0 - wOverQ + w * w) };
+        return { n, T (-2.0 * sign) * n, n, T (1.0), T (2.0 * sign) * n * (w * w - T (1.0)), n * (T (1.0) - wOverQ + w * w) };
     }
 
-    const double a0 = 1.0 / k[3];
-    return { k[0] * a0, k[1] * a0, k[2] * a0, 1.0, k[4] * a0, k[5] * a0 };
+    const T a0 = T (1.0) / k[3];
+    return { k[0] * a0, k[1] * a0, k[2] * a0, T (1.0), k[4] * a0, k[5] * a0 };
 }
 
+// The fast kernels' coefficients of two sets of a band's values at once, lane for lane.
+NALVO_EQ_INLINE void coefficientPair (int bandIndex, const EqSettings::Band& first, const EqSettings::Band& second,
+                                      double sampleRate, EqUnit::Coefficients& out0, EqUnit::Coefficients& out1) noexcept
+{
+    const auto a = bandInputs (first, sampleRate), b = bandInputs (second, sampleRate);
+    const auto k = bandCoefficients<true, Lanes> (bandIndex, first.shelf, _mm_setr_pd (a.f, b.f), _mm_setr_pd (a.q, b.q),
+                                                  _mm_setr_pd (a.g, b.g), a.sr);
+    for (size_t i = 0; i < k.size(); ++i)
+    {
+        _mm_storel_pd (&out0[i], k[i].v);
+        _mm_storeh_pd (&out1[i], k[i].v);
+    }
+}
+
+void sse2CoefficientPair (int bandIndex, const EqSettings::Band& first, const EqSettings::Band& second, double sampleRate,
+                          EqUnit::Coefficients& out0, EqUnit::Coefficients& out1) noexcept
+{
+    coefficientPair (bandIndex, first, second, sampleRate, out0, out1);
+}
+
+#if NALVO_EQ_FUSED
+// The same compiled for the fused kernel: its products and sums contract into fused
+// multiply-adds, a shorter chain that rounds otherwise by a double step.
+NALVO_FUSED_TARGET void fusedCoefficientPair (int bandIndex, const EqSettings::Band& first, const EqSettings::Band& second,
+                                              double sampleRate, EqUnit::Coefficients& out0, EqUnit::Coefficients& out1) noexcept
+{
+    coefficientPair (bandIndex, first, second, sampleRate, out0, out1);
+}
+#endif
+
+void fastCoefficientPair (fx::Kernel kernel, int bandIndex, const EqSettings::Band& first, const EqSettings::Band& second,
+                          double sampleRate, EqUnit::Coefficients& out0, EqUnit::Coefficients& out1) noexcept
+{
+#if NALVO_EQ_FUSED
+    if (kernel == fx::Kernel::avx2)
+    {
+        fusedCoefficientPair (bandIndex, first, second, sampleRate, out0, out1);
+        return;
+    }
+#else
+    (void) kernel;
+#endif
+    sse2CoefficientPair (bandIndex, first, second, sampleRate, out0, out1);
+}
 } // namespace
+
+EqUnit::Coefficients EqUnit::computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
+{
+    const auto in = bandInputs (band, sampleRate);
+    return bandCoefficients<false, double> (bandIndex, band.shelf, in.f, in.q, in.g, in.sr);
+}
+
+EqUnit::Coefficients EqUnit::kernelCoefficients (fx::Kernel k, int bandIndex, const EqSettings::Band& band, double sampleRate)
+{
+    k = fx::availableKernel (k);
+    if (k == fx::Kernel::reference)
+        return computeCoefficients (bandIndex, band, sampleRate);
+    Coefficients c, unused;
+    fastCoefficientPair (k, bandIndex, band, band, sampleRate, c, unused);
+    return c;
+}
+
+EqUnit::Coefficients EqUnit::coefficientsFor (int bandIndex, const EqSettings::Band& band) const
+{
+    return kernelCoefficients (kernel, bandIndex, band, sampleRate);
+}
 
 EqUnit::Coefficients EqUnit::juceCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate)
 {
@@ -803,10 +880,28 @@ void EqUnit::takePassValues (PassValues& v, int n)
     }
 }
 
-void EqUnit::refreshCoefficients (int index, float frequency, float gainDb, float q)
+void EqUnit::refreshAhead (int index, const float* frequencies, int frequencyMask, const PassValues& v, int i, int n)
 {
+    // The fast kernels work out the band's next refresh in this pass beside this one: its values
+    // are in the rows already, and so its coefficients wait on nothing the filter does. Each
+    // lane rounds as alone, so a refresh gives the same coefficients with a partner or without.
     auto& band = bands[(size_t) index];
-    band.sets[(size_t) band.activeSet].c = coefficientsFor (index, { frequency, gainDb, q, band.activeShelf, true });
+    const float frequency = frequencies[i & frequencyMask];
+    const float gainDb = v.gainDb[index][i & v.gainMask[index]], q = v.q[index][i & v.qMask[index]];
+    auto& c = band.sets[(size_t) band.activeSet].c;
+    if (kernel == fx::Kernel::reference)
+        c = coefficientsFor (index, { frequency, gainDb, q, band.activeShelf, true });
+    else if (band.aheadAt == i)
+        c = band.ahead;
+    else
+    {
+        const int next = std::min (i + coefficientInterval, n - 1);
+        const EqSettings::Band now { frequency, gainDb, q, band.activeShelf, true };
+        const EqSettings::Band then { frequencies[next & frequencyMask], v.gainDb[index][next & v.gainMask[index]],
+                                      v.q[index][next & v.qMask[index]], band.activeShelf, true };
+        fastCoefficientPair (kernel, index, now, then, sampleRate, c, band.ahead);
+        band.aheadAt = i + coefficientInterval;
+    }
     band.lastFrequency = frequency;
     band.lastGainDb = gainDb;
     band.lastQ = q;
@@ -869,6 +964,8 @@ void EqUnit::loadCoefficients (BandLanes& lanes, int j) const noexcept
 void EqUnit::startPass (PassValues& v, BandLanes& lanes, StretchMixes& mixes, double (*mix)[passLength], int n)
 {
     takePassValues (v, n);
+    for (auto& band : bands)
+        band.aheadAt = -1;   // a refresh ahead holds within its pass only
 
     mixes.allPlain = true;
     for (int j = 0; j < EqSettings::numBands; ++j)
@@ -929,7 +1026,7 @@ int EqUnit::nextStretch (const float* const* effectiveFrequency, const int* freq
             band.updateCountdown = coefficientInterval;
             if (! current)
             {
-                refreshCoefficients (j, frequency, gainDb, q);
+                refreshAhead (j, effectiveFrequency[j], frequencyMask[j], v, i, n);
                 loadCoefficients (lanes, j);
                 current = true;
             }

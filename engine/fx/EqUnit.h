@@ -47,6 +47,12 @@ public:
         draws the editor's EQ curve. */
     static Coefficients computeCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
 
+    /** The same coefficients as the kernel k works them out: the fast ones with shorter chains
+        from the values to the coefficients (series as trees, reciprocals instead of divisions,
+        fused multiply-adds in the fused kernel), which differ from computeCoefficients' by
+        double rounding; the reference's are computeCoefficients'. */
+    static Coefficients kernelCoefficients (fx::Kernel k, int bandIndex, const EqSettings::Band& band, double sampleRate);
+
     /** The same coefficients from JUCE's filter makers and libm, which computeCoefficients is
         checked against. */
     static Coefficients juceCoefficients (int bandIndex, const EqSettings::Band& band, double sampleRate);
@@ -115,6 +121,8 @@ private:
         float lastFrequency = -1.0f;
         float lastGainDb = 0.0f;
         float lastQ = 0.0f;
+        Coefficients ahead {};       // the coefficients of the refresh due at aheadAt in this pass
+        int aheadAt = -1;
         int activeSet = 0;
         int updateCountdown = 0;
         int crossfadeLeft = 0;       // samples the running shelf/cut crossfade still takes
@@ -173,7 +181,7 @@ private:
                      BandLanes& lanes, const bool* resting, int start, int numSamples);
     void endPass (const BandLanes& lanes) noexcept;
     Coefficients coefficientsFor (int bandIndex, const EqSettings::Band& band) const;
-    void refreshCoefficients (int index, float frequency, float gainDb, float q);
+    void refreshAhead (int index, const float* frequencies, int frequencyMask, const PassValues& values, int i, int numSamples);
     void processBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);
     void processBandSample (int index, float effectiveFrequency, double* x);
     void runGlidingBand (int index, const float* effectiveFrequency, double* x0, double* x1, int numSamples);

@@ -155,7 +155,12 @@ TEST (EqUnit, CoefficientsMatchJuceFiltersOverTheWholeRange)
 {
     // Frequencies from 20 Hz to the 0.45 x sample rate limit (beyond it they clamp), Q from
     // 0.25 to 12 and gains of +-18 dB, on a log grid, at the sample rates a host may run. Every
-    // normalised coefficient lies within 1e-14 of JUCE's, scaled by the coefficient's size.
+    // normalised coefficient lies within 1e-14 of JUCE's, scaled by the coefficient's size, in
+    // the plain series and in each fast kernel's shorter chains alike.
+    std::vector<fx::Kernel> kernels;
+    for (const auto kernel : { fx::Kernel::reference, fx::Kernel::sse2, fx::Kernel::avx2 })
+        if (fx::availableKernel (kernel) == kernel)
+            kernels.push_back (kernel);
     double worst = 0.0;
     for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
     {
@@ -173,14 +178,17 @@ TEST (EqUnit, CoefficientsMatchJuceFiltersOverTheWholeRange)
                         for (bool shelf : { true, false })
                         {
                             const EqSettings::Band band { f, g, q, shelf, true };
-                            const auto fast = EqUnit::computeCoefficients (j, band, rate);
                             const auto reference = EqUnit::juceCoefficients (j, band, rate);
-                            for (size_t k = 0; k < fast.size(); ++k)
+                            for (const auto kernel : kernels)
                             {
-                                const double error = std::abs (fast[k] - reference[k]) / std::max (1.0, std::abs (reference[k]));
-                                worst = std::max (worst, error);
-                                ASSERT_LE (error, 1e-14) << "band " << j << " shelf " << shelf << " rate " << rate << " f " << f
-                                                         << " q " << q << " g " << g << " coefficient " << k;
+                                const auto fast = EqUnit::kernelCoefficients (kernel, j, band, rate);
+                                for (size_t k = 0; k < fast.size(); ++k)
+                                {
+                                    const double error = std::abs (fast[k] - reference[k]) / std::max (1.0, std::abs (reference[k]));
+                                    worst = std::max (worst, error);
+                                    ASSERT_LE (error, 1e-14) << "kernel " << (int) kernel << " band " << j << " shelf " << shelf << " rate "
+                                                             << rate << " f " << f << " q " << q << " g " << g << " coefficient " << k;
+                                }
                             }
                         }
                     }
