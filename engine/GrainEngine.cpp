@@ -739,13 +739,31 @@ bool GrainEngine::stepEvolvingGrain (int index, int layer, int offset, float& le
                                                       windowTable, layers.audible.data())
                        : grain.renderEvolvingRun (tileLeft.data() + at, tileRight.data() + at, runLimit - at,
                                                   windowTable, layers.audible.data(), sampleRate,
-                                                  [this, &grain, index, layer] (GrainLaneOffsets& offsets)
+                                                  [this, &grain, index, layer, step = -2, steps = 0, plansHold = false]
+                                                  (GrainLaneOffsets& offsets) mutable
                                                   {
+                                                      // What holds for the run is looked at in its first evaluation
+                                                      // only. A wrap ends the run and its evaluations are 16 samples
+                                                      // apart, so a step ahead that matches the first one's age
+                                                      // matches the next ones' up to the lane's last step.
+                                                      if (step == -2)
+                                                      {
+                                                          step = stepAhead (index);
+                                                          steps = step >= 0 ? ahead->lanes[(size_t) aheadLane[(size_t) index]].steps : 0;
+                                                          plansHold = runtime.plansHold (grain, sampleRate, snapshot.tempoBpm);
+                                                      }
+                                                      else if (step >= 0 && ++step >= steps)
+                                                      {
+                                                          settleEvaluationsAhead (index);
+                                                          step = -1;
+                                                      }
+
+                                                      jassert (step < 0 || grain.age == ahead->lanes[(size_t) aheadLane[(size_t) index]].firstAge
+                                                                                            + (double) (step * GrainVoice::modulationInterval));
+
                                                       // Where the grain's run goes on is decided as without
                                                       // the evaluations ahead, by the same bound.
-                                                      const int step = stepAhead (index);
-
-                                                      if (! runtime.evaluationDrawsNothing (grain, grain.age, sampleRate, snapshot.tempoBpm))
+                                                      if (! plansHold || ! (grain.age < grain.drawFreeBefore))
                                                           return false;
 
                                                       offsets = step >= 0 ? takeEvaluationAhead (index, step)

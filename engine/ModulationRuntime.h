@@ -193,6 +193,13 @@ public:
         return sampleRate == periodSampleRate && bpm == periodBpm && grain.drawFreePlans == planGeneration
             && age < grain.drawFreeBefore;
     }
+    /** evaluationDrawsNothing's tests that hold for a whole run of the grain's evaluations: the
+        rates the plans were made for and the plans its draw bound was found with. Only a draw
+        or a new rate changes them, and the evaluations of such a run take neither. */
+    bool plansHold (const GrainVoice& grain, double sampleRate, double bpm) const noexcept
+    {
+        return sampleRate == periodSampleRate && bpm == periodBpm && grain.drawFreePlans == planGeneration;
+    }
     /** Makes the grain lane `lane` of the batch, for up to steps evaluations ahead from firstAge
         on (16 samples apart, at its wrap count): its states are copied, the grain's stay as they
         are. False (nothing made) where the first of them might take a shared draw. */
