@@ -318,34 +318,21 @@ void GrainEngine::updateLeadGrainDisplay (GrainVoice& grain) noexcept
     if (layer < 0 || layer >= numLayers)
         return;
 
-    runtime.grainDisplayOffsets (grain, bank, layer, timeAt (offsetInBlock));
+    const auto shown = runtime.grainDisplayOffsets (grain, bank, layer, timeAt (offsetInBlock));
+    const auto& routed = runtime.laneDisplayDrivers (bank, layer);
 
-    // The lanes each current evolution source of the grain drives, and their sums.
+    // The lanes each current evolution source of the grain drives, and their sums in slot order.
     std::array<float, numEvolutionLanes> sums {};
     std::array<std::uint32_t, numEvolutionLanes> drivers {};
 
-    forEachSlot (grain.evolutionMask, [&] (int slot)
+    for (int lane = 0; lane < numEvolutionLanes; ++lane)
     {
-        const auto& source = bank.slots[(size_t) slot];
-        const auto& config = source.config;
-        const auto& state = grain.perGrainModulation[(size_t) slot];
-
-        if (! state.active || ! config.inUse || config.bypassed || ! config.evolution.enabled
-            || state.serial != config.restartCount)
-            return;
-
-        for (int lane = 0; lane < numEvolutionLanes; ++lane)
+        drivers[(size_t) lane] = routed[(size_t) lane] & shown;
+        forEachSlot (drivers[(size_t) lane], [&] (int slot)
         {
-            const int t = ModulationRuntime::laneTarget (layer, lane);
-            const auto& range = source.ranges[(size_t) t];
-
-            if (! source.activeMask.test (t) || (range.min == 0.0f && range.max == 0.0f))
-                continue;
-
-            drivers[(size_t) lane] |= 1u << slot;
-            sums[(size_t) lane] += state.laneOffsets[(size_t) lane];
-        }
-    });
+            sums[(size_t) lane] += grain.perGrainModulation[(size_t) slot].laneOffsets[(size_t) lane];
+        });
+    }
 
     constexpr int tune = 0, pan = 1, pitch = 2, gain = 3;
     const float p = std::clamp (finiteOr (grain.pitchBase + sums[pitch], 0.0f), -24.0f, 24.0f);

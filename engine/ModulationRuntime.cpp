@@ -187,6 +187,25 @@ namespace
 
         return false;
     }
+
+    void findDisplayDrivers (const ModulatorSlotBank& bank, int layer, std::array<std::uint16_t, numEvolutionLanes>& drivers) noexcept
+    {
+        drivers.fill (0);
+
+        for (int slot = 0; slot < numModulatorSlots; ++slot)
+        {
+            const auto& source = bank.slots[(size_t) slot];
+
+            for (int lane = 0; lane < numEvolutionLanes; ++lane)
+            {
+                const int t = ModulationRuntime::laneTarget (layer, lane);
+                const auto& range = source.ranges[(size_t) t];
+
+                if (source.activeMask.test (t) && ! (range.min == 0.0f && range.max == 0.0f))
+                    drivers[(size_t) lane] |= (std::uint16_t) (1u << slot);
+            }
+        }
+    }
 } // namespace
 
 //==============================================================================
@@ -285,6 +304,9 @@ void ModulationRuntime::onBankChanged (const ModulatorSlotBank& bank) noexcept
     masks = computeMasks (bank);
     rebuildEvolutionRouting (bank);
     rebuildGrainStartRoutes (bank);
+
+    for (int layer = 0; layer < EngineMath::numLayers; ++layer)
+        findDisplayDrivers (bank, layer, displayDrivers[(size_t) layer]);
 }
 
 void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept
@@ -1001,9 +1023,10 @@ void ModulationRuntime::settleGrainAhead (const GrainEvolutionLanes& batch, int 
     grain.drawFreePlans = planGeneration;
 }
 
-void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept
+std::uint32_t ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept
 {
     const int l = std::clamp (layer, 0, EngineMath::numLayers - 1);
+    std::uint32_t shown = 0;
 
     forEachSlot (grain.evolutionMask, [&] (int slot)
     {
@@ -1014,6 +1037,7 @@ void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorS
             || s.serial != config.restartCount)
             return;
 
+        shown |= 1u << slot;
         catchUpState (slot);
         auto& o = outputs[(size_t) slot];
         o.values.fill (0.0f);
@@ -1039,6 +1063,20 @@ void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorS
             postActivity (bank, slot, l, o, o, time);
         }
     });
+
+    return shown;
+}
+
+const std::array<std::uint16_t, numEvolutionLanes>& ModulationRuntime::laneDisplayDrivers (const ModulatorSlotBank& bank, int layer) noexcept
+{
+    const int l = std::clamp (layer, 0, EngineMath::numLayers - 1);
+
+    if (bank.publishCount != 0 && bank.publishCount == preparedBankCount)
+        return displayDrivers[(size_t) l];
+
+    auto& spare = displayDrivers.back();
+    findDisplayDrivers (bank, l, spare);
+    return spare;
 }
 
 //==============================================================================
