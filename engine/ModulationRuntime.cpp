@@ -235,6 +235,8 @@ void ModulationRuntime::reset() noexcept
     for (auto& o : outputs)
         o.reset();
 
+    displayFormSlots = 0;
+
     for (auto& s : states)
         s = SourceState {};
 
@@ -497,7 +499,7 @@ void ModulationRuntime::beginBlock (const ModulatorSlotBank& bank) noexcept
     {
         catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], bank.slots[(size_t) slot].config, tick,
-                                            states[(size_t) slot], outputs[(size_t) slot]);
+                                            states[(size_t) slot], writableOutput (slot));
     });
 
     // Every slot, so that a source whose restart count moved disappears from the display at once.
@@ -536,7 +538,7 @@ void ModulationRuntime::evaluateGlobal (const ModulatorSlotBank& bank, const Mod
     {
         catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], bank.slots[(size_t) slot].config, event,
-                                            states[(size_t) slot], outputs[(size_t) slot]);
+                                            states[(size_t) slot], writableOutput (slot));
         refreshDisplay (bank, slot);
     });
 
@@ -577,7 +579,7 @@ void ModulationRuntime::noteEvent (const ModulatorSlotBank& bank, const Modulati
 
         // The global instance follows the most recently triggered note.
         catchUpState (slot);
-        copyOutput (outputs[(size_t) slot], own.output);
+        copyOutput (writableOutput (slot), own.output);
         copyOutput (states[(size_t) slot].output, own.output);
         states[(size_t) slot].shape = own.shape;
         refreshDisplay (bank, slot);
@@ -597,7 +599,7 @@ void ModulationRuntime::triggerKeySources (const ModulatorSlotBank& bank, const 
 
         catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, event, states[(size_t) slot],
-                                            outputs[(size_t) slot]);
+                                            writableOutput (slot));
         refreshDisplay (bank, slot);
     }
 }
@@ -698,7 +700,7 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
             result.zeroOutsidePlan[(size_t) slot] = 0;
                 catchUpState (slot);
             ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, tick, states[(size_t) slot],
-                                                outputs[(size_t) slot]);
+                                                writableOutput (slot));
             copyOutput (out, outputs[(size_t) slot]);
             refreshDisplay (bank, slot);
         }
@@ -865,7 +867,7 @@ void ModulationRuntime::commitGrainStart (const GrainStartModulation& result, co
         if (! config.inUse || config.bypassed || ! grainOutput.isCurrent (config.restartCount))
             return;
 
-        copyOutput (outputs[(size_t) slot], grainOutput);
+        copyOutput (writableOutput (slot), grainOutput);
         stateOutputsBehind |= bitOf (slot);
         states[(size_t) slot].shape = result.perGrainShapes[(size_t) slot];
 
@@ -1040,7 +1042,22 @@ std::uint32_t ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const M
         shown |= 1u << slot;
         catchUpState (slot);
         auto& o = outputs[(size_t) slot];
-        o.values.fill (0.0f);
+        const auto bit = bitOf (slot);
+
+        // Only the layer's lane targets are not zero: where the output still holds that form,
+        // clearing the lanes it was written for leaves no other value to clear.
+        if ((displayFormSlots & bit) == 0 || ! displayFormReuse)
+        {
+            o.values.fill (0.0f);
+            displayFormSlots |= bit;
+        }
+        else if (const int held = displayFormLayer[(size_t) slot]; held != l)
+        {
+            for (int lane = 0; lane < numEvolutionLanes; ++lane)
+                o.values[(size_t) laneTarget (held, lane)] = 0.0f;
+        }
+
+        displayFormLayer[(size_t) slot] = (std::int8_t) l;
 
         for (int lane = 0; lane < numEvolutionLanes; ++lane)
             o.values[(size_t) laneTarget (l, lane)] = s.current[(size_t) lane];
