@@ -1072,7 +1072,8 @@ std::uint32_t ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const M
         if (! visualsEnabled)
             return;
 
-        refreshDisplay (bank, slot);
+        // As refreshDisplay: the slot is in use, not bypassed, and its output was just made current.
+        displayValues[(size_t) slot] = { o.phase, config.restartCount };
 
         if (time >= nextGrainDisplayTime[(size_t) slot])
         {
