@@ -417,11 +417,7 @@ TEST (EngineDisplay, LeadGrainsLeaveTheOutputsAsWrittenAfresh)
         ModulationRig rig;
         rig.engine->displayEnabled = true;
         rig.engine->setDisplayFormReuseForTesting (reuse);
-        EngineLayerSet set;
-        set.materials[0] = makeSineMaterial (330.0, engineRate, 1.0);
-        set.materials[1] = makeSineMaterial (523.0, engineRate, 0.7);
-        set.audible = { true, true, false, false, false, false };
-        rig.engine->setLayers (set);
+        rig.setTwoSineLayers();
         rig.snapshot.schedulerMode = 1;
         rig.snapshot.density = 0.4f;
         rig.snapshot.materialRandomness = 1.0f;   // grains of both layers
