@@ -318,43 +318,64 @@ void GrainEngine::updateLeadGrainDisplay (GrainVoice& grain) noexcept
     if (layer < 0 || layer >= numLayers)
         return;
 
-    runtime.grainDisplayOffsets (grain, bank, layer, timeAt (offsetInBlock));
+    const auto shown = runtime.grainDisplayOffsets (grain, bank, layer, timeAt (offsetInBlock));
+    const auto& routed = runtime.laneDisplayDrivers (bank, layer);
 
-    // The lanes each current evolution source of the grain drives, and their sums.
+    // The lanes each current evolution source of the grain drives, and their sums in slot order.
     std::array<float, numEvolutionLanes> sums {};
     std::array<std::uint32_t, numEvolutionLanes> drivers {};
 
-    forEachSlot (grain.evolutionMask, [&] (int slot)
+    for (int lane = 0; lane < numEvolutionLanes; ++lane)
     {
-        const auto& source = bank.slots[(size_t) slot];
-        const auto& config = source.config;
-        const auto& state = grain.perGrainModulation[(size_t) slot];
-
-        if (! state.active || ! config.inUse || config.bypassed || ! config.evolution.enabled
-            || state.serial != config.restartCount)
-            return;
-
-        for (int lane = 0; lane < numEvolutionLanes; ++lane)
+        drivers[(size_t) lane] = routed[(size_t) lane] & shown;
+        forEachSlot (drivers[(size_t) lane], [&] (int slot)
         {
-            const int t = ModulationRuntime::laneTarget (layer, lane);
-            const auto& range = source.ranges[(size_t) t];
-
-            if (! source.activeMask.test (t) || (range.min == 0.0f && range.max == 0.0f))
-                continue;
-
-            drivers[(size_t) lane] |= 1u << slot;
-            sums[(size_t) lane] += state.laneOffsets[(size_t) lane];
-        }
-    });
+            sums[(size_t) lane] += grain.perGrainModulation[(size_t) slot].laneOffsets[(size_t) lane];
+        });
+    }
 
     constexpr int tune = 0, pan = 1, pitch = 2, gain = 3;
     const float p = std::clamp (finiteOr (grain.pitchBase + sums[pitch], 0.0f), -24.0f, 24.0f);
 
+    // The pitch lane moves the tune too: its sources show in the tune's record as well.
+    const std::array<std::uint32_t, numEvolutionLanes> recordDrivers { drivers[tune] | drivers[pitch], drivers[pan],
+                                                                       drivers[pitch], drivers[gain] };
+    std::array<float, numEvolutionLanes> scales {};
+    std::array<ModulationDisplayValues::Record, numEvolutionLanes> records;
+
+    for (int lane = 0; lane < numEvolutionLanes; ++lane)
+        scales[(size_t) lane] = rangeOf (ModulationRuntime::laneTarget (layer, lane)).offsetScale;
+
+    // Each source's shares of all four records at once, from its lane offsets.
+    forEachSlot (recordDrivers[tune] | recordDrivers[pan] | recordDrivers[pitch] | recordDrivers[gain], [&] (int slot)
+    {
+        const auto& offsets = grain.perGrainModulation[(size_t) slot].laneOffsets;
+        const auto restartCount = (std::int32_t) bank.slots[(size_t) slot].config.restartCount;
+        const auto bit = 1u << slot;
+
+        for (int lane = 0; lane < numEvolutionLanes; ++lane)
+        {
+            if ((recordDrivers[(size_t) lane] & bit) == 0)
+                continue;
+
+            float share = 0.0f;
+
+            if ((drivers[(size_t) lane] & bit) != 0)
+                share += offsets[(size_t) lane];
+
+            if (lane == tune && (drivers[pitch] & bit) != 0)
+                share += offsets[pitch];
+
+            auto& record = records[(size_t) lane];
+            record.sourceMask |= (std::uint16_t) bit;
+            record.contribution[(size_t) slot] = share / scales[(size_t) lane];
+            record.sourceRestartCount[(size_t) slot] = restartCount;
+        }
+    });
+
     for (int lane = 0; lane < numEvolutionLanes; ++lane)
     {
-        const auto laneDrivers = lane == tune ? drivers[tune] | drivers[pitch] : drivers[(size_t) lane];
-
-        if (laneDrivers == 0)
+        if (recordDrivers[(size_t) lane] == 0)
             continue;
 
         const int t = ModulationRuntime::laneTarget (layer, lane);
@@ -374,26 +395,9 @@ void GrainEngine::updateLeadGrainDisplay (GrainVoice& grain) noexcept
             default: break;
         }
 
-        ModulationDisplayValues::Record record;
+        auto& record = records[(size_t) lane];
         record.base = std::clamp (finiteOr (base, 0.0f), 0.0f, 1.0f);
         record.modulated = modulated;
-
-        forEachSlot (laneDrivers, [&] (int slot)
-        {
-            const auto& state = grain.perGrainModulation[(size_t) slot];
-            float share = 0.0f;
-
-            if ((drivers[(size_t) lane] & (1u << slot)) != 0)
-                share += state.laneOffsets[(size_t) lane];
-
-            if (lane == tune && (drivers[pitch] & (1u << slot)) != 0)
-                share += state.laneOffsets[pitch];
-
-            record.sourceMask |= (std::uint16_t) (1u << slot);
-            record.contribution[(size_t) slot] = share / range.offsetScale;
-            record.sourceRestartCount[(size_t) slot] = (std::int32_t) bank.slots[(size_t) slot].config.restartCount;
-        });
-
         displayValues.set (t, record);
     }
 }

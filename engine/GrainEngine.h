@@ -190,6 +190,10 @@ public:
     /** For tests: false evaluates each evolving grain's sources on its own, when it gets there,
         the reference for the evaluations a tile works out ahead for many grains at once. */
     void setEvaluationsAheadForTesting (bool enabled) noexcept { evaluationsAhead = enabled; }
+    /** For tests: false has the lead grains' display write each slot's whole output afresh,
+        the reference for writing only the lanes that changed. */
+    void setDisplayFormReuseForTesting (bool enabled) noexcept { runtime.setDisplayFormReuseForTesting (enabled); }
+    const ModulationRuntime& getModulationRuntimeForTesting() const noexcept { return runtime; }
 
     //==============================================================================
     // Grain spawn (audio thread; the scheduler calls spawnGrain with a free pool slot).

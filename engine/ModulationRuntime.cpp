@@ -187,6 +187,25 @@ namespace
 
         return false;
     }
+
+    void findDisplayDrivers (const ModulatorSlotBank& bank, int layer, std::array<std::uint16_t, numEvolutionLanes>& drivers) noexcept
+    {
+        drivers.fill (0);
+
+        for (int slot = 0; slot < numModulatorSlots; ++slot)
+        {
+            const auto& source = bank.slots[(size_t) slot];
+
+            for (int lane = 0; lane < numEvolutionLanes; ++lane)
+            {
+                const int t = ModulationRuntime::laneTarget (layer, lane);
+                const auto& range = source.ranges[(size_t) t];
+
+                if (source.activeMask.test (t) && ! (range.min == 0.0f && range.max == 0.0f))
+                    drivers[(size_t) lane] |= (std::uint16_t) (1u << slot);
+            }
+        }
+    }
 } // namespace
 
 //==============================================================================
@@ -215,6 +234,8 @@ void ModulationRuntime::reset() noexcept
 {
     for (auto& o : outputs)
         o.reset();
+
+    displayFormSlots = 0;
 
     for (auto& s : states)
         s = SourceState {};
@@ -285,6 +306,9 @@ void ModulationRuntime::onBankChanged (const ModulatorSlotBank& bank) noexcept
     masks = computeMasks (bank);
     rebuildEvolutionRouting (bank);
     rebuildGrainStartRoutes (bank);
+
+    for (int layer = 0; layer < EngineMath::numLayers; ++layer)
+        findDisplayDrivers (bank, layer, displayDrivers[(size_t) layer]);
 }
 
 void ModulationRuntime::rebuildGrainStartRoutes (const ModulatorSlotBank& bank) noexcept
@@ -475,7 +499,7 @@ void ModulationRuntime::beginBlock (const ModulatorSlotBank& bank) noexcept
     {
         catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], bank.slots[(size_t) slot].config, tick,
-                                            states[(size_t) slot], outputs[(size_t) slot]);
+                                            states[(size_t) slot], writableOutput (slot));
     });
 
     // Every slot, so that a source whose restart count moved disappears from the display at once.
@@ -514,7 +538,7 @@ void ModulationRuntime::evaluateGlobal (const ModulatorSlotBank& bank, const Mod
     {
         catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], bank.slots[(size_t) slot].config, event,
-                                            states[(size_t) slot], outputs[(size_t) slot]);
+                                            states[(size_t) slot], writableOutput (slot));
         refreshDisplay (bank, slot);
     });
 
@@ -555,7 +579,7 @@ void ModulationRuntime::noteEvent (const ModulatorSlotBank& bank, const Modulati
 
         // The global instance follows the most recently triggered note.
         catchUpState (slot);
-        copyOutput (outputs[(size_t) slot], own.output);
+        copyOutput (writableOutput (slot), own.output);
         copyOutput (states[(size_t) slot].output, own.output);
         states[(size_t) slot].shape = own.shape;
         refreshDisplay (bank, slot);
@@ -575,7 +599,7 @@ void ModulationRuntime::triggerKeySources (const ModulatorSlotBank& bank, const 
 
         catchUpState (slot);
         ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, event, states[(size_t) slot],
-                                            outputs[(size_t) slot]);
+                                            writableOutput (slot));
         refreshDisplay (bank, slot);
     }
 }
@@ -676,7 +700,7 @@ void ModulationRuntime::startGrain (const ModulatorSlotBank& bank, NoteVoice& vo
             result.zeroOutsidePlan[(size_t) slot] = 0;
                 catchUpState (slot);
             ModulatorKinds::evaluateGlobalSlot (generators[(size_t) slot], config, tick, states[(size_t) slot],
-                                                outputs[(size_t) slot]);
+                                                writableOutput (slot));
             copyOutput (out, outputs[(size_t) slot]);
             refreshDisplay (bank, slot);
         }
@@ -843,7 +867,7 @@ void ModulationRuntime::commitGrainStart (const GrainStartModulation& result, co
         if (! config.inUse || config.bypassed || ! grainOutput.isCurrent (config.restartCount))
             return;
 
-        copyOutput (outputs[(size_t) slot], grainOutput);
+        copyOutput (writableOutput (slot), grainOutput);
         stateOutputsBehind |= bitOf (slot);
         states[(size_t) slot].shape = result.perGrainShapes[(size_t) slot];
 
@@ -1001,9 +1025,10 @@ void ModulationRuntime::settleGrainAhead (const GrainEvolutionLanes& batch, int 
     grain.drawFreePlans = planGeneration;
 }
 
-void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept
+std::uint32_t ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept
 {
     const int l = std::clamp (layer, 0, EngineMath::numLayers - 1);
+    std::uint32_t shown = 0;
 
     forEachSlot (grain.evolutionMask, [&] (int slot)
     {
@@ -1014,9 +1039,25 @@ void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorS
             || s.serial != config.restartCount)
             return;
 
+        shown |= 1u << slot;
         catchUpState (slot);
         auto& o = outputs[(size_t) slot];
-        o.values.fill (0.0f);
+        const auto bit = bitOf (slot);
+
+        // Only the layer's lane targets are not zero: where the output still holds that form,
+        // clearing the lanes it was written for leaves no other value to clear.
+        if ((displayFormSlots & bit) == 0 || ! displayFormReuse)
+        {
+            o.values.fill (0.0f);
+            displayFormSlots |= bit;
+        }
+        else if (const int held = displayFormLayer[(size_t) slot]; held != l)
+        {
+            for (int lane = 0; lane < numEvolutionLanes; ++lane)
+                o.values[(size_t) laneTarget (held, lane)] = 0.0f;
+        }
+
+        displayFormLayer[(size_t) slot] = (std::int8_t) l;
 
         for (int lane = 0; lane < numEvolutionLanes; ++lane)
             o.values[(size_t) laneTarget (l, lane)] = s.current[(size_t) lane];
@@ -1031,7 +1072,8 @@ void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorS
         if (! visualsEnabled)
             return;
 
-        refreshDisplay (bank, slot);
+        // As refreshDisplay: the slot is in use, not bypassed, and its output was just made current.
+        displayValues[(size_t) slot] = { o.phase, config.restartCount };
 
         if (time >= nextGrainDisplayTime[(size_t) slot])
         {
@@ -1039,6 +1081,20 @@ void ModulationRuntime::grainDisplayOffsets (GrainVoice& grain, const ModulatorS
             postActivity (bank, slot, l, o, o, time);
         }
     });
+
+    return shown;
+}
+
+const std::array<std::uint16_t, numEvolutionLanes>& ModulationRuntime::laneDisplayDrivers (const ModulatorSlotBank& bank, int layer) noexcept
+{
+    const int l = std::clamp (layer, 0, EngineMath::numLayers - 1);
+
+    if (bank.publishCount != 0 && bank.publishCount == preparedBankCount)
+        return displayDrivers[(size_t) l];
+
+    auto& spare = displayDrivers.back();
+    findDisplayDrivers (bank, l, spare);
+    return spare;
 }
 
 //==============================================================================

@@ -219,8 +219,14 @@ public:
         it took them all, else those steps made again on the grain's own states. */
     void settleGrainAhead (const GrainEvolutionLanes& batch, int lane, int taken, GrainVoice& grain,
                            const ModulatorSlotBank& bank) noexcept;
-    /** The grain's evolution lanes shown as the slots' global outputs. */
-    void grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept;
+    /** The grain's evolution lanes shown as the slots' global outputs; returns the slots shown
+        (those whose state is current on the grain). */
+    std::uint32_t grainDisplayOffsets (GrainVoice& grain, const ModulatorSlotBank& bank, int layer, double time) noexcept;
+    /** Off: the lead grain's display rewrites every value of a slot's output, as a reference. */
+    void setDisplayFormReuseForTesting (bool enabled) noexcept { displayFormReuse = enabled; }
+    /** Per lane of the layer, the slots whose route to the lane's target shows in its display
+        record: routed, with a range other than 0 to 0. */
+    const std::array<std::uint16_t, numEvolutionLanes>& laneDisplayDrivers (const ModulatorSlotBank& bank, int layer) noexcept;
 
     /** Offsets of the block-rate targets, from the global outputs. */
     const std::array<float, numGlobalOffsets>& globalOffsets (const ModulatorSlotBank& bank) noexcept;
@@ -341,6 +347,8 @@ private:
     std::uint16_t sparseDrawSlots = 0;   // unlinked per-grain randoms whose plan is usable: their starts take it
     std::uint64_t preparedBankCount = 0;
     std::array<std::array<EvolutionRouting, numModulatorSlots>, EngineMath::numLayers> evolutionRouting {};
+    // laneDisplayDrivers for the prepared bank; the spare row serves a bank not prepared.
+    std::array<std::array<std::uint16_t, numEvolutionLanes>, EngineMath::numLayers + 1> displayDrivers {};
     // Per slot: its period (sample rate / rate in Hz) and the other evolution settings, for the
     // sample rate and tempo below (0 forces a rebuild).
     std::array<EvolutionPlan, numModulatorSlots> evolutionPlans {};
@@ -352,6 +360,16 @@ private:
     // output to outputs[] alone, and the state takes the copy before it is next used, or before
     // outputs[] next changes.
     mutable std::uint16_t stateOutputsBehind = 0;
+    // Slots whose outputs[] holds what grainDisplayOffsets wrote for displayFormLayer, unchanged
+    // since: every other write goes through writableOutput, which clears the slot's bit.
+    std::uint16_t displayFormSlots = 0;
+    std::array<std::int8_t, numModulatorSlots> displayFormLayer {};
+    bool displayFormReuse = true;
+    ModulatorOutput& writableOutput (int slot) noexcept
+    {
+        displayFormSlots &= (std::uint16_t) ~(1u << slot);
+        return outputs[(size_t) slot];
+    }
     std::array<SlotDisplayValue, numModulatorSlots> displayValues {};
     ModulationActivityQueue activityQueue;
     bool visualsEnabled = false;

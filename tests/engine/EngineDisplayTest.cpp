@@ -3,6 +3,7 @@
 #include "ModulationFixture.h"
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -403,6 +404,101 @@ TEST (EngineDisplay, LeadGrainShowsItsEvolution)
     }
 
     EXPECT_GE (rig.engine->getModulatorDisplayBuffer().latest().entries[12].position, 0.0f);
+}
+
+// The lead grains of two layers take turns at their evolution sources' global outputs, and
+// sources that stop evolving for a while hand their outputs to their global instances: the sound, what
+// every target shows, the sources' activity and the outputs are the bits of outputs written afresh
+// at each display.
+TEST (EngineDisplay, LeadGrainsLeaveTheOutputsAsWrittenAfresh)
+{
+    const auto run = [] (bool reuse)
+    {
+        ModulationRig rig;
+        rig.engine->displayEnabled = true;
+        rig.engine->setDisplayFormReuseForTesting (reuse);
+        rig.setTwoSineLayers();
+        rig.snapshot.schedulerMode = 1;
+        rig.snapshot.density = 0.4f;
+        rig.snapshot.materialRandomness = 1.0f;   // grains of both layers
+        rig.snapshot.layers[0].fragmentMs = 30.0f;
+        rig.snapshot.layers[1].fragmentMs = 70.0f;
+
+        auto& random = rig.banks.random (6, 0);
+        random.random.hz = 40.0f;
+        random.evolution.enabled = true;
+        auto& shape = rig.banks.lfo (7, 9.0f);
+        shape.evolution.enabled = true;
+        auto& cyclic = rig.banks.random (8, 2);
+        cyclic.random.hz = 30.0f;
+        cyclic.evolution.enabled = true;
+
+        for (const int slot : { 6, 7, 8 })
+        {
+            for (int layer = 0; layer < 2; ++layer)
+                for (const int lane : { 0, 1, 3 })
+                    rig.banks.route (slot, ModulationRuntime::laneTarget (layer, lane), -0.4f, 0.4f);
+
+            rig.banks.route (slot, cutoff, 0.1f, 0.5f);
+        }
+
+        rig.noteOn (60, 0.9f, 1);
+        rig.noteOn (67, 0.7f, 2);
+        std::vector<std::uint32_t> seen;
+        const auto put = [&seen] (auto v) { seen.push_back (std::bit_cast<std::uint32_t> (v)); };
+
+        rig.render (18000, 67, [&] (std::int64_t start, int n)
+        {
+            // Two sources stop evolving for a while: their global instances take the outputs over.
+            if (start / 6000 != (start + n) / 6000)
+            {
+                shape.evolution.enabled = ! shape.evolution.enabled;
+                cyclic.evolution.enabled = ! cyclic.evolution.enabled;
+                ++rig.bank().publishCount;
+            }
+
+            for (int i = 0; i < n; ++i)
+                put (rig.frame (i, 0));
+
+            rig.engine->publishFilterTargetValues (1000.0f, 0.5f, 2.0f, true);
+
+            for (int t = 0; t < EngineMath::numTargets; ++t)
+            {
+                const auto record = shown (rig, t);
+                put (record.modulated);
+                put (record.base);
+                put ((std::uint32_t) record.sourceMask);
+
+                for (int slot = 0; slot < ModulationDisplayValues::numSlots; ++slot)
+                    put (record.contribution[(size_t) slot]);
+            }
+
+            // The outputs themselves, as what reads them next would find them.
+            for (const int slot : { 6, 7, 8 })
+                for (const float v : rig.engine->getModulationRuntimeForTesting().output (slot).values)
+                    put (v);
+
+            rig.engine->getModulationActivityQueue().drain ([&] (const ModulationActivityEvent& event)
+            {
+                put (event.slot);
+                put (event.layer);
+
+                for (int t = 0; t < EngineMath::numTargets; ++t)
+                    if (event.targetMask.test (t))
+                        put (event.values[(size_t) t]);
+            });
+        }, true);
+
+        for (const float v : rig.left)
+            put (v);
+
+        return seen;
+    };
+
+    const auto reference = run (false);
+    const auto seen = run (true);
+    ASSERT_EQ (seen.size(), reference.size());
+    EXPECT_TRUE (seen == reference);
 }
 
 //==============================================================================

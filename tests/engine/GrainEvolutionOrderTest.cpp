@@ -88,11 +88,7 @@ namespace
         rig.engine->setLongEvolvingRunsForTesting (longRuns);
         rig.engine->setEvaluationsAheadForTesting (ahead);
         rig.engine->displayEnabled = shown != nullptr;
-        EngineLayerSet set;
-        set.materials[0] = makeSineMaterial (330.0, engineRate, 1.0);
-        set.materials[1] = makeSineMaterial (523.0, engineRate, 0.7);
-        set.audible = { true, true, false, false, false, false };
-        rig.engine->setLayers (set);
+        rig.setTwoSineLayers();
         rig.snapshot.schedulerMode = 1;
         rig.snapshot.density = 0.85f;
         rig.snapshot.materialSelector = 0.5f;

@@ -136,6 +136,16 @@ struct ModulationRig
         engine->setLayers (set);
     }
 
+    /** Layers 0 and 1 heard, with sines of 330 Hz (1 s) and 523 Hz (0.7 s). */
+    void setTwoSineLayers()
+    {
+        EngineLayerSet set;
+        set.materials[0] = makeSineMaterial (330.0, engineRate, 1.0);
+        set.materials[1] = makeSineMaterial (523.0, engineRate, 0.7);
+        set.audible = { true, true, false, false, false, false };
+        engine->setLayers (set);
+    }
+
     double now() const { return (double) rendered / engine->getSampleRate(); }
 
     /** A note on as the processor sends it: after the block's snapshot and bank were applied. */
