@@ -2,6 +2,7 @@
 // the FX chain in its current order, width and pan, output gain, limiter, meters and tail.
 #include "plugin/NalvoAudioProcessor.h"
 #include "plugin/ChunkScans.h"
+#include "plugin/WidthPan.h"
 
 #include <algorithm>
 #include <bit>
@@ -513,15 +514,7 @@ void NalvoAudioProcessor::renderSubBlock (BlockContext& context, juce::AudioBuff
                 // The same operations without the test for a new pan, so that the loop vectorises.
                 const auto p = juce::jlimit (-1.0f, 1.0f, widthPan[0][1]);
                 panGains (p, panLeft, panRight);
-                const auto narrowing = 1.0f - std::abs (p);
-                for (int i = 0; i < chunk; ++i)
-                {
-                    const auto w = juce::jlimit (0.0f, 2.0f, widthPan[i][0]);
-                    const auto mid = (left[i] + right[i]) * 0.5f;
-                    const auto side = (left[i] - right[i]) * 0.5f * w * narrowing;
-                    left[i] = panLeft * (mid + side);
-                    right[i] = panRight * (mid - side);
-                }
+                widthPanStage::restingPan (left, right, widthPan, chunk, panLeft, panRight, 1.0f - std::abs (p));
             }
             else for (int i = 0; i < chunk; ++i)
             {

@@ -816,12 +816,24 @@ inline __m128 fastTanhNearZero (__m128 x) noexcept
 #endif
 #if NALVO_FX_SSE2
 /** Flush-to-zero and denormals-are-zero for a scope, as juce::ScopedNoDenormals sets them, without
-    its calls out of line: units called for every chunk of 32 samples pay for those. */
+    its calls out of line: units called for every chunk of 32 samples pay for those. Where both are
+    set already (the processor's block sets them) the control register is not written at all:
+    a write costs far more than the test. */
 struct ScopedFlushDenormals
 {
+    static constexpr unsigned flushBits = 0x8040;
     const unsigned previous = _mm_getcsr();
-    ScopedFlushDenormals() noexcept { _mm_setcsr (previous | 0x8040); }
-    ~ScopedFlushDenormals() { _mm_setcsr (previous); }
+    const bool writes = (previous & flushBits) != flushBits;
+    ScopedFlushDenormals() noexcept
+    {
+        if (writes)
+            _mm_setcsr (previous | flushBits);
+    }
+    ~ScopedFlushDenormals()
+    {
+        if (writes)
+            _mm_setcsr (previous);
+    }
     ScopedFlushDenormals (const ScopedFlushDenormals&) = delete;
     ScopedFlushDenormals& operator= (const ScopedFlushDenormals&) = delete;
 };

@@ -568,3 +568,26 @@ TEST (DelayUnit, DenseTailDecaysToSilence)
             << "feedback " << c.feedback;
     }
 }
+
+#if NALVO_FX_SSE2
+// The delay's flush scope: it must set both bits for its call and give back the register as it
+// found it (its control bits: the exception flags are sticky), whether a caller set them before
+// (then it writes nothing) or not.
+TEST (DelayFlushScope, SetsFlushToZeroForItsScopeAndRestoresTheRegister)
+{
+    const unsigned original = _mm_getcsr();
+    for (const unsigned before : { original & ~0x8040u, original | 0x8040u, (original & ~0x8040u) | 0x0040u })
+    {
+        _mm_setcsr (before);
+        {
+            const fx::ScopedFlushDenormals scope;
+            EXPECT_EQ (_mm_getcsr() & 0x8040u, 0x8040u) << std::hex << before;
+            volatile float tiny = std::numeric_limits<float>::min();
+            volatile float half = 0.5f;
+            EXPECT_EQ (tiny * half, 0.0f) << std::hex << before;   // a denormal result flushes
+        }
+        EXPECT_EQ (_mm_getcsr() & ~0x3fu, before & ~0x3fu) << std::hex << before;
+    }
+    _mm_setcsr (original);
+}
+#endif
