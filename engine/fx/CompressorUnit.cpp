@@ -1326,14 +1326,7 @@ void CompressorUnit::meanSquareRun (const float* x0s, const float* x1s, int n, d
 template <bool wideKernels>
 void CompressorUnit::processWith (juce::dsp::AudioBlock<float> block, bool metering)
 {
-    // Flush-to-zero and denormals-are-zero, as juce::ScopedNoDenormals sets them, without its
-    // calls out of line: a chunk of 32 samples paid for them.
-    struct NoDenormals
-    {
-        const unsigned previous = _mm_getcsr();
-        NoDenormals() noexcept { _mm_setcsr (previous | 0x8040); }
-        ~NoDenormals() { _mm_setcsr (previous); }
-    } noDenormals;
+    const fx::ScopedFlushDenormals noDenormals;
 
     inputPeak = {};
     gainReductionDb = 0.0f;

@@ -905,6 +905,20 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
     const auto note = [&nonFinite] (__m128 y) __attribute__ ((always_inline)) {
         nonFinite = _mm_or_ps (nonFinite, _mm_sub_ps (y, y));
     };
+    // Four steps' outputs (each step's left and right in the lanes of its stage) stored from `at`.
+    const auto storeFour = [&] (__m128 y0, __m128 y1, __m128 y2, __m128 y3, int at) __attribute__ ((always_inline)) {
+        constexpr int outLanes = twoStages ? _MM_SHUFFLE (3, 2, 3, 2) : _MM_SHUFFLE (1, 0, 1, 0);
+        const __m128 o01 = _mm_shuffle_ps (y0, y1, outLanes), o23 = _mm_shuffle_ps (y2, y3, outLanes);
+        const __m128 left = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0));
+        _mm_storeu_ps (out0 + at, left);
+        note (left);
+        if (stereo)
+        {
+            const __m128 right = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (3, 1, 3, 1));
+            _mm_storeu_ps (out1 + at, right);
+            note (right);
+        }
+    };
 
     // One step on x = (left, right, the first stage's output four steps before).
     const auto step = [&] (__m128 x, const SectionCoefficients& k, __m128 g) __attribute__ ((always_inline)) {
@@ -961,17 +975,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
                 yBefore[0] = y0, yBefore[1] = y1, yBefore[2] = y2, yBefore[3] = y3;
             if constexpr (! decltype (storing)::value)
                 continue;
-            constexpr int outLanes = twoStages ? _MM_SHUFFLE (3, 2, 3, 2) : _MM_SHUFFLE (1, 0, 1, 0);
-            const __m128 o01 = _mm_shuffle_ps (y0, y1, outLanes), o23 = _mm_shuffle_ps (y2, y3, outLanes);
-            const __m128 left = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0));
-            _mm_storeu_ps (out0 + i - lag, left);
-            note (left);
-            if (stereo)
-            {
-                const __m128 right = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (3, 1, 3, 1));
-                _mm_storeu_ps (out1 + i - lag, right);
-                note (right);
-            }
+            storeFour (y0, y1, y2, y3, i - lag);
         }
         for (; decltype (storing)::value && i < to; ++i)
         {
@@ -1128,16 +1132,7 @@ void FilterUnit::runShortAs (juce::dsp::AudioBlock<float> chunk, float* const* o
         {
             // Four steps stored as the groups of four are.
             const __m128 y0 = last (0), y1 = last (1), y2 = last (2), y3 = last (3);
-            const __m128 o01 = _mm_shuffle_ps (y0, y1, _MM_SHUFFLE (3, 2, 3, 2)), o23 = _mm_shuffle_ps (y2, y3, _MM_SHUFFLE (3, 2, 3, 2));
-            const __m128 left = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (2, 0, 2, 0));
-            _mm_storeu_ps (out0 + n - lag, left);
-            note (left);
-            if (stereo)
-            {
-                const __m128 right = _mm_shuffle_ps (o01, o23, _MM_SHUFFLE (3, 1, 3, 1));
-                _mm_storeu_ps (out1 + n - lag, right);
-                note (right);
-            }
+            storeFour (y0, y1, y2, y3, n - lag);
         }
         else
         {
